@@ -1,0 +1,46 @@
+# Helpers that keep every folder's CMakeLists.txt to a line or two.
+#
+# qn_library(<name> [DEPS <targets>...])
+#   A static library from every .cpp in the calling folder (an interface
+#   library while the folder has none). Headers are included from src/.
+function(qn_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# qn_tests(DEPS <targets>...)
+#   One GoogleTest program per *Test.cpp in the calling folder, named
+#   test_<file>, run by CTest from the folder of the test source, with a fixed
+#   time zone. Other .cpp files in the folder are shared helpers linked into
+#   every program of the folder.
+function(qn_tests)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(helpers ${all})
+  if(tests)
+    list(REMOVE_ITEM helpers ${tests})
+  endif()
+  foreach(src ${tests})
+    get_filename_component(base ${src} NAME_WE)
+    set(target test_${base})
+    add_executable(${target} ${src} ${helpers})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+      QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    gtest_discover_tests(${target}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES ENVIRONMENT "TZ=UTC;QN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()

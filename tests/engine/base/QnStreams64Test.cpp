@@ -1,0 +1,119 @@
+#include "engine/base/QnStreams64.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Files.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// A source that answers at most Limit bytes per read, to show short reads.
+class TShortSource : public TMemoryStream64 {
+public:
+    using TMemoryStream64::TMemoryStream64;
+    int64_t Limit = 1 << 30;
+    int64_t Read64(void* buffer, int64_t count) override {
+        return TMemoryStream64::Read64(buffer, std::min(count, Limit));
+    }
+};
+
+TEST(BufferedReadStream64, ClampsAtTheEndAndRefusesNegativePositions) {
+    TMemoryStream64 src(std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    TBufferedReadStream64 s(&src, 4);
+    uint8_t buf[8] = {};
+    s.Seek64(8, soFromBeginning);
+    EXPECT_EQ(s.Read64(buf, 5), 2);
+    EXPECT_EQ(buf[0], 8);
+    EXPECT_EQ(buf[1], 9);
+    s.Seek64(10, soFromBeginning);
+    EXPECT_EQ(s.Read64(buf, 5), 0);
+    s.Seek64(-1, soFromBeginning);
+    EXPECT_EQ(s.Read64(buf, 5), 0);
+}
+
+TEST(BufferedReadStream64, ShortSourceReadEmptiesTheBufferAndKeepsWhatWasCopied) {
+    TShortSource src(qntest::RandomBytes(100, 1));
+    TBufferedReadStream64 s(&src, 16);
+    std::vector<uint8_t> buf(40);
+    src.Limit = 16;
+    EXPECT_EQ(s.Read64(buf.data(), 20), 20);
+    src.Limit = 3;
+    EXPECT_EQ(s.Read64(buf.data(), 20), 12);  // the rest of the window, then a failed refill
+    src.Limit = 1 << 30;
+    EXPECT_EQ(s.Read64(buf.data(), 8), 8);    // retried from the current position
+    EXPECT_EQ(buf[0], src.Bytes()[32]);
+}
+
+TEST(BufferedStreams, WriteBufferFlushesOnDestructionAndForwardReaderCrossesWindows) {
+    TMemoryStream target;
+    {
+        TBufferedWriteStream w(&target);
+        uint8_t ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        EXPECT_EQ(w.Write(ten, 10), 10);
+        EXPECT_EQ(target.Bytes().size(), 0u);
+    }
+    EXPECT_EQ(target.Bytes().size(), 10u);
+
+    const auto data = qntest::RandomBytes(3 * 65536 + 17, 7);
+    TMemoryStream big;
+    {
+        TBufferedWriteStream w(&big);
+        // Odd-sized pieces cross every 64 KiB boundary.
+        for (size_t off = 0; off < data.size(); off += 1000)
+            w.Write(data.data() + off, static_cast<int32_t>(std::min<size_t>(1000, data.size() - off)));
+        EXPECT_EQ(w.GetWrittenSize(), static_cast<int32_t>(data.size()));
+    }
+    ASSERT_EQ(big.Bytes(), data);
+    big.SetPosition(0);
+    TBufferedFileStream r(&big);
+    std::vector<uint8_t> back(data.size());
+    for (size_t off = 0; off < back.size(); off += 999)
+        r.Read(back.data() + off, static_cast<int32_t>(std::min<size_t>(999, back.size() - off)));
+    EXPECT_EQ(back, data);
+    uint8_t b;
+    EXPECT_EQ(r.Read(&b, 1), 0);
+    EXPECT_EQ(r.Seek(0, soFromBeginning), -1);
+
+    TMemoryStream empty;
+    TBufferedFileStream e(&empty);
+    EXPECT_EQ(e.Read(&b, 1), 0);
+}
+
+TEST(FileStream64, CreateOpenSeekAndSparseSizesAbove4GiB) {
+    qntest::TempDir dir;
+    const std::string name = dir.File("f.bin");
+    {
+        TFileStream64 f(name, fmCreate);
+        EXPECT_EQ(f.Write64("hello", 5), 5);
+        f.SetSize(int64_t(5) << 30);  // sparse: nothing of it is written
+        EXPECT_EQ(f.GetSize(), int64_t(5) << 30);
+        EXPECT_EQ(f.Seek64(-2, soFromEnd), (int64_t(5) << 30) - 2);
+        EXPECT_EQ(f.Seek64(1, soFromCurrent), (int64_t(5) << 30) - 1);
+        EXPECT_EQ(f.GetPosition(), (int64_t(5) << 30) - 1);
+        f.SetPosition(1);
+        EXPECT_EQ(f.GetSize(), int64_t(5) << 30);
+        EXPECT_EQ(f.GetPosition(), 1);  // GetSize leaves the position alone
+        EXPECT_EQ(f.Seek64(-10, soFromBeginning), -1);
+    }
+    {
+        TFileStream64 f(name, fmOpenRead | fmShareDenyWrite);
+        char buf[5];
+        EXPECT_EQ(f.Read64(buf, 5), 5);
+        EXPECT_EQ(std::string(buf, 5), "hello");
+        EXPECT_EQ(f.Write64("x", 1), 0);  // opened for reading only
+    }
+    { TFileStream64 f(name, fmCreate); }
+    EXPECT_EQ(FileSizeByName(name), 0);  // create truncates
+
+    try {
+        TFileStream64 f(dir.File("missing"), fmOpenRead);
+        FAIL();
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Message(), "Cannot open file " + dir.File("missing"));
+    }
+    EXPECT_THROW(TFileStream64(dir.File("no/such/dir"), fmCreate), EFCreateError);
+    EXPECT_THROW(TFileStream64(name, 3), ERangeError);
+    EXPECT_THROW(TFileStream64(name, 0x50), ERangeError);
+}
+
+}  // namespace

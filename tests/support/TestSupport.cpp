@@ -1,0 +1,69 @@
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace qntest {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/qntest.XXXXXX";
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    FPath = templ;
+}
+
+TempDir::~TempDir() { std::system(("chmod -R u+w " + ShellQuote(FPath) + " 2>/dev/null; rm -rf " + ShellQuote(FPath)).c_str()); }
+
+std::string ShellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+CommandResult Run(const std::string& commandLine) {
+    CommandResult r;
+    FILE* p = popen((commandLine + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Output.append(buf, n);
+    const int status = pclose(p);
+    r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string RunOrFail(const std::string& commandLine) {
+    CommandResult r = Run(commandLine);
+    EXPECT_EQ(r.ExitCode, 0) << commandLine << "\n" << r.Output;
+    return r.Output;
+}
+
+bool HaveTool(const std::string& name) { return Run("command -v " + ShellQuote(name)).ExitCode == 0; }
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> out(count);
+    for (auto& b : out) b = static_cast<uint8_t>(gen());
+    return out;
+}
+
+}  // namespace qntest
