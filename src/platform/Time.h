@@ -34,11 +34,16 @@ bool LocalFileTimeToFileTime(const FILETIME& local, FILETIME& utc);
 // TDateTime from calendar fields; false when a field is out of range.
 bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec,
                        TDateTime& result);
-// Calendar fields of a TDateTime.
+// Calendar fields of a TDateTime; all 0 for a value outside years 1..9999
+// (or not a number).
 void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& minute, int& second,
                     int& msec);
+// A TDateTime as a SYSTEMTIME (the day of the week filled in), and back
+// (the day of the week ignored); false when out of range.
+bool DateTimeToSystemTime(TDateTime dt, SYSTEMTIME& st);
+bool TrySystemTimeToDateTime(const SYSTEMTIME& st, TDateTime& dt);
 bool IsLeapYear(int year);
-int DaysInMonth(int year, int month);
+int DaysInMonth(int year, int month);  // 0 for a month outside 1..12
 
 // DOS (FAT) packed date and time: date = (year-1980)<<9 | month<<5 | day,
 // time = hour<<11 | minute<<5 | second/2. Answers 0 for an impossible value.
