@@ -1,0 +1,87 @@
+// Small files built from their published layouts (for the formats no
+// installed tool writes), a byte builder for headers, and a scan driver that
+// runs the signature identification over a buffer the way the whole-disk scan
+// does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/recognizers/QnRawRecovery.h"
+#include "engine/recognizers/QnRawRecoveryIdentifier.h"
+
+namespace rectest {
+
+using Bytes = std::vector<uint8_t>;
+
+// Writes little- and big-endian fields into a buffer that grows as needed.
+class TByteBuilder {
+public:
+    explicit TByteBuilder(size_t size = 0, uint32_t noiseSeed = 0);
+    TByteBuilder& Text(size_t at, std::string_view s);
+    TByteBuilder& U8(size_t at, uint8_t v);
+    TByteBuilder& U16(size_t at, uint16_t v);
+    TByteBuilder& U32(size_t at, uint32_t v);
+    TByteBuilder& U32BE(size_t at, uint32_t v);
+    TByteBuilder& U64(size_t at, uint64_t v);
+    TByteBuilder& Put(size_t at, const Bytes& b);
+    TByteBuilder& Resize(size_t size);
+    const Bytes& Get() const { return FData; }
+    operator Bytes() const { return FData; }
+
+private:
+    void Grow(size_t end);
+    Bytes FData;
+    uint32_t FSeed;
+};
+
+// ---- layouts; each answers a whole file ----
+Bytes MakeExeHeader(uint32_t peOffset, size_t size);
+Bytes MakeChm();
+Bytes MakeLnk();
+Bytes MakeHlp(uint32_t size);
+Bytes MakeSignedCab(uint32_t cabinetSize, uint32_t signatureSize);
+Bytes MakeDbx();
+Bytes MakePst(std::string_view clientMagic, uint32_t size);
+Bytes MakeWab(int variant);
+Bytes MakeRiff(std::string_view form, uint32_t size);  // size = whole file
+Bytes MakeWmf(uint32_t words);                          // 2 x words + 22 bytes
+Bytes MakeEmf(uint32_t size);
+Bytes MakeCws(const Bytes& fws);  // a compressed movie made from an uncompressed one
+Bytes MakeFp7();
+Bytes MakeMae(uint32_t size);
+Bytes MakePlist();
+Bytes MakeRev(std::string_view name);
+Bytes MakeRar();
+Bytes MakeRtf();
+Bytes MakePdf(char minorDigit);
+
+// A Windows Media header: the file-properties object with FileSize, then one
+// stream-properties object per stream ('a' audio, 'v' video, 'c' command
+// media), then a data object; the header's object count as given.
+Bytes MakeAsfHeader(int64_t fileSize, std::string_view streams, int32_t objectCountDelta = 0);
+
+// ---- scanning ----
+
+struct TFound {
+    std::string Description;
+    uint32_t Beginning = 0;
+    TRawItemKind Kind = rikBeginningOnly;
+    int64_t FileSize = 0;
+    bool operator<(const TFound& o) const;
+    bool operator==(const TFound& o) const = default;
+};
+std::string ToString(const std::vector<TFound>& found);
+
+// Runs an identifier with Checkers over Image sector by sector; each sector
+// sees the rest of its read-ahead block of BlockSize bytes (0: the rest of
+// the image). Answers every found file, sorted.
+std::vector<TFound> ScanImage(const Bytes& Image, const std::vector<TRawFileChecker*>& Checkers,
+                              uint32_t BytesPerSector = 512, size_t BlockSize = 0);
+// Offers one buffer, exactly as large as Data, to every registered checker as
+// the first sector of an item of DiskSectors sectors; answers what was found.
+std::vector<TFound> IdentifyOne(const Bytes& Data, int64_t DiskSectors, uint32_t BytesPerSector = 512);
+
+}  // namespace rectest
