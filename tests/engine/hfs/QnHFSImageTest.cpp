@@ -17,8 +17,7 @@ using namespace hfstest;
 namespace {
 
 std::string Script(const std::string& name) {
-    const char* root = std::getenv("QN_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/tests/fixtures/hfs/" + name;
+    return std::string(QN_SOURCE_DIR) + "/tests/fixtures/hfs/" + name;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -129,6 +128,7 @@ TEST(HFSOnImage, HfsutilsVolumeMatchesHls) {
     qntest::RunOrFail("sh " + qntest::ShellQuote(Script("make_hfs_image.sh")) + " " + qntest::ShellQuote(img) + " " +
                       qntest::ShellQuote(work));
     const Bytes image = qntest::ReadFileBytes(img);
+    ASSERT_GE(image.size(), 4096u) << "no image was made";
     const int64_t sectors = int64_t(image.size() / 512);
 
     // The master directory block and its copy at the end of the volume.
@@ -197,6 +197,7 @@ TEST(HFSOnImage, XorrisoPartitionMapAndHFSPlusMatchSleuthkit) {
     qntest::RunOrFail("sh " + qntest::ShellQuote(Script("make_hfsplus_iso.sh")) + " " + qntest::ShellQuote(img) +
                       " " + qntest::ShellQuote(work));
     const Bytes image = qntest::ReadFileBytes(img);
+    ASSERT_GE(image.size(), 4096u) << "no image was made";
     const int64_t sectors = int64_t(image.size() / 512);
 
     // Block 0: the driver descriptor map. xorriso keeps an x86 jump in the

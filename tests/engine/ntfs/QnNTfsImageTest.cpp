@@ -112,7 +112,9 @@ TEST(NtfsImage, SystemFileRecordsAndNumbers) {
         const Bytes rec = Image().Record(no);
         const bool system = name[0] == '$';
         EXPECT_EQ(IsNTFSSystemFileRecord(rec.data(), int32_t(rec.size())), system) << path;
-        if (system && no < 12) EXPECT_EQ(GetNTFSSystemFileIndex(WideString(name.begin(), name.end())), no) << path;
+        if (system && no < 12) {
+            EXPECT_EQ(GetNTFSSystemFileIndex(WideString(name.begin(), name.end())), no) << path;
+        }
     }
     const Bytes root = Image().Record(5);
     EXPECT_TRUE(IsNTFSSystemFileRecord(root.data(), int32_t(root.size())));
