@@ -1,0 +1,560 @@
+// The drive tree: the persistent model of everything the engine can read
+// (physical drives and their volumes, NT 4.0 fault-tolerant sets, dynamic-disk
+// groups, user groups, lost volumes, disk images and disk copies), the item
+// identifiers that name its items across sessions, and the device index that
+// addresses them by position.
+//
+// Positions (InternalIndex, DiskIndex, DiskNo ...) are valid from one
+// CreateIndex to the next; identifiers (TItemID) are what survives a new
+// session and re-attaches them.
+//
+// Index entries point at nodes of the tree without owning them. Nodes below
+// TDrives leave it through TDrives (Clear, ClearNonUserItems,
+// RemoveDiskImage), which keep the index free of pointers to freed nodes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/QnBaseClasses.h"
+#include "engine/base/QnEngineProgress.h"
+#include "platform/Classes.h"
+#include "platform/Threads.h"
+
+class TDrives;
+
+// ---- identifiers and shared records ----
+
+// Names one item of the device index across sessions. Byte 0 is the item's
+// kind (INDEX_...), byte 1 the form (ITEMID_...), the rest depends on the
+// form; integers little-endian, records packed.
+using TItemID = std::vector<uint8_t>;
+
+constexpr uint8_t ITEMID_GUID = 0;
+constexpr uint8_t ITEMID_DRIVE_CONFIG = 1;
+constexpr uint8_t ITEMID_VOLUME_INFO = 2;
+constexpr uint8_t ITEMID_GUIDSTR = 3;
+constexpr uint8_t ITEMID_SERIALNUMBER = 4;
+
+// Dynamic-disk membership of a disk, an image or an LDM volume.
+struct TDynamicInfo {
+    bool GotDynamicInfo = false;
+    TGUID DiskId;
+    TGUID GroupId;
+    TGUID HostId;
+    std::string GroupName;
+    int64_t LogicalStart = 0;  // sectors of the LDM data area
+    int64_t LogicalSize = 0;
+    friend bool operator==(const TDynamicInfo&, const TDynamicInfo&) = default;
+};
+
+// Records of the LDM database.
+struct TVBLKPartition {
+    int64_t ObjectId = 0;
+    std::string Name;
+    int64_t Start = 0;  // sectors, relative to the LDM data area of the disk
+    int64_t VolumeOffset = 0;
+    int64_t Size = 0;  // sectors
+    int64_t ParentId = 0;
+    int64_t DiskId = 0;
+    int64_t ComponentIndex = 0;
+};
+
+struct TVBLKDisk {
+    int64_t ObjectId = 0;
+    std::string Name;
+    TGUID DiskGUID;
+    std::string AlternateName;
+};
+
+struct TVBLKComponent {
+    int64_t ObjectId = 0;
+    std::string Name;
+    std::string VolumeState;
+    uint8_t ComponentType = 0;  // 1 striped, 2 spanned, 3 RAID-5, 20..24 further parity layouts
+    int32_t ChildrenCount = 0;
+    int64_t ParentId = 0;
+    int64_t StripeSize = 0;  // sectors
+    int64_t NumberOfColumns = 0;
+};
+
+struct TVBLKVolume {
+    int64_t ObjectId = 0;
+    std::string Name;
+    std::string VolumeType;
+    std::string VolumeState;
+    uint8_t VolumeTypeByte = 0;
+    uint8_t VolumeNumber = 0;
+    uint8_t VolumeFlags = 0;
+    int32_t ChildrenCount = 0;
+    int64_t Size = 0;  // sectors
+    uint8_t PartitionType = 0;
+    TGUID VolumeGUID;
+    int64_t ExSize = 0;
+    std::string DriveHint;
+};
+
+// A member partition of an NT 4.0 fault-tolerant set.
+struct TNT4Partition {
+    int64_t Start = 0;  // bytes on the member disk
+    int64_t Size = 0;   // bytes
+    int32_t DiskNo = 0;  // device-index position of the member disk
+    uint32_t DiskSign = 0;  // that disk's MBR signature
+    bool DiskAssigned = false;
+    bool UserLink = false;
+};
+
+enum TSLPartitionScheme : int32_t { psUnknown = 0, psMBR = 1, psApplePM = 2, psGPT = 3 };
+
+// ---- stream routines and text forms ----
+
+// Integer length, then the bytes. A short write raises EWriteError "Write Error".
+void StreamWriteItemId(TStream& Stream, const TItemID& Value);
+// A stored length below 1 reads as an empty identifier. A short read raises
+// EReadError "Read Error"; memory grows only with the bytes that arrive.
+TItemID StreamReadItemId(TStream& Stream);
+void StreamWriteDynamicInfo(TStream& Stream, const TDynamicInfo& Info);
+void StreamReadDynamicInfo(TStream& Stream, TDynamicInfo& Info);
+
+// "{XXXXXXXX-XXXX-XXXX-XXXXXXXXXXXXXXXX}": the three fields, then the last
+// eight bytes in memory order; upper-case digits.
+std::string GUIDToString(const TGUID& Value);
+// Parses the registry form "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (36
+// characters, digits in any case); false, with Value zero, for anything else.
+bool StringToGUID(const std::string& Text, TGUID& Value);
+// The GUID of a volume name such as "\\?\Volume{...}\": the 36 characters
+// after the first "{"; 16 zero bytes when they do not parse.
+TGUID GUIDFromVolumeName(const std::string& GUIDName);
+// The 16 bytes of a GUID in memory order, and back.
+void GUIDToBytes(const TGUID& Value, uint8_t* Bytes);
+TGUID GUIDFromBytes(const uint8_t* Bytes);
+// Two upper-case hex digits per byte, no separator.
+std::string ItemIdToHexStr(const TItemID& Id);
+
+// Sector = LBA mod SPT + 1, Head = (LBA div SPT) mod Heads, Cylinder =
+// LBA div (Heads x SPT). Nothing is written when Heads or SPT is 0 or LBA is
+// negative.
+void LBAToCHS(int64_t LBA, uint32_t Heads, uint32_t SectorsPerTrack, uint32_t& Sector, uint32_t& Head,
+              int64_t& Cylinder);
+// Sector + SPT x (Head + Heads x Cylinder) - 1; 0 when cylinder, sector and
+// head are all 0.
+int64_t CHSToLBA(uint32_t Heads, uint32_t SectorsPerTrack, int64_t Cylinder, uint32_t Sector, uint32_t Head);
+
+// ---- drive-tree nodes ----
+
+class TSL_LDMPartition : public TStaticLeaf {
+    QN_STATIC_CLASS(TSL_LDMPartition, TStaticLeaf, CLSCD_LDMPartition, 1, "LDM Partition")
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+
+    TVBLKPartition Data;
+    TVBLKDisk Disk;
+    bool Good = false;
+    int32_t DiskNo = 0;  // device-index position of the disk that holds the partition
+    bool DiskAssigned = false;
+    bool UserLink = false;
+    TItemID DiskItemId;
+    int64_t DiskLogicalStart = 0;  // first sector of the disk's LDM data area
+};
+
+class TST_LDMComponent : public TStaticTree {
+    QN_STATIC_CLASS(TST_LDMComponent, TStaticTree, CLSCD_LDMComponent, 1, "LDM Component")
+    void Create(TStaticTree* AOwner) override;
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+
+    int32_t GetPartitionsCount() const { return GetChildrensCount(); }
+    TSL_LDMPartition* GetPartitions(int32_t Index) const;
+
+    TVBLKComponent Data;
+    bool Good = false;
+    uint32_t ParityDelay = 1;
+    int32_t Raid4ParityPartition = -1;
+};
+
+class TST_LDMVolume : public TStaticTree {
+    QN_STATIC_CLASS(TST_LDMVolume, TStaticTree, CLSCD_LDMVolume, 2, "LDM Volume")
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+
+    // Only the TST_LDMComponent children count.
+    int32_t GetComponentsCount() const;
+    TST_LDMComponent* GetComponents(int32_t Index) const;
+    bool GetAtLeastOneDiskAssigned() const;
+
+    std::string GUIDName;
+    std::string LogicalName;
+    std::string Sys;
+    std::string VolLabel;
+    bool LogicalFound = false;
+    TVBLKVolume Data;
+    bool Good = false;
+    bool AllDisksFound = false;
+    int32_t InternalIndex = 0;
+    int32_t SectorSize = 512;
+    int32_t DeviceSectorSize = 512;
+    std::string osxIconBundle;
+    std::string osxIconFile;
+    std::string osxAltIconBundle;
+    std::string osxAltIconFile;
+    std::string osxIconPath;
+    TDynamicInfo ldmDynInfo;
+};
+
+class TST_LDMGroup : public TStaticTree {
+    QN_STATIC_CLASS(TST_LDMGroup, TStaticTree, CLSCD_LDMGroup, 0, "LDM Group")
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+
+    int32_t GetVolumesCount() const { return GetChildrensCount(); }
+    TST_LDMVolume* GetVolume(int32_t Index) const;
+
+    TGUID GroupId;
+    std::string GroupName;
+};
+
+class TSL_NT4FTMember : public TStaticLeaf {
+    QN_STATIC_CLASS(TSL_NT4FTMember, TStaticLeaf, CLSCD_NT4FTMember, 0, "NT 4.0 Registry Member")
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+
+    uint32_t State = 0;
+    uint32_t MemberIndex = 0;
+    TNT4Partition Partition;
+};
+
+class TST_NT4FTVolume : public TStaticTree {
+    QN_STATIC_CLASS(TST_NT4FTVolume, TStaticTree, CLSCD_NT4FTVolume, 0, "NT 4.0 Registry Volume")
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+
+    int32_t GetMembersCount() const { return GetChildrensCount(); }
+    TSL_NT4FTMember* GetMembers(int32_t Index) const;
+    bool GetAtLeastOneDiskAssigned() const;
+
+    std::string LogicalName;
+    std::string Name;
+    std::string Sys;
+    bool LetterAssigned = false;
+    bool LogicalFound = false;
+    // 0 mirror, 1 stripe set, 2 stripe set with parity, 3 volume set, 4 and 5 single-member kinds.
+    uint32_t VolumeType = 0;
+    uint32_t VolumeState = 0;
+    uint32_t StripeSz = 0;  // bytes
+    int64_t Size = 0;       // bytes
+    bool Good = false;
+    int32_t InternalIndex = 0;
+};
+
+// A partition or volume; also the record of a lost volume.
+class TSL_SimpleVolume : public TStaticLeaf {
+    QN_STATIC_CLASS(TSL_SimpleVolume, TStaticLeaf, CLSCD_SimpleVolume, 4, "Simple Volume")
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+
+    std::string LogicalName;
+    std::string GUIDName;  // for a lost volume its made-up identity text
+    std::string Name;      // volume label
+    std::string Sys;       // file-system name
+    int32_t InternalIndex = 0;
+    bool NTLogical = false;
+    int64_t VolumeStart = 0;  // first sector on its disk
+    int64_t VolumeSize = 0;   // sectors
+    bool NotMounted = false;
+    int32_t DiskIndex = 0;  // device-index position of its disk
+    TItemID DiskId;
+    bool DiskAssigned = false;
+    std::string DiskName;
+    int32_t SectorSize = 512;
+    int32_t DeviceSectorSize = 512;
+    bool ntAdapter_InfoOk = false;
+    uint32_t ntAdapter_MaximumTransferLength = 0;
+    uint32_t ntAdapter_AlignmentMask = 0;
+    bool ntAdapter_AdapterUsesPio = false;
+    uint8_t ntAdapter_BusType = 0;
+    bool ntDevice_RemovableMedia = false;
+    uint32_t SerialNumber = 0;  // file-system serial
+    int32_t PartitionIndex = 0;
+    std::string osxIconBundle;
+    std::string osxIconFile;
+    std::string osxAltIconBundle;
+    std::string osxAltIconFile;
+    std::string osxIconPath;
+    TSLPartitionScheme PartitionScheme = psUnknown;
+};
+
+class TST_PhysicalDrive : public TStaticTree {
+    QN_STATIC_CLASS(TST_PhysicalDrive, TStaticTree, CLSCD_PhysicalDrive, 3, "Physical Drive")
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+
+    // Only the TSL_SimpleVolume children count.
+    int32_t GetVolumesCount() const;
+    TSL_SimpleVolume* GetVolumes(int32_t Index) const;
+
+    uint32_t DriveId = 0;
+    std::string NTInterface;   // "\\.\PhysicalDriveN"
+    std::string AltInterface;  // opened instead of NTInterface when set
+    void* DCB = nullptr;
+    std::string Name;
+    uint32_t C = 0;
+    uint32_t H = 0;
+    uint32_t S = 0;
+    int64_t SectCnt = 0;
+    int32_t SectorSize = 512;
+    int32_t DeviceSectorSize = 512;
+    bool ValidMBR = false;
+    std::string LogicalLetters;
+    bool Int13Disk = false;
+    uint32_t Signature = 0;
+    std::string SerialNumber;
+    TDynamicInfo DynInfo;
+    int32_t InternalIndex = 0;
+    bool ntAdapter_InfoOk = false;
+    uint32_t ntAdapter_MaximumTransferLength = 0;
+    uint32_t ntAdapter_AlignmentMask = 0;
+    bool ntAdapter_AdapterUsesPio = false;
+    uint8_t ntAdapter_BusType = 0;
+    bool ntDevice_RemovableMedia = false;
+    bool osxRAIDArray = false;
+    std::string osxRAIDMemberId;
+    std::string osxIconBundle;
+    std::string osxIconFile;
+    std::string osxAltIconBundle;
+    std::string osxAltIconFile;
+    std::string osxIconPath;
+    std::string osxDiskImage;
+    bool HasGPT = false;
+    TGUID GPTID;
+};
+
+class TST_PhysicalDrives : public TStaticTree {
+    QN_STATIC_CLASS(TST_PhysicalDrives, TStaticTree, CLSCD_PhysicalDrives, 0, "Physical Drives")
+    int32_t GetDrivesCount() const { return GetChildrensCount(); }
+    TST_PhysicalDrive* GetDrives(int32_t Index) const;
+};
+
+class TST_NT4RegistryVolumes : public TStaticTree {
+    QN_STATIC_CLASS(TST_NT4RegistryVolumes, TStaticTree, CLSCD_NT4RegistryVolumes, 0, "NT 4.0 Registry Volumes")
+    int32_t GetVolumesCount() const { return GetChildrensCount(); }
+    TST_NT4FTVolume* GetVolumes(int32_t Index) const;
+};
+
+class TST_SimpleVolumes : public TStaticTree {
+    QN_STATIC_CLASS(TST_SimpleVolumes, TStaticTree, CLSCD_SimpleVolumes, 0, "Simple Volumes")
+    int32_t GetVolumesCount() const { return GetChildrensCount(); }
+    TSL_SimpleVolume* GetVolumes(int32_t Index) const;
+};
+
+class TST_UserGroups : public TStaticTree {
+    QN_STATIC_CLASS(TST_UserGroups, TStaticTree, CLSCD_UserGroups, 0, "User Volumes")
+    int32_t GetGroupsCount() const { return GetChildrensCount(); }
+    TST_LDMGroup* GetGroups(int32_t Index) const;
+};
+
+class TST_LDMGroups : public TStaticTree {
+    QN_STATIC_CLASS(TST_LDMGroups, TStaticTree, CLSCD_LDMGroups, 0, "LDM Groups")
+    int32_t GetGroupsCount() const { return GetChildrensCount(); }
+    TST_LDMGroup* GetGroups(int32_t Index) const;
+};
+
+class TST_LostVolumes : public TStaticTree {
+    QN_STATIC_CLASS(TST_LostVolumes, TStaticTree, CLSCD_LostVolumes, 0, "Lost Volumes")
+    int32_t GetVolumesCount() const { return GetChildrensCount(); }
+    TSL_SimpleVolume* GetVolumes(int32_t Index) const;
+};
+
+// A disk image added by the user. Opening it and reading its sectors belong
+// to the image unit, which adds the reader.
+class TST_DiskImage : public TStaticTree {
+    QN_STATIC_CLASS(TST_DiskImage, TStaticTree, CLSCD_DiskImage, 2, "Disk Image")
+    void Create(TStaticTree* AOwner) override;
+    void SaveToStream(TStream& Stream) override;
+    // Never opens the image: FOpened stays False until the next enumeration.
+    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+
+    // Only the TSL_SimpleVolume children count.
+    int32_t GetVolumesCount() const;
+    TSL_SimpleVolume* GetVolumes(int32_t Index) const;
+
+    std::string FMainFile;
+    std::vector<std::string> FFilesList;
+    bool FGotImageInfo = false;
+    uint32_t FDiskSectorsPerTrack = 0;
+    uint32_t FImageSectorsCount = 0;
+    uint32_t FDiskCylinders = 0;
+    uint32_t FImageStartSector = 0;
+    uint32_t FDiskHeads = 0;
+    int64_t FDiskSectorsCount = 0;
+    std::string FDiskFriendlyName;
+    TGUID FImageGUID;
+    bool FOpened = false;
+    bool FOpenedAtSaveTime = false;
+    bool FIgnoreIntegrityErrors = false;
+    uint32_t FSignature = 0;
+    TDynamicInfo FDynInfo;
+    uint32_t FDiskBytesPerSector = 512;
+    uint32_t FSectorSize = 512;
+    int32_t FInternalIndex = -1;
+    std::string LastReadError;
+    uint32_t LastReadErrorSector = 0;
+};
+
+// What the device index needs of a disk copy (class TST_DiskCopy of the
+// disk-copy unit, which implements it).
+class TAbstractDiskCopy : public TStaticTree {
+    QN_STATIC_CLASS(TAbstractDiskCopy, TStaticTree, CLSCD_DiskCopy, 0, "Copy of the disk.")
+    virtual std::string GetFriendlyName() const = 0;
+    virtual int64_t GetSectorsCount() const = 0;  // 512-byte sectors of the source disk
+    virtual uint32_t GetH() const = 0;
+    virtual uint32_t GetS() const = 0;
+    virtual TGUID GetDiskCopyGUID() const = 0;
+    virtual bool GetParentDiskAssigned() const = 0;
+    virtual int32_t GetParentDiskIndex() const = 0;
+    virtual void SetInternalIndex(int32_t Value) = 0;
+};
+
+// The RAID reconstruction kept under the drive tree; the reconstruction unit
+// implements it.
+struct TRAIDConfiguration;
+class TAbstractRAIDReconstruction : public TStaticRoot {
+    QN_STATIC_CLASS(TAbstractRAIDReconstruction, TStaticRoot, 0, 0, "Abstract RAID Reconstruction")
+    virtual TItemID GetDriveId(int32_t Index) const = 0;
+    virtual int32_t GetDrivesCount() const = 0;
+    virtual const TRAIDConfiguration* GetConfig(int32_t Index) const = 0;
+    virtual int32_t GetConfigsCount() const = 0;
+    virtual bool ScanDrives(TDrives& Drives, const std::vector<int32_t>& DiskIndexes, int32_t MaxDrivesCnt,
+                            TEngineProgress OnProgress) = 0;
+    virtual bool FindConfigurations(TEngineProgress OnProgress) = 0;
+    virtual void ClearTemporaryData() = 0;
+
+    int32_t DrivesCount() const { return GetDrivesCount(); }
+    TItemID DriveId(int32_t Index) const { return GetDriveId(Index); }
+    int32_t ConfigsCount() const { return GetConfigsCount(); }
+    const TRAIDConfiguration* Config(int32_t Index) const { return GetConfig(Index); }
+};
+
+// ---- the device index ----
+
+constexpr int32_t INDEX_DELETED = 0;
+constexpr int32_t INDEX_PHYSICAL = 1;
+constexpr int32_t INDEX_SIMPLE = 2;
+constexpr int32_t INDEX_LDM = 3;
+constexpr int32_t INDEX_FTNT4 = 4;
+constexpr int32_t INDEX_USER = 5;
+constexpr int32_t INDEX_LOST_VOLUME = 6;
+constexpr int32_t INDEX_DISK_IMAGE = 7;
+constexpr int32_t INDEX_DISK_COPY = 8;
+
+struct TDriveIndexEntry {
+    int32_t DiskType = INDEX_DELETED;
+    TStaticLeaf* DiskClass = nullptr;  // not owned; nullptr for a deleted entry
+};
+
+// ComparePathWithDrive answers.
+constexpr int32_t DRCMP_UNKNOWN = -1;
+constexpr int32_t DRCMP_DIFFERENT = 0;
+constexpr int32_t DRCMP_SAME = 1;
+constexpr int32_t DRCMP_INTERSECTION = 2;
+
+// One run of sectors of an item on a disk, for overlap tests.
+struct TPartsArrayEntry {
+    int32_t Disk = 0;  // device-index position
+    int64_t FirstSector = 0;
+    int64_t LastSector = 0;
+};
+using TPartsArray = std::vector<TPartsArrayEntry>;
+
+// How far a volume-on-disk chain is followed (a volume's disk, that disk's
+// own disk ...). Positions and identifiers come from stored trees, so a chain
+// may lead back to where it started.
+constexpr int32_t MAX_DISK_NESTING = 8;
+
+class TDrives : public TStaticRoot {
+    QN_STATIC_CLASS(TDrives, TStaticRoot, CLSCD_Drives, 1, "Drives")
+    TDrives() = default;
+    ~TDrives() override;
+
+    void Create(TStaticTree* AOwner) override;
+    // Empties the index, then frees all children.
+    void Clear() override;
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+    // Rebuilds the index from the loaded tree, images open at save time included.
+    void OnAfterLoad() override;
+
+    // Every property answers its empty value for a position below 0, beyond
+    // the end or of a deleted entry; nothing raises.
+    int32_t GetCount() const { return static_cast<int32_t>(FIndex.size()); }
+    TStaticLeaf* GetItem(int32_t Index) const;
+    int32_t GetItemType(int32_t Index) const;
+    bool GetIsThisVolume(int32_t Index) const;
+    int32_t GetItemParent(int32_t Index) const;
+    int64_t GetSectorsCount(int32_t Index) const;
+    int32_t GetSectorSize(int32_t Index) const;
+    int32_t GetDeviceSectorSize(int32_t Index) const;
+    uint32_t GetHeads(int32_t Index) const;
+    uint32_t GetSectorsPerTrack(int32_t Index) const;
+    uint8_t GetMediaDescriptor(int32_t Index) const;
+    std::string GetFriendlyName(int32_t Index) const;
+    std::string GetLocationStr(int32_t Index) const;
+    std::string GetVolumesStr(int32_t Index) const;
+    std::string GetSerialNumber(int32_t Index) const;
+    bool GetIsRemovable(int32_t Index) const;
+    bool GetHaveUserItems() const;
+
+    TItemID GetItemIdByIndex(int32_t Index) const;
+    // -1 when no item answers to Id.
+    int32_t GetItemIndexById(const TItemID& Id) const;
+    bool IsDeviceAvailableForRead(const TItemID& Id) const;
+    // Whether a destination path would write onto item Index: DRCMP_...
+    int32_t ComparePathWithDrive(const std::string& Path, int32_t Index) const;
+
+    // Rebuilds the index in its fixed order. AdmitSavedOpenImages lists the
+    // images that were open when the tree was saved.
+    void CreateIndex(bool AdmitSavedOpenImages);
+    // Before a new enumeration: keeps lost volumes, the RAID reconstruction,
+    // the dynamic-disk nodes of the user groups and the image nodes (without
+    // their children); frees the rest.
+    void ClearNonUserItems();
+    // Re-attaches the partitions of the user groups to the disks indexed now.
+    void UpdateUserItems();
+    // Takes an image and everything below it out of the index and frees it;
+    // Image becomes nullptr. An image that is not a child of this tree is
+    // left alone.
+    void RemoveDiskImage(TST_DiskImage*& Image);
+
+    const std::vector<TDriveIndexEntry>& GetIndex() const { return FIndex; }
+    const TMemoryStream& GetEnumLog() const { return FEnumLog; }
+    int32_t GetEnumLogSize() const { return FEnumLogSize; }
+
+    std::string LastReadError;
+    uint32_t LastReadErrorSector = 0;
+    bool WasErrorReport = false;
+    std::string UsedDriveLetters;
+
+protected:
+    // Closes the cached small-device handle of the read path.
+    void CloseCachedDevice();
+    // Marks every entry whose node is Node or lies below it INDEX_DELETED.
+    void DeleteIndexEntriesOf(const TStaticLeaf& Node);
+
+    std::vector<TDriveIndexEntry> FIndex;
+    int32_t FLastFloppyIndex = -1;
+    TCriticalSection FReadSectorsLock;
+    TMemoryStream FEnumLog;  // the zlib-compressed enumeration log
+    int32_t FEnumLogSize = 0;  // uncompressed size of that log
+
+private:
+    const TDriveIndexEntry* Entry(int32_t Index) const;
+    void Append(int32_t Kind, TStaticLeaf* Node);
+    void IndexVolumesBelow(TStaticTree& Tree);
+    TItemID ItemIdOf(int32_t Index, int32_t Depth) const;
+    int32_t IndexOfId(const TItemID& Id, int32_t Depth) const;
+    bool AvailableForRead(const TItemID& Id, int32_t Depth) const;
+    uint32_t HeadsOf(int32_t Index, int32_t Depth) const;
+    uint32_t SectorsPerTrackOf(int32_t Index, int32_t Depth) const;
+    void AddParts(int32_t Index, TPartsArray& Parts, int32_t Depth) const;
+};
