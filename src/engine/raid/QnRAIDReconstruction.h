@@ -1,0 +1,417 @@
+// The RAID reconstruction model: the layouts the engine knows and how a
+// logical sector of each lands on a member, the configurations found, the
+// scan records gathered from the member drives, the deltas between runs of
+// file-system structures and the cycle models that recognise a layout from
+// successive deltas of one drive, and the persistent reconstruction object
+// that keeps all of it in the session.
+#pragma once
+
+#include <cstdint>
+#include <forward_list>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/QnBaseClasses.h"
+#include "engine/base/QnClassCodes.h"
+#include "engine/base/QnEngineProgress.h"
+#include "engine/drives/QnDrivesInterface.h"
+
+
+// ---- layouts ----
+
+enum class TRAIDType : uint8_t {
+    rtRAID0 = 0,
+    rtRAID5_bk = 1,
+    rtRAID5_fw = 2,
+    rtRAID5_bk_dynamic = 3,
+    rtRAID5_fw_dynamic = 4,
+    rtRAID5_HP = 5,
+};
+constexpr int32_t RAID_TYPES_COUNT = 6;
+
+// Where one logical sector of an array lies.
+struct TRAIDSectorPlace {
+    int32_t Member = 0;         // member position, 0 .. N - 1
+    int64_t MemberSector = 0;   // sector on the member, counted from its data offset
+    int32_t ParityMember = -1;  // parity member of the row, -1 for RAID 0
+};
+
+// Maps LogicalSector of an array of DrivesCount members with SectorsPerStripe
+// sectors per stripe (and ParityDelay rows per parity member for rtRAID5_HP;
+// ignored by the other layouts). Raises ERangeError for a negative sector or
+// a shape the layout cannot have (no members, a parity layout with fewer
+// than two, a stripe or delay of 0).
+TRAIDSectorPlace RAIDMapSector(TRAIDType RaidType, int32_t DrivesCount, uint32_t SectorsPerStripe,
+                               uint32_t ParityDelay, int64_t LogicalSector);
+
+// The dynamic-disk component type whose sector reading serves the layout.
+int32_t RAIDComponentType(TRAIDType RaidType);
+
+// ---- configurations ----
+
+struct TRAIDDisk {
+    int32_t DiskIndex = -1;  // position in the reconstruction's drive list, -1 when missing
+    TItemID DiskId;          // empty for a missing member
+    int64_t Offset = 0;      // first data sector of the member on its drive
+    friend bool operator==(const TRAIDDisk&, const TRAIDDisk&) = default;
+};
+
+struct TRAIDConfiguration {
+    TRAIDType RaidType = TRAIDType::rtRAID0;
+    uint32_t SectorsPerStripe = 0;
+    uint32_t HPParityDelay = 1;
+    int64_t ComponentSize = 0;
+    int64_t RAIDSize = 0;
+    int64_t Weight = 0;
+    std::vector<TRAIDDisk> Disks;  // in member order
+
+    int32_t DisksCount() const { return static_cast<int32_t>(Disks.size()); }
+    // ComponentSize and RAIDSize from the member drives' sector counts
+    // (indexed by DiskIndex): the smallest (size - Offset) over the members
+    // present, rounded down to whole stripes.
+    void CalcSizes(const std::vector<int64_t>& DriveSectorsCounts);
+    // The member and the sector on its drive (Offset included).
+    TRAIDSectorPlace MapSector(int64_t LogicalSector) const;
+    friend bool operator==(const TRAIDConfiguration&, const TRAIDConfiguration&) = default;
+};
+
+// ---- scan records ----
+
+struct TMFTFileRecord {
+    uint32_t Sector = 0;
+    uint32_t MFTRecordNumber = 0;
+    friend bool operator==(const TMFTFileRecord&, const TMFTFileRecord&) = default;
+};
+
+struct TMFTBlock {
+    uint32_t RecordSize = 0;
+    uint32_t FirstNo = 0;
+    uint32_t FirstSector = 0;
+    uint32_t LastNo = 0;
+    uint32_t LastSector = 0;
+    uint32_t LastFixups = 0;
+    uint32_t LastTrustLevel = 0;
+    bool LastValid = false;
+    friend bool operator==(const TMFTBlock&, const TMFTBlock&) = default;
+};
+
+struct THFSFileRecord {
+    uint32_t Sector = 0;
+    bool Valid = false;
+    int32_t Level = 0;
+    int32_t RecSize = 0;
+    int32_t RemRecs = 0;
+    uint32_t ParentID = 0;
+    WideString Name;
+    uint32_t TreeBlock = 0;
+    friend bool operator==(const THFSFileRecord&, const THFSFileRecord&) = default;
+};
+
+struct THFSIndexRecord {
+    uint32_t Sector = 0;
+    uint32_t ParentID = 0;
+    WideString Name;
+    int32_t Level = 0;
+    uint32_t TreeBlock = 0;
+    // Neighbouring keys of the same index node (not owned).
+    THFSIndexRecord* NextInChain = nullptr;
+    THFSIndexRecord* PrevInChain = nullptr;
+};
+
+struct THFSCatBlock {
+    THFSFileRecord* FirstBlock = nullptr;  // not owned
+    THFSFileRecord* LastBlock = nullptr;
+};
+
+// The per-drive record lists, newest first.
+using TMFTFileRecords = std::forward_list<TMFTFileRecord>;
+using TMFTBlocks = std::forward_list<TMFTBlock>;
+using THFSFileRecords = std::forward_list<THFSFileRecord>;
+using THFSIndexRecords = std::forward_list<THFSIndexRecord>;
+using THFSCatBlocks = std::forward_list<THFSCatBlock>;
+
+// ---- deltas ----
+
+// The step from one run of structures to the next run on the same drive.
+class TDelta {
+public:
+    virtual ~TDelta() = default;
+
+    virtual int32_t ClassId() const { return 0; }
+    // Order by logical index: negative, 0 or positive.
+    virtual int32_t Cmp_ByLogicalIndex(const TDelta& Other) const;
+    // Where this delta's first structure lies against the one Shift runs of
+    // Other's length after Other: negative before, 0 exactly there, positive after.
+    virtual int32_t IsAfterLogicalIndex(const TDelta& Other, int64_t Shift) const;
+    virtual int32_t OffsetsCount() const { return 0; }
+    virtual int64_t Offset(int32_t) const { return 0; }
+    virtual int32_t OffsetWeight(int32_t) const { return 0; }
+    virtual bool ValidOffsetsCombination(int32_t, const TDelta&, int32_t) const { return false; }
+
+    TDelta* FNext = nullptr;
+    int64_t FdA = 0;  // logical distance in stripes
+    int64_t FdB = 0;  // physical distance in stripes
+    uint32_t FStripeSize = 0;
+    uint32_t FFirstSector = 0;  // the earlier run
+    uint32_t FLastSector = 0;
+};
+
+class TNTFSDelta : public TDelta {
+public:
+    int32_t ClassId() const override { return 1; }
+    int32_t Cmp_ByLogicalIndex(const TDelta& Other) const override;
+    int32_t IsAfterLogicalIndex(const TDelta& Other, int64_t Shift) const override;
+    int32_t OffsetsCount() const override;
+    int64_t Offset(int32_t i) const override;
+    int32_t OffsetWeight(int32_t i) const override;
+    bool ValidOffsetsCombination(int32_t i, const TDelta& Other, int32_t k) const override;
+
+    uint32_t FirstFileID = 0;
+    uint32_t LastFileID = 0;
+    uint32_t RecordSize = 0;
+    uint32_t LastFixups = 0;
+    uint32_t LastTrustLevel = 0;
+    bool LastValid = false;
+};
+
+class THFSDelta : public TDelta {
+public:
+    int32_t ClassId() const override { return 2; }
+    int32_t Cmp_ByLogicalIndex(const TDelta& Other) const override;
+    int32_t IsAfterLogicalIndex(const TDelta& Other, int64_t Shift) const override;
+    int32_t OffsetsCount() const override { return 1; }
+    int64_t Offset(int32_t i) const override;
+    int32_t OffsetWeight(int32_t i) const override;
+    bool ValidOffsetsCombination(int32_t i, const TDelta& Other, int32_t k) const override;
+
+    uint32_t FirstTreeBlock = 0;
+    uint32_t LastTreeBlock = 0;
+    bool LastValid = false;
+    uint32_t RecordSize = 0;
+    uint32_t LastRecordSize = 0;
+};
+
+using TDeltaList = std::vector<std::unique_ptr<TDelta>>;
+
+// ---- cycle models ----
+
+enum class TRAIDCycleStep : uint8_t { stPeak = 0, stReg1 = 1, stPoint = 2, stReg2 = 3 };
+
+// Checks whether the successive deltas of one drive follow one layout with
+// one member count.
+class TRAIDCycle {
+public:
+    virtual ~TRAIDCycle() = default;
+
+    virtual int64_t GetCycleSize() const = 0;
+    virtual TRAIDType RAIDType() const = 0;
+    // Whether the run that starts at Sector, reached by a step (dA, dB),
+    // continues the cycle; on a match the state moves on.
+    virtual bool NextBlock(int64_t dA, int64_t dB, uint32_t Sector);
+
+    uint32_t ParityDelay() const { return FParityDelay; }
+
+    TRAIDCycle* FNext = nullptr;
+    TRAIDCycle* FPrev = nullptr;
+    std::vector<TDelta*> FDeltas;  // accepted deltas, not owned
+    TDelta* FLastDelta = nullptr;
+    int64_t FCyclesCount = 0;
+    int32_t FStepsPerCycle = 0;
+    int32_t FStepIndex = 0;
+    TRAIDCycleStep FStep = TRAIDCycleStep::stReg1;
+    int64_t FdA = 0;
+    int64_t FdB = 0;
+    uint32_t FStripeSize = 0;
+    int32_t FDrivesCount = 0;
+    int32_t FDiskIndex = -1;
+    int64_t FNextSector = 0;
+
+protected:
+    TRAIDCycle(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector, int32_t N);
+    // Whether Sector is where the next run must start.
+    bool SectorFits(uint32_t Sector) const;
+    void Accept(uint32_t Sector);
+    // The extra sectors a peak step leaves behind it (0: no peaks).
+    int64_t FPeakDeltaSectors = 0;
+    uint32_t FParityDelay = 1;
+    bool FAfterPeak = false;
+};
+
+// The class-level side of a cycle model: its layout, the test whether a
+// delta can start it, and its virtual constructor.
+struct TRAIDCycleClass {
+    TRAIDType RAIDType;
+    bool (*IsYours)(int64_t dA, int64_t dB, int32_t& N);
+    std::unique_ptr<TRAIDCycle> (*Create)(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector);
+};
+
+class TRAID0Cycle : public TRAIDCycle {
+public:
+    TRAID0Cycle(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector);
+    static bool IsYours(int64_t dA, int64_t dB, int32_t& N);
+    static const TRAIDCycleClass& Class();
+    int64_t GetCycleSize() const override { return FStripeSize; }
+    TRAIDType RAIDType() const override { return TRAIDType::rtRAID0; }
+    bool NextBlock(int64_t dA, int64_t dB, uint32_t Sector) override;
+};
+
+// The dynamic layouts: each cycle is one peak and FStepsPerCycle - 1 regular steps.
+class TRAID5DynCycle : public TRAIDCycle {
+public:
+    int64_t GetCycleSize() const override { return int64_t{FDrivesCount} * FStripeSize; }
+    bool NextBlock(int64_t dA, int64_t dB, uint32_t Sector) override;
+
+protected:
+    TRAID5DynCycle(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector, int32_t N, int64_t RegA);
+    int64_t FRegA;
+};
+
+class TRAID5BKDYNCycle : public TRAID5DynCycle {
+public:
+    TRAID5BKDYNCycle(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector);
+    static bool IsYours(int64_t dA, int64_t dB, int32_t& N);
+    static const TRAIDCycleClass& Class();
+    TRAIDType RAIDType() const override { return TRAIDType::rtRAID5_bk_dynamic; }
+};
+
+class TRAID5FWDYNCycle : public TRAID5DynCycle {
+public:
+    TRAID5FWDYNCycle(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector);
+    static bool IsYours(int64_t dA, int64_t dB, int32_t& N);
+    static const TRAIDCycleClass& Class();
+    TRAIDType RAIDType() const override { return TRAIDType::rtRAID5_fw_dynamic; }
+};
+
+// Layouts in which the step pattern tells the member's position.
+class TRAID_WithDiskIndex_Cycle : public TRAIDCycle {
+public:
+    bool NextBlock(int64_t dA, int64_t dB, uint32_t Sector) override;
+    virtual bool CalcDiskIndex(int32_t RegCount) = 0;
+
+    bool FSomeSide = false;
+    int32_t FRegIndex = 0;
+    int32_t FMaxReg = 0;
+    int32_t FReg1Cnt = 0;
+    int32_t FReg2Cnt = 0;
+    int64_t FRegA = 0;
+    int64_t FPointA = 0;
+
+protected:
+    TRAID_WithDiskIndex_Cycle(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector, int32_t N,
+                              bool SomeSide);
+    bool IsPeak(int64_t dA, int64_t dB) const { return dA == FdA && dB == FdB; }
+    bool IsReg(int64_t dA, int64_t dB) const { return dB == 1 && dA == FRegA; }
+    bool IsPoint(int64_t dA, int64_t dB) const { return dB == 1 && dA == FPointA; }
+    bool StepInnerMember(int64_t dA, int64_t dB);
+    void AfterPeak();
+};
+
+class TRAID5BKCycle : public TRAID_WithDiskIndex_Cycle {
+public:
+    TRAID5BKCycle(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector);
+    static bool IsYours(int64_t dA, int64_t dB, int32_t& N);
+    static const TRAIDCycleClass& Class();
+    int64_t GetCycleSize() const override { return int64_t{FDrivesCount} * FStripeSize; }
+    TRAIDType RAIDType() const override { return TRAIDType::rtRAID5_bk; }
+    bool CalcDiskIndex(int32_t RegCount) override;
+};
+
+class TRAID5FWCycle : public TRAID_WithDiskIndex_Cycle {
+public:
+    TRAID5FWCycle(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector);
+    static bool IsYours(int64_t dA, int64_t dB, int32_t& N);
+    static const TRAIDCycleClass& Class();
+    int64_t GetCycleSize() const override { return int64_t{FDrivesCount} * FStripeSize; }
+    TRAIDType RAIDType() const override { return TRAIDType::rtRAID5_fw; }
+    bool CalcDiskIndex(int32_t RegCount) override;
+};
+
+class TRAID5HPCycle : public TRAID_WithDiskIndex_Cycle {
+public:
+    TRAID5HPCycle(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector);
+    static bool IsYours(int64_t dA, int64_t dB, int32_t& N);
+    static const TRAIDCycleClass& Class();
+    int64_t GetCycleSize() const override {
+        return int64_t{FDrivesCount} * FParityLength * FStripeSize;
+    }
+    TRAIDType RAIDType() const override { return TRAIDType::rtRAID5_HP; }
+    bool CalcDiskIndex(int32_t RegCount) override;
+
+    int32_t FParityLength = 1;  // D
+};
+
+// The six cycle classes in the order they are asked.
+const std::vector<const TRAIDCycleClass*>& RAIDCycleClasses();
+
+// ---- the reconstruction ----
+
+// The configuration search's working tree; the search fills it.
+class TRAIDCfgsTree {
+public:
+    virtual ~TRAIDCfgsTree() = default;
+};
+
+
+constexpr int32_t MAX_BLOCK_READ_SECTORS = 256;
+constexpr int64_t PROGRESS_SYS_SCAN_FROM = 0;
+constexpr int64_t PROGRESS_SYS_SCAN_TO = 10000000;
+constexpr int64_t PROGRESS_PROBE_FROM = PROGRESS_SYS_SCAN_TO;
+constexpr int64_t PROGRESS_PROBE_TO = 95000000;
+constexpr int64_t PROGRESS_CFG_FROM = PROGRESS_PROBE_TO;
+constexpr int64_t PROGRESS_CFG_TO = 100000000;
+
+class TRAIDReconstruction : public TAbstractRAIDReconstruction {
+    QN_STATIC_CLASS(TRAIDReconstruction, TAbstractRAIDReconstruction, CLSCD_RAIDReconstruction, 0,
+                    "RAID Reconstruction")
+    struct TDriveEntry {
+        TItemID id;
+        int64_t SectorsCount = 0;
+        friend bool operator==(const TDriveEntry&, const TDriveEntry&) = default;
+    };
+
+    TRAIDReconstruction();
+    ~TRAIDReconstruction() override;
+
+    TItemID GetDriveId(int32_t Index) const override;
+    int32_t GetDrivesCount() const override { return static_cast<int32_t>(FDrives.size()); }
+    const TRAIDConfiguration* GetConfig(int32_t Index) const override;
+    int32_t GetConfigsCount() const override { return static_cast<int32_t>(FConfigs.size()); }
+    bool ScanDrives(TDrives& Drives, const std::vector<int32_t>& DiskIndexes, int32_t MaxDrivesCnt,
+                    TEngineProgress OnProgress) override;
+    bool FindConfigurations(TEngineProgress OnProgress) override;
+    void ClearTemporaryData() override;
+    void ClearConfigs();
+    void Clear() override;
+
+    void SaveToStream(TStream& Stream) override;
+    // Reads everything first; on an error the reconstruction's own data is
+    // left as it was.
+    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+
+    // Reports FProgressStep and FProgress through FOnProgress.
+    void DoOnProgress();
+
+    int64_t FMinSectorsCnt = 0;
+    int32_t FMaxDrivesCnt = 0;
+    std::vector<TDriveEntry> FDrives;
+    std::vector<TMFTFileRecords> FMFTFileRecords;
+    std::vector<TMFTBlocks> FMFTBlocks;
+    std::vector<THFSFileRecords> FHFSFileRecords;
+    std::vector<THFSIndexRecords> FHFSIndexRecords;
+    std::vector<THFSCatBlocks> FHFSBlocks;
+    std::vector<TDeltaList> FDeltas;
+    std::unique_ptr<TRAIDCfgsTree> FCfgsTree;
+    std::vector<std::unique_ptr<TRAIDConfiguration>> FConfigs;
+
+    TEngineProgress FOnProgress;
+    int32_t FProgressStep = 0;
+    double FProgress = 0;
+    bool FCanceled = false;
+    int64_t FSysScanMax = 0;
+    int64_t FSysScanLast = 0;
+
+private:
+    void LoadOwnData(TStream& Stream, const TOnGetClassVersion& OnGetVersion);
+};
