@@ -398,6 +398,11 @@ class TST_DiskImage : public TStaticTree {
     uint32_t FDiskBytesPerSector = 512;
     uint32_t FSectorSize = 512;
     int32_t FInternalIndex = -1;
+    // Reads Count sectors of item DriveIndex from FirstSector into Buffer
+    // (Count x GetSectorSize(DriveIndex) bytes); false with LastReadError set
+    // on failure. Cancel, when given, is polled while a read error waits.
+    bool ReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel = nullptr);
+
     std::string LastReadError;
     uint32_t LastReadErrorSector = 0;
 };
@@ -529,6 +534,11 @@ class TDrives : public TStaticRoot {
     const std::vector<TDriveIndexEntry>& GetIndex() const { return FIndex; }
     const TMemoryStream& GetEnumLog() const { return FEnumLog; }
     int32_t GetEnumLogSize() const { return FEnumLogSize; }
+
+    // Reads Count sectors of item DriveIndex from FirstSector into Buffer
+    // (Count x GetSectorSize(DriveIndex) bytes); false with LastReadError set
+    // on failure. Cancel, when given, is polled while a read error waits.
+    bool ReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel = nullptr);
 
     std::string LastReadError;
     uint32_t LastReadErrorSector = 0;

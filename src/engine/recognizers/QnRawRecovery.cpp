@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "engine/recognizers/QnRawRecoveryCheckers.h"
-#include "engine/recognizers/RWinRar.h"
+#include "engine/recognizers/QnRawRecoveryAll.h"
 #include "platform/Exceptions.h"
 
 // ---- base answers ----
@@ -69,20 +69,12 @@ TRegistry& Registry() {
 thread_local bool GInitializingUnits = false;
 std::once_flag GUnitsInitialized;
 
-void InitializeQnRawRecovery();
-
-// Every recogniser unit, in the order their recognisers are registered.
-void InitializeRecognizerUnits() {
-    InitializeQnRawRecovery();
-    InitializeRWinRar();
-}
-
 void EnsureUnitsInitialized() {
     if (GInitializingUnits) return;
     std::call_once(GUnitsInitialized, [] {
         GInitializingUnits = true;
         try {
-            InitializeRecognizerUnits();
+            InitializeAllRecognizers();
         } catch (...) {
             GInitializingUnits = false;
             throw;
@@ -117,6 +109,8 @@ template <class TChecker>
 void Register() {
     AddToRegistry(std::make_unique<TChecker>());
 }
+
+}  // namespace
 
 // The initialisation of this unit: creates the index and registers its own
 // recognisers, once.
@@ -159,8 +153,6 @@ void InitializeQnRawRecovery() {
     Register<TPLISTChecker>();
     Register<TREVChecker>();
 }
-
-}  // namespace
 
 const TRawFilesCheckersArray& RawFileCheckers() {
     EnsureUnitsInitialized();

@@ -182,5 +182,8 @@ template <class TChecker>
 TChecker* FindCheckerByClass() {
     return static_cast<TChecker*>(FindCheckerByClass(typeid(TChecker)));
 }
+// The initialisation of this unit: creates the index and registers the
+// recognisers that live in it, once. InitializeAllRecognizers runs it first.
+void InitializeQnRawRecovery();
 // Whether Ext (".jpg", any case) is one item of ExtList (".JPG.JPEG.").
 bool IsExtInList(const std::string& Ext, const std::string& ExtList);

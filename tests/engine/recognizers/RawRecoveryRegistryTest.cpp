@@ -64,7 +64,9 @@ TEST(RawFileCheckers, RegisteredInOrderWithWellFormedTexts) {
         TRawFileChecker* c = checkers[i];
         const std::string d = c->Description();
         SCOPED_TRACE(d);
-        if (i < order.size()) EXPECT_EQ(d, order[i]);
+        if (i < order.size()) {
+            EXPECT_EQ(d, order[i]);
+        }
         EXPECT_TRUE(seen.insert(d).second) << "description twice";
         EXPECT_EQ(FindCheckerByDescription(d), c);
         EXPECT_TRUE(categories.count(c->Category()));

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -10,6 +11,7 @@
 #include <tuple>
 
 #include "engine/base/QnStreams64.h"
+#include "support/TestSupport.h"
 
 namespace rectest {
 
@@ -274,6 +276,8 @@ std::string ToString(const std::vector<TFound>& found) {
     return s.str();
 }
 
+void PrintTo(const TFound& found, std::ostream* os) { *os << ToString({found}); }
+
 namespace {
 
 TFound ToFound(const TIdentifiedFileType& t) {
@@ -304,6 +308,65 @@ std::vector<TFound> ScanImage(const Bytes& Image, const std::vector<TRawFileChec
     return found;
 }
 
+Bytes PlaceInNoise(const std::vector<Bytes>& Files, uint32_t Seed, std::vector<uint32_t>& Sectors,
+                   uint32_t BytesPerSector) {
+    std::mt19937 gen(Seed);
+    Bytes image;
+    auto noise = [&](size_t n) {
+        for (size_t i = 0; i < n; ++i) image.push_back(static_cast<uint8_t>(gen()));
+    };
+    Sectors.clear();
+    for (const Bytes& file : Files) {
+        noise((1 + gen() % 8) * BytesPerSector);
+        Sectors.push_back(static_cast<uint32_t>(image.size() / BytesPerSector));
+        image.insert(image.end(), file.begin(), file.end());
+        noise((BytesPerSector - image.size() % BytesPerSector) % BytesPerSector);
+    }
+    noise(8 * BytesPerSector);
+    return image;
+}
+
+std::vector<TFoundRuns> ScanImageRuns(const Bytes& Image, const std::vector<TRawFileChecker*>& Checkers,
+                                      uint32_t BytesPerSector, size_t BlockSize) {
+    TRawFileIdentifier identifier;
+    for (TRawFileChecker* c : Checkers) identifier.AddChecker(c, c);
+    identifier.Prepare();
+    TMemoryStream64 disk(Image);
+    std::vector<TFoundRuns> found;
+    auto keep = [&](const TIdentifiedFileType& t, int64_t at) {
+        TFoundRuns f;
+        f.Description = t.Checker->Description();
+        f.Kind = t.Item.Kind;
+        f.FileSize = t.Item.FileSize;
+        f.ReportedAt = at;
+        if (t.Item.Kind == rikRunListAndLength && t.Item.RunList != nullptr)
+            f.Runs.assign(t.Item.RunList, t.Item.RunList + t.Item.RunsCount);
+        f.Start = f.Runs.empty() ? t.Item.Beginning : f.Runs.front().Sector;
+        found.push_back(std::move(f));
+    };
+    const size_t sectors = Image.size() / BytesPerSector;
+    TIdentifiedFileType ft;
+    for (size_t s = 0; s < sectors; ++s) {
+        size_t offset = s * BytesPerSector;
+        size_t blockEnd = BlockSize == 0 ? Image.size() : std::min(Image.size(), (offset / BlockSize + 1) * BlockSize);
+        if (identifier.IdentifyFileType(static_cast<uint32_t>(s), Image.data() + offset,
+                                        static_cast<int32_t>(blockEnd - offset), static_cast<uint32_t>(sectors),
+                                        BytesPerSector, &disk, ft))
+            keep(ft, static_cast<int64_t>(s));
+    }
+    while (identifier.Finalize(ft)) keep(ft, -1);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const TFoundRuns& a, const TFoundRuns& b) { return a.Start < b.Start; });
+    return found;
+}
+
+std::vector<uint32_t> RunSectors(const TFoundRuns& Found) {
+    std::vector<uint32_t> sectors;
+    for (const TRawItemRunListRecord& r : Found.Runs)
+        for (uint32_t i = 0; i < r.Count; ++i) sectors.push_back(r.Sector + i);
+    return sectors;
+}
+
 std::vector<TFound> IdentifyOne(const Bytes& Data, int64_t DiskSectors, uint32_t BytesPerSector) {
     TRawFileIdentifier identifier;
     for (TRawFileChecker* c : RawFileCheckers()) identifier.AddChecker(c, c);
@@ -321,6 +384,97 @@ std::vector<TFound> IdentifyOne(const Bytes& Data, int64_t DiskSectors, uint32_t
     while (identifier.Finalize(ft)) found.push_back(ToFound(ft));
     std::sort(found.begin(), found.end());
     return found;
+}
+
+
+// ---- photos and compound documents ----
+
+Bytes BuildCompoundDoc(const std::string& Kind, bool Cycle) {
+    qntest::TempDir dir;
+    const std::string source = std::getenv("QN_SOURCE_DIR") ? std::getenv("QN_SOURCE_DIR") : "/work/main";
+    qntest::RunOrFail("python3 " + qntest::ShellQuote(source + "/tests/fixtures/recognizers/make_compound_doc.py") +
+                      " " + qntest::ShellQuote(dir.File("doc")) + " " + Kind + (Cycle ? " --cycle" : ""));
+    return qntest::ReadFileBytes(dir.File("doc"));
+}
+
+Bytes MakeWithTool(const std::string& Dir, const std::string& Command, const std::string& Name) {
+    qntest::RunOrFail("cd " + qntest::ShellQuote(Dir) + " && " + Command);
+    return qntest::ReadFileBytes(Dir + "/" + Name);
+}
+
+namespace {
+// A field of the file's byte order.
+void Put16(TByteBuilder& b, size_t at, uint16_t v, bool be) {
+    if (be)
+        b.U8(at, static_cast<uint8_t>(v >> 8)).U8(at + 1, static_cast<uint8_t>(v));
+    else
+        b.U16(at, v);
+}
+void Put32(TByteBuilder& b, size_t at, uint32_t v, bool be) {
+    if (be)
+        b.U32BE(at, v);
+    else
+        b.U32(at, v);
+}
+}  // namespace
+
+Bytes MakeCrw(uint32_t Size, bool BigEndian) {
+    TByteBuilder b(Size);
+    if (BigEndian)
+        b.Text(0, "MM").U32BE(2, 0x1A);
+    else
+        b.Text(0, "II").U32(2, 0x1A);
+    b.Text(6, "HEAPCCDR").U32(14, 0x00010002);
+    // Root heap from 26 to the end: an image-properties heap at 0, a preview
+    // just before the directory, and the directory of two entries last.
+    const uint32_t heap = 26, z = Size - heap;
+    const uint32_t d = z - (2 + 20 + 4);
+    b.Text(heap, "CRW_0001.CRW");
+    Put16(b, heap + 16, 1, BigEndian);
+    Put16(b, heap + 18, 0x0816, BigEndian);
+    Put32(b, heap + 20, 13, BigEndian);
+    Put32(b, heap + 24, 0, BigEndian);
+    Put32(b, heap + 28, 16, BigEndian);
+    Put16(b, heap + d, 2, BigEndian);
+    Put16(b, heap + d + 2, 0x300A, BigEndian);
+    Put32(b, heap + d + 4, 32, BigEndian);
+    Put32(b, heap + d + 8, 0, BigEndian);
+    Put16(b, heap + d + 12, 0x2007, BigEndian);
+    Put32(b, heap + d + 14, 1000, BigEndian);
+    Put32(b, heap + d + 18, d - 1000, BigEndian);
+    Put32(b, heap + z - 4, d, BigEndian);
+    return b;
+}
+
+Bytes MakeRaf(uint32_t JpegOffset, uint32_t JpegLength, uint32_t CfaLength) {
+    const uint32_t cfa = JpegOffset + JpegLength;
+    TByteBuilder b(cfa + CfaLength);
+    b.Text(0, "FUJIFILMCCD-RAW 0201FF383501");
+    b.U32BE(84, JpegOffset).U32BE(88, JpegLength).U32BE(100, cfa).U32BE(104, CfaLength);
+    b.U8(JpegOffset, 0xFF).U8(JpegOffset + 1, 0xD8);
+    return b;
+}
+
+Bytes MakeMrw(uint16_t Width, uint16_t Height, uint8_t Depth, uint32_t HeaderLength) {
+    const uint64_t size = static_cast<uint64_t>(Width) * Height * Depth / 8 + HeaderLength + 8;
+    TByteBuilder b(static_cast<size_t>(size));
+    b.U8(0, 0).Text(1, "MRM").U32BE(4, HeaderLength).U8(8, 0).Text(9, "PRD").U32BE(12, 24);
+    b.U8(24, static_cast<uint8_t>(Width >> 8)).U8(25, static_cast<uint8_t>(Width));
+    b.U8(26, static_cast<uint8_t>(Height >> 8)).U8(27, static_cast<uint8_t>(Height));
+    b.U8(32, Depth);
+    return b;
+}
+
+Bytes MakeX3f(uint32_t DirectoryPosition, uint32_t Entries) {
+    TByteBuilder b(DirectoryPosition + 12 * Entries + 16);
+    b.Text(0, "FOVb").U32(4, 0x00020001);
+    b.Text(DirectoryPosition, "SECd").U32(DirectoryPosition + 4, 0x00020000).U32(DirectoryPosition + 8, Entries);
+    for (uint32_t i = 0; i < Entries; ++i) {
+        const size_t at = DirectoryPosition + 12 + 12 * i;
+        b.U32(at, 512 + 64 * i).U32(at + 4, 64).Text(at + 8, "IMA2");
+    }
+    b.U32(DirectoryPosition + 12 + 12 * Entries, DirectoryPosition);
+    return b;
 }
 
 }  // namespace rectest

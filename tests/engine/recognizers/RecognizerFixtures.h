@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,14 +75,55 @@ struct TFound {
     bool operator==(const TFound& o) const = default;
 };
 std::string ToString(const std::vector<TFound>& found);
+// How gtest prints a found file in its messages.
+void PrintTo(const TFound& found, std::ostream* os);
 
 // Runs an identifier with Checkers over Image sector by sector; each sector
 // sees the rest of its read-ahead block of BlockSize bytes (0: the rest of
 // the image). Answers every found file, sorted.
 std::vector<TFound> ScanImage(const Bytes& Image, const std::vector<TRawFileChecker*>& Checkers,
                               uint32_t BytesPerSector = 512, size_t BlockSize = 0);
+// Lays Files out in noise, each at a sector boundary after a gap of noise of
+// one to eight sectors, with noise after the last; Sectors receives the
+// first sector of each file. Noise is pseudo-random from Seed.
+Bytes PlaceInNoise(const std::vector<Bytes>& Files, uint32_t Seed, std::vector<uint32_t>& Sectors,
+                   uint32_t BytesPerSector = 512);
+// A found file with its runs, for recognisers that report run lists.
+struct TFoundRuns {
+    std::string Description;
+    uint32_t Start = 0;  // the first run's sector, or Beginning when there are no runs
+    TRawItemKind Kind = rikBeginningOnly;
+    int64_t FileSize = 0;
+    std::vector<TRawItemRunListRecord> Runs;
+    int64_t ReportedAt = -1;  // the sector whose call handed it out; -1 for Finalize
+};
+// As ScanImage, keeping each found file's runs; sorted by Start.
+std::vector<TFoundRuns> ScanImageRuns(const Bytes& Image, const std::vector<TRawFileChecker*>& Checkers,
+                                      uint32_t BytesPerSector = 512, size_t BlockSize = 0);
+// The sectors a found file's runs cover, in run order.
+std::vector<uint32_t> RunSectors(const TFoundRuns& Found);
+
 // Offers one buffer, exactly as large as Data, to every registered checker as
 // the first sector of an item of DiskSectors sectors; answers what was found.
 std::vector<TFound> IdentifyOne(const Bytes& Data, int64_t DiskSectors, uint32_t BytesPerSector = 512);
+
+
+// ---- photos and compound documents ----
+
+// A compound file written by the builder under tests/fixtures/recognizers
+// (kind: doc, dot, xls, xla, ppt; cycle: its directory chain loops).
+Bytes BuildCompoundDoc(const std::string& Kind, bool Cycle = false);
+// Runs a shell command in Dir and answers the bytes of Dir/Name it made.
+Bytes MakeWithTool(const std::string& Dir, const std::string& Command, const std::string& Name);
+// A Canon CRW of Size bytes (at least 640 KiB) whose image-properties heap
+// holds the name "CRW_0001.CRW"; big-endian when BigEndian.
+Bytes MakeCrw(uint32_t Size, bool BigEndian = false);
+// A Fuji RAF: a preview at JpegOffset of JpegLength bytes, then the raw data.
+Bytes MakeRaf(uint32_t JpegOffset, uint32_t JpegLength, uint32_t CfaLength);
+// A Minolta MRW of Width x Height samples of Depth bits after HeaderLength bytes.
+Bytes MakeMrw(uint16_t Width, uint16_t Height, uint8_t Depth, uint32_t HeaderLength);
+// A Sigma X3F with its section directory at DirectoryPosition (a multiple of
+// 4) holding Entries entries; the file ends with the pointer to it.
+Bytes MakeX3f(uint32_t DirectoryPosition, uint32_t Entries = 2);
 
 }  // namespace rectest

@@ -31,7 +31,9 @@ std::vector<intptr_t> Matches(TTernarySearchTree& t, const std::vector<uint8_t>&
     int32_t count = -1;
     bool found = t.FindMatches(data.data(), static_cast<int32_t>(data.size()), items, count);
     EXPECT_EQ(found, count > 0);
-    if (!found) EXPECT_EQ(items, nullptr);
+    if (!found) {
+        EXPECT_EQ(items, nullptr);
+    }
     return Answer(items, count);
 }
 
