@@ -84,7 +84,7 @@ TEST(RawFileCheckers, RegisteredInOrderWithWellFormedTexts) {
         EXPECT_EQ(c->ForRecovery(), notForRecovery.count(d) == 0);
         EXPECT_TRUE(c->ForAnalysis());
         EXPECT_TRUE(c->FileIdentifier());
-        ASSERT_GT(c->GetSignaturesCount(), 0);
+        ASSERT_GT(c->GetSignaturesCount() + c->GetSignaturesCount2(), 0);
         for (int32_t s = 0; s < c->GetSignaturesCount(); ++s) {
             TRawFileSignature sig;
             c->GetSignature(s, sig);

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "engine/base/QnStreams64.h"
+#include "engine/recognizers/RInDesign.h"
 #include "support/TestSupport.h"
 
 namespace rectest {
@@ -262,6 +263,34 @@ Bytes MakeAsfHeader(int64_t fileSize, std::string_view streams, int32_t objectCo
     return b;
 }
 
+// ---- InDesign ----
+
+Bytes MakeInDesign(const char* Kind, uint32_t N, uint32_t TrailerLength, int BadBlock) {
+    TByteBuilder b(size_t(N) * 4096, 77);
+    for (uint32_t page = 0; page < 2 && page < N; ++page) {
+        const size_t at = page * 4096;
+        b.Put(at, Bytes(InDesignLayout::MasterPageId, InDesignLayout::MasterPageId + 16));
+        b.Text(at + InDesignLayout::KindOffset, Kind);
+        b.U8(at + InDesignLayout::FirstPageFlagOffset, page == 0 ? 0x01 : 0x00);
+        b.U32(at + InDesignLayout::BlockCountOffset, N);
+    }
+    for (uint32_t block = 2; block < N; ++block) {
+        const Bytes& d = b.Get();
+        uint32_t sum = 0;
+        for (size_t i = 0; i < 4092; ++i) sum += d[block * 4096 + i];
+        uint16_t check = static_cast<uint16_t>(sum % 65521);
+        if (int(block) == BadBlock) check ^= 1;
+        b.U16(block * 4096 + 4092, check);
+    }
+    if (TrailerLength != 0) {
+        const size_t at = size_t(N) * 4096;
+        b.Resize(at + TrailerLength);
+        b.Put(at, Bytes(InDesignLayout::TrailerId, InDesignLayout::TrailerId + 16));
+        b.U32(at + InDesignLayout::TrailerLengthOffset, TrailerLength);
+    }
+    return b;
+}
+
 // ---- scanning ----
 
 bool TFound::operator<(const TFound& o) const {
@@ -391,7 +420,7 @@ std::vector<TFound> IdentifyOne(const Bytes& Data, int64_t DiskSectors, uint32_t
 
 Bytes BuildCompoundDoc(const std::string& Kind, bool Cycle) {
     qntest::TempDir dir;
-    const std::string source = std::getenv("QN_SOURCE_DIR") ? std::getenv("QN_SOURCE_DIR") : "/work/main";
+    const std::string source = QN_SOURCE_DIR;
     qntest::RunOrFail("python3 " + qntest::ShellQuote(source + "/tests/fixtures/recognizers/make_compound_doc.py") +
                       " " + qntest::ShellQuote(dir.File("doc")) + " " + Kind + (Cycle ? " --cycle" : ""));
     return qntest::ReadFileBytes(dir.File("doc"));

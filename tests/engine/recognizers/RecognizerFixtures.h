@@ -64,6 +64,12 @@ Bytes MakePdf(char minorDigit);
 // media), then a data object; the header's object count as given.
 Bytes MakeAsfHeader(int64_t fileSize, std::string_view streams, int32_t objectCountDelta = 0);
 
+// An InDesign file (Kind "DOCUMENT", "LIBRARY4" or "BOOKBOOK") of N blocks:
+// two master pages, then N - 2 checksummed blocks of noise; BadBlock
+// (counted from 0, master pages included) gets a wrong checksum; a trailer of
+// TrailerLength bytes follows when it is not 0.
+Bytes MakeInDesign(const char* Kind, uint32_t N, uint32_t TrailerLength = 0, int BadBlock = -1);
+
 // ---- scanning ----
 
 struct TFound {

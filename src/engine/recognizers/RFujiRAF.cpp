@@ -1,0 +1,61 @@
+#include "engine/recognizers/RFujiRAF.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr uint8_t SigRAF[] = {'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M', 'C', 'C', 'D', '-', 'R', 'A', 'W'};
+// The header fields read, all big-endian, end here.
+constexpr int32_t HeaderBytes = 136;
+
+int64_t Be32(const uint8_t* p, size_t o) {
+    return static_cast<int64_t>(static_cast<uint32_t>(p[o]) << 24 | static_cast<uint32_t>(p[o + 1]) << 16 |
+                                static_cast<uint32_t>(p[o + 2]) << 8 | p[o + 3]);
+}
+
+}  // namespace
+
+int32_t TFujiRAFChecker::GetSignaturesCount() { return 1; }
+void TFujiRAFChecker::GetSignature(int32_t Index, TRawFileSignature& Signature) {
+    if (Index == 0)
+        Signature = {SigRAF, static_cast<int32_t>(sizeof SigRAF)};
+    else
+        Signature = {};
+}
+std::string TFujiRAFChecker::Category() { return CatName_Photos; }
+std::string TFujiRAFChecker::Description() { return "Fuji Raw File (RAF) images"; }
+std::string TFujiRAFChecker::ExtList() { return ".RAF."; }
+std::string TFujiRAFChecker::CommonExt() { return ".raf"; }
+
+void TFujiRAFChecker::CheckBuffer(bool SignatureFound, const TCheckerInData& InData, TCheckerOutData& OutData) {
+    const uint8_t* b = InData.Buffer;
+    const int64_t bps = InData.BytesPerSector;
+    if (!SignatureFound || !b || bps < HeaderBytes || InData.BufferSize < bps) return;
+    // The embedded preview must start inside this sector.
+    const int64_t j = Be32(b, 84), jl = Be32(b, 88);
+    if (j > bps - 2 || b[j] != 0xFF || b[j + 1] != 0xD8) return;
+    int64_t e = j + jl;
+    const int64_t c = Be32(b, 100), cl = Be32(b, 104);
+    if (c < e) return;
+    const int64_t ce = c + cl;
+    e = std::max(e, ce);
+    if (j > HeaderBytes) {
+        const int64_t x = Be32(b, 120);
+        if (x != 0 && x < e) {
+            const int64_t h = Be32(b, 128), hl = Be32(b, 132);
+            if (h != 0) e = h > e ? h + hl : std::max(e, ce + hl);
+        }
+    }
+    OutData.ItemRecognized = true;
+    OutData.SectorRecognized = true;
+    OutData.Item.Kind = rikBeginningAndLength;
+    OutData.Item.Beginning = InData.Sector;
+    OutData.Item.FileSize = e;
+}
+
+void InitializeRFujiRAF() {
+    static int initCount = 0;
+    if (initCount++ > 0) return;
+    RegisterRawFileChecker(std::make_unique<TFujiRAFChecker>());
+}
