@@ -13,13 +13,18 @@
 // RemoveDiskImage), which keep the index free of pointers to freed nodes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/QnBaseClasses.h"
 #include "engine/base/QnEngineProgress.h"
+#include "engine/base/QnStreams64.h"
 #include "platform/Classes.h"
 #include "platform/Threads.h"
 
@@ -297,7 +302,7 @@ class TST_PhysicalDrive : public TStaticTree {
     uint32_t DriveId = 0;
     std::string NTInterface;   // "\\.\PhysicalDriveN"
     std::string AltInterface;  // opened instead of NTInterface when set
-    void* DCB = nullptr;
+    std::vector<uint8_t> DCB;  // Windows 9x: the I/O supervisor's DCB of the disk (run-time only)
     std::string Name;
     uint32_t C = 0;
     uint32_t H = 0;
@@ -366,6 +371,40 @@ class TST_LostVolumes : public TStaticTree {
     TSL_SimpleVolume* GetVolumes(int32_t Index) const;
 };
 
+// Reads the sectors of one disk image: the readers of the image unit derive
+// from it. StartSector and SectorsCount give the run of source sectors the
+// image holds, DiskSectorsCount the size of the whole source disk.
+class TAbstractDiskImageReader {
+public:
+    virtual ~TAbstractDiskImageReader() = default;
+    // Count sectors of DiskBytesPerSector bytes from absolute source sector
+    // Sector; false with LastReadError and LastReadErrorSector set. Not safe
+    // for concurrent calls (readers keep caches).
+    virtual bool ReadSectors(void* Buffer, uint32_t Sector, uint32_t Count) = 0;
+
+    uint32_t GetStartSector() const { return FStartSector; }
+    uint32_t GetSectorsCount() const { return FSectorsCount; }
+    const std::string& GetDiskFriendlyName() const { return FDiskFriendlyName; }
+    int64_t GetDiskSectorsCount() const { return FDiskSectorsCount; }
+    uint32_t GetDiskHeads() const { return FDiskHeads; }
+    uint32_t GetDiskSectorsPerTrack() const { return FDiskSectorsPerTrack; }
+    uint32_t GetDiskBytesPerSector() const { return FDiskBytesPerSector; }
+    const TGUID& GetDiskImageGUID() const { return FDiskImageGUID; }
+
+    std::string LastReadError;
+    uint32_t LastReadErrorSector = 0;
+
+protected:
+    std::string FDiskFriendlyName;
+    uint32_t FDiskHeads = 0;
+    int64_t FDiskSectorsCount = 0;
+    uint32_t FDiskSectorsPerTrack = 0;
+    uint32_t FDiskBytesPerSector = 512;
+    uint32_t FSectorsCount = 0;
+    uint32_t FStartSector = 0;
+    TGUID FDiskImageGUID;
+};
+
 // A disk image added by the user. Opening it and reading its sectors belong
 // to the image unit, which adds the reader.
 class TST_DiskImage : public TStaticTree {
@@ -398,13 +437,18 @@ class TST_DiskImage : public TStaticTree {
     uint32_t FDiskBytesPerSector = 512;
     uint32_t FSectorSize = 512;
     int32_t FInternalIndex = -1;
-    // Reads Count sectors of item DriveIndex from FirstSector into Buffer
-    // (Count x GetSectorSize(DriveIndex) bytes); false with LastReadError set
-    // on failure. Cancel, when given, is polled while a read error waits.
-    bool ReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel = nullptr);
-
     std::string LastReadError;
     uint32_t LastReadErrorSector = 0;
+
+    // Opens the reader of FMainFile and takes the image's geometry and
+    // identity from it; never raises: false with the reader's message.
+    bool Open(std::string& ErrorMsg);
+    // Count sectors from FirstSector through the open reader; false with
+    // LastReadError and LastReadErrorSector set.
+    bool ReadSectors(uint32_t FirstSector, uint32_t Count, void* Buffer);
+
+private:
+    std::unique_ptr<TAbstractDiskImageReader> FReader;
 };
 
 // What the device index needs of a disk copy (class TST_DiskCopy of the
@@ -419,6 +463,16 @@ class TAbstractDiskCopy : public TStaticTree {
     virtual bool GetParentDiskAssigned() const = 0;
     virtual int32_t GetParentDiskIndex() const = 0;
     virtual void SetInternalIndex(int32_t Value) = 0;
+    // Reads Count 512-byte source sectors from Sector into Buffer; false with
+    // GetLastReadError and GetLastReadErrorSector set on failure. The base
+    // reads nothing: "Cannot read data from device.".
+    virtual bool ReadSectors(int64_t Sector, uint32_t Count, void* Buffer, bool* pCancel);
+    virtual std::string GetLastReadError() const { return FLastReadError; }
+    virtual int64_t GetLastReadErrorSector() const { return FLastReadErrorSector; }
+
+protected:
+    std::string FLastReadError;
+    int64_t FLastReadErrorSector = 0;
 };
 
 // The RAID reconstruction kept under the drive tree; the reconstruction unit
@@ -472,10 +526,87 @@ struct TPartsArrayEntry {
 };
 using TPartsArray = std::vector<TPartsArrayEntry>;
 
+// ---- lost volumes ----
+
+// What a confirmed lost volume is handed to a found-volume handler with.
+constexpr int32_t LOSTVOLUMETYPE_FAT12 = 0;
+constexpr int32_t LOSTVOLUMETYPE_FAT16 = 1;
+constexpr int32_t LOSTVOLUMETYPE_FAT32 = 2;
+constexpr int32_t LOSTVOLUMETYPE_NTFS = 3;
+constexpr int32_t LOSTVOLUMETYPE_HFS = 4;
+constexpr int32_t LOSTVOLUMETYPE_HFSPlus = 5;
+
+struct TLostVolumeInfo {
+    int64_t Sector = 0;  // first sector on the disk
+    int64_t SectorsCount = 0;
+    int32_t VolumeType = 0;  // LOSTVOLUMETYPE_...
+    std::string VolumeLabel;
+    int64_t SizeInBytes = 0;
+    uint32_t hfsFilesCount = 0;
+    uint32_t hfsFoldersCount = 0;
+    uint32_t hfsCreateDate = 0;
+    uint32_t hfsLastModDate = 0;
+    int64_t hfsBytesFree = 0;
+};
+
+// Accept (preset true) false drops the volume; Continue (preset true) false
+// cancels the caller.
+using TOnVolumeFound = std::function<void(TLostVolumeInfo& Info, bool& Accept, bool& Continue)>;
+
+// One value 0..255 per call; the identity texts of lost volumes are made of
+// sixteen of them.
+using TLostVolumeRandom = std::function<uint8_t()>;
+
 // How far a volume-on-disk chain is followed (a volume's disk, that disk's
 // own disk ...). Positions and identifiers come from stored trees, so a chain
 // may lead back to where it started.
 constexpr int32_t MAX_DISK_NESTING = 8;
+
+// ---- enumeration ----
+
+class TAppleRAIDMembersList;
+struct TEnumLogCompressor;
+// Called when a disk image does not open; the handler leaves Retry True to
+// have the image opened again.
+using TOnOpenDiskImageError =
+    std::function<void(TDrives& Drives, TST_DiskImage& Image, const std::string& Message, bool& Retry)>;
+
+// ---- sector reading ----
+
+class TDiskStream;
+
+// The user's answer to a read error.
+enum TOnReadSectorErrorAction : int32_t { rseaAbort = 0, rseaRetry = 1, rseaIgnore = 2 };
+
+// Asked on the reading thread, with the read lock released, when a read
+// fails. DiskIndex is the item's position (-1 and Disk nullptr when the
+// position itself is invalid); Sector the failing sector; CanAbort whether
+// the caller passed a cancel flag. Action comes preset to rseaIgnore.
+using TOnReadSectorError = std::function<void(TDrives& Drives, int32_t DiskIndex, TStaticLeaf* Disk, uint32_t Sector,
+                                              const std::string& ErrorMsg, bool CanAbort,
+                                              TOnReadSectorErrorAction& Action)>;
+
+// The disk streams open on a drive tree (not owned). When the tree goes, the
+// streams still listed forget it, so that they read nothing afterwards.
+class TDiskStreamList {
+public:
+    TDiskStreamList() = default;
+    TDiskStreamList(const TDiskStreamList&) = delete;
+    TDiskStreamList& operator=(const TDiskStreamList&) = delete;
+    ~TDiskStreamList();
+    void Add(TDiskStream* Stream);
+    void Remove(TDiskStream* Stream);
+
+private:
+    std::mutex FLock;
+    std::vector<TDiskStream*> FItems;
+};
+
+// One member of an NT 4.0 set while a row of stripes is read.
+struct TStripeBank {
+    bool OK = false;
+    std::vector<uint8_t> Data;  // the member's stripe
+};
 
 class TDrives : public TStaticRoot {
     QN_STATIC_CLASS(TDrives, TStaticRoot, CLSCD_Drives, 1, "Drives")
@@ -531,6 +662,89 @@ class TDrives : public TStaticRoot {
     // left alone.
     void RemoveDiskImage(TST_DiskImage*& Image);
 
+    // Fills the tree with everything the machine can read (physical drives,
+    // the volumes of their partition maps, Apple RAID sets, mounted volumes),
+    // writing every step to the enumeration log.
+    void EnumDrives(const TOnOpenDiskImageError& OnOpenDiskImageError = nullptr);
+    void W2kXPHardwareEnum(TST_PhysicalDrives& Drives);
+
+    // The enumeration log: CR LF ended text, zlib-compressed into FEnumLog
+    // between EnumLogStart and EnumLogDone.
+    void EnumLogStart();
+    void EnumLogWriteLn(const std::string& Text);
+    // "Sector: N", then the first 512 bytes of Buffer as 32 lines of hex.
+    void EnumLogDumpSector(uint32_t Sector, const void* Buffer);
+    void EnumLogDone();
+
+    // Partition maps of every index item; the volumes found go to Volumes,
+    // the Apple RAID members to Members.
+    void GetMBRVolumes(TST_SimpleVolumes& Volumes, TAppleRAIDMembersList& Members);
+    void GetGPTVolumes(TST_SimpleVolumes& Volumes, TAppleRAIDMembersList& Members);
+    void GetApplePartitionMapVolumes(TST_SimpleVolumes& Volumes, TAppleRAIDMembersList& Members);
+    // The volume of a partition whose first sectors hold a known file system;
+    // nullptr when none does.
+    TSL_SimpleVolume* CreateVolumeFromPartition(int32_t Index, TST_SimpleVolumes& Volumes,
+                                                TAppleRAIDMembersList& Members, int64_t Start, int64_t Count,
+                                                TSLPartitionScheme Scheme);
+    void CheckPartitionForAppleRAID(int32_t Index, const void* FirstSector, TAppleRAIDMembersList& Members,
+                                    int64_t Start, int64_t Count);
+    void ProcessAppleRAIDMembers(TAppleRAIDMembersList& Members, TST_SimpleVolumes& Volumes, TST_LDMGroups& Groups);
+    void CreateLDMVolumeForAppleRAIDMembers(TAppleRAIDMembersList& Members, TST_LDMGroup& Group,
+                                            const std::vector<int32_t>& Set, TST_SimpleVolumes& Volumes);
+
+    // Mounted volumes and labels.
+    void WinLogicalEnum(TST_PhysicalDrives* Drives, TST_SimpleVolumes& Volumes, TST_LDMGroups& Groups);
+    void Win2kXPLogicalEnum(TST_SimpleVolumes& Volumes, TST_LDMGroups& Groups);
+    void W2kXPGetStorageInfo(THandle Device, TSL_SimpleVolume& Volume);
+    void TryExtractVolumeLabel(int32_t Index, uint32_t Start, std::string& FSName, std::string& Label);
+    bool TryExtractVolumeLabelFAT(int32_t Index, uint32_t RootSector, std::string& Label, uint32_t Count);
+    // Header: the host-order MDB (THFSMasterDirectoryBlock) or volume header
+    // (THFSPlusVolumeHeader).
+    bool TryExtractVolumeLabelHFS(int32_t Index, bool IsHFSPlus, std::string& Label, const void* Header,
+                                  int64_t VolumeStart);
+    // A new image node for MainFile, neither opened nor indexed: the next
+    // enumeration opens it and rebuilds the index.
+    TST_DiskImage* AddDiskImage(const std::string& MainFile, bool IgnoreIntegrityErrors);
+    // The RAID reconstruction child, created with this tree as owner on first
+    // use. Defined by the reconstruction unit (link qn_engine_raid).
+    TAbstractRAIDReconstruction* GetRAIDReconstruction();
+
+    // Lost volumes: volumes no partition map describes, found at the cylinder
+    // starts (head 0 and head 1) of the 255-head, 63-sector geometry.
+    // Kinds physical drive, LDM volume, user volume, disk image, disk copy.
+    bool CanScanForLostVolumes(int32_t Index) const;
+    // False when the item cannot be scanned. A finished search replaces the
+    // lost volumes by the ones it found; a cancelled one leaves the tree and
+    // the index as they were.
+    bool ScanForLostVolumes(int32_t DiskIndex, uint32_t StartSector, uint32_t EndSector, TEngineProgress OnProgress);
+    // Checks one candidate sector and adds the volume it starts when it is
+    // confirmed and not known yet. Cancel may be nullptr.
+    void AddLostVolume(int32_t DiskIndex, uint32_t Sector, bool* Cancel, const TOnVolumeFound& OnVolumeFound);
+    void ClearLostVolumes();
+    int32_t GetLostVolumesCount() const;
+    // Re-attaches the stored lost volumes to the disks indexed now.
+    void UpdateLostVolumes();
+    // Replaces the random source of the identity texts (nullptr: the
+    // clock-seeded default).
+    void SetLostVolumeRandom(TLostVolumeRandom Random) { FLostVolumeRandom = std::move(Random); }
+
+    // ---- dynamic disks, NT 4.0 sets and Windows 9x disks (enumeration stages) ----
+    // Reads the LDM database of every device of more than 250,000 sectors,
+    // keeps the most complete copy of each disk group in Groups and links
+    // the groups' partitions to the devices of the index.
+    void ReadLDMGroups(TST_LDMGroups& Groups, TST_PhysicalDrives& Drives);
+    // True when item Index holds an LDM private header; its dynamic
+    // information is then filled, and Group holds the volumes of a complete
+    // database.
+    bool GetLDMInfoForPhysicalDiskOrDiskImage(int32_t Index, TST_LDMGroup& Group);
+    // The sets of the NT 4.0 registry value HKEY_LOCAL_MACHINE\SYSTEM\Disk
+    // "Information", as volumes of Volumes with their members linked to Drives.
+    void CreateNT4FaultTolerantVolumes(TST_NT4RegistryVolumes& Volumes, TST_PhysicalDrives& Drives);
+    // The disks of the Windows 9x I/O supervisor and configuration manager;
+    // nothing without the I/O supervisor driver.
+    void Win9xHardwareEnum(TST_PhysicalDrives& Drives);
+    // ---- end of the dynamic-disk, NT 4.0 and Windows 9x stages ----
+
     const std::vector<TDriveIndexEntry>& GetIndex() const { return FIndex; }
     const TMemoryStream& GetEnumLog() const { return FEnumLog; }
     int32_t GetEnumLogSize() const { return FEnumLogSize; }
@@ -539,11 +753,26 @@ class TDrives : public TStaticRoot {
     // (Count x GetSectorSize(DriveIndex) bytes); false with LastReadError set
     // on failure. Cancel, when given, is polled while a read error waits.
     bool ReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel = nullptr);
+    // The same for the layers below and nested reads: the caller holds the
+    // read lock; no single-sector fallback.
+    bool InternalReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel);
+    // FirstSector and Count in device sectors of a physical drive.
+    bool ReadSectors_Physical(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer);
+    // Through the volume device DriveName ("C:" or a "\\?\Volume{...}" name).
+    bool ReadSectors_Logical(int32_t DriveIndex, const std::string& DriveName, int64_t DriveSectorsCnt,
+                             uint32_t FirstSector, uint32_t Count, void* Buffer);
+    bool ReadSectors_NT4Volume(TST_NT4FTVolume& Volume, uint32_t FirstSector, uint32_t Count, void* Buffer);
+    // BPS: bytes per sector by which Buffer advances.
+    bool ReadSectors_LDMComponent(TST_LDMComponent& Comp, uint32_t FirstSector, uint32_t Count, uint32_t BPS,
+                                  void* Buffer, bool* Cancel);
+    void AddStream(TDiskStream* Stream);
+    void ReleaseStream(TDiskStream* Stream);
 
     std::string LastReadError;
     uint32_t LastReadErrorSector = 0;
     bool WasErrorReport = false;
     std::string UsedDriveLetters;
+    TOnReadSectorError OnReadSectorError;
 
 protected:
     // Closes the cached small-device handle of the read path.
@@ -553,11 +782,32 @@ protected:
 
     std::vector<TDriveIndexEntry> FIndex;
     int32_t FLastFloppyIndex = -1;
+    THandle FLastFloppyHandle = INVALID_HANDLE_VALUE;
+    TDiskStreamList FStreams;
     TCriticalSection FReadSectorsLock;
+    // The thread inside ReadSectors, so that a read error releases the lock
+    // only where it is held; and how deep reads currently nest.
+    std::atomic<std::thread::id> FReadOwner{};
+    int32_t FReadNesting = 0;
+    // Set when a level found that the sectors asked for do not exist.
+    bool FReadOutOfRange = false;
     TMemoryStream FEnumLog;  // the zlib-compressed enumeration log
     int32_t FEnumLogSize = 0;  // uncompressed size of that log
+    std::shared_ptr<TEnumLogCompressor> FEnumCStm;  // only during an enumeration
 
 private:
+    TLostVolumeRandom FLostVolumeRandom;
+    // The record of the volume that starts at or around Sector, confirmed and
+    // not yet in the tree; nullptr when there is none or it is known already
+    // (in the tree, or among Found when that is given).
+    std::unique_ptr<TSL_SimpleVolume> CheckLostVolume(int32_t DiskIndex, uint32_t Sector, bool* Cancel,
+                                                      const TOnVolumeFound& OnVolumeFound,
+                                                      const std::vector<std::unique_ptr<TSL_SimpleVolume>>* Found);
+    bool IsKnownLostVolumeStart(int32_t DiskIndex, int64_t Start, int64_t Size,
+                                const std::vector<std::unique_ptr<TSL_SimpleVolume>>* Found) const;
+    void CommitLostVolumes(std::vector<std::unique_ptr<TSL_SimpleVolume>>& Volumes);
+    std::string NewLostVolumeIdentity();
+
     const TDriveIndexEntry* Entry(int32_t Index) const;
     void Append(int32_t Kind, TStaticLeaf* Node);
     void IndexVolumesBelow(TStaticTree& Tree);
@@ -567,4 +817,63 @@ private:
     uint32_t HeadsOf(int32_t Index, int32_t Depth) const;
     uint32_t SectorsPerTrackOf(int32_t Index, int32_t Depth) const;
     void AddParts(int32_t Index, TPartsArray& Parts, int32_t Depth) const;
+
+    // The read path's steps.
+    bool DoRealign(int32_t DriveIndex) const;
+    bool DoReadAligned(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel);
+    bool ReadRealigned(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, uint32_t BPS, uint32_t DBPS,
+                       uint8_t* Buffer, bool* Cancel);
+    bool ReadThroughHandle(int32_t DriveIndex, const std::string& DeviceName, bool Cached, uint32_t FirstSector,
+                           uint32_t Count, uint32_t DBPS, uint32_t Block, uint8_t* Buffer);
+    // Asks OnReadSectorError with the lock released once; answers the action.
+    TOnReadSectorErrorAction AskReadError(int32_t DiskIndex, TStaticLeaf* Disk, bool* Cancel);
+    void SetReadError(const std::string& Msg, uint32_t Sector);
+    bool ReadNT4Member(const TSL_NT4FTMember& Member, int64_t Offset, uint32_t Count, void* Buffer);
+    void ReadStripeBank(TST_NT4FTVolume& Volume, int64_t Row, uint32_t VolumeFirstSector,
+                        std::vector<TStripeBank>& Bank);
+    bool RebuildNT4Sectors(TST_NT4FTVolume& Volume, std::vector<TStripeBank>& Bank, int32_t Target, int64_t Row,
+                           uint32_t Offset, uint32_t Count, uint32_t VolumeFirstSector);
+    bool ReadLDMPart(const TSL_LDMPartition& Part, int64_t Offset, uint32_t Count, void* Buffer, bool* Cancel);
 };
+
+// ---- the disk stream ----
+
+// One item of the device index as a read-only byte stream. Reads go through
+// TDrives::ReadSectors, with its lock, error handler and cancel flag.
+class TDiskStream : public TStream64 {
+public:
+    // With Drives the stream registers itself there; without, its size is 0.
+    TDiskStream(TDrives* Drives, int32_t DiskIndex);
+    ~TDiskStream() override;
+    TDiskStream(const TDiskStream&) = delete;
+    TDiskStream& operator=(const TDiskStream&) = delete;
+
+    // The drive tree is going: every later read answers 0.
+    void ReleaseDrive() { FDrives = nullptr; }
+
+    int64_t Read64(void* Buffer, int64_t Count) override;
+    int64_t Seek64(int64_t Offset, uint16_t Origin) override;
+    // Read-only: writes nothing and answers 0.
+    int64_t Write64(const void* Buffer, int64_t Count) override;
+
+    TDrives* GetDrives() const { return FDrives; }
+    int32_t GetDiskIndex() const { return FDiskIndex; }
+    uint32_t GetBytesPerSector() const { return FBytesPerSector; }
+
+    bool* pCancel = nullptr;  // handed to every sector read
+
+private:
+    int32_t FDiskIndex;
+    TDrives* FDrives;
+    int64_t FOffset = 0;
+    int64_t FSize = 0;
+    uint32_t FBytesPerSector = 512;
+};
+
+// Reads Count sectors of BytesPerSector bytes from sector Sector of any
+// 64-bit stream into pBuffer: one read of all of them, and when that fails
+// up to BadSectReadRepeat attempts per sector; a sector that stays
+// unreadable is zero-filled. For a disk stream, pCancel (when given) is its
+// cancel flag for the call, and a set flag ends the retries.
+void ReadSectors(TStream64& DiskStream, uint32_t Sector, int32_t BytesPerSector, int32_t Count, void* pBuffer,
+                 int32_t BadSectReadRepeat, bool* pCancel);

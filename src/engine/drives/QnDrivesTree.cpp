@@ -584,11 +584,6 @@ void TDrives::Create(TStaticTree* AOwner) {
     FEnumLogSize = 0;
 }
 
-void TDrives::CloseCachedDevice() {
-    // The read path opens the handle and closes it here.
-    FLastFloppyIndex = -1;
-}
-
 void TDrives::Clear() {
     TStaticRootChanging changing(*this);
     CloseCachedDevice();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/drives/QnDrivesInterface.h"
 #include "engine/ntfs/QnNTfsChecks.h"
 #include "engine/ntfs/QnNTfsLZNT1.h"
 #include "platform/Exceptions.h"
@@ -18,16 +19,19 @@ bool SectorSizeUsable(uint32_t BytesPerSector) {
 }
 
 // Count whole sectors from Sector into Buffer: one read of all of them, and
-// when that fails one attempt per sector, unreadable sectors as zeros.
+// when that fails one attempt per sector, unreadable sectors as zeros (the
+// drive tree's sector read, which also keeps a disk stream's cancel flag).
 void ReadSourceSectors(TStream64& Disk, uint32_t Sector, uint32_t BytesPerSector, uint32_t Count, uint8_t* Buffer) {
-    const int64_t position = int64_t(Sector) * BytesPerSector;
-    const int64_t bytes = int64_t(Count) * BytesPerSector;
-    if (Disk.Seek64(position, soFromBeginning) == position && Disk.Read64(Buffer, bytes) == bytes) return;
-    for (uint32_t i = 0; i < Count; ++i) {
-        uint8_t* at = Buffer + int64_t(i) * BytesPerSector;
-        const int64_t p = position + int64_t(i) * BytesPerSector;
-        if (Disk.Seek64(p, soFromBeginning) != p || Disk.Read64(at, BytesPerSector) != int64_t(BytesPerSector))
-            std::memset(at, 0, BytesPerSector);
+    // The callers' sector sizes are usable ones; runs are cut to what an
+    // Integer count holds.
+    if (BytesPerSector == 0) return;
+    const uint32_t most = uint32_t(INT32_MAX) / BytesPerSector;
+    while (Count > 0) {
+        const uint32_t n = std::min(Count, most);
+        ReadSectors(Disk, Sector, int32_t(BytesPerSector), int32_t(n), Buffer, 1, nullptr);
+        Sector += n;
+        Buffer += int64_t(n) * BytesPerSector;
+        Count -= n;
     }
 }
 
