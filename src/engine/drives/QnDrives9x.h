@@ -94,7 +94,9 @@ bool Win9xGetDCB(uint32_t Position, uint8_t* Dcb);
 // the BIOS services when the disk is an Int13Disk, else through the driver,
 // at most 64 sectors per request. The caller has checked the range. False
 // when a read fails, with ErrorMsg "Cannot read data from device." and
-// ErrorSector the first sector of the failing request; false with ErrorMsg
-// empty when the service the disk needs was not opened.
+// ErrorSector the first sector of the failing request; false with "Out of
+// range read attempt." for a driver read that reaches past 32-bit sector
+// numbers; false with ErrorMsg empty when the service the disk needs was not
+// opened.
 bool Win9xReadSectors(const TST_PhysicalDrive& Drive, uint32_t FirstSector, uint32_t Count, void* Buffer,
                       std::string& ErrorMsg, uint32_t& ErrorSector);

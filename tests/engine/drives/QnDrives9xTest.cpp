@@ -364,6 +364,19 @@ TEST_F(Win9xDisks, ReadsGoInRequestsOf64Sectors) {
         EXPECT_FALSE(Win9xReadSectors(d, 10, 150, buf.data(), msg, errorSector));
         EXPECT_EQ(msg, "Cannot read data from device.");
         EXPECT_EQ(errorSector, 138u);
+
+        // Sector numbers past 32 bits: the BIOS takes them, the driver's
+        // request cannot carry them and nothing is asked.
+        F.BadSectors.clear();
+        F.Reads.clear();
+        const bool read = Win9xReadSectors(d, 0xFFFFFFF0u, 32, buf.data(), msg, errorSector);
+        EXPECT_EQ(read, c.Int13);
+        if (!c.Int13) {
+            EXPECT_EQ(msg, "Out of range read attempt.");
+            EXPECT_TRUE(F.Reads.empty());
+        } else {
+            EXPECT_EQ(F.Reads, (std::vector<std::pair<uint64_t, uint32_t>>{{0xFFFFFFF0u, 32}}));
+        }
     }
 }
 
