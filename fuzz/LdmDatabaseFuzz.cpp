@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // 512 input bytes, the input repeats over the last 256 sectors.
     constexpr int64_t kSectors = 4096;
     std::vector<uint8_t> head(512);
-    std::memcpy(head.data(), bytes.data(), std::min<size_t>(512, bytes.size()));
+    if (!bytes.empty()) std::memcpy(head.data(), bytes.data(), std::min<size_t>(512, bytes.size()));
     TLDMSectorReader read = [&](uint32_t First, uint32_t Count, void* Buffer) {
         if (int64_t(First) + Count > kSectors) return false;
         auto* out = static_cast<uint8_t*>(Buffer);

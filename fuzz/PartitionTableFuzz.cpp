@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     WalkApplePartitionMap(d, check);
 
     std::vector<uint8_t> block(APPLE_RAID_HEADER_SIZE, 0);
-    std::memcpy(block.data(), disk.data(), std::min(disk.size(), block.size()));
+    if (!disk.empty()) std::memcpy(block.data(), disk.data(), std::min(disk.size(), block.size()));
     TAppleRAIDMember member;
     if (member.Init(block.data(), 0, d.SectorsCount, 0)) {
         FUZZ_CHECK(member.FChunkSize > 0 && member.FChunkCount >= 0);
