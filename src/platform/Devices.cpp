@@ -523,12 +523,8 @@ std::shared_ptr<const TOpenDevice> qndev::LookUp(THandle device, int64_t* positi
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    // A descriptor closed behind our back and reused for another file is not a device.
-    struct stat st {};
-    if (::fstat(device, &st) != 0 || st.st_dev != dev->Dev || st.st_ino != dev->Ino) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    // Every close of a device handle goes through DeviceClose (FileClose
+    // hands device handles to it), so an entry never outlives its descriptor.
     return dev;
 }
 
@@ -667,13 +663,14 @@ THandle DeviceOpen(const std::string& deviceName, uint32_t desiredAccess) {
     return DeviceOpen(deviceName);
 }
 
-void DeviceClose(THandle device) {
+bool DeviceClose(THandle device) {
     bool ours = false;
     {
         std::lock_guard<std::mutex> lock(gHandleLock);
         ours = gHandles.erase(device) > 0;
     }
     if (ours) ::close(device);
+    return ours;
 }
 
 bool IsDeviceHandle(THandle device) { return LookUp(device) != nullptr; }

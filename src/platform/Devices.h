@@ -157,7 +157,7 @@ THandle DeviceOpen(const std::string& deviceName);
 // GENERIC_READ (write access above all) is refused without opening anything,
 // with ERROR_WRITE_PROTECT, since a device being recovered is never written.
 THandle DeviceOpen(const std::string& deviceName, uint32_t desiredAccess);
-void DeviceClose(THandle device);
+bool DeviceClose(THandle device);  // false when Device is not a device handle
 // Whether the handle is an open device handle of this layer.
 bool IsDeviceHandle(THandle device);
 

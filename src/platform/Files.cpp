@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "platform/Devices.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -71,7 +73,9 @@ THandle FileCreate(const std::string& fileName) {
 }
 
 void FileClose(THandle handle) {
-    if (handle >= 0) ::close(handle);
+    // A device handle also leaves the device table, so that a later file
+    // given the same descriptor is never taken for the device.
+    if (handle >= 0 && !DeviceClose(handle)) ::close(handle);
 }
 
 int64_t FileRead(THandle handle, void* buffer, int64_t count) {
