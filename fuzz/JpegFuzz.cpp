@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(whole.LastOkSize() <= static_cast<int64_t>(size));
     TPhotoMarkerType type;
     const int32_t at = FindPhotoMarker(data, static_cast<int32_t>(size), type);
-    FUZZ_CHECK(at < static_cast<int64_t>(size));
+    // An "Exif" identifier at the end of the buffer answers a TIFF header just
+    // past it, in the file's next bytes.
+    FUZZ_CHECK(at < static_cast<int64_t>(size) + 3);
 
     std::vector<uint8_t> bytes(data, data + size);
     bytes.resize((bytes.size() + 511) / 512 * 512);

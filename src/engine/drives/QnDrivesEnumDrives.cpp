@@ -5,6 +5,7 @@
 #include "engine/drives/QnDrivesApple.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/hfs/QnHFS.h"
+#include "engine/images/QnDiskCopy.h"
 
 namespace {
 
@@ -49,18 +50,34 @@ void TDrives::EnumDrives(const TOnOpenDiskImageError& OnOpenDiskImageError) {
 
     EnumLogWriteLn("Making device index");
     std::vector<uint8_t> buffer(65536, 0);
+    auto readFirstSector = [&](int32_t Index) {
+        const int32_t size = GetSectorSize(Index);
+        return size > 0 && size_t(size) <= buffer.size() && ReadSectors(Index, 0, 1, buffer.data());
+    };
+    // A disk whose sector 0 carries the disk-copy header gets the copy as its child.
+    auto lookForDiskCopy = [&](TStaticTree& Disk, int32_t Index) {
+        if (std::memcmp(buffer.data(), DiskCopyHeaderGUID, sizeof DiskCopyHeaderGUID) != 0) return;
+        auto copy = NewStatic<TST_DiskCopy>();
+        if (copy->Initialize(*this, Index)) AttachStatic(std::move(copy), Disk);
+    };
     FIndex.clear();
     for (int32_t i = 0; i < drives->GetDrivesCount(); ++i) {
         TST_PhysicalDrive* d = drives->GetDrives(i);
         Append(INDEX_PHYSICAL, d);
         d->InternalIndex = GetCount() - 1;
-        d->Signature = ReadSectors(d->InternalIndex, 0, 1, buffer.data()) ? LE32(&buffer[440]) : 0;
+        if (readFirstSector(d->InternalIndex)) {
+            d->Signature = LE32(&buffer[440]);
+            lookForDiskCopy(*d, d->InternalIndex);
+        } else {
+            d->Signature = 0;
+        }
     }
     for (int32_t i = 0; i < GetChildrensCount(); ++i) {
         auto* image = dynamic_cast<TST_DiskImage*>(GetChildren(i));
         if (image == nullptr || !image->FOpened) continue;
         Append(INDEX_DISK_IMAGE, image);
         image->FInternalIndex = GetCount() - 1;
+        if (readFirstSector(image->FInternalIndex)) lookForDiskCopy(*image, image->FInternalIndex);
     }
     const int32_t disks = GetCount();
     for (int32_t i = 0; i < disks; ++i) {

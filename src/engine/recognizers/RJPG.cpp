@@ -110,7 +110,7 @@ void TJPEGParser::ProcessData(const uint8_t* Data, int64_t Size) {
                     continue;
                 }
                 if (i + 1 == Size) {
-                    FLastOkSize = FCurFileSize;
+                    // Whether this FF starts a marker is told by the next block.
                     ++FCurFileSize;
                     ++i;
                     FCurState = jpsScanMarker;
@@ -135,6 +135,8 @@ void TJPEGParser::ProcessData(const uint8_t* Data, int64_t Size) {
                 ++FCurFileSize;
                 FCurState = jpsScan;
             } else {
+                // The FF, counted already, starts a marker: good up to it.
+                FLastOkSize = FCurFileSize - 1;
                 FCurState = jpsNextByteMarker;
             }
             break;

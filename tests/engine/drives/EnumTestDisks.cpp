@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -77,6 +79,45 @@ std::string EnumLogText(const TDrives& Drives) {
     }
     text.resize(size);
     return text;
+}
+
+TDiskCopyHeader WholeDiskCopyHeader(const std::vector<uint8_t>& Source, const std::string& Name,
+                                    int64_t KeepSector) {
+    TDiskCopyHeader h;
+    std::memcpy(h.HeaderGUID, DiskCopyHeaderGUID, 16);
+    for (int i = 0; i < 16; ++i) h.DiskCopyGUID[i] = static_cast<uint8_t>(0x40 + i);
+    h.Version = DISK_COPY_VERSION;
+    h.Complete = 1;
+    std::memcpy(h.DiskFriendlyName, Name.data(), std::min<size_t>(Name.size(), sizeof h.DiskFriendlyName));
+    h.DiskSectorsCount = static_cast<int64_t>(Source.size() / 512);
+    h.DiskHeads = 16;
+    h.DiskSectorsPerTrack = 63;
+    h.StartSector = 0;
+    h.SectorsCount = h.DiskSectorsCount;
+    h.CompressedSector = KeepSector;
+    if (KeepSector >= 0) {
+        uLongf length = DISK_COPY_COMPRESSED_DATA_SIZE;
+        if (compress2(h.CompressedSectorData, &length, Source.data() + KeepSector * 512, 512, 9) != Z_OK) {
+            ADD_FAILURE() << "sector " << KeepSector << " does not fit the header";
+        }
+        h.CompressedSectorSize = static_cast<uint16_t>(length);
+    }
+    return h;
+}
+
+std::vector<uint8_t> MakeDiskCopyParent(const TDiskCopyHeader& Header, const std::vector<uint8_t>& Source) {
+    std::vector<uint8_t> parent(512);
+    uint8_t bytes[512];
+    EncodeDiskCopyHeader(Header, bytes);
+    std::memcpy(parent.data(), bytes, 512);
+    for (int64_t r = 0; r < Header.SectorsCount; ++r) {
+        if (r == Header.CompressedSector) continue;
+        const auto first = Source.begin() + (Header.StartSector + r) * 512;
+        std::vector<uint8_t> sector(first, first + 512);
+        UnmaskSector(sector.data());
+        parent.insert(parent.end(), sector.begin(), sector.end());
+    }
+    return parent;
 }
 
 }  // namespace enumtest

@@ -1,6 +1,7 @@
 // Test helpers of the enumeration tests: disk images presented as physical
 // drives through a device map, sleuthkit's partition listing of an image,
-// and the text of a drive tree's enumeration log.
+// the text of a drive tree's enumeration log, and disk copies as the copying
+// tool leaves them on their parent drive.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/drives/QnDrivesPartitions.h"
+#include "engine/images/QnDiskCopy.h"
 #include "support/TestSupport.h"
 
 namespace enumtest {
@@ -50,5 +52,13 @@ private:
 
 // The inflated enumeration log of a tree.
 std::string EnumLogText(const TDrives& Drives);
+
+// The header of a copy of the whole of Source (512-byte sectors) named Name;
+// with KeepSector >= 0 that sector is kept zlib-compressed in the header.
+TDiskCopyHeader WholeDiskCopyHeader(const std::vector<uint8_t>& Source, const std::string& Name,
+                                    int64_t KeepSector = -1);
+// The parent drive of a copy: Header, then the copied sectors of Source
+// masked, the one kept in the header left out.
+std::vector<uint8_t> MakeDiskCopyParent(const TDiskCopyHeader& Header, const std::vector<uint8_t>& Source);
 
 }  // namespace enumtest

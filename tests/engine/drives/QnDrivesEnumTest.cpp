@@ -1,7 +1,7 @@
 // The whole enumeration over drives of the device map: hardware fields,
 // partition volumes with their file systems and labels, mounted volumes and
-// their letters, the Apple RAID stage, and the enumeration log that is
-// saved with the tree.
+// their letters, the Apple RAID stage, disk copies found on drives and
+// images, and the enumeration log that is saved with the tree.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -122,6 +122,86 @@ TEST(EnumDrives, ApplePartitionMapOfAHybridImage) {
     EXPECT_TRUE(Has(log, "PM recognized"));
     EXPECT_TRUE(Has(log, "Record 2 recognized. Start: " + std::to_string(v->VolumeStart) + "; size: " +
                              std::to_string(v->VolumeSize)));
+}
+
+int32_t CountKind(const TDrives& Drives, int32_t Kind) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < Drives.GetCount(); ++i) n += Drives.GetItemType(i) == Kind ? 1 : 0;
+    return n;
+}
+
+// Drive 0 and a raw image of it hold a copy of an MBR disk (its sector 0
+// kept in the header); drive 1 has the header's magic but version 2.
+TEST(EnumDrives, DiskCopiesOnDrivesAndImages) {
+    QN_REQUIRE_TOOL("mkfs.fat");
+    qntest::TempDir dir;
+    const std::string source = dir.File("source.img");
+    qntest::RunOrFail("truncate -s 4M " + source);
+    std::ofstream(dir.File("s")) << "label: dos\nlabel-id: 0x12345678\n2048,4096,1\n";
+    qntest::RunOrFail("sfdisk -q " + source + " < " + dir.File("s"));
+    qntest::RunOrFail("mkfs.fat -F 12 -n COPYFAT -C " + dir.File("p1") + " 2048 > /dev/null");
+    qntest::RunOrFail("dd if=" + dir.File("p1") + " of=" + source + " bs=512 seek=2048 conv=notrunc status=none");
+    const std::vector<uint8_t> disk = qntest::ReadFileBytes(source);
+
+    const TDiskCopyHeader header = enumtest::WholeDiskCopyHeader(disk, "  Failing Disk ", 0);
+    const std::vector<uint8_t> parent = enumtest::MakeDiskCopyParent(header, disk);
+    ASSERT_EQ(parent.size(), disk.size());  // the kept sector makes room for the header
+    qntest::WriteFileBytes(dir.File("parent.img"), parent);
+    TDiskCopyHeader v2 = header;
+    v2.Version = 2;
+    qntest::WriteFileBytes(dir.File("v2.img"), enumtest::MakeDiskCopyParent(v2, disk));
+
+    TDeviceMapScope map(dir, {"drive 0 " + dir.File("parent.img"), "drive 1 " + dir.File("v2.img")});
+    auto drives = NewStatic<TDrives>();
+    drives->AddDiskImage("virtual.disk.images.raw\\" + dir.File("parent.img"), false);
+    drives->EnumDrives();
+
+    auto* physical = drives->FindDirectChild<TST_PhysicalDrives>();
+    ASSERT_NE(physical, nullptr);
+    ASSERT_EQ(physical->GetDrivesCount(), 2);
+    // The damaged header leaves an ordinary drive with nothing below it.
+    EXPECT_EQ(physical->GetDrives(1)->GetChildrensCount(), 0);
+    EXPECT_EQ(drives->GetItemType(physical->GetDrives(1)->InternalIndex), INDEX_PHYSICAL);
+
+    auto* image = drives->FindDirectChild<TST_DiskImage>();
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->FOpened);
+    ASSERT_EQ(CountKind(*drives, INDEX_DISK_COPY), 2);
+    for (TStaticTree* owner : {static_cast<TStaticTree*>(physical->GetDrives(0)), static_cast<TStaticTree*>(image)}) {
+        ASSERT_GE(owner->GetChildrensCount(), 1);
+        auto* copy = dynamic_cast<TST_DiskCopy*>(owner->GetChildren(0));
+        ASSERT_NE(copy, nullptr);
+        const int32_t at = copy->InternalIndex;
+        ASSERT_EQ(drives->GetItemType(at), INDEX_DISK_COPY);
+        EXPECT_EQ(drives->GetItem(at), copy);
+        EXPECT_EQ(drives->GetItem(copy->GetParentDiskIndex()), static_cast<TStaticLeaf*>(owner));
+        EXPECT_EQ(copy->GetFriendlyName(), "Failing Disk");
+        EXPECT_EQ(drives->GetSectorsCount(at), 8192);
+        EXPECT_TRUE(copy->ValidMBR);
+        EXPECT_EQ(copy->Signature, 0x12345678u);
+
+        // The whole source disk reads back through the tree, the sector kept
+        // in the header included.
+        std::vector<uint8_t> got(disk.size());
+        ASSERT_TRUE(drives->ReadSectors(at, 0, 8192, got.data())) << drives->LastReadError;
+        EXPECT_TRUE(got == disk);
+        EXPECT_FALSE(drives->ReadSectors(at, 8191, 2, got.data()));
+
+        // The partition of the source disk lies on the copy.
+        ASSERT_EQ(copy->GetChildrensCount(), 1);
+        const auto* v = dynamic_cast<const TSL_SimpleVolume*>(copy->GetChildren(0));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->VolumeStart, 2048);
+        EXPECT_EQ(v->Sys, "FAT12");
+        EXPECT_EQ(v->Name, "COPYFAT");
+        EXPECT_EQ(v->LogicalName, "Copy");
+    }
+
+    // A second run finds each copy once.
+    drives->EnumDrives();
+    EXPECT_EQ(CountKind(*drives, INDEX_DISK_COPY), 2);
+    ASSERT_NE(drives->FindDirectChild<TST_PhysicalDrives>(), nullptr);
+    EXPECT_EQ(drives->FindDirectChild<TST_PhysicalDrives>()->GetDrives(0)->GetChildrensCount(), 1);
 }
 
 TEST(EnumDrives, NoDrivesLeavesNoContainers) {

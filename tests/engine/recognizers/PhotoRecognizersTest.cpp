@@ -165,13 +165,21 @@ TEST(JPEGCheckers, PhotosOfImageMagickAndExifToolGoToTheirChecker) {
     EXPECT_EQ(found[1], (rectest::TFound{"Digital photos (EXIF JPEG)", 200, rikRunListAndLength, Size(exif)}));
 }
 
-int64_t ParseAll(const Bytes& data, bool& ok) {
+struct TParsed {
+    int64_t Size;
+    bool Dropped;
+    bool Ok;
+    bool operator==(const TParsed&) const = default;
+};
+
+// Feeds the data in two blocks cut at Cut, the second one fed in pieces of
+// at most Step bytes.
+TParsed Parse(const Bytes& data, size_t Cut, size_t Step) {
     TJPEGParser parser(0, 0);
-    // Fed in small pieces, so that markers straddle the blocks.
-    for (size_t i = 0; i < data.size() && !parser.Dropped(); i += 3)
-        parser.ProcessData(data.data() + i, std::min<size_t>(3, data.size() - i));
-    ok = parser.Dropped() && parser.FileOk();
-    return parser.LastOkSize();
+    parser.ProcessData(data.data(), static_cast<int64_t>(Cut));
+    for (size_t i = Cut; i < data.size(); i += Step)
+        parser.ProcessData(data.data() + i, static_cast<int64_t>(std::min(Step, data.size() - i)));
+    return {parser.LastOkSize(), parser.Dropped(), parser.Dropped() && parser.FileOk()};
 }
 
 TEST(JPEGParser, ScanDataMarkers) {
@@ -179,22 +187,29 @@ TEST(JPEGParser, ScanDataMarkers) {
     struct TCase {
         const char* What;
         Bytes Scan;
-        bool Ok;
-        int64_t Size;
+        TParsed Want;
     };
     const std::vector<TCase> cases = {
-        {"restart and stuffing", {0x01, 0xFF, 0x00, 0x02, 0xFF, 0xD3, 0x03, 0xFF, 0xD9}, true, 12 + 9},
-        {"table after scan", {0x01, 0xFF, 0xC4, 0x00, 0x03, 0x00, 0xFF, 0xD9}, true, 12 + 8},
-        {"second start", {0x01, 0xFF, 0xD8, 0xFF, 0xD9}, false, 13},
-        {"bad length", {0x01, 0xFF, 0xC4, 0x00, 0x01, 0xFF, 0xD9}, false, 15},
+        {"restart and stuffing", {0x01, 0xFF, 0x00, 0x02, 0xFF, 0xD3, 0x03, 0xFF, 0xD9}, {12 + 9, true, true}},
+        {"table after scan", {0x01, 0xFF, 0xC4, 0x00, 0x03, 0x00, 0xFF, 0xD9}, {12 + 8, true, true}},
+        {"second start", {0x01, 0xFF, 0xD8, 0xFF, 0xD9}, {13, true, false}},
+        {"bad length", {0x01, 0xFF, 0xC4, 0x00, 0x01, 0xFF, 0xD9}, {15, true, false}},
+        {"fill byte", {0x01, 0xFF, 0xFF, 0xD9}, {13, true, false}},
+        // Data that ends inside the scan is good only up to the scan's marker.
+        {"ends on a restart marker", {0x01, 0x7A, 0x06, 0xFF, 0xD0}, {10, false, false}},
+        {"ends on stuffing", {0x01, 0xFF, 0x00}, {10, false, false}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         Bytes data = head;
         data.insert(data.end(), c.Scan.begin(), c.Scan.end());
-        bool ok = false;
-        EXPECT_EQ(ParseAll(data, ok), c.Size);
-        EXPECT_EQ(ok, c.Ok);
+        EXPECT_EQ(Parse(data, data.size(), 1), c.Want);
+        // Where the blocks are cut never changes the answer.
+        for (size_t cut = 0; cut < data.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            EXPECT_EQ(Parse(data, cut, data.size()), c.Want);
+        }
+        EXPECT_EQ(Parse(data, 0, 3), c.Want);
     }
 }
 
