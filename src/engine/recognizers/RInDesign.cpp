@@ -35,6 +35,7 @@ void TAdobeInDesignDocument::Prepare() {
     FCurFileBodySize = 0;
     FCurFileTailSize = 0;
     FBytesPerSector = 512;
+    FDiskSectorsCount = 0;
 }
 
 void TAdobeInDesignDocument::FillItem(TRawItem& Item) {
@@ -45,7 +46,10 @@ void TAdobeInDesignDocument::FillItem(TRawItem& Item) {
                                          IN_DESIGN_FILE_BLOCK_SIZE);
     // The run covers the accepted body, never more than the declared one.
     const uint64_t body = std::min(FCurFileBodySize, FCurFileBodySizeTotal);
-    FTempRL = {0, FCurFileStartSector, static_cast<uint32_t>(body / FBytesPerSector)};
+    // A file that the item ends inside keeps only the sectors the item has.
+    const int64_t room = std::max<int64_t>(0, FDiskSectorsCount - int64_t(FCurFileStartSector));
+    const uint64_t sectors = std::min<uint64_t>(body / FBytesPerSector, uint64_t(room));
+    FTempRL = {0, FCurFileStartSector, static_cast<uint32_t>(sectors)};
     Item.RunsCount = 1;
     Item.RunList = &FTempRL;
     FParsingFile = false;
@@ -63,6 +67,7 @@ void TAdobeInDesignDocument::SkipRestOfBlock(uint32_t B) {
 void TAdobeInDesignDocument::MasterPage(const TCheckerInData& InData, TCheckerOutData& OutData) {
     const uint32_t B = FBytesPerSector;
     OutData.WantNextSector = false;
+    FDiskSectorsCount = InData.DiskSectorsCount;
     if (InData.BufferSize < int32_t(InDesignLayout::BlockCountOffset + 4)) return;
     const bool firstPage = (InData.Buffer[InDesignLayout::FirstPageFlagOffset] & 1) != 0;
     const uint32_t N = LE32(InData.Buffer + InDesignLayout::BlockCountOffset);

@@ -73,6 +73,7 @@ private:
     uint64_t FCurFileBodySize = 0;
     uint32_t FCurFileTailSize = 0;
     uint32_t FBytesPerSector = 512;
+    int64_t FDiskSectorsCount = 0;  // of the item being scanned
     TRawItemRunListRecord FTempRL;
 };
 

@@ -72,6 +72,20 @@ TEST(InDesignCheckers, SecondMasterPageWithoutTheFirst) {
     EXPECT_TRUE(ScanImageRuns(Image(Bytes(file.begin() + 4096, file.end()), 0, 100), {&document}).empty());
 }
 
+TEST(InDesignCheckers, AFileTheDiskEndsInsideKeepsOnlyTheDisksSectors) {
+    // A second master page found 7 sectors before the end of a 24-sector
+    // disk: the file is taken to begin a page earlier, at sector 9, and its
+    // two pages would run one sector past the disk.
+    TAdobeInDesignDocument document;
+    Bytes file = MakeInDesign("DOCUMENT", 2);
+    std::fill(file.begin(), file.begin() + 4096, 0);
+    auto found = ScanImageRuns(Image(file, 9, 24), {&document}, 512, 512);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found[0].Runs.size(), 1u);
+    EXPECT_EQ(found[0].Runs[0].Sector, 9u);
+    EXPECT_EQ(found[0].Runs[0].Count, 15u);
+}
+
 TEST(InDesignCheckers, WhatStartsNothing) {
     TAdobeInDesignDocument document;
     Bytes noBlocks = MakeInDesign("DOCUMENT", 4);
