@@ -9,17 +9,9 @@
 #include <vector>
 
 #include "engine/base/AVLTree.h"
+#include "FuzzCheck.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                        \
-    do {                                                                        \
-        if (!(cond)) {                                                          \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
-                         #cond);                                                \
-            std::abort();                                                       \
-        }                                                                       \
-    } while (0)
 
 uint32_t ValueOf(const TAVLNode* n) { return static_cast<const TCardinalAVLNode*>(n)->Value; }
 

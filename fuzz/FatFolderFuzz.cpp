@@ -13,17 +13,9 @@
 
 #include "engine/fat/QnFATfsChecks.h"
 #include "engine/fat/QnFATfsFolderReader.h"
+#include "FuzzCheck.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                          \
-    do {                                                                          \
-        if (!(cond)) {                                                            \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
-                         #cond);                                                  \
-            std::abort();                                                         \
-        }                                                                         \
-    } while (0)
 
 constexpr uint32_t BytesPerSector = 512;
 

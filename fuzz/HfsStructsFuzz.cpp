@@ -9,17 +9,9 @@
 #include <vector>
 
 #include "engine/hfs/QnHFS.h"
+#include "FuzzCheck.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                          \
-    do {                                                                          \
-        if (!(cond)) {                                                            \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
-                         #cond);                                                  \
-            std::abort();                                                         \
-        }                                                                         \
-    } while (0)
 
 template <class T>
 void CheckSwapIsInvolution(const std::vector<uint8_t>& buffer) {

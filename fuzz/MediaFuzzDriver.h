@@ -16,14 +16,7 @@
 #include "engine/base/QnStreams64.h"
 #include "engine/recognizers/QnRawRecovery.h"
 #include "engine/recognizers/QnRawRecoveryIdentifier.h"
-
-#define FUZZ_CHECK(cond)                                                                   \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                  \
-        }                                                                                  \
-    } while (0)
+#include "FuzzCheck.h"
 
 namespace mediafuzz {
 

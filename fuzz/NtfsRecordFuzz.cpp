@@ -10,16 +10,9 @@
 #include <vector>
 
 #include "engine/ntfs/QnNTfs.h"
+#include "FuzzCheck.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                                  \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
 
 constexpr int64_t VolumeSectors = 1 << 20;
 

@@ -10,14 +10,7 @@
 #include "engine/base/QnStreams64.h"
 #include "engine/recognizers/OleDoc.h"
 #include "engine/recognizers/QnRawRecoveryIdentifier.h"
-
-#define FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);    \
-            std::abort();                                                                     \
-        }                                                                                     \
-    } while (0)
+#include "FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);

@@ -11,16 +11,9 @@
 
 #include "engine/ntfs/QnNTfsRunList.h"
 #include "platform/Classes.h"
+#include "FuzzCheck.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                                  \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
 
 // The clusters a run list maps, as (length, first cluster or -1 for a hole)
 // with neighbouring pieces that continue each other joined.

@@ -17,16 +17,9 @@
 #include "engine/recognizers/QnRawRecovery.h"
 #include "engine/recognizers/QnRawRecoveryAll.h"
 #include "engine/recognizers/QnRawRecoveryIdentifier.h"
+#include "FuzzCheck.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                                        \
-    do {                                                                                        \
-        if (!(cond)) {                                                                          \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);      \
-            std::abort();                                                                       \
-        }                                                                                       \
-    } while (0)
 
 constexpr uint32_t kSector = 512;
 

@@ -9,16 +9,9 @@
 
 #include "engine/base/QnBaseClasses.h"
 #include "engine/base/QnStreams64.h"
+#include "FuzzCheck.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);      \
-            std::abort();                                                                     \
-        }                                                                                     \
-    } while (0)
 
 class TFuzzItem : public TStaticLeaf {
     QN_STATIC_CLASS(TFuzzItem, TStaticLeaf, 200, 2, "Fuzz Item")

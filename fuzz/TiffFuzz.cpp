@@ -14,14 +14,7 @@
 #include "engine/recognizers/RMinoltaMRW.h"
 #include "engine/recognizers/RTIFFFiles.h"
 #include "engine/recognizers/RX3F.h"
-
-#define FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);    \
-            std::abort();                                                                     \
-        }                                                                                     \
-    } while (0)
+#include "FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);

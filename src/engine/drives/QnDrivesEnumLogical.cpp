@@ -7,6 +7,7 @@
 #include "engine/base/SysStructs.h"
 #include "engine/drives/QnDrivesEnum.h"
 #include "engine/drives/QnDrivesInterface.h"
+#include "engine/drives/QnDrivesLost.h"
 #include "engine/fat/QnFATfsChecks.h"
 #include "engine/hfs/QnHFS.h"
 #include "engine/ntfs/QnNTfsChecks.h"
@@ -46,6 +47,21 @@ bool PartitionInfo(THandle H, PARTITION_INFORMATION& Info) {
 uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t LE32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// The NTFS label from the $Volume record, through the reader that also
+// confirms lost volumes. Boot is the volume's boot sector, Start its sector.
+bool TryExtractVolumeLabelNTFS(TDrives& Drives, int32_t Index, uint32_t Start, const uint8_t* Boot,
+                               std::string& Label) {
+    // The file-record size: clusters, or a power of two when negative.
+    const int8_t perRecord = static_cast<int8_t>(Boot[0x40]);
+    const uint64_t cluster = uint64_t{LE16(Boot + 11)} * Boot[13];
+    const uint64_t recordSize = perRecord > 0 ? cluster * static_cast<uint64_t>(perRecord)
+                                : perRecord > -31 ? (uint64_t{1} << -perRecord)
+                                                  : 0;
+    if (recordSize > NTFS_MAX_FILE_RECORD_SIZE) return false;
+    const int64_t mft = int64_t{Start} + int64_t{LE32(Boot + 48)} * Boot[13];
+    return lostvolumes::ReadLabelNTFS(Drives, Index, mft, static_cast<uint32_t>(recordSize), Label, nullptr);
 }
 
 }  // namespace
@@ -325,8 +341,7 @@ void TDrives::TryExtractVolumeLabel(int32_t Index, uint32_t Start, std::string& 
         bool fat = false;
         if (IsNTFSBootRecordValid(b.data(), ss, count)) {
             FSName = "NTFS";
-            // The volume name sits in the $Volume record, which needs the
-            // NTFS file reader; the label stays empty until that is here.
+            TryExtractVolumeLabelNTFS(*this, Index, Start, b.data(), Label);
         } else if (IsFAT32BootRecordValid(b.data(), static_cast<uint32_t>(ss), count)) {
             FSName = "FAT32";
             const uint64_t r = uint64_t{Start} + LE16(&b[14]) + uint64_t{b[16]} * LE32(&b[36]) +

@@ -100,6 +100,31 @@ TEST(EnumDrives, PhysicalDriveVolumesLettersAndLog) {
     EXPECT_EQ(drives->FindDirectChild<TST_PhysicalDrives>()->GetDrives(0)->GetVolumesCount(), 2);
 }
 
+// The NTFS label comes from the $Volume record, which the boot sector does not hold.
+TEST(EnumDrives, NtfsVolumeLabel) {
+    QN_REQUIRE_TOOL("mkntfs");
+    qntest::TempDir dir;
+    const std::string image = dir.File("ntfs.img");
+    qntest::RunOrFail("truncate -s 24M " + image);
+    std::ofstream(dir.File("s")) << "label: dos\n2048,32768,7\n";
+    qntest::RunOrFail("sfdisk -q " + image + " < " + dir.File("s"));
+    qntest::RunOrFail("truncate -s 16M " + dir.File("p1"));
+    qntest::RunOrFail("mkntfs -F -Q -q -L MYLABEL -p 2048 -H 255 -S 63 " + dir.File("p1") + " 32768 2> /dev/null");
+    qntest::RunOrFail("dd if=" + dir.File("p1") + " of=" + image + " bs=512 seek=2048 conv=notrunc status=none");
+    TDeviceMapScope map(dir, {"drive 0 " + image});
+    auto drives = NewStatic<TDrives>();
+    drives->EnumDrives();
+
+    auto* physical = drives->FindDirectChild<TST_PhysicalDrives>();
+    ASSERT_NE(physical, nullptr);
+    ASSERT_EQ(physical->GetDrivesCount(), 1);
+    const TST_PhysicalDrive* d = physical->GetDrives(0);
+    ASSERT_EQ(d->GetVolumesCount(), 1);
+    EXPECT_EQ(d->GetVolumes(0)->VolumeStart, 2048);
+    EXPECT_EQ(d->GetVolumes(0)->Sys, "NTFS");
+    EXPECT_EQ(d->GetVolumes(0)->Name, "MYLABEL");
+}
+
 TEST(EnumDrives, ApplePartitionMapOfAHybridImage) {
     QN_REQUIRE_TOOL("xorriso");
     qntest::TempDir dir;
