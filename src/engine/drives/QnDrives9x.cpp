@@ -14,16 +14,13 @@
 #include "platform/Environment.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
+#include "engine/base/QnByteOrder.h"
 
 namespace {
 
 constexpr const char* SCannotRead = "Cannot read data from device.";
 constexpr const char* SOutOfRange = "Out of range read attempt.";
 
-uint32_t LE32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Blanks and control characters off both ends, as the system's Trim does.
 std::string Trim(const std::string& s) {

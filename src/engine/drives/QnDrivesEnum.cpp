@@ -9,6 +9,7 @@
 #include "engine/base/SysStructs.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "platform/Files.h"
+#include "engine/base/QnByteOrder.h"
 
 namespace {
 
@@ -16,9 +17,6 @@ uint32_t BE32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-uint32_t LE32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 // Blanks and control characters off both ends, as the system's Trim does.
 std::string Trim(const std::string& s) {

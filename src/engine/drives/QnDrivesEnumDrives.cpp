@@ -6,12 +6,10 @@
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/hfs/QnHFS.h"
 #include "engine/images/QnDiskCopy.h"
+#include "engine/base/QnByteOrder.h"
 
 namespace {
 
-uint32_t LE32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 char UpperFirst(const std::string& s) { return static_cast<char>(std::toupper(static_cast<unsigned char>(s[0]))); }
 

@@ -13,6 +13,7 @@
 #include "engine/ntfs/QnNTfsChecks.h"
 #include "platform/CodePages.h"
 #include "platform/Volumes.h"
+#include "engine/base/QnByteOrder.h"
 
 namespace {
 
@@ -44,25 +45,7 @@ bool PartitionInfo(THandle H, PARTITION_INFORMATION& Info) {
            Info.PartitionLength > 0;
 }
 
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t LE32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
-// The NTFS label from the $Volume record, through the reader that also
-// confirms lost volumes. Boot is the volume's boot sector, Start its sector.
-bool TryExtractVolumeLabelNTFS(TDrives& Drives, int32_t Index, uint32_t Start, const uint8_t* Boot,
-                               std::string& Label) {
-    // The file-record size: clusters, or a power of two when negative.
-    const int8_t perRecord = static_cast<int8_t>(Boot[0x40]);
-    const uint64_t cluster = uint64_t{LE16(Boot + 11)} * Boot[13];
-    const uint64_t recordSize = perRecord > 0 ? cluster * static_cast<uint64_t>(perRecord)
-                                : perRecord > -31 ? (uint64_t{1} << -perRecord)
-                                                  : 0;
-    if (recordSize > NTFS_MAX_FILE_RECORD_SIZE) return false;
-    const int64_t mft = int64_t{Start} + int64_t{LE32(Boot + 48)} * Boot[13];
-    return lostvolumes::ReadLabelNTFS(Drives, Index, mft, static_cast<uint32_t>(recordSize), Label, nullptr);
-}
 
 }  // namespace
 
@@ -341,7 +324,7 @@ void TDrives::TryExtractVolumeLabel(int32_t Index, uint32_t Start, std::string& 
         bool fat = false;
         if (IsNTFSBootRecordValid(b.data(), ss, count)) {
             FSName = "NTFS";
-            TryExtractVolumeLabelNTFS(*this, Index, Start, b.data(), Label);
+            lostvolumes::ReadLabelNTFSFromBoot(*this, Index, Start, b.data(), Label, nullptr);
         } else if (IsFAT32BootRecordValid(b.data(), static_cast<uint32_t>(ss), count)) {
             FSName = "FAT32";
             const uint64_t r = uint64_t{Start} + LE16(&b[14]) + uint64_t{b[16]} * LE32(&b[36]) +

@@ -12,6 +12,7 @@
 #include "engine/fat/QnFATfsChecks.h"
 #include "engine/hfs/QnHFS.h"
 #include "engine/ntfs/QnNTfsChecks.h"
+#include "engine/base/QnByteOrder.h"
 
 namespace {
 
@@ -23,9 +24,6 @@ constexpr int64_t kCylinder = int64_t{kHeads} * kSectorsPerTrack;  // 16065 sect
 // bytes, the HFS checks 512 bytes at offset 1024.
 constexpr size_t kMinBuffer = 2048;
 
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t LE32(const uint8_t* p) { return LE16(p) | static_cast<uint32_t>(LE16(p + 2)) << 16; }
-int64_t LE64(const uint8_t* p) { return static_cast<int64_t>(LE32(p) | static_cast<uint64_t>(LE32(p + 4)) << 32); }
 uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 std::string TrimmedText(const uint8_t* P, size_t Length) {
@@ -223,16 +221,8 @@ std::unique_ptr<TSL_SimpleVolume> TDrives::CheckLostVolume(
         volume->Sys = "NTFS";
         volume->VolumeSize = LE64(b + 40);
         volume->SerialNumber = LE32(b + 72);
-        // The file-record size: clusters, or a power of two when negative.
-        const int8_t perRecord = static_cast<int8_t>(b[0x40]);
-        const uint64_t cluster = uint64_t{LE16(b + 11)} * b[13];
-        const uint64_t recordSize = perRecord > 0 ? cluster * static_cast<uint64_t>(perRecord)
-                                    : perRecord > -31 ? (uint64_t{1} << -perRecord)
-                                                      : 0;
-        const int64_t mft = int64_t{LE32(b + 48)} * b[13] + Sector;
         std::string label;
-        if (recordSize <= NTFS_MAX_FILE_RECORD_SIZE &&
-            lostvolumes::ReadLabelNTFS(*this, DiskIndex, mft, static_cast<uint32_t>(recordSize), label, Cancel)) {
+        if (lostvolumes::ReadLabelNTFSFromBoot(*this, DiskIndex, Sector, b, label, Cancel)) {
             confirmed = true;
             volume->Name = label;
         }

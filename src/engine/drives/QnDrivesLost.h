@@ -22,6 +22,10 @@ bool ReadLabelFAT(TDrives& Drives, int32_t Index, int64_t RootSector, uint32_t C
 // RecordSize is the file-record size the boot sector gives.
 bool ReadLabelNTFS(TDrives& Drives, int32_t Index, int64_t MftSector, uint32_t RecordSize, std::string& Label,
                    bool* Cancel);
+// The same, with $MFT and the record size taken from Boot, the boot sector
+// of the volume that starts at VolumeStart.
+bool ReadLabelNTFSFromBoot(TDrives& Drives, int32_t Index, int64_t VolumeStart, const uint8_t* Boot,
+                           std::string& Label, bool* Cancel);
 
 // HFS: Header is the host-order master directory block; the label is its
 // volume name and the answer true. HFS+: Header is the host-order volume

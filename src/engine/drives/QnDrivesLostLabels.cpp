@@ -11,13 +11,12 @@
 #include "engine/hfs/QnHFS.h"
 #include "engine/ntfs/QnNTfsChecks.h"
 #include "platform/CodePages.h"
+#include "engine/base/QnByteOrder.h"
 
 namespace lostvolumes {
 
 namespace {
 
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t LE32(const uint8_t* p) { return LE16(p) | static_cast<uint32_t>(LE16(p + 2)) << 16; }
 uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t BE32(const uint8_t* p) { return static_cast<uint32_t>(BE16(p)) << 16 | BE16(p + 2); }
 
@@ -91,6 +90,19 @@ bool RecordHasName(const uint8_t* Rec, uint32_t Size, const std::string& Name) {
 }
 
 }  // namespace
+
+bool ReadLabelNTFSFromBoot(TDrives& Drives, int32_t Index, int64_t VolumeStart, const uint8_t* Boot,
+                           std::string& Label, bool* Cancel) {
+    // The file-record size: clusters, or a power of two when negative.
+    const int8_t perRecord = static_cast<int8_t>(Boot[0x40]);
+    const uint64_t cluster = uint64_t{LE16(Boot + 11)} * Boot[13];
+    const uint64_t recordSize = perRecord > 0 ? cluster * static_cast<uint64_t>(perRecord)
+                                : perRecord > -31 ? (uint64_t{1} << -perRecord)
+                                                  : 0;
+    if (recordSize > NTFS_MAX_FILE_RECORD_SIZE) return false;
+    const int64_t mft = VolumeStart + int64_t{LE32(Boot + 48)} * Boot[13];
+    return ReadLabelNTFS(Drives, Index, mft, static_cast<uint32_t>(recordSize), Label, Cancel);
+}
 
 bool ReadLabelNTFS(TDrives& Drives, int32_t Index, int64_t MftSector, uint32_t RecordSize, std::string& Label,
                    bool* Cancel) {

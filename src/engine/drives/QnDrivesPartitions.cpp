@@ -9,12 +9,10 @@
 #include "engine/fat/QnFATfsChecks.h"
 #include "engine/hfs/QnHFS.h"
 #include "engine/ntfs/QnNTfsChecks.h"
+#include "engine/base/QnByteOrder.h"
 
 namespace {
 
-uint32_t LE32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 std::string Str(int64_t v) { return std::to_string(v); }
 

@@ -1,11 +1,11 @@
 #include "engine/recognizers/RInDesign.h"
+#include "engine/base/QnByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-uint32_t LE32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 }  // namespace
 

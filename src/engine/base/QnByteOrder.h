@@ -1,0 +1,10 @@
+// Little-endian integers read from on-disk bytes, whatever the host order.
+#pragma once
+
+#include <cstdint>
+
+inline uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t LE32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+inline uint64_t LE64(const uint8_t* p) { return uint64_t{LE32(p)} | (uint64_t{LE32(p + 4)} << 32); }
