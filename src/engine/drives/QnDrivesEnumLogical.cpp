@@ -400,13 +400,12 @@ bool TDrives::TryExtractVolumeLabelFAT(int32_t Index, uint32_t RootSector, std::
     return true;
 }
 
-bool TDrives::TryExtractVolumeLabelHFS(int32_t /*Index*/, bool IsHFSPlus, std::string& Label, const void* Header,
-                                       int64_t /*VolumeStart*/) {
+bool TDrives::TryExtractVolumeLabelHFS(int32_t Index, bool IsHFSPlus, std::string& Label, const void* Header,
+                                       int64_t VolumeStart) {
     if (IsHFSPlus) {
-        // The HFS+ name is the catalog's root folder record; reading it needs
-        // the catalog B-tree reader, so the label stays empty for now.
+        // The HFS+ name is the catalog's root folder record.
         Label.clear();
-        return false;
+        return lostvolumes::ReadLabelHFS(*this, Index, true, Header, VolumeStart, Label, nullptr);
     }
     const auto* mdb = static_cast<const THFSMasterDirectoryBlock*>(Header);
     const uint8_t n = std::min<uint8_t>(mdb->drVN[0], 27);

@@ -130,7 +130,7 @@ TEST(EnumDrives, ApplePartitionMapOfAHybridImage) {
     qntest::TempDir dir;
     qntest::RunOrFail("mkdir " + dir.File("t") + " && echo hello > " + dir.File("t/a.txt"));
     const std::string image = dir.File("hybrid.iso");
-    qntest::RunOrFail("xorriso -as mkisofs -quiet -hfsplus -o " + image + " " + dir.File("t") + " 2>&1");
+    qntest::RunOrFail("xorriso -as mkisofs -quiet -hfsplus -V MACVOL -o " + image + " " + dir.File("t") + " 2>&1");
     TDeviceMapScope map(dir, {"drive 0 " + image});
     auto drives = NewStatic<TDrives>();
     drives->EnumDrives();
@@ -141,6 +141,7 @@ TEST(EnumDrives, ApplePartitionMapOfAHybridImage) {
     ASSERT_EQ(d->GetVolumesCount(), 1);
     const TSL_SimpleVolume* v = d->GetVolumes(0);
     EXPECT_EQ(v->Sys, "HFS+");
+    EXPECT_EQ(v->Name, "MACVOL");
     EXPECT_EQ(v->PartitionScheme, psApplePM);
     EXPECT_EQ(v->PartitionIndex, 3);
     const std::string log = EnumLogText(*drives);
