@@ -72,6 +72,22 @@ void ReportWithSize(const TCheckerInData& InData, TCheckerOutData& OutData, uint
     OutData.Item.RunList = nullptr;
 }
 
+void FillRunListItem(TRawItem& Item, uint32_t Beginning, int64_t FileSize,
+                     std::vector<TRawItemRunListRecord>& Runs) {
+    Item.Beginning = Beginning;
+    if (FileSize > 0) {
+        Item.Kind = rikRunListAndLength;
+        Item.FileSize = FileSize;
+        Item.RunsCount = static_cast<int32_t>(Runs.size());
+        Item.RunList = Runs.data();
+    } else {
+        Item.Kind = rikBeginningOnly;
+        Item.FileSize = 0;
+        Item.RunsCount = 0;
+        Item.RunList = nullptr;
+    }
+}
+
 }  // namespace RawCheckers
 
 // Texts and signatures of one checker.

@@ -3,6 +3,8 @@
 // one file per call, always starting at that sector.
 #pragma once
 
+#include <vector>
+
 #include "engine/recognizers/QnRawRecovery.h"
 
 #define QN_SIMPLE_CHECKER_MEMBERS                                                 \
@@ -84,5 +86,10 @@ void ReportStartOnly(const TCheckerInData& InData, TCheckerOutData& OutData);
 // Reports a file of Size bytes at InData.Sector. A size of 0 is no file: a
 // file that holds the signature just matched cannot be empty.
 void ReportWithSize(const TCheckerInData& InData, TCheckerOutData& OutData, uint64_t Size);
+// Fills Item with a file of FileSize bytes held in Runs (which must outlive
+// the item's use), found at Beginning; a size of 0 gives a file whose end is
+// not known.
+void FillRunListItem(TRawItem& Item, uint32_t Beginning, int64_t FileSize,
+                     std::vector<TRawItemRunListRecord>& Runs);
 
 }  // namespace RawCheckers

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/recognizers/QnRawRecoveryCheckers.h"
 #include "platform/CodePages.h"
 
 namespace {
@@ -104,19 +105,8 @@ bool TCanonCRWChecker::SearchFileEnd(const uint8_t* W, int32_t Count, int32_t& P
 
 void TCanonCRWChecker::DropPending(TRawItem& Item) {
     if (!FParsingFile) return;
-    Item.Beginning = static_cast<uint32_t>(FStartSector);
-    if (FFileSize > 0) {
-        FRunList = FCurRunList;
-        Item.Kind = rikRunListAndLength;
-        Item.FileSize = FFileSize;
-        Item.RunsCount = static_cast<int32_t>(FRunList.size());
-        Item.RunList = FRunList.data();
-    } else {
-        Item.Kind = rikBeginningOnly;
-        Item.FileSize = 0;
-        Item.RunsCount = 0;
-        Item.RunList = nullptr;
-    }
+    if (FFileSize > 0) FRunList = FCurRunList;
+    RawCheckers::FillRunListItem(Item, static_cast<uint32_t>(FStartSector), FFileSize, FRunList);
     FParsingFile = false;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/recognizers/QnRawRecoveryCheckers.h"
 #include "engine/recognizers/RCanonCRW.h"
 
 namespace {
@@ -43,19 +44,8 @@ void TX3FPhotosChecker::Prepare() {
 
 void TX3FPhotosChecker::DropPending(TRawItem& Item) {
     if (!FParsingFile) return;
-    Item.Beginning = static_cast<uint32_t>(FStartSector);
-    if (FFileSize > 0) {
-        FRunList = FCurRunList;
-        Item.Kind = rikRunListAndLength;
-        Item.FileSize = FFileSize;
-        Item.RunsCount = static_cast<int32_t>(FRunList.size());
-        Item.RunList = FRunList.data();
-    } else {
-        Item.Kind = rikBeginningOnly;
-        Item.FileSize = 0;
-        Item.RunsCount = 0;
-        Item.RunList = nullptr;
-    }
+    if (FFileSize > 0) FRunList = FCurRunList;
+    RawCheckers::FillRunListItem(Item, static_cast<uint32_t>(FStartSector), FFileSize, FRunList);
     FParsingFile = false;
 }
 
