@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,10 +12,9 @@
 #include <string>
 
 #include "platform/Environment.h"
+#include "ChildProcess.h"
 #include "platform/Processes.h"
 #include "support/TestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -47,58 +44,17 @@ protected:
     std::string FOld;
 };
 
-// A helper process with its input and output on pipes.
-struct THelper {
-    pid_t Pid = -1;
-    int In = -1;
-    FILE* Out = nullptr;
-
-    explicit THelper(const std::vector<std::string>& args) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (::posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) Pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        In = in[1];
-        Out = ::fdopen(out[0], "r");
-    }
-    ~THelper() {
-        if (In >= 0) ::close(In);
-        if (Out) std::fclose(Out);
-        if (Pid > 0) ::waitpid(Pid, nullptr, 0);
-    }
-    // The next line of its output without the line break; empty at the end.
-    std::string Line() {
-        char buffer[512];
-        if (!Out || !std::fgets(buffer, sizeof buffer, Out)) return std::string();
-        std::string s(buffer);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-};
-
 TEST_F(SingleInstance, SecondStartAsksTheFirstWhichRaisesItsWindowOnItsUIThread) {
     const std::string name = UniqueName("two");
-    THelper first({QN_PLATFORM_HELPER, "hold", name});
-    ASSERT_GT(first.Pid, 0);
+    qntest::ChildProcess first({QN_PLATFORM_HELPER, "hold", name});
+    ASSERT_GT(first.Pid(), 0);
     ASSERT_EQ(first.Line(), "ready");
     const std::string start = std::string(QN_PLATFORM_HELPER) + " start " + name + " TfmMain \"Quillonade\xE2\x84\xA2 v\"";
     EXPECT_EQ(RunAndWait(start, 1), 3);
     EXPECT_EQ(first.Line(), "activate TfmMain|Quillonade\xE2\x84\xA2 v|ui=1");
-    // Killed by its id, it leaves the lock free at once; its handler ran once.
-    ASSERT_EQ(::kill(first.Pid, SIGKILL), 0);
+    // Its handler ran once; killed by its id, it leaves the lock free at once.
+    first.Kill(SIGKILL);
     EXPECT_EQ(first.Line(), "");
-    int status = 0;
-    ASSERT_EQ(::waitpid(first.Pid, &status, 0), first.Pid);
-    first.Pid = -1;
     EXPECT_EQ(RunAndWait(start, 1), 0);
 }
 
