@@ -101,7 +101,11 @@ bool HFSCatLeafRecordIsValid(const void* Record, int32_t Length, int32_t& Record
             // The name's characters must lie inside the record as well.
             if (nameLen == 0 || Length < keySize + 15 + nameLen || !HFSIsStr31Valid(d + HFSRec::thdCName))
                 return false;
-            size = 15 + nameLen;
+            // A thread record keeps the whole 32 bytes of its name field;
+            // counting only the name's characters would leave a scan at an
+            // odd offset, where no further record of the node is found.
+            size = Length >= keySize + int32_t(sizeof(THFSBTCatThdRec)) ? int32_t(sizeof(THFSBTCatThdRec))
+                                                                         : (15 + nameLen + 1) & ~1;
             break;
         }
         default:
