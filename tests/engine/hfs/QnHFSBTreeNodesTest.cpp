@@ -165,6 +165,7 @@ std::map<std::string, int> CompareWithPython(const std::string& img) {
                 continue;
             }
             EXPECT_TRUE(whole);
+            EXPECT_EQ(scanned->NodeClass(), node->NodeClass()) << expected[0];
             // The scan also finds the records that node splits left in the
             // free space after the node's own.
             std::vector<std::string> records = NodeLines(tree, number, offset, *scanned);
