@@ -67,6 +67,24 @@ void SwapNameInPlace(uint8_t* Chars, uint32_t Length) {
     for (uint32_t i = 0; i < Length; ++i) SwapAt<uint16_t>(Chars + 2 * i);
 }
 
+// Turns an HFS+ catalog key into host order; answers its size.
+int32_t SwapPlusKey(uint8_t* Key) {
+    const int32_t keySize = PlusKeySize(DiskWord(Key));
+    const uint32_t nameLen = DiskWord(Key + 6);
+    SwapAt<uint16_t>(Key);
+    SwapAt<uint32_t>(Key + 2);
+    SwapAt<uint16_t>(Key + 6);
+    SwapNameInPlace(Key + 8, nameLen);
+    return keySize;
+}
+
+// The fork of a record that is not a file: no size, the runs left as they
+// were.
+void NoFork(TForkStream& Fork) {
+    Fork.Size = 0;
+    Fork.ClustersCnt = 0;
+}
+
 // ---- record checks (disk order) ----
 
 bool HFSCatIndexRecordIsValid(const void* Record, int32_t Length, int32_t& RecordSize, int64_t, uint32_t MaxNode) {
@@ -186,13 +204,7 @@ bool THFSPlusBTCatIndexNode::IsValidRecord(const uint8_t* Record, int32_t Length
 void THFSPlusBTCatIndexNode::RecordsToIntelByteOrder(int32_t FromIndex) {
     for (int32_t i = std::max(FromIndex, 0); i < GetRecordsCount(); ++i) {
         uint8_t* r = RecordData(i);
-        const int32_t keySize = PlusKeySize(DiskWord(r));
-        const uint32_t nameLen = DiskWord(r + 6);
-        SwapAt<uint16_t>(r);
-        SwapAt<uint32_t>(r + 2);
-        SwapAt<uint16_t>(r + 6);
-        SwapNameInPlace(r + 8, nameLen);
-        SwapAt<uint32_t>(r + keySize);
+        SwapAt<uint32_t>(r + SwapPlusKey(r));
     }
 }
 
@@ -319,22 +331,14 @@ uint32_t THFSBTCatLeafNode::GetfolderValence(int32_t Index) const {
 
 void THFSBTCatLeafNode::GetfileDataFork(int32_t Index, TForkStream& Fork) const {
     const uint8_t* d = DataOf(Index, CDR_FILE);
-    if (!d) {
-        Fork.Size = 0;
-        Fork.ClustersCnt = 0;
-        return;
-    }
+    if (!d) return NoFork(Fork);
     const auto file = RecordAt<THFSBTCatFileRec>(d);
     ConvertHFSFork(file.filLgLen, file.filExtRec, Fork);
 }
 
 void THFSBTCatLeafNode::GetfileResFork(int32_t Index, TForkStream& Fork) const {
     const uint8_t* d = DataOf(Index, CDR_FILE);
-    if (!d) {
-        Fork.Size = 0;
-        Fork.ClustersCnt = 0;
-        return;
-    }
+    if (!d) return NoFork(Fork);
     const auto file = RecordAt<THFSBTCatFileRec>(d);
     ConvertHFSFork(file.filRLgLen, file.filRExtRec, Fork);
 }
@@ -402,13 +406,7 @@ bool THFSPlusBTCatLeafNode::IsValidRecord(const uint8_t* Record, int32_t Length,
 void THFSPlusBTCatLeafNode::RecordsToIntelByteOrder(int32_t FromIndex) {
     for (int32_t i = std::max(FromIndex, 0); i < GetRecordsCount(); ++i) {
         uint8_t* r = RecordData(i);
-        const int32_t keySize = PlusKeySize(DiskWord(r));
-        const uint32_t nameLen = DiskWord(r + 6);
-        SwapAt<uint16_t>(r);
-        SwapAt<uint32_t>(r + 2);
-        SwapAt<uint16_t>(r + 6);
-        SwapNameInPlace(r + 8, nameLen);
-        uint8_t* d = r + keySize;
+        uint8_t* d = r + SwapPlusKey(r);
         switch (DiskWord(d)) {
             case CDR_FOLDER:
                 ConvertAt<THFSPlusBTCatDirRec>(d);
@@ -498,21 +496,13 @@ uint32_t THFSPlusBTCatLeafNode::GetfolderValence(int32_t Index) const {
 
 void THFSPlusBTCatLeafNode::GetfileDataFork(int32_t Index, TForkStream& Fork) const {
     const uint8_t* d = DataOf(Index, CDR_FILE);
-    if (!d) {
-        Fork.Size = 0;
-        Fork.ClustersCnt = 0;
-        return;
-    }
+    if (!d) return NoFork(Fork);
     ConvertHFSPlusFork(RecordAt<THFSPlusForkData>(d + PlusRec::dataFork), Fork);
 }
 
 void THFSPlusBTCatLeafNode::GetfileResFork(int32_t Index, TForkStream& Fork) const {
     const uint8_t* d = DataOf(Index, CDR_FILE);
-    if (!d) {
-        Fork.Size = 0;
-        Fork.ClustersCnt = 0;
-        return;
-    }
+    if (!d) return NoFork(Fork);
     ConvertHFSPlusFork(RecordAt<THFSPlusForkData>(d + PlusRec::resourceFork), Fork);
 }
 

@@ -256,13 +256,13 @@ bool THFSBTreeScannableNode::InitScannable(const THFSBTreeNode& Node, bool Accep
     return true;
 }
 
-bool THFSBTreeScannableNode::PopulateFromScan(const uint8_t* Buffer, uint32_t NodeSize, uint32_t StartOffset,
-                                              int64_t SectorsCount) {
+bool THFSBTreeScannableNode::CollectRecords(const uint8_t* Buffer, uint32_t From, uint32_t To, uint32_t Readable,
+                                            uint32_t NodeSize, int64_t SectorsCount) {
     const uint32_t maxNode = HalfSectors(SectorsCount);
     const int32_t first = GetRecordsCount();
-    for (uint32_t p = StartOffset & ~1u; p < NodeSize;) {
+    for (uint32_t p = From; p < To;) {
         int32_t size = 0;
-        if (IsValidRecord(Buffer + p, int32_t(NodeSize - p), size, SectorsCount, maxNode) &&
+        if (IsValidRecord(Buffer + p, int32_t(Readable - p), size, SectorsCount, maxNode) &&
             AddRecord(Buffer + p, uint32_t(size)))
             p += uint32_t(size);
         else
@@ -274,21 +274,13 @@ bool THFSBTreeScannableNode::PopulateFromScan(const uint8_t* Buffer, uint32_t No
     return true;
 }
 
+bool THFSBTreeScannableNode::PopulateFromScan(const uint8_t* Buffer, uint32_t NodeSize, uint32_t StartOffset,
+                                              int64_t SectorsCount) {
+    return CollectRecords(Buffer, StartOffset & ~1u, NodeSize, NodeSize, NodeSize, SectorsCount);
+}
+
 bool THFSBTreeScannableNode::PopulateFromSector(const uint8_t* Buffer, uint32_t Size, int64_t SectorsCount) {
-    const uint32_t maxNode = HalfSectors(SectorsCount);
-    const int32_t first = GetRecordsCount();
-    for (uint32_t p = 0; p < Size;) {
-        int32_t size = 0;
-        if (IsValidRecord(Buffer + p, int32_t(2 * Size - p), size, SectorsCount, maxNode) &&
-            AddRecord(Buffer + p, uint32_t(size)))
-            p += uint32_t(size);
-        else
-            p += 2;
-    }
-    if (GetRecordsCount() == first) return false;
-    InitHeader(Buffer, Size);
-    RecordsToIntelByteOrder(first);
-    return true;
+    return CollectRecords(Buffer, 0, Size, 2 * Size, Size, SectorsCount);
 }
 
 // ---- recognisers ----

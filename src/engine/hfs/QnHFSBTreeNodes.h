@@ -121,6 +121,12 @@ public:
 
 protected:
     bool InitScannable(const THFSBTreeNode& Node, bool Accepted);
+
+private:
+    // Appends the valid records that start at From .. To - 1 (Readable bytes
+    // of Buffer may be read); on any found, the header comes from Buffer.
+    bool CollectRecords(const uint8_t* Buffer, uint32_t From, uint32_t To, uint32_t Readable, uint32_t NodeSize,
+                        int64_t SectorsCount);
 };
 
 class THFSBTCommnCatIndexNode : public THFSBTreeScannableNode {
