@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/CodePages.h"
+#include "platform/VersionNotes.h"
 
 // ---- checksums and encodings ----
 
@@ -310,9 +311,15 @@ void SetAppVersion(uint16_t Major, uint16_t Minor, uint16_t Release, uint16_t Bu
 }
 
 std::string GetAppVersion(const std::string& AppFile) {
-    if (!AppFile.empty() && AppFile != GetThisModuleFileName()) return "0.0.0.0";
-    return std::to_string(GVersion[0]) + "." + std::to_string(GVersion[1]) + "." + std::to_string(GVersion[2]) + "." +
-           std::to_string(GVersion[3]);
+    const std::string own = GetThisModuleFileName();
+    const std::string file = AppFile.empty() ? own : AppFile;
+    TFileVersion v;
+    if (file == own && (GVersion[0] || GVersion[1] || GVersion[2] || GVersion[3]))
+        v = {GVersion[0], GVersion[1], GVersion[2], GVersion[3]};
+    else
+        ReadFileVersionNote(file, v);
+    return std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." + std::to_string(v.Release) + "." +
+           std::to_string(v.Build);
 }
 
 bool StrToVersion(const std::string& S, int32_t& VerMaj, int32_t& VerMin, int32_t& Build, int32_t& Release) {

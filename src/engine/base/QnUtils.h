@@ -128,9 +128,10 @@ TDateTime UTCTimeFromLocalTime(TDateTime DT);
 // A local date-time as a UTC FILETIME; 0 when it has none.
 FILETIME UTCFileTimeFromLocalTime(TDateTime DT);
 
-// Files here carry no version resource: the program (or module) states its
-// own version once at start-up, and GetAppVersion answers it for an empty
-// AppFile or this module's own file name; any other file answers "0.0.0.0".
+// The file version stamped into a program or library at build time (see
+// platform/VersionNotes.h); an empty AppFile is this module's own file, and a
+// file without a version answers "0.0.0.0". A version set here stands in for
+// this module's own until it is set back to 0.0.0.0 (tests use it).
 void SetAppVersion(uint16_t Major, uint16_t Minor, uint16_t Release, uint16_t Build);
 // "%d.%d.%d.%d".
 std::string GetAppVersion(const std::string& AppFile = std::string());

@@ -1,0 +1,159 @@
+// Sort comparers of the file views, registration of the generic node
+// classes, and the rank text of the volume report.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/files/QnFilesNodes.h"
+#include "platform/CodePages.h"
+#include "platform/Collation.h"
+
+namespace {
+
+int32_t Sign(int64_t A, int64_t B) { return A < B ? -1 : (A > B ? 1 : 0); }
+int32_t SignU(uint64_t A, uint64_t B) { return A < B ? -1 : (A > B ? 1 : 0); }
+int32_t SignD(double A, double B) { return A < B ? -1 : (A > B ? 1 : 0); }
+
+TST_Folder* AsFolder(void* Item) { return dynamic_cast<TST_Folder*>(static_cast<TStaticLeaf*>(Item)); }
+TSL_File* AsFile(void* Item) { return dynamic_cast<TSL_File*>(static_cast<TStaticLeaf*>(Item)); }
+
+// Any node that is not a folder sorts as a file; one that is neither has an
+// empty name and zero values.
+WideString NameOf(void* Item) {
+    WideString name;
+    if (TST_Folder* folder = AsFolder(Item))
+        folder->GetName(name);
+    else if (TSL_File* file = AsFile(Item))
+        file->GetName(name);
+    return name;
+}
+
+WideString PathOf(void* Item) {
+    WideString path;
+    if (TST_Folder* folder = AsFolder(Item))
+        folder->GetPath(true, path);
+    else if (TSL_File* file = AsFile(Item))
+        file->GetPath(true, path);
+    return path;
+}
+
+int32_t CompareNames(const WideString& A, const WideString& B) {
+    int32_t result = 0;
+    if (CollateIgnoreCase(A, B, result)) return result;
+    // Texts the collation refuses compare as 8-bit text without case.
+    const int c = std::strcmp(AnsiUpperCase(WideToAnsi(A)).c_str(), AnsiUpperCase(WideToAnsi(B)).c_str());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Folders ahead of files; 2 when both are of one sort and their values decide.
+int32_t FoldersFirst(TStaticLeaf* A, TStaticLeaf* B, int32_t Direction) {
+    const bool folderA = AsFolder(A) != nullptr, folderB = AsFolder(B) != nullptr;
+    if (folderA == folderB) return 2;
+    return folderA ? -Direction : Direction;
+}
+
+using TFileTime = TDateTime (TSL_File::*)();
+using TFolderTime = TDateTime (TST_Folder::*)();
+
+int32_t CompareTimes(TStaticLeaf* A, TStaticLeaf* B, int32_t Direction, TFileTime FileTime, TFolderTime FolderTime) {
+    const int32_t order = FoldersFirst(A, B, Direction);
+    if (order != 2) return order;
+    if (TST_Folder* fa = AsFolder(A)) return SignD((fa->*FolderTime)(), (AsFolder(B)->*FolderTime)());
+    TSL_File* fa = AsFile(A);
+    TSL_File* fb = AsFile(B);
+    return SignD(fa ? (fa->*FileTime)() : 0.0, fb ? (fb->*FileTime)() : 0.0);
+}
+
+}  // namespace
+
+int32_t CompareFileFolder_Name(void* Item1, void* Item2) {
+    const int32_t order = FoldersFirst(static_cast<TStaticLeaf*>(Item1), static_cast<TStaticLeaf*>(Item2), 1);
+    if (order != 2) return order;
+    return CompareNames(NameOf(Item1), NameOf(Item2));
+}
+
+int32_t CompareFileFolder_Path(void* Item1, void* Item2) { return CompareNames(PathOf(Item1), PathOf(Item2)); }
+
+int32_t CompareFileFolder_Size(TStaticLeaf* A, TStaticLeaf* B, int32_t Direction) {
+    const int32_t order = FoldersFirst(A, B, Direction);
+    if (order != 2) return order;
+    if (TST_Folder* fa = AsFolder(A)) return Sign(fa->GetFilteredFilesSize(), AsFolder(B)->GetFilteredFilesSize());
+    TSL_File* fa = AsFile(A);
+    TSL_File* fb = AsFile(B);
+    return Sign(fa ? fa->GetFileSize() : 0, fb ? fb->GetFileSize() : 0);
+}
+
+int32_t CompareFileFolder_FilesCount(TStaticLeaf* A, TStaticLeaf* B, int32_t Direction) {
+    const int32_t order = FoldersFirst(A, B, Direction);
+    if (order != 2) return order;
+    if (TST_Folder* fa = AsFolder(A)) return SignU(fa->GetFilteredFilesCount(), AsFolder(B)->GetFilteredFilesCount());
+    return 0;
+}
+
+int32_t CompareFileFolder_MTime(TStaticLeaf* A, TStaticLeaf* B, int32_t Direction) {
+    return CompareTimes(A, B, Direction, &TSL_File::GetMTime, &TST_Folder::GetMTime);
+}
+
+int32_t CompareFileFolder_CTime(TStaticLeaf* A, TStaticLeaf* B, int32_t Direction) {
+    return CompareTimes(A, B, Direction, &TSL_File::GetCTime, &TST_Folder::GetCTime);
+}
+
+int32_t CompareFileFolder_ATime(TStaticLeaf* A, TStaticLeaf* B, int32_t Direction) {
+    return CompareTimes(A, B, Direction, &TSL_File::GetATime, &TST_Folder::GetATime);
+}
+
+// ---- registration ----
+
+void RegisterFileTreeClasses() {
+    for (const TStaticClass* c : {&TSL_File::StaticClass(), &TST_Folder::StaticClass(), &TSR_Volume::StaticClass()}) {
+        const auto& codes = ClassCodes();
+        auto it = codes.find(c->GetClassCode());
+        if (it != codes.end() && it->second == c) continue;
+        RegisterStaticClass(*c);
+    }
+}
+
+// ---- rank text ----
+
+std::string FormatRank(double Value) {
+    if (std::isnan(Value)) return "NAN";
+    if (std::isinf(Value)) return Value < 0 ? "-INF" : "INF";
+    constexpr int kDecimals = 7;
+    constexpr int kDigits = 15;  // the significant digits the value is taken with before rounding
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.*e", kDigits - 1, std::fabs(Value));
+    // buf is "d.dddddddddddddde[+-]xx".
+    std::string digits;
+    digits += buf[0];
+    digits.append(buf + 2, size_t(kDigits - 1));
+    int pointPos = std::atoi(buf + kDigits + 2) + 1;  // digits before the decimal point
+    const int keep = pointPos + kDecimals;
+    if (keep < 0) {
+        digits.clear();
+    } else if (keep < kDigits) {
+        const bool up = digits[size_t(keep)] >= '5';
+        digits.resize(size_t(keep));
+        if (up) {
+            int i = keep - 1;
+            for (; i >= 0 && digits[size_t(i)] == '9'; --i) digits[size_t(i)] = '0';
+            if (i >= 0) {
+                ++digits[size_t(i)];
+            } else {
+                digits.insert(digits.begin(), '1');
+                ++pointPos;
+            }
+        }
+    }
+    auto digitAt = [&](int i) { return i >= 0 && i < int(digits.size()) ? digits[size_t(i)] : '0'; };
+    std::string intPart;
+    for (int i = 0; i < pointPos; ++i) intPart += digitAt(i);
+    const size_t firstNonZero = intPart.find_first_not_of('0');
+    intPart = firstNonZero == std::string::npos ? "0" : intPart.substr(firstNonZero);
+    std::string frac;
+    for (int i = pointPos; i < pointPos + kDecimals; ++i) frac += digitAt(i);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    std::string s = intPart;
+    if (!frac.empty()) s += "." + frac;
+    if (Value < 0 && s != "0") s = "-" + s;
+    return s;
+}

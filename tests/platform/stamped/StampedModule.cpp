@@ -1,0 +1,2 @@
+// A small library the tests load: stamped with a version, one export.
+extern "C" int QnStampedModuleAnswer() { return 42; }
