@@ -37,6 +37,8 @@ public:
 TVirtualClock& Clock() { return *GClock; }
 TScriptedBoxes& Boxes() { return *GBoxes; }
 
+void RestoreScriptedBoxes() { SetMessageBoxService(GBoxes); }
+
 void Settle() {
     Application()->ProcessMessages();
     GBoxes->Answers.clear();

@@ -14,5 +14,7 @@ TVirtualClock& Clock();
 TScriptedBoxes& Boxes();
 // Runs the loop until nothing waits; clears the box log and answers.
 void Settle();
+// Puts the scripted boxes back after a test used a service of its own.
+void RestoreScriptedBoxes();
 
 }  // namespace qntest
