@@ -76,8 +76,8 @@ TLayerWidget::TLayerWidget(TWinControl* AControl, QWidget* Parent, Qt::WindowFla
     : QWidget(Parent, Flags), Control(AControl) {}
 
 TLayerWidget::~TLayerWidget() {
-    // Freed by Qt with a foreign parent: the control loses its window.
-    if (Control) Control->DestroyHandle();
+    // Freed by Qt with a parent window: the control loses its window and handle.
+    if (Control) Control->WidgetGone();
 }
 
 void TLayerWidget::paintEvent(QPaintEvent*) {
@@ -194,9 +194,16 @@ void TControl::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AH
     FTop = ATop;
     FWidth = AWidth;
     FHeight = AHeight;
+    if (FParent && !FParent->FLayingOut) RecordAnchorGaps();
     BoundsChanged();
-    if (FParent && FAlign != alNone) FParent->AlignControls();
+    if (FParent && FAlign != alNone && !FParent->FLayingOut) FParent->AlignControls();
     if (resized) Resize();
+}
+
+void TControl::RecordAnchorGaps() {
+    if (!FParent) return;
+    FRightGap = FParent->GetClientWidth() - (FLeft + FWidth);
+    FBottomGap = FParent->GetClientHeight() - (FTop + FHeight);
 }
 
 void TControl::Resize() {
@@ -340,6 +347,9 @@ TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
 TWinControl::~TWinControl() {
     Destroying();
+    // Its form must not keep pointing at it.
+    TForm* form = GetParentForm(this);
+    if (form && form != this && form->GetActiveControl() == this) form->SetActiveControl(nullptr);
     // What we own goes first, while this control is still whole for them.
     while (GetComponentCount() > 0) delete GetComponent(GetComponentCount() - 1);
     for (TControl* child : FControls) child->FParent = nullptr;
@@ -402,6 +412,12 @@ void TWinControl::DestroyWnd() {
     }
 }
 
+void TWinControl::WidgetGone() {
+    UnregisterWindow(FHandle);
+    FHandle = nullptr;
+    FWidget = nullptr;
+}
+
 void TWinControl::DestroyHandle() {
     if (FHandle) DestroyWnd();
 }
@@ -436,7 +452,31 @@ void TWinControl::EnabledChanged() {
 
 void TWinControl::BoundsChanged() {
     if (FWidget) FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+    ApplyAnchors();
     AlignControls();
+}
+
+void TWinControl::ApplyAnchors() {
+    const int32_t width = GetClientWidth(), height = GetClientHeight();
+    if (width == FLaidOutWidth && height == FLaidOutHeight) return;
+    FLaidOutWidth = width;
+    FLaidOutHeight = height;
+    if (FLayingOut) return;  // scaling: the children have their new bounds already
+    FLayingOut = true;
+    for (TControl* c : FControls) {
+        if (c->FAlign != alNone) continue;
+        int32_t left = c->FLeft, top = c->FTop, w = c->FWidth, h = c->FHeight;
+        if (c->Anchors & akRight) {
+            if (c->Anchors & akLeft) w = width - c->FRightGap - left;
+            else left = width - c->FRightGap - w;
+        }
+        if (c->Anchors & akBottom) {
+            if (c->Anchors & akTop) h = height - c->FBottomGap - top;
+            else top = height - c->FBottomGap - h;
+        }
+        c->SetBounds(left, top, w, h);
+    }
+    FLayingOut = false;
 }
 
 void TWinControl::AppearanceChanged() {
@@ -453,6 +493,7 @@ bool TWinControl::ContainsControl(const TControl* Control) const {
 void TWinControl::InsertControl(TControl* AControl) {
     AControl->FParent = this;
     FControls.push_back(AControl);
+    AControl->RecordAnchorGaps();
     AControl->ParentAppearanceChanged();
     if (auto* win = dynamic_cast<TWinControl*>(AControl)) {
         // A window moves with its new parent; without one it waits for it.
@@ -471,6 +512,8 @@ void TWinControl::RemoveControl(TControl* AControl) {
 }
 
 void TWinControl::AlignControls() {
+    const bool layingOut = FLayingOut;
+    FLayingOut = true;
     int32_t left = 0, top = 0, right = GetClientWidth(), bottom = GetClientHeight();
     for (TAlign align : {alTop, alBottom, alLeft, alRight, alClient}) {
         for (TControl* c : FControls) {
@@ -485,6 +528,7 @@ void TWinControl::AlignControls() {
             }
         }
     }
+    FLayingOut = layingOut;
 }
 
 bool TWinControl::Focused() const { return FWidget && FWidget->hasFocus(); }
@@ -520,8 +564,13 @@ void TWinControl::DefaultHandler(TMessage& Message) {
 }
 
 void TWinControl::ScaleBy(int32_t M, int32_t D) {
+    // The children take their scaled bounds themselves; the anchors then
+    // measure from the scaled edges.
+    FLayingOut = true;
     for (TControl* child : std::vector<TControl*>(FControls)) child->ScaleBy(M, D);
     ChangeScale(M, D);
+    FLayingOut = false;
+    for (TControl* child : FControls) child->RecordAnchorGaps();
 }
 
 void TWinControl::PaintWindow() {}

@@ -154,6 +154,9 @@ protected:
     virtual void AppearanceChanged() {}
     void ParentAppearanceChanged();
     void ApplyConstraints(int32_t& AWidth, int32_t& AHeight) const;
+    // Keeps the distances to the parent's right and bottom edges that the
+    // anchors hold when the parent changes size.
+    void RecordAnchorGaps();
 
     TWinControl* FParent = nullptr;
     int32_t FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
@@ -169,6 +172,7 @@ private:
     TFont FFont;
     bool FParentFont = true;
     std::string FCaption;
+    int32_t FRightGap = 0, FBottomGap = 0;
 };
 
 // A control without a window: its parent draws it and hands it the clicks
@@ -240,15 +244,19 @@ protected:
     void InsertControl(TControl* AControl);
     void RemoveControl(TControl* AControl);
     void AlignControls();
+    void ApplyAnchors();
     virtual void KeyDown(uint16_t& Key, uint32_t Shift);
     virtual void MouseDown(TMouseButton Button, int32_t X, int32_t Y);
 
 private:
+    void WidgetGone();
     HWND FHandle = nullptr;
     HWND FParentWindow = nullptr;
     std::vector<TControl*> FControls;
     qnui::TLayerWidget* FWidget = nullptr;  // Qt may free it with a foreign parent: it tells us
     bool FRedrawSuspended = false;
+    bool FLayingOut = false;  // children's bounds are the layout's, not their own
+    int32_t FLaidOutWidth = 0, FLaidOutHeight = 0;
 };
 
 // A window that paints itself (Paint is called in the window's paint).

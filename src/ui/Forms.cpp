@@ -24,7 +24,6 @@
 namespace {
 
 QApplication* GQtApp = nullptr;
-bool GTerminated = false;
 std::vector<TApplication*> GFacades;  // in the order they were made
 std::vector<TForm*> GForms;
 
@@ -100,13 +99,15 @@ void TApplication::Initialize() {
         if (QScreen* screen = QGuiApplication::primaryScreen())
             Screen()->PixelsPerInch = static_cast<int32_t>(std::lround(screen->logicalDotsPerInch()));
     }
-    GTerminated = false;
     qnui::StartLoop();
     // Timers made before the start are armed now.
     UIClock().FireDue();
 }
 
 void TApplication::Shutdown() {
+    // What the facades own goes while Qt is still there for its windows.
+    for (TApplication* facade : std::vector<TApplication*>(GFacades))
+        while (facade->GetComponentCount() > 0) delete facade->GetComponent(facade->GetComponentCount() - 1);
     qnui::StopLoop();
     // Qt's application stays: windows that outlive the loop still need it.
 }
@@ -132,19 +133,19 @@ void TApplication::HandleMessage() {
 void TApplication::Idle() {
     bool done = true;
     if (OnIdle) qnui::Guarded(this, [&] { OnIdle(this, done); });
-    if (done && !MessageWaiting() && !GTerminated) qnui::ProcessQtEvents(true);
+    if (done && !MessageWaiting() && !FTerminated) qnui::ProcessQtEvents(true);
 }
 
 void TApplication::Run() {
-    while (!GTerminated) HandleMessage();
+    while (!FTerminated) HandleMessage();
 }
 
 void TApplication::Terminate() {
-    GTerminated = true;
+    FTerminated = true;
     qnui::WakeLoop();
 }
 
-bool TApplication::GetTerminated() const { return GTerminated; }
+bool TApplication::GetTerminated() const { return FTerminated; }
 
 bool TApplication::MessageWaiting() { return qnui::AnyQueued() || UIClock().AnyDue(); }
 
@@ -308,7 +309,13 @@ void TForm::CreateWnd() {
         if (BorderIcons & biMaximize) flags |= Qt::WindowMaximizeButtonHint;
     }
     const bool visible = w->isVisible();
-    w->setWindowFlags(flags);
+    // The facade's owner window (a foreign one too) owns its top-level forms.
+    const TApplication* facade = GetApplication();
+    TWinControl* owner = facade && facade->OwnerWindow ? FindControl(facade->OwnerWindow) : nullptr;
+    if (owner && owner != this && owner->Widget())
+        w->setParent(owner->Widget(), flags);
+    else
+        w->setWindowFlags(flags);
     w->setGeometry(FLeft, FTop, FWidth, FHeight);
     if (visible) w->show();
 }
@@ -419,7 +426,6 @@ TModalResult TForm::ShowModal() {
     ++FModalLevel;
     ModalResult = mrNone;
     try {
-        if (facade && facade->OwnerWindow && Widget() == nullptr) HandleNeeded();
         Show();
         while (ModalResult == mrNone) {
             if (facade) facade->HandleMessage();

@@ -50,7 +50,8 @@ public:
     // Makes the process's application once: Qt's high-DPI scaling off, the
     // layer's dispatcher set as the platform's. Later calls do nothing.
     void Initialize();
-    // Ends the process's application: the dispatcher stops delivering.
+    // Ends the process's application: what the facades own is freed and the
+    // dispatcher stops delivering.
     static void Shutdown();
     static bool Initialized();
 
@@ -65,7 +66,7 @@ public:
     // One step: one queued message or call, the due timers, or, with nothing
     // waiting, the idle handling and a wait for the next event.
     void HandleMessage();
-    // Steps until Terminate.
+    // Steps the process's loop until this facade's Terminate.
     void Run();
     void Terminate();
     bool GetTerminated() const;
@@ -112,13 +113,14 @@ private:
     TForm* FMainForm = nullptr;
     bool FMinimized = false;
     bool FInReport = false;
+    bool FTerminated = false;
 };
 
 // The facade of the library that includes this header: each shared library
-// and program gets its own.
+// and program gets its own, and a library's goes when it is unloaded.
 __attribute__((visibility("hidden"))) inline TApplication* Application() {
-    static TApplication* facade = new TApplication(nullptr);
-    return facade;
+    static TApplication facade(nullptr);
+    return &facade;
 }
 
 class TScreen {

@@ -241,7 +241,11 @@ void StartLoop() {
         GRunning = true;
         GUIThread = std::this_thread::get_id();
     }
-    GPump = new TPump;
+    auto* pump = new TPump;
+    {
+        std::lock_guard<std::mutex> lock(GQueueLock);
+        GPump = pump;
+    }
     SetDispatcher(std::make_shared<TQtDispatcher>());
 }
 
@@ -255,8 +259,14 @@ void StopLoop() {
     }
     for (auto& item : dropped)
         if (item.Sent) item.Sent->Finish(false, nullptr);
-    delete GPump;
-    GPump = nullptr;
+    TPump* pump;
+    {
+        std::lock_guard<std::mutex> lock(GQueueLock);
+        pump = GPump;
+        GPump = nullptr;
+    }
+    delete pump;
+    GWakePosted = false;
 }
 
 bool LoopRunning() {
@@ -271,6 +281,8 @@ bool IsUIThread() {
 }
 
 void WakeLoop() {
+    // Under the queue's lock: the loop may be stopping on its own thread.
+    std::lock_guard<std::mutex> lock(GQueueLock);
     if (!GPump || GWakePosted.exchange(true)) return;
     QCoreApplication::postEvent(GPump, new QEvent(TPump::WakeType));
 }

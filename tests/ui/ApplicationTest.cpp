@@ -105,7 +105,7 @@ TEST_F(ApplicationTest, SecondExceptionWhileTheReportIsOpenGivesAPlainBox) {
     } catch (...) {
         module.HandleException(nullptr);
     }
-    qntest::RestoreScriptedBoxes();
+    qntest::RestoreTestServices();
     ASSERT_EQ(service->Shown.size(), 2u);
     EXPECT_EQ(service->Shown[0].Kind, bkExceptionReport);
     EXPECT_EQ(service->Shown[1].Kind, bkMessageBox);
@@ -143,18 +143,19 @@ TEST_F(ApplicationTest, OnIdleRunsOnceTheQueueDrainsAndNotWhileAMessageWaits) {
 }
 
 TEST_F(ApplicationTest, RunStepsUntilTerminate) {
+    TApplication facade;
     int steps = 0;
     HWND wnd = nullptr;
     wnd = AllocateHWnd([&](TMessage&) {
-        if (++steps == 3) Application()->Terminate();
+        if (++steps == 3) facade.Terminate();
         else PostMessage(wnd, WM_USER, 0, 0);
     });
     PostMessage(wnd, WM_USER, 0, 0);
-    Application()->Run();
+    facade.Run();
     EXPECT_EQ(steps, 3);
-    EXPECT_TRUE(Application()->GetTerminated());
+    EXPECT_TRUE(facade.GetTerminated());
+    EXPECT_FALSE(Application()->GetTerminated());
     DeallocateHWnd(wnd);
-    Application()->Initialize();  // a new start for the tests that follow
 }
 
 TEST_F(ApplicationTest, MinimiseAndRestoreTellTheirHandlers) {

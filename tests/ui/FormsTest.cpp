@@ -172,11 +172,30 @@ TEST_F(FormsTest, FormInAForeignWindowIsAFormOfItsOwn) {
     EXPECT_EQ(picture.Pixel(10, 10), 0xFFFF0000u);
     EXPECT_EQ(picture.Pixel(100, 100), 0xFFFFFFFFu);
 
+    // A freed active control leaves its form.
+    delete inner;
+    EXPECT_EQ(guest->GetActiveControl(), nullptr);
+
     // The host window going first takes the guest's window with it, not the guest.
     const HWND guestWnd = guest->GetHandle();
     host.reset();
     EXPECT_FALSE(guest->HandleAllocated());
     EXPECT_EQ(FindControl(guestWnd), nullptr);
+}
+
+TEST_F(FormsTest, OwnerWindowOwnsTheFacadesForms) {
+    auto launcher = MakeForm(400, 300);
+    launcher->Show();
+    TApplication module;
+    module.OwnerWindow = launcher->GetHandle();
+    auto* dialog = new TForm(&module);
+    dialog->SetBounds(0, 0, 100, 50);
+    const HWND wnd = dialog->GetHandle();
+    // An owned window goes with its owner's; the form itself stays.
+    launcher.reset();
+    EXPECT_FALSE(dialog->HandleAllocated());
+    EXPECT_EQ(FindControl(wnd), nullptr);
+    EXPECT_NE(dialog->GetHandle(), wnd);
 }
 
 TEST_F(FormsTest, RedrawSuspensionByMessage) {

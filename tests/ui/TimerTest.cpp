@@ -90,4 +90,21 @@ TEST_F(TimerTest, SleepMovesTheClockAndTheLoopFiresWhatBecameDue) {
     EXPECT_EQ(fired, 1);
 }
 
+// The real clock wakes the loop through Qt's timers.
+TEST(RealClockTest, TimerFiresFromTheWaitingLoop) {
+    SetUIClock(nullptr);
+    bool fired = false;
+    {
+        TTimer timer(nullptr);
+        timer.SetInterval(1);
+        timer.SetOnTimer([&](TComponent* sender) {
+            fired = true;
+            static_cast<TTimer*>(sender)->SetEnabled(false);
+        });
+        while (!fired) Application()->HandleMessage();
+    }
+    qntest::RestoreTestServices();
+    EXPECT_TRUE(fired);
+}
+
 }  // namespace

@@ -37,7 +37,10 @@ public:
 TVirtualClock& Clock() { return *GClock; }
 TScriptedBoxes& Boxes() { return *GBoxes; }
 
-void RestoreScriptedBoxes() { SetMessageBoxService(GBoxes); }
+void RestoreTestServices() {
+    SetUIClock(GClock);
+    SetMessageBoxService(GBoxes);
+}
 
 void Settle() {
     Application()->ProcessMessages();

@@ -14,7 +14,7 @@ TVirtualClock& Clock();
 TScriptedBoxes& Boxes();
 // Runs the loop until nothing waits; clears the box log and answers.
 void Settle();
-// Puts the scripted boxes back after a test used a service of its own.
-void RestoreScriptedBoxes();
+// Puts the virtual clock and the scripted boxes back after a test used its own.
+void RestoreTestServices();
 
 }  // namespace qntest

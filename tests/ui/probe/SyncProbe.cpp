@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/Threads.h"
+#include "ui/Forms.h"
 
 namespace {
 
@@ -27,3 +28,6 @@ extern "C" __attribute__((visibility("default"))) uint64_t QnSyncProbeRun() {
     thread.WaitFor();
     return std::hash<std::thread::id>{}(thread.RanOn);
 }
+
+// This library's own application facade.
+extern "C" __attribute__((visibility("default"))) TApplication* QnSyncProbeApplication() { return Application(); }
