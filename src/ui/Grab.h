@@ -22,3 +22,5 @@ bool GrabControlToPNG(TWinControl* Control, const std::string& FileName);
 // A mouse click at (X, Y) of the control's window, delivered as the window
 // system would: a disabled window or a window under a modal one ignores it.
 void ClickControl(TWinControl* Control, int32_t X, int32_t Y);
+// A key press (a virtual key; ssShift, ssAlt, ssCtrl) delivered to the control's window.
+void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift = 0);
