@@ -1,13 +1,19 @@
 # Helpers that keep every folder's CMakeLists.txt to a line or two.
 #
-# qn_library(<name> [DEPS <targets>...])
+# qn_library(<name> [SHARED] [DEPS <targets>...])
 #   A static library from every .cpp in the calling folder (an interface
 #   library while the folder has none). Headers are included from src/.
+#   SHARED makes a shared library: for state that must exist once per
+#   process although several libraries link it.
 function(qn_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(kind STATIC)
+  if(ARG_SHARED)
+    set(kind SHARED)
+  endif()
   if(sources)
-    add_library(${name} STATIC ${sources})
+    add_library(${name} ${kind} ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()
@@ -17,19 +23,21 @@ function(qn_library name)
   endif()
 endfunction()
 
-# qn_tests(DEPS <targets>...)
+# qn_tests(DEPS <targets>... [ENVIRONMENT <VAR=value>...])
 #   One GoogleTest program per *Test.cpp in the calling folder, named
 #   test_<file>, run by CTest from the folder of the test source, with a fixed
-#   time zone. Other .cpp files in the folder are shared helpers linked into
-#   every program of the folder.
+#   time zone and the given environment. Other .cpp files in the folder are
+#   shared helpers linked into every program of the folder (one of them may
+#   bring its own main).
 function(qn_tests)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(helpers ${all})
   if(tests)
     list(REMOVE_ITEM helpers ${tests})
   endif()
+  set(env TZ=UTC ${ARG_ENVIRONMENT})
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(target test_${base})
@@ -40,7 +48,7 @@ function(qn_tests)
       QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "TZ=UTC"
+      PROPERTIES ENVIRONMENT "${env}"
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

@@ -17,9 +17,6 @@ namespace {
 // getenv and setenv race with each other; our own callers at least take turns.
 std::mutex GEnvironmentLock;
 
-// An address inside this module.
-void ModuleAnchor() {}
-
 bool ValidName(const std::string& Name) { return !Name.empty() && Name.find('=') == std::string::npos; }
 
 std::string RealPath(const char* Path) {
@@ -41,7 +38,9 @@ std::string GetProgramFileName() {
 }
 
 std::string GetModuleFileName(const void* Address) {
-    if (!Address) Address = reinterpret_cast<const void*>(&ModuleAnchor);
+    // Without an address: the module of the caller's code. This library is
+    // shared, so an address of its own would name it instead.
+    if (!Address) Address = __builtin_extract_return_addr(__builtin_return_address(0));
     Dl_info info{};
     link_map* map = nullptr;
     if (!::dladdr1(Address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) return std::string();

@@ -10,6 +10,7 @@
 #include "engine/fat/FatTestSupport.h"
 #include "engine/fat/QnFATfsChecks.h"
 #include "engine/fat/QnVirtualFAT.h"
+#include "support/TestSupport.h"
 
 using namespace fattest;
 
@@ -529,6 +530,58 @@ TEST(VirtualFATLayout, DeletedFileTailSkipsLiveClusters) {
     empty.RunList = {{5, 5}};
     vf->BuildFileRunList(&empty);
     EXPECT_TRUE(empty.RunList.empty());
+}
+
+// The tail walk must give what the step-by-step rule gives, however its
+// forward scans are sped up: a table whose links jump back and forth over
+// stretches held by files of every rank and by folders.
+TEST(VirtualFATLayout, TailWalkGivesWhatTheStepRuleGives) {
+    const uint32_t T = 3000;
+    const Bytes noise = qntest::RandomBytes(3 * T, 19);
+    TCopies copies;
+    copies.Total = T;
+    for (uint32_t c = 2; c < T; ++c)
+        if (noise[c] % 3 != 0) copies.FAT1[c] = 2 + (uint32_t(noise[T + c]) << 8 | noise[2 * T + c]) % (T - 2);
+    copies.FAT1[5] = 6;  // the chain is trusted
+    auto walked = copies.Build(), stepped = copies.Build();
+    TFATFolderReader folder;
+    std::vector<TFATFileDescriptor> holders = {File(Live),    File(Live),    File(Live),
+                                               File(Deleted), File(Raw),     File(Unknown),
+                                               File(Live | FAT_FILE_DISK_FAT_XLINK)};
+    TFATFileDescriptor d = File(Deleted, 5, (T / 2) * BPS);
+    for (uint32_t c = 2; c < T; ++c) {
+        // Mostly clusters the file may not take, some it may, few free.
+        const uint8_t pick = noise[(c * 7) % (3 * T)] % 9;
+        TVirtualFATOwner owner = pick < holders.size() ? TVirtualFATOwner::Of(&holders[pick])
+                                 : pick == 7            ? TVirtualFATOwner::Of(&folder)
+                                                        : TVirtualFATOwner::None();
+        if (c == 5) owner = TVirtualFATOwner::Of(&d);
+        walked->WriteItemToVirtualFAT(c, 0xFFFFFFFF, owner);
+        stepped->WriteItemToVirtualFAT(c, 0xFFFFFFFF, owner);
+    }
+    TRunList rl;
+    bool corrupted = false;
+    walked->BuildTailRunList(5, T / 2, &d, rl, corrupted);
+
+    TRunList expected = {{5, 1}};
+    uint32_t first = 0, c = 5;
+    bool trust = stepped->GetNextDiskFATCluster(5, first);
+    uint32_t n = 1;
+    for (; n < T / 2; ++n) {
+        uint32_t next = 0;
+        if (!stepped->GetNextClusterForFile(&d, TVirtualFATOwner::Of(&d), c, next, trust)) break;
+        if (expected.back().LCN + expected.back().Size == next)
+            ++expected.back().Size;
+        else
+            expected.push_back({next, 1});
+        stepped->WriteItemToVirtualFAT(next, 0xFFFFFFFF, TVirtualFATOwner::Of(&d));
+        c = next;
+    }
+    if (n < T / 2) expected.push_back({0, T / 2 - n});
+    EXPECT_EQ(rl, expected);
+    EXPECT_EQ(corrupted, n < T / 2);
+    EXPECT_GT(expected.size(), 10u);  // the table did make the walk jump about
+    for (uint32_t k = 0; k < T; ++k) EXPECT_EQ(OwnerOf(*walked, k), OwnerOf(*stepped, k)) << k;
 }
 
 TEST(VirtualFATLayout, FolderClustersAndFileClusters) {

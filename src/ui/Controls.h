@@ -1,0 +1,273 @@
+// Controls: TControl (bounds, alignment, look, text, events), TGraphicControl
+// (drawn by its parent, no window), TWinControl (a window with a handle and
+// child controls) and TCustomControl (a window that paints itself).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/Components.h"
+#include "ui/Messages.h"
+
+class QWidget;
+class TWinControl;
+class TPopupMenu;
+namespace qnui { class TLayerWidget; }
+
+// Colours are BGR values; system colours have the top bit set.
+using TColor = int32_t;
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clRed = 0x0000FF;
+constexpr TColor clBtnFace = static_cast<TColor>(0x8000000F);
+constexpr TColor clWindow = static_cast<TColor>(0x80000005);
+// The BGR value of Color, system colours taken from one fixed classic table.
+uint32_t ColorToRGB(TColor Color);
+
+using TCursor = int16_t;
+constexpr TCursor crDefault = 0;
+constexpr TCursor crArrow = -2;
+constexpr TCursor crHandPoint = -21;
+constexpr TCursor crHourGlass = -11;
+
+enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+enum TAnchorKind : uint8_t { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+using TAnchors = uint8_t;
+
+struct TRect {
+    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+    int32_t Width() const { return Right - Left; }
+    int32_t Height() const { return Bottom - Top; }
+    bool operator==(const TRect&) const = default;
+};
+struct TPoint {
+    int32_t X = 0, Y = 0;
+    bool operator==(const TPoint&) const = default;
+};
+
+// Number * Numerator / Denominator through 64 bits, rounded half away from
+// zero; -1 when Denominator is 0.
+int32_t MulDiv(int32_t Number, int32_t Numerator, int32_t Denominator);
+
+struct TFont {
+    std::string Name = "MS Shell Dlg 2";
+    int32_t Height = -11;  // negative: character height in pixels
+    TColor Color = clBlack;
+    bool Bold = false, Italic = false, Underline = false;
+    bool operator==(const TFont&) const = default;
+};
+
+// 0 means no limit.
+struct TSizeConstraints {
+    int32_t MinWidth = 0, MinHeight = 0, MaxWidth = 0, MaxHeight = 0;
+};
+
+enum TMouseButton { mbLeft, mbRight, mbMiddle };
+
+class TControl : public TComponent {
+public:
+    explicit TControl(TComponent* AOwner);
+    ~TControl() override;
+
+    TWinControl* GetParent() const { return FParent; }
+    virtual void SetParent(TWinControl* AParent);
+
+    int32_t GetLeft() const { return FLeft; }
+    int32_t GetTop() const { return FTop; }
+    int32_t GetWidth() const { return FWidth; }
+    int32_t GetHeight() const { return FHeight; }
+    void SetLeft(int32_t Value) { SetBounds(Value, FTop, FWidth, FHeight); }
+    void SetTop(int32_t Value) { SetBounds(FLeft, Value, FWidth, FHeight); }
+    void SetWidth(int32_t Value) { SetBounds(FLeft, FTop, Value, FHeight); }
+    void SetHeight(int32_t Value) { SetBounds(FLeft, FTop, FWidth, Value); }
+    TRect GetBoundsRect() const { return {FLeft, FTop, FLeft + FWidth, FTop + FHeight}; }
+    virtual void SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight);
+    virtual int32_t GetClientWidth() const { return FWidth; }
+    virtual int32_t GetClientHeight() const { return FHeight; }
+    void SetClientWidth(int32_t Value) { SetClientSize(Value, GetClientHeight()); }
+    void SetClientHeight(int32_t Value) { SetClientSize(GetClientWidth(), Value); }
+    virtual void SetClientSize(int32_t AWidth, int32_t AHeight) { SetBounds(FLeft, FTop, AWidth, AHeight); }
+
+    TAlign GetAlign() const { return FAlign; }
+    void SetAlign(TAlign Value);
+    TAnchors Anchors = akLeft | akTop;
+    TSizeConstraints GetConstraints() const { return FConstraints; }
+    void SetConstraints(const TSizeConstraints& Value);
+
+    bool GetVisible() const { return FVisible; }
+    virtual void SetVisible(bool Value);
+    void Show() { SetVisible(true); }
+    void Hide() { SetVisible(false); }
+    // Visible here and in every parent up to a window of its own.
+    bool Showing() const;
+    bool GetEnabled() const { return FEnabled; }
+    virtual void SetEnabled(bool Value);
+
+    TColor GetColor() const { return FColor; }
+    void SetColor(TColor Value);
+    bool GetParentColor() const { return FParentColor; }
+    void SetParentColor(bool Value);
+    const TFont& GetFont() const { return FFont; }
+    void SetFont(const TFont& Value);
+    bool GetParentFont() const { return FParentFont; }
+    void SetParentFont(bool Value);
+
+    const std::string& GetCaption() const { return FCaption; }
+    virtual void SetCaption(const std::string& Value);
+    std::string Hint;
+    bool ShowHint = false;
+    TCursor Cursor = crDefault;
+    TPopupMenu* PopupMenu = nullptr;
+
+    // Hands the message to this control's WindowProc at once and answers Result.
+    LRESULT Perform(uint32_t Msg, WPARAM WParam, LPARAM LParam);
+    // The message entry point; replaceable to subclass a control.
+    std::function<void(TMessage&)> WindowProc;
+    virtual void WndProc(TMessage& Message);
+    // Hands the message to its handler; messages nobody handles reach DefaultHandler.
+    virtual void Dispatch(TMessage& Message);
+    virtual void DefaultHandler(TMessage&) {}
+
+    virtual void Invalidate();
+    virtual void Repaint();
+
+    // Multiplies position, size and font height by M / D (MulDiv), and the
+    // same in every child control.
+    virtual void ScaleBy(int32_t M, int32_t D);
+
+    TNotifyEvent OnClick;
+    TNotifyEvent OnResize;
+    virtual void Click();
+
+    TApplication* GetApplication() const override;
+    // Runs Handler; an exception from it goes to this control's facade.
+    void GuardEvent(const std::function<void()>& Handler);
+
+protected:
+    virtual void Resize();
+    virtual void ChangeScale(int32_t M, int32_t D);
+    virtual void VisibleChanged() {}
+    virtual void EnabledChanged() {}
+    virtual void BoundsChanged() {}
+    virtual void AppearanceChanged() {}
+    void ParentAppearanceChanged();
+    void ApplyConstraints(int32_t& AWidth, int32_t& AHeight) const;
+    // Keeps the distances to the parent's right and bottom edges that the
+    // anchors hold when the parent changes size.
+    void RecordAnchorGaps();
+
+    TWinControl* FParent = nullptr;
+    int32_t FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
+
+private:
+    friend class TWinControl;
+    TAlign FAlign = alNone;
+    TSizeConstraints FConstraints;
+    bool FVisible = true;
+    bool FEnabled = true;
+    TColor FColor = clBtnFace;
+    bool FParentColor = false;
+    TFont FFont;
+    bool FParentFont = true;
+    std::string FCaption;
+    int32_t FRightGap = 0, FBottomGap = 0;
+};
+
+// A control without a window: its parent draws it and hands it the clicks
+// that land on it.
+class TGraphicControl : public TControl {
+public:
+    explicit TGraphicControl(TComponent* AOwner);
+    void Invalidate() override;
+    virtual void Paint() {}
+};
+
+class TWinControl : public TControl {
+public:
+    explicit TWinControl(TComponent* AOwner);
+    ~TWinControl() override;
+
+    // The control's window handle, made on first use.
+    HWND GetHandle();
+    bool HandleAllocated() const { return FHandle != nullptr; }
+    void HandleNeeded() { GetHandle(); }
+    // Gives the control a new window (and a new handle); the old handle
+    // resolves to nothing afterwards.
+    void RecreateWnd();
+
+    int32_t GetControlCount() const { return static_cast<int32_t>(FControls.size()); }
+    TControl* GetControl(int32_t Index) const { return FControls.at(Index); }
+    bool ContainsControl(const TControl* Control) const;
+
+    // A window of another control or another library to sit inside without
+    // being one of its child controls.
+    HWND GetParentWindow() const { return FParentWindow; }
+    void SetParentWindow(HWND Value);
+
+    bool TabStop = false;
+    bool Focused() const;
+    virtual bool CanFocus() const;
+    void SetFocus();
+
+    // Redraw suspension: WM_SETREDRAW with 0 stops painting, with 1 resumes it.
+    bool GetRedrawSuspended() const { return FRedrawSuspended; }
+    // Repaints now, whether or not painting was suspended.
+    void RedrawWindow();
+
+    void SetVisible(bool Value) override;
+    void SetEnabled(bool Value) override;
+    void Invalidate() override;
+    void Repaint() override;
+    void DefaultHandler(TMessage& Message) override;
+    void ScaleBy(int32_t M, int32_t D) override;
+
+    // The Qt window, for the layer's own use.
+    QWidget* Widget() const;
+
+protected:
+    friend class TControl;
+    friend class qnui::TLayerWidget;
+    virtual void CreateWnd();
+    virtual void DestroyWnd();
+    // Painting of the window's face; the default fills it with Color.
+    virtual void PaintWindow();
+    // The Qt window to sit in: the parent's, the parent window's, or none.
+    QWidget* ParentWidget();
+    virtual bool IsTopLevelWindow() const { return false; }
+    void DestroyHandle();
+    void BoundsChanged() override;
+    void AppearanceChanged() override;
+    void EnabledChanged() override;
+    void UpdateShowing();
+    void InsertControl(TControl* AControl);
+    void RemoveControl(TControl* AControl);
+    void AlignControls();
+    void ApplyAnchors();
+    virtual void KeyDown(uint16_t& Key, uint32_t Shift);
+    virtual void MouseDown(TMouseButton Button, int32_t X, int32_t Y);
+
+private:
+    void WidgetGone();
+    HWND FHandle = nullptr;
+    HWND FParentWindow = nullptr;
+    std::vector<TControl*> FControls;
+    qnui::TLayerWidget* FWidget = nullptr;  // Qt may free it with a foreign parent: it tells us
+    bool FRedrawSuspended = false;
+    bool FLayingOut = false;  // children's bounds are the layout's, not their own
+    int32_t FLaidOutWidth = 0, FLaidOutHeight = 0;
+};
+
+// A window that paints itself (Paint is called in the window's paint).
+class TCustomControl : public TWinControl {
+public:
+    explicit TCustomControl(TComponent* AOwner);
+
+protected:
+    virtual void Paint() {}
+    void PaintWindow() override;
+};
+
+// The control whose window has this handle, or null.
+TWinControl* FindControl(HWND Wnd);

@@ -1,0 +1,67 @@
+#include "ui/Grab.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QWidget>
+
+#include "ui/Forms.h"
+
+TGrabbedImage GrabControl(TWinControl* Control) {
+    TGrabbedImage out;
+    Control->HandleNeeded();
+    const QImage image = Control->Widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    out.Width = image.width();
+    out.Height = image.height();
+    out.Pixels.resize(static_cast<size_t>(out.Width) * out.Height);
+    for (int y = 0; y < out.Height; ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        std::copy(line, line + out.Width, out.Pixels.begin() + static_cast<ptrdiff_t>(y) * out.Width);
+    }
+    return out;
+}
+
+bool GrabControlToPNG(TWinControl* Control, const std::string& FileName) {
+    Control->HandleNeeded();
+    return Control->Widget()->grab().toImage().save(QString::fromStdString(FileName), "PNG");
+}
+
+void ClickControl(TWinControl* Control, int32_t X, int32_t Y) {
+    Control->HandleNeeded();
+    QWidget* widget = Control->Widget();
+    const QPointF local(X, Y);
+    const QPointF global = widget->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift) {
+    Control->HandleNeeded();
+    int key = 0;
+    if ((Key >= 'A' && Key <= 'Z') || (Key >= '0' && Key <= '9')) key = Key;  // Qt's codes agree here
+    else if (Key >= VK_F1 && Key < VK_F1 + 24) key = Qt::Key_F1 + (Key - VK_F1);
+    else
+        switch (Key) {
+            case VK_BACK: key = Qt::Key_Backspace; break;
+            case VK_TAB: key = Qt::Key_Tab; break;
+            case VK_RETURN: key = Qt::Key_Return; break;
+            case VK_ESCAPE: key = Qt::Key_Escape; break;
+            case VK_SPACE: key = Qt::Key_Space; break;
+            case VK_LEFT: key = Qt::Key_Left; break;
+            case VK_UP: key = Qt::Key_Up; break;
+            case VK_RIGHT: key = Qt::Key_Right; break;
+            case VK_DOWN: key = Qt::Key_Down; break;
+            case VK_DELETE: key = Qt::Key_Delete; break;
+            default: return;
+        }
+    Qt::KeyboardModifiers mods;
+    if (Shift & ssShift) mods |= Qt::ShiftModifier;
+    if (Shift & ssAlt) mods |= Qt::AltModifier;
+    if (Shift & ssCtrl) mods |= Qt::ControlModifier;
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(Control->Widget(), &press);
+}

@@ -1,0 +1,26 @@
+// Pictures of windows, for tests and for looking at a page: a control's
+// window grabbed to 32-bit pixels (0xAARRGGBB) or to a PNG file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TWinControl;
+
+struct TGrabbedImage {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    std::vector<uint32_t> Pixels;  // rows top to bottom
+    uint32_t Pixel(int32_t X, int32_t Y) const { return Pixels.at(static_cast<size_t>(Y) * Width + X); }
+};
+
+TGrabbedImage GrabControl(TWinControl* Control);
+// Answers false when the file cannot be written.
+bool GrabControlToPNG(TWinControl* Control, const std::string& FileName);
+
+// A mouse click at (X, Y) of the control's window, delivered as the window
+// system would: a disabled window or a window under a modal one ignores it.
+void ClickControl(TWinControl* Control, int32_t X, int32_t Y);
+// A key press (a virtual key; ssShift, ssAlt, ssCtrl) delivered to the control's window.
+void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift = 0);

@@ -1,0 +1,71 @@
+// Window handles and messages. A handle is opaque and pointer-sized, is never
+// handed out twice in a run, and resolves to its window through one registry
+// for the whole process, so a handle can cross a library boundary. A message
+// to a handle whose window is gone is dropped and answers 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+struct HWND__;
+using HWND = HWND__*;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+
+struct TMessage {
+    uint32_t Msg = 0;
+    WPARAM WParam = 0;
+    LPARAM LParam = 0;
+    LRESULT Result = 0;
+};
+
+// A queued message as the application's OnMessage sees it.
+struct TMsg {
+    HWND Wnd = nullptr;
+    uint32_t Message = 0;
+    WPARAM WParam = 0;
+    LPARAM LParam = 0;
+};
+
+constexpr uint32_t WM_NULL = 0x0000;
+constexpr uint32_t WM_SETFOCUS = 0x0007;
+constexpr uint32_t WM_SETREDRAW = 0x000B;
+constexpr uint32_t WM_GETTEXT = 0x000D;
+constexpr uint32_t WM_GETTEXTLENGTH = 0x000E;
+constexpr uint32_t WM_CLOSE = 0x0010;
+constexpr uint32_t WM_SYSCOLORCHANGE = 0x0015;
+constexpr uint32_t WM_NEXTDLGCTL = 0x0028;
+constexpr uint32_t WM_GETDLGCODE = 0x0087;
+constexpr uint32_t WM_KEYFIRST = 0x0100;
+constexpr uint32_t WM_KEYDOWN = 0x0100;
+constexpr uint32_t WM_KEYUP = 0x0101;
+constexpr uint32_t WM_KEYLAST = 0x0109;
+constexpr uint32_t WM_TIMER = 0x0113;
+constexpr uint32_t WM_CUT = 0x0300;
+constexpr uint32_t WM_COPY = 0x0301;
+constexpr uint32_t WM_USER = 0x0400;
+
+// The layer's own notifications between controls.
+constexpr uint32_t CM_BASE = 0xB000;
+constexpr uint32_t CM_FOCUSCHANGED = CM_BASE + 7;
+constexpr uint32_t CM_APPSYSCOMMAND = CM_BASE + 23;
+constexpr uint32_t CM_RELEASE = CM_BASE + 33;
+// Notifications a parent reflects back to the child they concern.
+constexpr uint32_t CN_BASE = 0xBC00;
+constexpr uint32_t CN_KEYDOWN = CN_BASE + WM_KEYDOWN;
+
+// Queues a message for the window and returns at once; callable from any
+// thread. Answers false when no window has the handle now.
+bool PostMessage(HWND Wnd, uint32_t Msg, WPARAM WParam, LPARAM LParam);
+// Delivers a message and answers its Result. On the user-interface thread the
+// window handles it at once; from another thread the call waits until the
+// user-interface thread has answered. 0 when the window is gone.
+LRESULT SendMessage(HWND Wnd, uint32_t Msg, WPARAM WParam, LPARAM LParam);
+// Whether the running handler was called by SendMessage from another thread.
+bool InSendMessage();
+bool IsWindow(HWND Wnd);
+
+// A message-only window that hands its messages to Method.
+HWND AllocateHWnd(std::function<void(TMessage&)> Method);
+void DeallocateHWnd(HWND Wnd);
