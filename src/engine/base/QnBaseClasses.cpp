@@ -311,7 +311,14 @@ void TClassVersion::SetClass(const TStaticClass& AClass) {
 
 // ---- start-up ----
 
-QN_REGISTER_STATIC_CLASS(TStaticLeaf);
-QN_REGISTER_STATIC_CLASS(TStaticTree);
-QN_REGISTER_STATIC_CLASS(TStaticRoot);
-QN_REGISTER_STATIC_CLASS(TClassVersion);
+void RegisterStaticClassesOnce(std::once_flag& Once, std::initializer_list<const TStaticClass*> Classes) {
+    std::call_once(Once, [Classes] {
+        for (const TStaticClass* c : Classes) RegisterStaticClass(*c);
+    });
+}
+
+void RegisterBaseClasses() {
+    static std::once_flag once;
+    RegisterStaticClassesOnce(once, {&TClassVersion::StaticClass(), &TStaticLeaf::StaticClass(),
+                                     &TStaticTree::StaticClass(), &TStaticRoot::StaticClass()});
+}

@@ -676,7 +676,9 @@ bool TOleDocChecker::Finalize(TRawItem& Item) {
 }
 
 void InitializeOleDoc() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TOleDocChecker>());
 }

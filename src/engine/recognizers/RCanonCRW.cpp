@@ -229,7 +229,9 @@ WideString TCanonCRWChecker::ExtractFileName(TStream64* Stream) {
 }
 
 void InitializeRCanonCRW() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TCanonCRWChecker>());
 }

@@ -442,7 +442,9 @@ WideString TMP3Checker::ExtractFileName(TStream64* Stream) {
 }
 
 void InitializeRMP3() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TMP3Checker>());
 }

@@ -653,7 +653,9 @@ void TTIFFChecker::CheckBuffer(bool SignatureFound, const TCheckerInData& InData
 }
 
 void InitializeRTIFFFiles() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TTIFFChecker>());
 }
