@@ -68,9 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;
     const TRawFilesCheckersArray& checkers = RawFileCheckers();
 
-    TRawFileIdentifier identifier;
-    for (TRawFileChecker* c : checkers) identifier.AddChecker(c, c);
-    identifier.Prepare();
+    // The signature tree is built once: a scan drains the identifier
+    // completely (checked below), and each recogniser starts every input
+    // afresh through its own Prepare.
+    static TRawFileIdentifier identifier;
+    static const bool prepared = [&] {
+        for (TRawFileChecker* c : checkers) identifier.AddChecker(c, c);
+        identifier.Prepare();
+        return true;
+    }();
+    (void)prepared;
+    for (TRawFileChecker* c : checkers) c->Prepare();
 
     std::unique_ptr<uint8_t[]> image(new uint8_t[size]);
     std::copy(data, data + size, image.get());
