@@ -1,8 +1,11 @@
 // Signature identification with every registered recogniser, sector by
 // sector as the whole-disk scan drives it (each sector sees the rest of its
 // 64 KiB read-ahead block), over 256 MiB of random data and over a buffer of
-// real files laid end to end on sector boundaries. Single-threaded: the
-// "MB/s per core" counter is the throughput of one core.
+// real files laid end to end on sector boundaries. The recognisers that read
+// past their sector read the same data through a file stream, as they read a
+// disk through the scan's disk stream. Single-threaded: the "MB/s per core"
+// counter is the throughput of one core; the plain-read benchmarks give the
+// speed of reading the same file in 64 KiB blocks for comparison.
 //   QN_BENCH_FILES_DIR  folder whose files make the second buffer (default /usr/share)
 //   QN_BENCH_FILES_MB   how many MiB of them to take (default 64)
 #include <benchmark/benchmark.h>
@@ -11,14 +14,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/base/QnStreams64.h"
 #include "engine/recognizers/QnRawRecovery.h"
-#include "engine/recognizers/QnRawRecoveryAll.h"
 #include "engine/recognizers/QnRawRecoveryIdentifier.h"
+#include "engine/startup/QnEngineStartup.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -74,14 +80,38 @@ const Bytes& FilesImage() {
     return image;
 }
 
+// The image as a file, removed at exit; the stream reads it as a disk.
+class TImageFile {
+public:
+    explicit TImageFile(const Bytes& Image) {
+        char name[] = "/tmp/qn-signature-bench-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) return;
+        FName = name;
+        const bool written = ::write(fd, Image.data(), Image.size()) == static_cast<ssize_t>(Image.size());
+        ::close(fd);
+        if (written) FStream = std::make_unique<TFileStream64>(FName, fmOpenRead);
+    }
+    ~TImageFile() {
+        FStream.reset();
+        if (!FName.empty()) ::unlink(FName.c_str());
+    }
+    TFileStream64* Stream() const { return FStream.get(); }
+
+private:
+    std::string FName;
+    std::unique_ptr<TFileStream64> FStream;
+};
+
 void Identify(benchmark::State& state, const Bytes& image) {
-    InitializeAllRecognizers();
+    InitializeEngineClasses();
     const size_t sectors = image.size() / kSector;
-    if (sectors == 0) {
+    TImageFile file(image);
+    if (sectors == 0 || file.Stream() == nullptr) {
         state.SkipWithError("no data to scan");
         return;
     }
-    TMemoryStream64 disk;
+    TStream64& disk = *file.Stream();
     int64_t found = 0;
     for (auto _ : state) {
         TRawFileIdentifier identifier;
@@ -106,12 +136,32 @@ void Identify(benchmark::State& state, const Bytes& image) {
     state.counters["MiB"] = benchmark::Counter(static_cast<double>(image.size()) / (1 << 20));
 }
 
+void PlainRead(benchmark::State& state, const Bytes& image) {
+    TImageFile file(image);
+    if (file.Stream() == nullptr) {
+        state.SkipWithError("no data to read");
+        return;
+    }
+    Bytes block(kBlock);
+    for (auto _ : state) {
+        file.Stream()->Seek64(0, soFromBeginning);
+        while (file.Stream()->Read64(block.data(), kBlock) > 0) benchmark::DoNotOptimize(block.data());
+    }
+    const double bytes = static_cast<double>(image.size()) * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["MB/s per core"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+}
+
 void BM_IdentifyRandomData(benchmark::State& state) { Identify(state, RandomImage()); }
 void BM_IdentifyRealFiles(benchmark::State& state) { Identify(state, FilesImage()); }
+void BM_PlainReadRandomData(benchmark::State& state) { PlainRead(state, RandomImage()); }
+void BM_PlainReadRealFiles(benchmark::State& state) { PlainRead(state, FilesImage()); }
 
 }  // namespace
 
 BENCHMARK(BM_IdentifyRandomData)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_IdentifyRealFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainReadRandomData)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainReadRealFiles)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -43,7 +43,7 @@ function(qn_tests)
     set(target test_${base})
     add_executable(${target} ${src} ${helpers})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock qn_testmain)
     target_compile_definitions(${target} PRIVATE
       QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     gtest_discover_tests(${target}

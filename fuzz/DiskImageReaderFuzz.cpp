@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "engine/images/QnDiskImages.h"
 #include "platform/Exceptions.h"
 

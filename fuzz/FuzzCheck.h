@@ -12,3 +12,12 @@
             std::abort();                                                                  \
         }                                                                                  \
     } while (0)
+
+// Every target starts the engine as a program does: one start-up call that
+// registers the persistent classes and the recognisers, before the first input.
+#include "engine/startup/QnEngineStartup.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    InitializeEngineClasses();
+    return 0;
+}

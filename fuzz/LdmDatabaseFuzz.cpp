@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "engine/drives/QnDrivesLDM.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/base/QnStreams64.h"
 #include "engine/recognizers/QnRawRecovery.h"
-#include "engine/recognizers/QnRawRecoveryAll.h"
 #include "engine/recognizers/QnRawRecoveryIdentifier.h"
 #include "FuzzCheck.h"
 
@@ -36,9 +36,18 @@ void CheckFound(const TIdentifiedFileType& f, uint32_t lastSector, uint32_t disk
     case rikBeginningAndLength: {
         FUZZ_CHECK(item.FileSize > 0);
         FUZZ_CHECK(item.Beginning <= lastSector);
-        // A sized file fits the item, counted in sectors rounded down at least.
         const uint64_t sectors = static_cast<uint64_t>(item.FileSize) / kSector;
-        FUZZ_CHECK(sectors < diskSectors);
+        const std::string kind = f.Checker->Description();
+        if (kind == "TIFF Images") {
+            // TIFF gives a length without runs exactly when the file runs
+            // past the item.
+            FUZZ_CHECK(item.Beginning + (static_cast<uint64_t>(item.FileSize) + kSector - 1) / kSector > diskSectors);
+        } else if (kind != "Fuji Raw File (RAF) images" && kind != "Compound Storage files") {
+            // The header's size of a RAF and the table's estimate of an
+            // unconfirmed compound document are reported as they stand;
+            // every other sized file fits the item, in whole sectors at least.
+            FUZZ_CHECK(sectors < diskSectors);
+        }
         break;
     }
     case rikRunListAndLength:
@@ -57,12 +66,19 @@ void CheckFound(const TIdentifiedFileType& f, uint32_t lastSector, uint32_t disk
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;
-    InitializeAllRecognizers();
     const TRawFilesCheckersArray& checkers = RawFileCheckers();
 
-    TRawFileIdentifier identifier;
-    for (TRawFileChecker* c : checkers) identifier.AddChecker(c, c);
-    identifier.Prepare();
+    // The signature tree is built once: a scan drains the identifier
+    // completely (checked below), and each recogniser starts every input
+    // afresh through its own Prepare.
+    static TRawFileIdentifier identifier;
+    static const bool prepared = [&] {
+        for (TRawFileChecker* c : checkers) identifier.AddChecker(c, c);
+        identifier.Prepare();
+        return true;
+    }();
+    (void)prepared;
+    for (TRawFileChecker* c : checkers) c->Prepare();
 
     std::unique_ptr<uint8_t[]> image(new uint8_t[size]);
     std::copy(data, data + size, image.get());

@@ -28,6 +28,7 @@ int32_t TStream::CopyFrom(TStream& source, int32_t count) {
         source.SetPosition(0);
         count = source.GetSize();
     }
+    if (count < 0) throw EReadError("Stream read error");
     std::vector<uint8_t> buf(static_cast<size_t>(std::min<int32_t>(count, 0xF000)));
     int32_t left = count;
     while (left > 0) {
@@ -65,7 +66,8 @@ void TMemoryStream::SetSize(int32_t newSize) {
 }
 
 int32_t TMemoryStream::Read(void* buffer, int32_t count) {
-    if (count <= 0 || FPosition < 0 || FPosition >= static_cast<int64_t>(FData.size())) return 0;
+    if (count < 0 || (count > 0 && buffer == nullptr)) throw EReadError("Stream read error");
+    if (count == 0 || FPosition < 0 || FPosition >= static_cast<int64_t>(FData.size())) return 0;
     const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(FData.size()) - FPosition);
     std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
     FPosition += n;
@@ -73,7 +75,8 @@ int32_t TMemoryStream::Read(void* buffer, int32_t count) {
 }
 
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
-    if (count <= 0 || FPosition < 0) return 0;
+    if (count < 0 || (count > 0 && buffer == nullptr)) throw EWriteError("Stream write error");
+    if (count == 0 || FPosition < 0) return 0;
     const int64_t end = FPosition + count;
     if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
     std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));

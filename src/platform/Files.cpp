@@ -17,6 +17,44 @@ int64_t SetErrorAndFail() {
     tLastError = errno;
     return -1;
 }
+
+// The system's calls end a name at its first NUL, so a name holding one would
+// reach a different file than the one named: such a name is refused.
+bool IsValidName(const std::string& fileName) {
+    if (fileName.find('\0') == std::string::npos) return true;
+    tLastError = EINVAL;
+    return false;
+}
+
+// Opened without blocking, so that a FIFO without a writer cannot stop the
+// program; anything but a regular file or a device is refused, and the handle
+// then blocks as usual.
+THandle OpenRegularOrDevice(const std::string& fileName, int flags, mode_t createMode) {
+    const int fd = ::open(fileName.c_str(), flags | O_NONBLOCK, createMode);
+    if (fd < 0) {
+        tLastError = errno;
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat st {};
+    int refused = 0;
+    if (::fstat(fd, &st) != 0) {
+        refused = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        refused = EISDIR;
+    } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        refused = EINVAL;
+    } else {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) refused = errno;
+    }
+    if (refused != 0) {
+        ::close(fd);
+        tLastError = refused;
+        return INVALID_HANDLE_VALUE;
+    }
+    tLastError = 0;
+    return fd;
+}
 }  // namespace
 
 int GetLastError() { return tLastError; }
@@ -47,29 +85,13 @@ THandle FileOpen(const std::string& fileName, uint16_t mode) {
         case 1: flags |= O_WRONLY; break;
         default: flags |= O_RDWR; break;
     }
-    const int fd = ::open(fileName.c_str(), flags);
-    if (fd < 0) {
-        tLastError = errno;
-        return INVALID_HANDLE_VALUE;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        tLastError = EISDIR;
-        return INVALID_HANDLE_VALUE;
-    }
-    tLastError = 0;
-    return fd;
+    if (!IsValidName(fileName)) return INVALID_HANDLE_VALUE;
+    return OpenRegularOrDevice(fileName, flags, 0);
 }
 
 THandle FileCreate(const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        tLastError = errno;
-        return INVALID_HANDLE_VALUE;
-    }
-    tLastError = 0;
-    return fd;
+    if (!IsValidName(fileName)) return INVALID_HANDLE_VALUE;
+    return OpenRegularOrDevice(fileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
 void FileClose(THandle handle) {
@@ -182,18 +204,18 @@ bool FileTruncate(THandle handle) {
 
 bool FileExists(const std::string& fileName) {
     struct stat st {};
-    return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return IsValidName(fileName) && ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& dirName) {
     struct stat st {};
-    return ::stat(dirName.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return IsValidName(dirName) && ::stat(dirName.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool DeleteFile(const std::string& fileName) { return ::unlink(fileName.c_str()) == 0; }
+bool DeleteFile(const std::string& fileName) { return IsValidName(fileName) && ::unlink(fileName.c_str()) == 0; }
 
 int64_t FileSizeByName(const std::string& fileName) {
     struct stat st {};
-    if (::stat(fileName.c_str(), &st) != 0) return -1;
+    if (!IsValidName(fileName) || ::stat(fileName.c_str(), &st) != 0) return -1;
     return st.st_size;
 }

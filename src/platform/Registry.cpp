@@ -239,6 +239,10 @@ bool ParseInto(TStore& store, const std::string& text, const std::string& source
     while (pos < text.size()) {
         const int startLine = lineNo + 1;
         std::string line;
+        // Only a binary value continues, so "hex:" is looked for in the first
+        // part alone: each part is then looked at once and joining stays
+        // linear in the value's length.
+        bool hex = false;
         // Join lines that end in a backslash (continued binary data).
         for (;;) {
             size_t end = text.find('\n', pos);
@@ -246,8 +250,8 @@ bool ParseInto(TStore& store, const std::string& text, const std::string& source
             std::string part = Trim(text.substr(pos, end - pos));
             pos = end + 1;
             ++lineNo;
-            const bool more =
-                !part.empty() && part.back() == '\\' && Lower(line + part).find("hex:") != std::string::npos;
+            if (line.empty()) hex = Lower(part).find("hex:") != std::string::npos;
+            const bool more = !part.empty() && part.back() == '\\' && hex;
             if (more) {
                 part.pop_back();
                 line += part;

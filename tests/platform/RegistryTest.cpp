@@ -121,6 +121,24 @@ TEST_F(Registry, MalformedTextIsRefusedWholeWithItsLine) {
     EXPECT_EQ(reg.GetValueNames(), std::vector<std::string>{"Kept"}) << "nothing of the refused texts is kept";
 }
 
+// A long continued binary value is joined whole, part by part.
+TEST_F(Registry, LongContinuedBinaryValuesAreJoinedWhole) {
+    constexpr int kLines = 160000;
+    std::string text = "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"Big\"=hex:";
+    for (int i = 0; i < kLines; ++i) text += i % 2 ? "ab,\\\n" : "0C,\\\n";
+    text += "7f\n";
+    std::string error;
+    ASSERT_TRUE(RegistryLoadFromText(text, "big.reg", error)) << error;
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly("K"));
+    ASSERT_EQ(reg.GetDataSize("Big"), kLines + 1);
+    std::vector<uint8_t> big(kLines + 1);
+    ASSERT_EQ(reg.ReadBinaryData("Big", big.data(), kLines + 1), kLines + 1);
+    EXPECT_EQ(big[0], 0x0C);
+    EXPECT_EQ(big[kLines - 1], 0xAB);
+    EXPECT_EQ(big[kLines], 0x7F);
+}
+
 TEST_F(Registry, EmptyUntilTheFileNamedByTheEnvironmentIsRead) {
     TRegistry reg;
     reg.SetRootKey(HKEY_LOCAL_MACHINE);

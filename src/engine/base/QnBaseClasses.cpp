@@ -178,13 +178,20 @@ void TStaticTree::LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGe
 }
 
 void TStaticTree::SetRoot(TStaticRoot* ARoot) {
-    if (ARoot == FRoot) return;
-    FRoot = ARoot;
-    // A nested root stays the nearest root of everything below it.
-    TStaticRoot* below = dynamic_cast<TStaticRoot*>(this);
-    if (below == nullptr) below = ARoot;
-    for (auto& child : FChildrens) {
-        if (auto* tree = dynamic_cast<TStaticTree*>(child.get())) tree->SetRoot(below);
+    // A list of pending subtrees rather than recursion: a tree built from disk
+    // data may be nested far deeper than the stack allows.
+    std::vector<std::pair<TStaticTree*, TStaticRoot*>> pending{{this, ARoot}};
+    while (!pending.empty()) {
+        auto [tree, root] = pending.back();
+        pending.pop_back();
+        if (root == tree->FRoot) continue;
+        tree->FRoot = root;
+        // A nested root stays the nearest root of everything below it.
+        TStaticRoot* below = dynamic_cast<TStaticRoot*>(tree);
+        if (below == nullptr) below = root;
+        for (auto& child : tree->FChildrens) {
+            if (auto* sub = dynamic_cast<TStaticTree*>(child.get())) pending.emplace_back(sub, below);
+        }
     }
 }
 
@@ -204,6 +211,9 @@ void TStaticTree::RemoveChild(TStaticLeaf* AChild) {
             FChildrens[i].release();
             FChildrens.erase(FChildrens.begin() + static_cast<std::ptrdiff_t>(i));
             AChild->FHolder = nullptr;
+            // The caller owns the child now; freeing it later must not reach
+            // back into this tree.
+            if (AChild->FOwner == this) AChild->FOwner = nullptr;
             return;
         }
     }
@@ -212,23 +222,35 @@ void TStaticTree::RemoveChild(TStaticLeaf* AChild) {
 void TStaticTree::Clear() { FreeChildren(); }
 
 void TStaticTree::FreeChildren() {
-    // The list is emptied first, so each child's destructor finds nothing
-    // to remove itself from.
-    TStaticLeafArray children;
-    children.swap(FChildrens);
-    for (auto& child : children) {
-        child->FHolder = nullptr;
-        child.reset();
+    // Bottom-up without recursion, whatever the depth: always the last child
+    // of the deepest node that has one, so every node is freed before its
+    // owner and each destructor finds itself at the end of its holder's list.
+    TStaticLeaf* node = this;
+    for (;;) {
+        for (auto* tree = dynamic_cast<TStaticTree*>(node); tree != nullptr && !tree->FChildrens.empty();
+             tree = dynamic_cast<TStaticTree*>(node)) {
+            node = tree->FChildrens.back().get();
+        }
+        if (node == this) break;
+        TStaticTree* holder = node->FHolder;
+        delete node;
+        node = holder;
     }
 }
 
 int32_t TStaticTree::GetTotalItemsCount() const {
-    int32_t total = 1;
-    for (const auto& child : FChildrens) {
-        if (auto* tree = dynamic_cast<const TStaticTree*>(child.get())) {
-            total += tree->TStaticTree::GetTotalItemsCount();
-        } else {
-            total += 1;
+    int32_t total = 0;
+    std::vector<const TStaticTree*> pending{this};
+    while (!pending.empty()) {
+        const TStaticTree* tree = pending.back();
+        pending.pop_back();
+        total += 1;
+        for (const auto& child : tree->FChildrens) {
+            if (auto* sub = dynamic_cast<const TStaticTree*>(child.get())) {
+                pending.push_back(sub);
+            } else {
+                total += 1;
+            }
         }
     }
     return total;
@@ -311,7 +333,14 @@ void TClassVersion::SetClass(const TStaticClass& AClass) {
 
 // ---- start-up ----
 
-QN_REGISTER_STATIC_CLASS(TStaticLeaf);
-QN_REGISTER_STATIC_CLASS(TStaticTree);
-QN_REGISTER_STATIC_CLASS(TStaticRoot);
-QN_REGISTER_STATIC_CLASS(TClassVersion);
+void RegisterStaticClassesOnce(std::once_flag& Once, std::initializer_list<const TStaticClass*> Classes) {
+    std::call_once(Once, [Classes] {
+        for (const TStaticClass* c : Classes) RegisterStaticClass(*c);
+    });
+}
+
+void RegisterBaseClasses() {
+    static std::once_flag once;
+    RegisterStaticClassesOnce(once, {&TClassVersion::StaticClass(), &TStaticLeaf::StaticClass(),
+                                     &TStaticTree::StaticClass(), &TStaticRoot::StaticClass()});
+}

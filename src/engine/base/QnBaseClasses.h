@@ -16,13 +16,21 @@
 //         void SaveToStream(TStream& Stream) override;
 //         ...
 //     };
-//     QN_REGISTER_STATIC_CLASS(TFoo);   // in the unit's .cpp
+//
+// and list it in its library's Register<Library>Classes(). Registration is
+// explicit: every library has one such call, and the program's start-up runs
+// them all (InitializeEngineClasses), so no class depends on the linker
+// keeping a static initialiser. QN_REGISTER_STATIC_CLASS is left for a
+// program's own classes (tests, fuzz targets), whose object files are always
+// linked.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -104,8 +112,9 @@ public:                                                                         
     const TStaticClass& ClassType() const override { return StaticClass(); }                \
     std::string GetClassDescription() const override { return Description_; }
 
-// Registers a class in the class-code registry at start-up and unregisters it
-// at exit. Use it once per class at namespace scope of the class's .cpp.
+// Registers a program's own class in the class-code registry at start-up and
+// unregisters it at exit. Use it once per class at namespace scope of a .cpp
+// that is linked into the program itself, never in a library.
 #define QN_REGISTER_STATIC_CLASS(ClassName_) \
     static const TStaticClassRegistration qnStaticClassRegistration_##ClassName_ { ClassName_::StaticClass() }
 
@@ -123,6 +132,12 @@ uint16_t ClassCodeOf(const TStaticClass& AClass);
 const TStaticClass& FindClassByCode(uint16_t Code);
 // The registry itself, ordered by code.
 const std::map<uint16_t, const TStaticClass*>& ClassCodes();
+// Registers Classes in their order the first time it runs for Once; later
+// calls do nothing. Each library's Register<Library>Classes is built on it.
+void RegisterStaticClassesOnce(std::once_flag& Once, std::initializer_list<const TStaticClass*> Classes);
+// The persistent classes of this library: TClassVersion, TStaticLeaf,
+// TStaticTree, TStaticRoot. Idempotent.
+void RegisterBaseClasses();
 
 class TStaticClassRegistration {
 public:

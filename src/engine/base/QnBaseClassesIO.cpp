@@ -195,7 +195,28 @@ TGUID StreamReadGUID(TStream& Stream) {
 TStaticWriter::TStaticWriter(TStream& Stream, TProgressEvent OnProgress)
     : FStream(Stream), FOnProgress(std::move(OnProgress)) {}
 
+namespace {
+
+// The number of levels of Tree, counted without recursion.
+int32_t TreeDepth(const TStaticTree& Tree) {
+    int32_t deepest = 0;
+    std::vector<std::pair<const TStaticLeaf*, int32_t>> pending{{&Tree, 1}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (int32_t i = 0, n = node->GetChildrensCount(); i < n; ++i) {
+            if (const TStaticLeaf* child = node->GetChildren(i)) pending.emplace_back(child, depth + 1);
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
 void TStaticWriter::Write(TStaticTree& Tree) {
+    // A tree the reader would refuse is refused before anything is written.
+    if (TreeDepth(Tree) > MAX_STATIC_TREE_DEPTH) throw Exception(TooDeepMessage());
     FStoredClasses.clear();
     FMax = Tree.TStaticTree::GetTotalItemsCount();
     FPosition = 0;

@@ -26,12 +26,15 @@ int64_t TStream64::GetSize() {
 // ---- THandleStream64 ----
 
 int64_t THandleStream64::Read64(void* buffer, int64_t count) {
-    // One system read of the low 32 bits of the count, as the stream contract says.
+    // One system read of the low 32 bits of the count, as the stream contract
+    // says; a negative count would become a read of 4 GiB into the buffer.
+    if (count < 0 || (count > 0 && buffer == nullptr)) return 0;
     const int64_t n = FileRead(FHandle, buffer, static_cast<uint32_t>(count));
     return n < 0 ? 0 : n;
 }
 
 int64_t THandleStream64::Write64(const void* buffer, int64_t count) {
+    if (count < 0 || (count > 0 && buffer == nullptr)) return 0;
     const int64_t n = FileWrite(FHandle, buffer, static_cast<uint32_t>(count));
     return n < 0 ? 0 : n;
 }
@@ -107,12 +110,17 @@ int64_t TBufferedReadStream64::Read64(void* buffer, int64_t count) {
 int64_t TBufferedReadStream64::Write64(const void*, int64_t) { return 0; }
 
 int64_t TBufferedReadStream64::Seek64(int64_t offset, uint16_t origin) {
+    int64_t base;
     switch (origin) {
-        case soFromBeginning: FStreamPos = offset; break;
-        case soFromCurrent: FStreamPos += offset; break;
-        case soFromEnd: FStreamPos = FStreamSize + offset; break;
-        default: break;
+        case soFromBeginning: base = 0; break;
+        case soFromCurrent: base = FStreamPos; break;
+        case soFromEnd: base = FStreamSize; break;
+        default: return FStreamPos;
     }
+    // A position that cannot be represented fails and leaves the position.
+    int64_t pos;
+    if (__builtin_add_overflow(base, offset, &pos)) return -1;
+    FStreamPos = pos;
     return FStreamPos;
 }
 
@@ -161,12 +169,16 @@ int32_t TBufferedReadStream::Read(void* buffer, int32_t count) {
 int32_t TBufferedReadStream::Write(const void*, int32_t) { return 0; }
 
 int32_t TBufferedReadStream::Seek(int32_t offset, uint16_t origin) {
+    int32_t base;
     switch (origin) {
-        case soFromBeginning: FStreamPos = offset; break;
-        case soFromCurrent: FStreamPos += offset; break;
-        case soFromEnd: FStreamPos = FStreamSize + offset; break;
-        default: break;
+        case soFromBeginning: base = 0; break;
+        case soFromCurrent: base = FStreamPos; break;
+        case soFromEnd: base = FStreamSize; break;
+        default: return FStreamPos;
     }
+    int32_t pos;
+    if (__builtin_add_overflow(base, offset, &pos)) return -1;
+    FStreamPos = pos;
     return FStreamPos;
 }
 
@@ -269,7 +281,8 @@ int64_t TMemoryStream64::Seek64(int64_t offset, uint16_t origin) {
         case soFromEnd: base = static_cast<int64_t>(FData.size()); break;
         default: return FPosition;
     }
-    if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset)) return -1;
-    FPosition = base + offset;
+    int64_t pos;
+    if (__builtin_add_overflow(base, offset, &pos)) return -1;
+    FPosition = pos;
     return FPosition;
 }

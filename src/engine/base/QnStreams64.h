@@ -122,14 +122,14 @@ public:
 
     bool FlushBuffer();
     void DiscardBufferedData() { FBufferPos = 0; }
-    int32_t GetWrittenSize() const { return FWritten; }
+    int64_t GetWrittenSize() const { return FWritten; }
 
 private:
     uint8_t FBuffer[65536];
     int32_t FBufferPos = 0;
     int32_t FBufferLen = 65536;
     TStream* FStream;
-    int32_t FWritten = 0;
+    int64_t FWritten = 0;
 };
 
 // A growable in-memory 64-bit stream, used wherever a tree or a log is

@@ -16,6 +16,9 @@ const WideString PathDelimiters(1, WideChar(QnPathSeparator));
 
 std::string ToPath(const WideString& S) { return Utf16ToUtf8(S); }
 
+// A name with a NUL would reach the file the part before it names.
+bool HasNul(const WideString& S) { return S.find(u'\0') != WideString::npos; }
+
 // The 1-based position of the dot that starts the extension, 0 if none.
 int32_t ExtensionDot(const WideString& S) {
     const int32_t i = LastDelimiterW(PathDelimiters + u".", S);
@@ -87,12 +90,12 @@ WideString ExcludeTrailingBackslashW(const WideString& S) {
 
 bool DirectoryExistsW(const WideString& S) {
     struct stat st {};
-    return ::stat(ToPath(S).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !HasNul(S) && ::stat(ToPath(S).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDirW(const WideString& S) { return ::mkdir(ToPath(S).c_str(), 0777) == 0; }
+bool CreateDirW(const WideString& S) { return !HasNul(S) && ::mkdir(ToPath(S).c_str(), 0777) == 0; }
 
-bool SetCurrentDirW(const WideString& S) { return ::chdir(ToPath(S).c_str()) == 0; }
+bool SetCurrentDirW(const WideString& S) { return !HasNul(S) && ::chdir(ToPath(S).c_str()) == 0; }
 
 bool GetFileSizeAndTimeW(const WideString& S, int64_t& Size, FILETIME& LastWrite) {
     try {

@@ -402,13 +402,9 @@ bool TDrives::TryExtractVolumeLabelFAT(int32_t Index, uint32_t RootSector, std::
 
 bool TDrives::TryExtractVolumeLabelHFS(int32_t Index, bool IsHFSPlus, std::string& Label, const void* Header,
                                        int64_t VolumeStart) {
-    if (IsHFSPlus) {
-        // The HFS+ name is the catalog's root folder record.
-        Label.clear();
-        return lostvolumes::ReadLabelHFS(*this, Index, true, Header, VolumeStart, Label, nullptr);
-    }
-    const auto* mdb = static_cast<const THFSMasterDirectoryBlock*>(Header);
-    const uint8_t n = std::min<uint8_t>(mdb->drVN[0], 27);
-    Label = Trim(std::string(reinterpret_cast<const char*>(mdb->drVN + 1), n));
-    return true;
+    // One reading for the device list and the lost-volume search: the HFS+
+    // name is the catalog's root folder record, the HFS name the master
+    // directory block's, in the Mac character set.
+    Label.clear();
+    return lostvolumes::ReadLabelHFS(*this, Index, IsHFSPlus, Header, VolumeStart, Label, nullptr);
 }

@@ -877,3 +877,7 @@ private:
 // cancel flag for the call, and a set flag ends the retries.
 void ReadSectors(TStream64& DiskStream, uint32_t Sector, int32_t BytesPerSector, int32_t Count, void* pBuffer,
                  int32_t BadSectReadRepeat, bool* pCancel);
+
+// The persistent classes of the drive tree, in the unit's order, registered
+// once.
+void RegisterDrivesClasses();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/drives/QnDrivesLDM.h"
 
@@ -85,38 +87,66 @@ bool CollectVBLKs(const TLDMSectorReader& Read, int64_t SectorsCount, int32_t Se
     return true;
 }
 
+// The first record of each ObjectId; a later record with the same id is a
+// damaged or hostile copy and is dropped, so that no record is attached twice.
+template <class TRecord>
+std::vector<const TRecord*> FirstOfEachId(const std::vector<TRecord>& Records) {
+    std::unordered_set<int64_t> seen;
+    std::vector<const TRecord*> kept;
+    kept.reserve(Records.size());
+    for (const TRecord& r : Records) {
+        if (seen.insert(r.ObjectId).second) kept.push_back(&r);
+    }
+    return kept;
+}
+
+// The records of Records by ParentId, each in the order of the database.
+template <class TRecord>
+std::unordered_map<int64_t, std::vector<const TRecord*>> ByParent(const std::vector<const TRecord*>& Records) {
+    std::unordered_map<int64_t, std::vector<const TRecord*>> children;
+    for (const TRecord* r : Records) children[r->ParentId].push_back(r);
+    return children;
+}
+
 // Builds the group's volumes from the records, when all four kinds exist.
+// Every record is attached at most once (ObjectIds are unique within a
+// database; duplicates are dropped), so the group holds no more nodes than
+// the database holds records, and building it is linear in their number.
 void BuildGroup(const TLDMRecords& R, const TGUID& GroupId, const std::string& GroupName, int32_t SectorSize,
                 TST_LDMGroup& Group) {
     if (R.Volumes.empty() || R.Components.empty() || R.Partitions.empty() || R.Disks.empty()) return;
     Group.GroupId = GroupId;
     Group.GroupName = GroupName;
-    for (const TVBLKVolume& v : R.Volumes) {
+    const auto components = ByParent(FirstOfEachId(R.Components));
+    const auto partitions = ByParent(FirstOfEachId(R.Partitions));
+    std::unordered_map<int64_t, const TVBLKDisk*> disks;
+    for (const TVBLKDisk* d : FirstOfEachId(R.Disks)) disks.emplace(d->ObjectId, d);
+    for (const TVBLKVolume* v : FirstOfEachId(R.Volumes)) {
         TST_LDMVolume* vol = NewStaticChild<TST_LDMVolume>(Group);
-        vol->Data = v;
+        vol->Data = *v;
         vol->LogicalFound = false;
         vol->Good = false;
         vol->SectorSize = SectorSize;
         vol->DeviceSectorSize = SectorSize;
-        for (const TVBLKComponent& c : R.Components) {
-            if (c.ParentId != v.ObjectId) continue;
+        const auto comps = components.find(v->ObjectId);
+        if (comps == components.end()) continue;
+        for (const TVBLKComponent* c : comps->second) {
             TST_LDMComponent* comp = NewStaticChild<TST_LDMComponent>(*vol);
-            comp->Data = c;
+            comp->Data = *c;
             comp->Good = false;
-            for (const TVBLKPartition& p : R.Partitions) {
-                if (p.ParentId != c.ObjectId) continue;
+            const auto parts = partitions.find(c->ObjectId);
+            if (parts == partitions.end()) continue;
+            for (const TVBLKPartition* p : parts->second) {
                 TSL_LDMPartition* part = NewStaticChild<TSL_LDMPartition>(*comp);
-                part->Data = p;
+                part->Data = *p;
                 part->Good = false;
                 part->DiskAssigned = false;
                 part->UserLink = false;
                 part->DiskLogicalStart = 0;
-                for (const TVBLKDisk& d : R.Disks) {
-                    if (d.ObjectId == p.DiskId) {
-                        part->Disk = d;
-                        part->Good = true;
-                        break;
-                    }
+                const auto disk = disks.find(p->DiskId);
+                if (disk != disks.end()) {
+                    part->Disk = *disk->second;
+                    part->Good = true;
                 }
             }
         }
@@ -131,13 +161,16 @@ bool SameDisk(const TGUID& DiskId, const TGUID& RecordGUID) {
 void SortPartitions(TST_LDMComponent& Comp) {
     std::vector<std::unique_ptr<TSL_LDMPartition>> parts;
     std::vector<std::unique_ptr<TStaticLeaf>> others;
+    // Taken from the end, where each detach is immediate, then put back in order.
     while (Comp.GetChildrensCount() > 0) {
-        TStaticLeaf* child = Comp.GetChildren(0);
+        TStaticLeaf* child = Comp.GetChildren(Comp.GetChildrensCount() - 1);
         if (child->InheritsFrom(TSL_LDMPartition::StaticClass()))
             parts.push_back(DetachStatic(static_cast<TSL_LDMPartition&>(*child)));
         else
             others.push_back(DetachStaticLeaf(*child));
     }
+    std::reverse(parts.begin(), parts.end());
+    std::reverse(others.begin(), others.end());
     std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
         if (a->Data.VolumeOffset != b->Data.VolumeOffset) return a->Data.VolumeOffset < b->Data.VolumeOffset;
         return a->Data.ComponentIndex < b->Data.ComponentIndex;

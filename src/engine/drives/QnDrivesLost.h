@@ -27,6 +27,10 @@ bool ReadLabelNTFS(TDrives& Drives, int32_t Index, int64_t MftSector, uint32_t R
 bool ReadLabelNTFSFromBoot(TDrives& Drives, int32_t Index, int64_t VolumeStart, const uint8_t* Boot,
                            std::string& Label, bool* Cancel);
 
+// An HFS name in the Mac character set (Mac Roman) as UTF-8; control
+// characters become "?".
+std::string MacRomanToUtf8(const uint8_t* Text, size_t Length);
+
 // HFS: Header is the host-order master directory block; the label is its
 // volume name and the answer true. HFS+: Header is the host-order volume
 // header; the answer is true only when the catalog gives the name of the

@@ -625,19 +625,22 @@ void TDrives::OnAfterLoad() {
 
 // ---- registration, in the unit's order ----
 
-QN_REGISTER_STATIC_CLASS(TSL_LDMPartition);
-QN_REGISTER_STATIC_CLASS(TST_LDMComponent);
-QN_REGISTER_STATIC_CLASS(TST_LDMVolume);
-QN_REGISTER_STATIC_CLASS(TST_LDMGroup);
-QN_REGISTER_STATIC_CLASS(TSL_NT4FTMember);
-QN_REGISTER_STATIC_CLASS(TST_NT4FTVolume);
-QN_REGISTER_STATIC_CLASS(TSL_SimpleVolume);
-QN_REGISTER_STATIC_CLASS(TST_PhysicalDrive);
-QN_REGISTER_STATIC_CLASS(TST_PhysicalDrives);
-QN_REGISTER_STATIC_CLASS(TST_NT4RegistryVolumes);
-QN_REGISTER_STATIC_CLASS(TST_SimpleVolumes);
-QN_REGISTER_STATIC_CLASS(TST_UserGroups);
-QN_REGISTER_STATIC_CLASS(TST_LDMGroups);
-QN_REGISTER_STATIC_CLASS(TST_LostVolumes);
-QN_REGISTER_STATIC_CLASS(TST_DiskImage);
-QN_REGISTER_STATIC_CLASS(TDrives);
+void RegisterDrivesClasses() {
+    static std::once_flag once;
+    RegisterStaticClassesOnce(once, {&TSL_LDMPartition::StaticClass(),
+                                     &TST_LDMComponent::StaticClass(),
+                                     &TST_LDMVolume::StaticClass(),
+                                     &TST_LDMGroup::StaticClass(),
+                                     &TSL_NT4FTMember::StaticClass(),
+                                     &TST_NT4FTVolume::StaticClass(),
+                                     &TSL_SimpleVolume::StaticClass(),
+                                     &TST_PhysicalDrive::StaticClass(),
+                                     &TST_PhysicalDrives::StaticClass(),
+                                     &TST_NT4RegistryVolumes::StaticClass(),
+                                     &TST_SimpleVolumes::StaticClass(),
+                                     &TST_UserGroups::StaticClass(),
+                                     &TST_LDMGroups::StaticClass(),
+                                     &TST_LostVolumes::StaticClass(),
+                                     &TST_DiskImage::StaticClass(),
+                                     &TDrives::StaticClass()});
+}

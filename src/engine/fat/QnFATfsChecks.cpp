@@ -111,6 +111,7 @@ bool IsFAT12BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t
 
 bool IsFAT32BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t SectorsCount) {
     const auto* s = static_cast<const uint8_t*>(Sector);
+    if (BytesPerSector == 0) return false;
     if (!JumpValid(s) || LE16(s, FATOffs::ReservedSectors) == 0 || LE16(s, FATOffs::BytesPerSector) != BytesPerSector ||
         !MediaValid(B8(s, FATOffs::Media)))
         return false;

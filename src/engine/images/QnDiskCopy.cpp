@@ -169,4 +169,7 @@ bool TST_DiskCopy::ReadSectors(int64_t Sector, uint32_t Count, void* Buffer, boo
     return result;
 }
 
-QN_REGISTER_STATIC_CLASS(TST_DiskCopy);
+void RegisterImagesClasses() {
+    static std::once_flag once;
+    RegisterStaticClassesOnce(once, {&TST_DiskCopy::StaticClass()});
+}

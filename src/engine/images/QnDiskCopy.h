@@ -96,3 +96,6 @@ private:
     bool FHasCompressedSector = false;
     int64_t FUpperSector = 0;
 };
+
+// The persistent classes of this library (TST_DiskCopy), registered once.
+void RegisterImagesClasses();

@@ -6,8 +6,6 @@
 
 #include "platform/Exceptions.h"
 
-QN_REGISTER_STATIC_CLASS(TRAIDReconstruction);
-
 namespace {
 
 // The item-id form of the drive tree: an Integer length, then the bytes.
@@ -339,4 +337,9 @@ void TRAIDReconstruction::LoadOwnData(TStream& Stream, const TOnGetClassVersion&
     FDeltas.resize(n);
     FConfigs = std::move(configs);
     FCfgsTree = std::make_unique<TRAIDCfgsTree>();
+}
+
+void RegisterRAIDClasses() {
+    static std::once_flag once;
+    RegisterStaticClassesOnce(once, {&TRAIDReconstruction::StaticClass()});
 }

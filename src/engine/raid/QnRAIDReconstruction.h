@@ -415,3 +415,6 @@ class TRAIDReconstruction : public TAbstractRAIDReconstruction {
 private:
     void LoadOwnData(TStream& Stream, const TOnGetClassVersion& OnGetVersion);
 };
+
+// The persistent classes of this library (TRAIDReconstruction), registered once.
+void RegisterRAIDClasses();

@@ -362,8 +362,14 @@ bool TOleDocReader::IsValidBATBlock(const uint8_t* Block) const {
 
 std::vector<uint32_t> TOleDocReader::CollectBATBlocks() {
     std::vector<uint32_t> blocks;
+    // The table never lists more sectors than the document holds, and the
+    // extension chain ends at a sector seen before: a crafted header costs
+    // no more than the document's size.
+    const uint64_t docBlocks = static_cast<uint64_t>(std::max<int64_t>(FDocument->GetSize(), 0)) / FBlockSize;
+    const uint64_t maxBlocks = std::min<uint64_t>(FMaxBlocks, docBlocks);
     auto take = [&](uint32_t block) {
-        if (block >= FMaxBlocks || !ReadBlock(block, FBlockBuffer.data()) || !IsValidBATBlock(FBlockBuffer.data()))
+        if (blocks.size() >= maxBlocks || block >= FMaxBlocks || !ReadBlock(block, FBlockBuffer.data()) ||
+            !IsValidBATBlock(FBlockBuffer.data()))
             return false;
         blocks.push_back(block);
         return true;
@@ -378,7 +384,8 @@ std::vector<uint32_t> TOleDocReader::CollectBATBlocks() {
     const uint32_t perBlock = FBlockSize / 4 - 1;
     std::vector<uint8_t> xblock(FBlockSize);
     uint32_t next = FHeader.XBlocksFirstBlock;
-    for (uint32_t i = 0; i < FHeader.XBlocksBlocksCount && next < FMaxBlocks; ++i) {
+    std::unordered_set<uint32_t> seen;
+    for (uint32_t i = 0; i < FHeader.XBlocksBlocksCount && next < FMaxBlocks && seen.insert(next).second; ++i) {
         if (!ReadBlock(next, xblock.data()) || !IsValidBATBlock(xblock.data())) return blocks;
         for (uint32_t j = 0; j < perBlock; ++j) {
             const uint32_t block = Le32(xblock.data() + 4 * j);
@@ -618,7 +625,9 @@ void TOleDocChecker::ConfirmByRootEntry(const TCheckerInData& InData, TCheckerOu
             haveReader = true;
             const int64_t s = reader.SuggestFileSize();
             if (static_cast<uint64_t>(s) / bps > FLastFileRootSector - FLastFileStartSector) FLastFileSize = s;
-        } catch (const Exception&) {
+        } catch (const std::exception&) {
+            // Any failure of a damaged document, a refused allocation too,
+            // leaves the candidate unconfirmed instead of ending the scan.
             haveReader = false;
         }
     }
@@ -676,7 +685,9 @@ bool TOleDocChecker::Finalize(TRawItem& Item) {
 }
 
 void InitializeOleDoc() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TOleDocChecker>());
 }

@@ -69,20 +69,6 @@ TRegistry& Registry() {
 thread_local bool GInitializingUnits = false;
 std::once_flag GUnitsInitialized;
 
-void EnsureUnitsInitialized() {
-    if (GInitializingUnits) return;
-    std::call_once(GUnitsInitialized, [] {
-        GInitializingUnits = true;
-        try {
-            InitializeAllRecognizers();
-        } catch (...) {
-            GInitializingUnits = false;
-            throw;
-        }
-        GInitializingUnits = false;
-    });
-}
-
 void AddToRegistry(std::unique_ptr<TRawFileChecker> Checker) {
     TRegistry& r = Registry();
     TRawFileChecker* checker = Checker.get();
@@ -112,11 +98,27 @@ void Register() {
 
 }  // namespace
 
+void EnsureUnitsInitialized() {
+    if (GInitializingUnits) return;
+    std::call_once(GUnitsInitialized, [] {
+        GInitializingUnits = true;
+        try {
+            InitializeAllRecognizers();
+        } catch (...) {
+            GInitializingUnits = false;
+            throw;
+        }
+        GInitializingUnits = false;
+    });
+}
+
 // The initialisation of this unit: creates the index and registers its own
 // recognisers, once.
 void InitializeQnRawRecovery() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     Registry().Index = std::make_unique<TAVLTree>();
     Register<TExecChecker>();
     Register<TCHXChecker>();
@@ -159,16 +161,18 @@ const TRawFilesCheckersArray& RawFileCheckers() {
     return Registry().Checkers;
 }
 
+// Lookups only read: once the units are initialised nothing here writes, so
+// several threads may look up at once.
 TAVLTree& CheckersIndex() {
     EnsureUnitsInitialized();
-    InitializeQnRawRecovery();
+    if (Registry().Index == nullptr) InitializeQnRawRecovery();
     return *Registry().Index;
 }
 
 void RegisterRawFileChecker(std::unique_ptr<TRawFileChecker> Checker) {
     if (Checker == nullptr) return;
     EnsureUnitsInitialized();
-    InitializeQnRawRecovery();
+    if (Registry().Index == nullptr) InitializeQnRawRecovery();
     AddToRegistry(std::move(Checker));
 }
 

@@ -182,6 +182,10 @@ template <class TChecker>
 TChecker* FindCheckerByClass() {
     return static_cast<TChecker*>(FindCheckerByClass(typeid(TChecker)));
 }
+// Runs every unit's initialisation in the registry's order, once. Each unit's
+// initialisation calls it before it registers, so that the order never depends
+// on which unit a program touches first.
+void EnsureUnitsInitialized();
 // The initialisation of this unit: creates the index and registers the
 // recognisers that live in it, once. InitializeAllRecognizers runs it first.
 void InitializeQnRawRecovery();

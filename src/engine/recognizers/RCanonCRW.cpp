@@ -156,8 +156,10 @@ void TCanonCRWChecker::CheckBuffer(bool SignatureFound, const TCheckerInData& In
                 int64_t x = 0;
                 const int64_t p = static_cast<int64_t>(InData.Sector) * bps + FFileSize % bps;
                 if (InData.DiskStream && CheckOptData(InData.DiskStream, x, p)) {
-                    FFileSize += x;
+                    // The sectors from this one to the new end, counted from
+                    // the end before the optional data grew it.
                     const int64_t n = (FFileSize % bps + x + 4 + bps - 1) / bps;
+                    FFileSize += x;
                     TRawItemRunListRecord& last = FCurRunList.back();
                     if (n > 1) {
                         const int64_t room = InData.DiskSectorsCount - last.Sector;
@@ -229,7 +231,9 @@ WideString TCanonCRWChecker::ExtractFileName(TStream64* Stream) {
 }
 
 void InitializeRCanonCRW() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TCanonCRWChecker>());
 }

@@ -55,7 +55,9 @@ void TFujiRAFChecker::CheckBuffer(bool SignatureFound, const TCheckerInData& InD
 }
 
 void InitializeRFujiRAF() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TFujiRAFChecker>());
 }

@@ -392,8 +392,10 @@ bool TJPEG2000KChecker::Finalize(TRawItem& Item) {
 }
 
 void InitializeRISOMedia() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TISOMediaChecker>());
     RegisterRawFileChecker(std::make_unique<TJPEG2000KChecker>());
 }

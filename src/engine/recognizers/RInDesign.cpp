@@ -183,8 +183,10 @@ bool TAdobeInDesignDocument::Finalize(TRawItem& Item) {
 }
 
 void InitializeRInDesign() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TAdobeInDesignDocument>());
     RegisterRawFileChecker(std::make_unique<TAdobeInDesignLibrary>());
     RegisterRawFileChecker(std::make_unique<TAdobeInDesignBook>());

@@ -328,8 +328,10 @@ bool TEXIFChecker::CheckSubType(const TCheckerInData& InData, bool& IsExif, int3
 }
 
 void InitializeRJPG() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TJPEGChecker>());
     RegisterRawFileChecker(std::make_unique<TEXIFChecker>());
 }

@@ -133,20 +133,18 @@ bool TMP3Checker::CloseFile(size_t Index, TRawItem& Item) {
             last.Count += static_cast<uint32_t>(std::min(needed - covered, room));
         }
     }
-    bool reported = false;
-    if (Qualifies(*F)) {
-        ReleaseBufMem();
-        reported = true;
-    }
+    // A candidate that does not qualify is never handed out, so its run list
+    // goes with it; only a reported file's list is kept until the next one,
+    // or memory would grow with the disk.
+    if (!Qualifies(*F)) return false;
+    ReleaseBufMem();
     FReleaseBuffers.push_back(std::move(F->RunList));
-    if (reported) {
-        const auto& runs = FReleaseBuffers.back();
-        Item.Kind = rikRunListAndLength;
-        Item.FileSize = F->FileSize;
-        Item.RunsCount = static_cast<int32_t>(runs.size());
-        Item.RunList = const_cast<TRawItemRunListRecord*>(runs.data());
-    }
-    return reported;
+    const auto& runs = FReleaseBuffers.back();
+    Item.Kind = rikRunListAndLength;
+    Item.FileSize = F->FileSize;
+    Item.RunsCount = static_cast<int32_t>(runs.size());
+    Item.RunList = const_cast<TRawItemRunListRecord*>(runs.data());
+    return true;
 }
 
 void TMP3Checker::AddSector(TFile& F, uint32_t S, uint32_t N, int64_t OffsetBytes) {
@@ -214,8 +212,12 @@ bool TMP3Checker::StartFromFrame(const TCheckerInData& InData) {
     using namespace MPEGAudio;
     const uint32_t N = InData.BytesPerSector;
     const uint8_t* B = InData.Buffer;
+    // The scan's hot path: the sync byte is looked for with memchr, which
+    // visits the positions in the same order as a byte loop.
     for (uint32_t O = 0; O + 3 < N; ++O) {
-        if (B[O] != 0xFF) continue;
+        const void* sync = std::memchr(B + O, 0xFF, N - 3 - O);
+        if (sync == nullptr) break;
+        O = static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - B);
         const uint32_t H = HeaderAt(B + O);
         if (!IsValidHeader(H)) continue;
         auto F = std::make_unique<TFile>();
@@ -442,7 +444,9 @@ WideString TMP3Checker::ExtractFileName(TStream64* Stream) {
 }
 
 void InitializeRMP3() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TMP3Checker>());
 }

@@ -73,6 +73,8 @@ public:
     bool Finalize(TRawItem& Item) override;
 
     int32_t GetCount() const { return FCount; }
+    // How many run lists are kept for files already reported.
+    size_t KeptRunListsCount() const { return FReleaseBuffers.size(); }
 
 private:
     using TFileList = std::vector<std::unique_ptr<TFile>>;  // index 0 is the head
@@ -94,7 +96,7 @@ private:
     uint32_t FBytesPerSector = 0;  // of the current scan
     int64_t FDiskSectors = 0;
     int32_t FCount = 0;
-    // Run lists handed out or dropped, freed at the next report or the end.
+    // Run lists handed out, freed at the next report or the end.
     std::vector<std::vector<TRawItemRunListRecord>> FReleaseBuffers;
 };
 

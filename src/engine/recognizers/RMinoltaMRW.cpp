@@ -45,7 +45,9 @@ void TMinoltaMRWChecker::CheckBuffer(bool SignatureFound, const TCheckerInData& 
 }
 
 void InitializeRMinoltaMRW() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TMinoltaMRWChecker>());
 }

@@ -263,8 +263,10 @@ bool TPPMImagesChecker::Finalize(TRawItem& Item) {
 }
 
 void InitializeRPPM() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TPPMImagesChecker>());
     RegisterRawFileChecker(std::make_unique<TPGMImagesChecker>());
     RegisterRawFileChecker(std::make_unique<TPBMImagesChecker>());

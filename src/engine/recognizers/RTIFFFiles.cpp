@@ -128,7 +128,17 @@ TTIFFParser::TTIFFParser(TStream64* Stream, int64_t RealStartOffset, int64_t Sta
 
 TTIFFParser::~TTIFFParser() = default;
 
+namespace {
+// Every read of one parse together: room for the largest embedded JPEG the
+// walk follows (65536 blocks of 512 bytes) and the directories around it.
+constexpr int64_t ParseReadBudget = 48 << 20;
+}  // namespace
+
 bool TTIFFParser::ReadAt(int64_t Position, void* Buffer, int64_t Count) {
+    // A read elsewhere costs a refill of the buffer, however few bytes it takes.
+    const int64_t cost = Count + 4096;
+    if (cost > FReadBudget) return false;
+    FReadBudget -= cost;
     return Position >= 0 && FBS->Seek64(Position, soFromBeginning) == Position && FBS->Read64(Buffer, Count) == Count;
 }
 
@@ -361,11 +371,19 @@ void TTIFFParser::ParseMakerNote(uint32_t Offset, bool NBO) {
 }
 
 bool TTIFFParser::ParseJPEG(bool Flag, int64_t& Size, int64_t Position) {
+    // Many tags may name the same JPEG: it is parsed once.
+    const auto known = FParsedJPEGs.find({Position, Flag});
+    if (known != FParsedJPEGs.end()) {
+        if (known->second) Size = *known->second;
+        return known->second.has_value();
+    }
+    std::optional<int64_t>& result = FParsedJPEGs[{Position, Flag}];
     TJPEGParser parser(0, 0);
     const int32_t limit = Flag ? 65536 : 1024;
     uint8_t block[512];
     if (Position < 0 || FBS->Seek64(Position, soFromBeginning) != Position) return false;
-    for (int32_t i = 0; i < limit && !parser.Dropped(); ++i) {
+    for (int32_t i = 0; i < limit && !parser.Dropped() && FReadBudget >= int64_t(sizeof block); ++i) {
+        FReadBudget -= sizeof block;
         const int64_t got = FBS->Read64(block, sizeof block);
         if (got <= 0) break;
         std::memset(block + got, 0, sizeof block - static_cast<size_t>(got));
@@ -373,10 +391,12 @@ bool TTIFFParser::ParseJPEG(bool Flag, int64_t& Size, int64_t Position) {
     }
     if (!parser.Dropped() || !parser.FileOk()) return false;
     Size = parser.LastOkSize();
+    result = Size;
     return true;
 }
 
 void TTIFFParser::ParseIFD(const TIFDOffset& ifd) {
+    if (!FParsedIFDs.insert({ifd.IFDOffset, int(ifd.IFDType)}).second) return;
     const int64_t at = FStartOffset + ifd.IFDOffset;
     uint8_t raw[4];
     if (!ReadAt(at, raw, 2)) return;
@@ -552,6 +572,9 @@ void TTIFFParser::Parse() {
     const int64_t saved = FStream->GetPosition();
     try {
         FBS = std::make_unique<TBufferedReadStream64>(FStream, 32768);
+        FReadBudget = ParseReadBudget;
+        FParsedIFDs.clear();
+        FParsedJPEGs.clear();
         bool nbo = true;
         uint32_t first = 0;
         if (CheckHeader(nbo, first)) {
@@ -653,7 +676,9 @@ void TTIFFChecker::CheckBuffer(bool SignatureFound, const TCheckerInData& InData
 }
 
 void InitializeRTIFFFiles() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TTIFFChecker>());
 }

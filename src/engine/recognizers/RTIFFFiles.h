@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,12 @@ private:
     int64_t FStartOffset;
     int64_t FRealStartOffset;
     std::deque<TIFDOffset> FIFDS;
+    // What one parse may cost, whatever the header claims: directories are
+    // parsed once per offset and kind, a JPEG once per position and limit,
+    // and all reads together stay within a byte budget.
+    std::set<std::pair<uint32_t, int>> FParsedIFDs;
+    std::map<std::pair<int64_t, bool>, std::optional<int64_t>> FParsedJPEGs;
+    int64_t FReadBudget = 0;
     char FORFHdrChar = 0;
     uint32_t FARWDataOffset = 0;
     uint32_t FARWCompressedSize = 0;

@@ -25,7 +25,9 @@ void TRARChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutDat
 }
 
 void InitializeRWinRar() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TRARChecker>());
 }

@@ -139,7 +139,9 @@ bool TX3FPhotosChecker::Finalize(TRawItem& Item) {
 }
 
 void InitializeRX3F() {
-    static int initCount = 0;
-    if (initCount++ > 0) return;
+    EnsureUnitsInitialized();
+    static bool initialized = false;
+    if (initialized) return;
+    initialized = true;
     RegisterRawFileChecker(std::make_unique<TX3FPhotosChecker>());
 }

@@ -360,6 +360,45 @@ TEST(StaticTree, ChildrenAreOwnedMovedAndFreed) {
     EXPECT_EQ(gAlive, 0);
 }
 
+// A tree built from disk data can be nested far deeper than the stack:
+// counting, moving, refusing to write and freeing it must not recurse per level.
+TEST(StaticTree, A100000LevelChainIsCountedMovedRefusedAndFreed) {
+    constexpr int kLevels = 100000;
+    auto top = NewStatic<TStaticTree>();
+    TStaticTree* last = top.get();
+    for (int i = 0; i < kLevels; ++i) last = NewStaticChild<TStaticTree>(*last);
+    NewStaticChild<TTestFile>(*last);
+    EXPECT_EQ(top->TotalItemsCount(), kLevels + 2);
+    EXPECT_EQ(top->GetTotalItemsCount(), kLevels + 2);
+
+    auto root = NewStatic<TStaticRoot>();
+    TStaticTree* chain = top.release();
+    chain->SetOwner(root.get());  // the root owns the chain now
+    EXPECT_EQ(last->GetRoot(), root.get());
+
+    TMemoryStream64 out;
+    EXPECT_EQ(MessageOf([&] { TStaticWriter(out).Write(*root); }),
+              "Tree stream nested deeper than " + std::to_string(MAX_STATIC_TREE_DEPTH) + " levels");
+    EXPECT_EQ(out.GetSize(), 0);
+
+    EXPECT_EQ(gAlive, 1);
+    root.reset();  // frees the chain below it
+    EXPECT_EQ(gAlive, 0);
+}
+
+// After RemoveChild the caller owns the child: freeing the old owner first and
+// the child afterwards touches nothing freed.
+TEST(StaticTree, RemoveChildHandsTheChildOver) {
+    auto b = NewStatic<TStaticTree>();
+    TStaticLeaf* f = NewStaticChild<TTestFile>(*b);
+    b->RemoveChild(f);
+    EXPECT_EQ(f->GetOwner(), nullptr);
+    EXPECT_EQ(b->GetChildrensCount(), 0);
+    b.reset();
+    delete f;
+    EXPECT_EQ(gAlive, 0);
+}
+
 TEST(StaticTree, FindDirectChildTakesDescendantClasses) {
     auto root = NewStatic<TStaticRoot>();
     NewStaticChild<TTestFile>(*root);

@@ -61,7 +61,7 @@ TEST(BufferedStreams, WriteBufferFlushesOnDestructionAndForwardReaderCrossesWind
         // Odd-sized pieces cross every 64 KiB boundary.
         for (size_t off = 0; off < data.size(); off += 1000)
             w.Write(data.data() + off, static_cast<int32_t>(std::min<size_t>(1000, data.size() - off)));
-        EXPECT_EQ(w.GetWrittenSize(), static_cast<int32_t>(data.size()));
+        EXPECT_EQ(w.GetWrittenSize(), static_cast<int64_t>(data.size()));
     }
     ASSERT_EQ(big.Bytes(), data);
     big.SetPosition(0);
@@ -114,6 +114,78 @@ TEST(FileStream64, CreateOpenSeekAndSparseSizesAbove4GiB) {
     EXPECT_THROW(TFileStream64(dir.File("no/such/dir"), fmCreate), EFCreateError);
     EXPECT_THROW(TFileStream64(name, 3), ERangeError);
     EXPECT_THROW(TFileStream64(name, 0x50), ERangeError);
+}
+
+// ---- hostile counts and positions ----
+
+TEST(HandleStream64, NegativeCountsAndNullBuffersReadAndWriteNothing) {
+    qntest::TempDir dir;
+    const std::string name = dir.File("hundred");
+    qntest::WriteFileBytes(name, qntest::RandomBytes(100, 3));
+    TFileStream64 f(name, fmOpenReadWrite);
+    std::vector<uint8_t> small(10, 0xEE);
+    EXPECT_EQ(f.Read(small.data(), -1), 0);
+    EXPECT_EQ(f.Read64(small.data(), -5), 0);
+    EXPECT_EQ(f.Read64(nullptr, 4), 0);
+    EXPECT_EQ(small, std::vector<uint8_t>(10, 0xEE));
+    EXPECT_EQ(f.GetPosition(), 0);
+    EXPECT_EQ(f.Write(small.data(), -1), 0);
+    EXPECT_EQ(f.Write64(nullptr, 4), 0);
+    EXPECT_EQ(f.GetSize(), 100);
+}
+
+// Every stream answers -1 for a seek whose target cannot be represented and
+// keeps its position.
+TEST(Streams64, OverflowingSeeksFailAndKeepThePosition) {
+    TMemoryStream64 src(std::vector<uint8_t>(10, 1));
+    TBufferedReadStream64 b(&src, 4);
+    TMemoryStream64 m(std::vector<uint8_t>(10, 1));
+    struct TCase {
+        TStream64* Stream;
+        int64_t Start;
+        int64_t Offset;
+        uint16_t Origin;
+    };
+    const TCase cases[] = {
+        {&b, INT64_MAX, 1, soFromCurrent},
+        {&b, 3, INT64_MAX, soFromEnd},
+        {&b, -1, INT64_MIN, soFromCurrent},
+        {&m, -1, INT64_MIN, soFromCurrent},
+        {&m, 5, INT64_MAX, soFromEnd},
+        {&m, INT64_MAX, 1, soFromCurrent},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Offset);
+        ASSERT_EQ(c.Stream->Seek64(c.Start, soFromBeginning), c.Start);
+        EXPECT_EQ(c.Stream->Seek64(c.Offset, c.Origin), -1);
+        EXPECT_EQ(c.Stream->Seek64(0, soFromCurrent), c.Start);
+    }
+
+    TMemoryStream src32;
+    src32.WriteBuffer("0123456789", 10);
+    TBufferedReadStream r(&src32, 4);
+    ASSERT_EQ(r.Seek(INT32_MAX, soFromBeginning), INT32_MAX);
+    EXPECT_EQ(r.Seek(1, soFromCurrent), -1);
+    EXPECT_EQ(r.Seek(0, soFromCurrent), INT32_MAX);
+    ASSERT_EQ(r.Seek(-2, soFromBeginning), -2);
+    EXPECT_EQ(r.Seek(INT32_MIN, soFromCurrent), -1);
+    EXPECT_EQ(r.Seek(INT32_MAX, soFromEnd), -1);
+}
+
+// A sink that takes every byte, so that gigabytes pass without being kept.
+class TNullSink : public TStream {
+public:
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t count) override { return count; }
+    int32_t Seek(int32_t, uint16_t) override { return 0; }
+};
+
+TEST(BufferedWriteStream, CountsPastTwoGigabytes) {
+    TNullSink sink;
+    TBufferedWriteStream w(&sink);
+    const std::vector<uint8_t> piece(16 << 20, 0x5A);
+    for (int i = 0; i < 129; ++i) ASSERT_EQ(w.Write(piece.data(), static_cast<int32_t>(piece.size())), 16 << 20);
+    EXPECT_EQ(w.GetWrittenSize(), int64_t(129) << 24);
 }
 
 }  // namespace

@@ -148,6 +148,29 @@ TEST(QnUtilsFiles, SizeTimeExistenceAndFolders) {
     EXPECT_EQ(GetDiskFreeBytes(dir.File("missing")), -1);
 }
 
+// Everything after a NUL would be dropped on the way to the system: such a
+// name names no file, and creating through it makes or truncates nothing.
+TEST(QnUtilsFiles, NamesWithANulReachNoFile) {
+    qntest::TempDir dir;
+    const WideString existing = W(dir.File("existing"));
+    qntest::WriteFileBytes(dir.File("existing"), {1, 2, 3});
+    WideString hidden = existing;
+    hidden.push_back(u'\0');
+    hidden += u"does-not-exist";
+    EXPECT_FALSE(FileExistsW(hidden));
+    int64_t size = -1;
+    EXPECT_FALSE(GetFileSizeW(hidden, size));
+    EXPECT_THROW(TFileStreamW(hidden, fmCreate), Exception);
+    EXPECT_EQ(qntest::ReadFileBytes(dir.File("existing")), (std::vector<uint8_t>{1, 2, 3}));
+
+    WideString folder = W(dir.Path());
+    folder.push_back(u'\0');
+    EXPECT_FALSE(DirectoryExistsW(folder));
+    EXPECT_FALSE(SetCurrentDirW(folder));
+    EXPECT_FALSE(CreateDirW(W(dir.File("sub")) + u'\0' + u"x"));
+    EXPECT_FALSE(DirectoryExistsW(W(dir.File("sub"))));
+}
+
 TEST(QnUtilsFiles, FileStreamWOpenModesAndErrors) {
     qntest::TempDir dir;
     const std::string path = dir.File("file.txt");

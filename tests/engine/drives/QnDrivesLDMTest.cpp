@@ -279,6 +279,27 @@ TEST(LDMDatabase, DamagedDatabases) {
     EXPECT_FALSE(ReadDisk(dir.File("empty.img"), 64).Found);
 }
 
+// Records that repeat an ObjectId are damage: each id is attached once, so
+// the group grows with the database, not with the square of its records.
+TEST(LDMDatabase, RepeatedObjectIdsAreAttachedOnce) {
+    constexpr int kCopies = 2000;
+    qntest::TempDir dir;
+    MakeDisks(dir, "--disks 2 --duplicate-ids " + std::to_string(kCopies));
+    TDiskRead r = ReadDisk(dir.File("disk1.img"));
+    ASSERT_TRUE(r.Found);
+    EXPECT_EQ(5, r.Group->GetVolumesCount());
+    TST_LDMVolume* simple = VolumeNamed(*r.Group, "Simple");
+    ASSERT_NE(nullptr, simple);
+    ASSERT_EQ(1, simple->GetComponentsCount());
+    TST_LDMComponent* comp = simple->GetComponents(0);
+    ASSERT_EQ(1 + kCopies, comp->GetPartitionsCount());  // the first record of each id
+    EXPECT_EQ("Disk1-0000", comp->GetPartitions(0)->Data.Name);
+    qntest::TempDir plainDir;
+    MakeDisks(plainDir, "--disks 2");
+    TDiskRead plain = ReadDisk(plainDir.File("disk1.img"));
+    EXPECT_EQ(plain.Group->TotalItemsCount() + kCopies, r.Group->TotalItemsCount());
+}
+
 TEST(LDMDatabase, LargerCopyOfAGroupWins) {
     qntest::TempDir dir;
     MakeDisks(dir, "--older-on 2");

@@ -7,6 +7,7 @@
 
 #include "DrivesTestTree.h"
 #include "engine/drives/QnDrivesInterface.h"
+#include "engine/drives/QnDrivesLost.h"
 #include "support/TestSupport.h"
 
 using namespace drivestest;
@@ -341,6 +342,25 @@ TEST_F(LostVolumes, CandidatesAndOneSectorChecks) {
     d->AddLostVolume(0, 5, nullptr, nullptr);
     d->AddLostVolume(0, static_cast<uint32_t>(kDiskSectors + 10), nullptr, nullptr);
     EXPECT_EQ(d->GetLostVolumesCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The HFS name decoding of the device list and the lost-volume search, against
+// Python's Mac Roman codec for every byte.
+TEST(HFSLabels, MacRomanNamesDecodeAsThePeerDecodesThem) {
+    QN_REQUIRE_TOOL("python3");
+    std::vector<uint8_t> all;
+    for (int c = 0x20; c < 0x100; ++c)
+        if (c != 0x7F) all.push_back(uint8_t(c));
+    const std::string peer = qntest::RunOrFail(
+        "python3 -c \"import sys; sys.stdout.buffer.write(bytes([c for c in range(0x20, 0x100) if c != 0x7F])"
+        ".decode('mac_roman').encode('utf-8'))\"");
+    EXPECT_EQ(lostvolumes::MacRomanToUtf8(all.data(), all.size()), peer);
+    const uint8_t controls[] = {'A', 0x00, 0x0D, 0x7F, 'B'};
+    EXPECT_EQ(lostvolumes::MacRomanToUtf8(controls, sizeof controls), "A???B");
 }
 
 }  // namespace

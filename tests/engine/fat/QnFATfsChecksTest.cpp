@@ -125,6 +125,9 @@ TEST(FATBootRecordChecks, GeometryTable) {
     Put16(zero, 11, 0);
     EXPECT_FALSE(IsFAT16BootRecordValid(zero.data(), 0, D));
     EXPECT_FALSE(IsFAT12BootRecordValid(zero.data(), 0, D));
+    Bytes zero32 = Fat32Boot();
+    Put16(zero32, 11, 0);
+    EXPECT_FALSE(IsFAT32BootRecordValid(zero32.data(), 0, D));
 }
 
 TEST(FATBootRecordChecks, RealVolumesPassTheirOwnKindOnly) {

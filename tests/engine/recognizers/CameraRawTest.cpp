@@ -59,6 +59,32 @@ TEST(CanonCRWChecker, OptionalDataCheck) {
     EXPECT_FALSE(CheckForCanonOptionalData(&stream, size, 101));
 }
 
+// Optional data after the file's end grows its size; the run must still
+// cover every byte of the size, also when the data crosses into a sector
+// that the grown end's remainder alone would not name.
+TEST(CanonCRWChecker, RunCoversTheOptionalData) {
+    struct TCase {
+        uint32_t Size;  // of the CRW before the optional data
+        uint32_t L;     // the optional data's length field
+    };
+    for (const TCase& c : {TCase{700404, 8}, TCase{700404, 400}, TCase{700001, 8}}) {
+        SCOPED_TRACE(std::to_string(c.Size) + " " + std::to_string(c.L));
+        rectest::TByteBuilder b(0);
+        b.Put(0, rectest::MakeCrw(c.Size));
+        b.Text(c.Size, "CANON OPTIONAL DATA").U32BE(c.Size + 24, c.L).Text(c.Size + c.L + 28, "CANON OPTIONAL DATA");
+        const uint64_t grown = uint64_t(c.Size) + c.L + 92;
+        TCanonCRWChecker checker;
+        auto found = rectest::ScanImageRuns(Place(b.Get(), 4, grown + 16 * 512), {&checker});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].FileSize, int64_t(grown));
+        const std::vector<uint32_t> sectors = rectest::RunSectors(found[0]);
+        // Every byte of the size, and at most the 4 bytes after it.
+        EXPECT_GE(sectors.size() * 512, grown);
+        EXPECT_LE(sectors.size() * 512, grown + 4 + 511);
+        EXPECT_EQ(sectors.front(), 4u);
+    }
+}
+
 TEST(FujiRAFChecker, SizeFromTheHeaderAndRefusals) {
     TFujiRAFChecker checker;
     const Bytes file = rectest::MakeRaf(148, 2000, 30000);

@@ -3,6 +3,7 @@
 // sectors become runs, and the tag reader names the files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "RecognizerFixtures.h"
@@ -246,6 +247,29 @@ Bytes Utf16BE(const std::u16string& s, bool Bom, bool Little = false) {
         }
     }
     return b;
+}
+
+// Candidates that random data starts and the checker then drops are never
+// handed out: their run lists must not pile up over the scan.
+TEST(MP3Checker, DroppedCandidatesKeepNoRunLists) {
+    const Bytes image = qntest::RandomBytes(8 << 20, 11);
+    TMP3Checker mp3;
+    TRawFileIdentifier identifier;
+    identifier.AddChecker(&mp3, &mp3);
+    identifier.Prepare();
+    TMemoryStream64 disk(image);
+    const uint32_t sectors = static_cast<uint32_t>(image.size() / 512);
+    TIdentifiedFileType ft;
+    size_t most = 0;
+    int reported = 0;
+    for (uint32_t s = 0; s < sectors; ++s) {
+        if (identifier.IdentifyFileType(s, image.data() + size_t(s) * 512, int32_t(image.size() - size_t(s) * 512),
+                                        sectors, 512, &disk, ft))
+            ++reported;
+        most = std::max(most, mp3.KeptRunListsCount());
+    }
+    EXPECT_EQ(reported, 0);
+    EXPECT_EQ(most, 0u);
 }
 
 TEST(ID3Parser, FramesOfEveryVersion) {

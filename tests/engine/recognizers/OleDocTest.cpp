@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "RecognizerFixtures.h"
 #include "engine/base/QnStreams64.h"
 #include "support/TestSupport.h"
@@ -94,6 +96,38 @@ TEST(OleDocChecker, LoopingDirectoryChainEndsAndKeepsTheSize) {
     EXPECT_THROW(reader.GetProperty(4, p), EReadError);
     WideString name;
     EXPECT_EQ(checker.DetermineSubType(&stream, name), odftMSWord_Doc);
+}
+
+// An extension-table sector that names itself as the next one, under a
+// header that claims the largest table: the walk ends at the repeated sector
+// and at the document's sector count.
+TEST(OleDocChecker, SelfLoopingExtensionTableEndsAtTheRepeatedSector) {
+    rectest::TByteBuilder b(5 * 512);
+    b.Put(0, Bytes(OLEDOC_HEADER_MAGIC, OLEDOC_HEADER_MAGIC + 8));
+    b.U16(0x18, 0x3E).U16(0x1A, 3).U16(0x1C, 0xFFFE).U16(0x1E, 9).U16(0x20, 6);
+    b.U32(0x2C, 33554431).U32(0x30, 2).U32(0x38, 4096).U32(0x3C, 0xFFFFFFFE).U32(0x40, 0);
+    b.U32(0x44, 1).U32(0x48, 33554431);
+    for (int i = 0; i < 109; ++i) b.U32(0x4C + 4 * i, i == 0 ? 0 : 0xFFFFFFFF);
+    for (int i = 0; i < 128; ++i) b.U32(512 + 4 * i, 0xFFFFFFFF);  // sector 0: the table
+    for (int i = 0; i < 128; ++i) b.U32(1024 + 4 * i, i == 0 ? 0 : i == 127 ? 1 : 0xFFFFFFFF);  // sector 1
+    const char16_t root[] = u"Root Entry";
+    for (int i = 0; i < 10; ++i) b.U16(1536 + 2 * i, uint16_t(root[i]));  // sector 2: the directory
+    b.U16(1536 + 0x40, 22).U8(1536 + 0x42, 5).U32(1536 + 0x44, 0xFFFFFFFF).U32(1536 + 0x48, 0xFFFFFFFF);
+    b.U32(1536 + 0x4C, 0xFFFFFFFF).U32(1536 + 0x74, 0xFFFFFFFE);
+    const Bytes file = b.Get();
+    rectest::TCountingStream stream(file);
+    {
+        TOleDocReader reader(&stream, false);
+        reader.SuggestFileSize();  // the table's estimate, as the header gives it
+    }
+    // The repeated sector ends the walk: a few reads of the five sectors,
+    // not one per sector the header claims.
+    EXPECT_LT(stream.Taken, int64_t(64 * file.size()));
+    TOleDocChecker checker;
+    WideString name;
+    checker.DetermineSubType(&stream, name);
+    auto found = rectest::ScanImage(Place(file, 8, 64 * 512), {&checker});
+    EXPECT_EQ(found.size(), 1u) << rectest::ToString(found);
 }
 
 TEST(OleDocChecker, DamagedDataNeverRaises) {

@@ -1,6 +1,7 @@
 // TIFF, JPEG and EXIF photos made by real tools, and the TIFF walker's limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "RecognizerFixtures.h"
@@ -10,6 +11,25 @@
 #include "support/TestSupport.h"
 
 namespace {
+
+// One directory of strip arrays that all name the same 128 KiB and whose next
+// directory is itself: the walk parses it once and its reads stay bounded,
+// instead of re-reading every array for every entry of every repetition.
+TEST(TIFFParser, CraftedDirectoriesCostABoundedRead) {
+    constexpr uint32_t kEntries = 1022;
+    const uint32_t data = 8 + 2 + 12 * kEntries + 4;
+    rectest::TByteBuilder b(data + 32768 * 4);
+    b.Text(0, "II*").U8(3, 0).U32(4, 8).U16(8, kEntries);
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        const size_t at = 10 + 12 * i;
+        b.U16(at, i % 2 == 0 ? 273 : 279).U16(at + 2, 4).U32(at + 4, 32768).U32(at + 8, data);
+    }
+    b.U32(10 + 12 * kEntries, 8);
+    rectest::TCountingStream stream(b.Get());
+    TTIFFParser parser(&stream, 0, 0);
+    parser.Parse();
+    EXPECT_LT(stream.Taken, int64_t(64) << 20);
+}
 
 using rectest::Bytes;
 using rectest::TByteBuilder;

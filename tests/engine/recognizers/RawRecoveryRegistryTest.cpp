@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "RecognizerFixtures.h"
 #include "engine/recognizers/QnRawRecovery.h"
 #include "engine/recognizers/QnRawRecoveryCheckers.h"
 #include "engine/recognizers/RWinRar.h"
@@ -39,17 +40,9 @@ std::string RegisterError(std::unique_ptr<TRawFileChecker> checker) {
 }
 
 TEST(RawFileCheckers, RegisteredInOrderWithWellFormedTexts) {
-    const std::vector<std::string> order = {
-        "Executables", "HTML Help Files", "Shortcuts (*.lnk)", "Adobe Photoshop Images", "GIF images",
-        "Adobe Acrobat Documents", "BMP images", "Help Files", "ZIP Archives", "MS CAB Archives", "GZIP Archives",
-        "BZIP2 Archives", "PNG images", "AVI Files", "WAVE Files", "RTF Documents", "Adobe PostScript Documents",
-        "Outlook Express Email", "Outlook Email", "Personal Address Book", "Windows Address Book",
-        "Corel Draw Graphics", "Corel Presentation Exchange", "Windows Metafiles", "Enhanced Metafiles",
-        "Macromedia Flash Files", "AIFF Sounds", "Windows Media", "Windows Media Audio", "Windows Media Video",
-        "FileMaker Pro 7", "Comptabilite 100 (*.MAE files)", "Apple Property Lists", "Runtime Revolution REV file",
-        "WinRAR Archives"};
+    const std::vector<std::string>& order = rectest::RegistryOrder;
     const TRawFilesCheckersArray& checkers = RawFileCheckers();
-    ASSERT_GE(checkers.size(), order.size());
+    ASSERT_EQ(checkers.size(), order.size());
     const std::set<std::string> categories = {"",
                                               CatName_Archives,
                                               CatName_Pictures,

@@ -10,12 +10,40 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/QnStreams64.h"
 #include "engine/recognizers/QnRawRecovery.h"
 #include "engine/recognizers/QnRawRecoveryIdentifier.h"
 
 namespace rectest {
 
 using Bytes = std::vector<uint8_t>;
+
+// The descriptions of every registered recogniser in the registry's order.
+inline const std::vector<std::string> RegistryOrder = {
+        "Executables", "HTML Help Files", "Shortcuts (*.lnk)", "Adobe Photoshop Images", "GIF images",
+        "Adobe Acrobat Documents", "BMP images", "Help Files", "ZIP Archives", "MS CAB Archives", "GZIP Archives",
+        "BZIP2 Archives", "PNG images", "AVI Files", "WAVE Files", "RTF Documents", "Adobe PostScript Documents",
+        "Outlook Express Email", "Outlook Email", "Personal Address Book", "Windows Address Book",
+        "Corel Draw Graphics", "Corel Presentation Exchange", "Windows Metafiles", "Enhanced Metafiles",
+        "Macromedia Flash Files", "AIFF Sounds", "Windows Media", "Windows Media Audio", "Windows Media Video",
+        "FileMaker Pro 7", "Comptabilite 100 (*.MAE files)", "Apple Property Lists", "Runtime Revolution REV file",
+        "WinRAR Archives", "MP3 Audio", "Compound Storage files", "Canon CRW images", "TIFF Images", "JPEG images",
+        "Digital photos (EXIF JPEG)", "Adobe InDesign Document", "Adobe InDesign Library", "Adobe InDesign Book",
+        "ISO Media Files", "JPEG 2000 Images (J2K)", "Fuji Raw File (RAF) images", "Minolta MRW images",
+        "Portable Pixel Map (PPM) images", "Portable Gray Map (PGM) images", "Portable Bitmap (PBM) images",
+        "X3F image files"};
+
+// Counts the bytes its readers take, to show what one reading costs.
+class TCountingStream : public TMemoryStream64 {
+public:
+    using TMemoryStream64::TMemoryStream64;
+    int64_t Taken = 0;
+    int64_t Read64(void* buffer, int64_t count) override {
+        const int64_t n = TMemoryStream64::Read64(buffer, count);
+        Taken += n > 0 ? n : 0;
+        return n;
+    }
+};
 
 // Writes little- and big-endian fields into a buffer that grows as needed.
 class TByteBuilder {
