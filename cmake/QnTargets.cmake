@@ -27,10 +27,15 @@ endfunction()
 #   One GoogleTest program per *Test.cpp in the calling folder, named
 #   test_<file>, run by CTest from the folder of the test source, with a fixed
 #   time zone and the given environment. Other .cpp files in the folder are
-#   shared helpers linked into every program of the folder (one of them may
-#   bring its own main).
+#   shared helpers linked into every program of the folder. Programs start
+#   from the engine's test main, which registers the engine's classes; with
+#   OWN_MAIN one of the helpers brings the main instead.
 function(qn_tests)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "DEPS;ENVIRONMENT" ${ARGN})
+  set(main qn_testmain)
+  if(ARG_OWN_MAIN)
+    set(main GTest::gtest)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(helpers ${all})
@@ -43,7 +48,7 @@ function(qn_tests)
     set(target test_${base})
     add_executable(${target} ${src} ${helpers})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock qn_testmain)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock ${main})
     target_compile_definitions(${target} PRIVATE
       QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     gtest_discover_tests(${target}

@@ -2,6 +2,7 @@
 
 #include "engine/base/QnBaseClasses.h"
 #include "engine/drives/QnDrivesInterface.h"
+#include "engine/files/QnFilesNodes.h"
 #include "engine/images/QnDiskCopy.h"
 #include "engine/raid/QnRAIDReconstruction.h"
 #include "engine/recognizers/QnRawRecoveryAll.h"
@@ -13,5 +14,6 @@ void InitializeEngineClasses() {
     RegisterDrivesClasses();
     RegisterImagesClasses();
     RegisterRAIDClasses();
+    RegisterFileTreeClasses();
     InitializeAllRecognizers();
 }
