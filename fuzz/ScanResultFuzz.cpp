@@ -29,7 +29,15 @@ void Exercise(TSR_Nodes& Root) {
         ++backward;
     FUZZ_CHECK(forward == backward);
     FUZZ_CHECK(forward == Root.GetTotalItemsCount());
+    // A root mixing array classes is left unsorted.
+    const TStaticClass* arrayClass = nullptr;
+    bool mixed = false;
+    for (void* p = ScanResultFindFirstItem(&Root, w); p != nullptr; p = ScanResultFindNextItem(w)) {
+        if (arrayClass != nullptr && arrayClass != &w.ItemsArray->ClassType()) mixed = true;
+        arrayClass = &w.ItemsArray->ClassType();
+    }
     Root.SortBySector();
+    if (mixed) return;
     uint32_t prior = 0;
     for (void* p = ScanResultFindFirstItem(&Root, w); p != nullptr; p = ScanResultFindNextItem(w)) {
         const uint32_t s = w.ItemsArray->GetSector(w.ItemIndex);

@@ -352,9 +352,10 @@ void RegisterScanClasses() {
               &TSR_INDXRecords::StaticClass(), &TSL_NTFSFoldersArray::StaticClass(),
               &TSR_NTFSFolders::StaticClass(), &TSL_NTFSSysFilesArray::StaticClass(),
               &TSR_NTFSSysFiles::StaticClass()}) {
+            // A code held by another class raises the registry's own message.
             const auto& codes = ClassCodes();
             const auto it = codes.find(c->GetClassCode());
-            if (it == codes.end()) RegisterStaticClass(*c);
+            if (it == codes.end() || it->second != c) RegisterStaticClass(*c);
         }
     });
 }
