@@ -3,9 +3,11 @@
 #include "engine/base/QnBaseClasses.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/files/QnFilesNodes.h"
+#include "engine/ntfs/QnNTfsFileReader.h"
 #include "engine/images/QnDiskCopy.h"
 #include "engine/raid/QnRAIDReconstruction.h"
 #include "engine/recognizers/QnRawRecoveryAll.h"
+#include "engine/scan/QnScanResultNodes.h"
 
 void InitializeEngineClasses() {
     // One line per library, in the libraries' order; a new library adds its
@@ -15,5 +17,9 @@ void InitializeEngineClasses() {
     RegisterImagesClasses();
     RegisterRAIDClasses();
     RegisterFileTreeClasses();
+    RegisterScanClasses();
+    // The FILE record reader sits below the drive tree; it reads sectors
+    // through the drive tree's retrying, cancellable read once one is given.
+    SetNTFSReadSectorsProc(&ReadSectors);
     InitializeAllRecognizers();
 }

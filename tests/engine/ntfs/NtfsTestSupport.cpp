@@ -303,20 +303,27 @@ uint32_t TNtfsImage::RecordOf(const std::string& Path) const {
     return it == FRecords.end() ? 0 : it->second;
 }
 
-Bytes TNtfsImage::RawRecord(uint32_t No) const {
+int64_t TNtfsImage::RecordSector(uint32_t No) const {
     // Records never straddle runs here: each lies inside one cluster or a
     // whole number of them.
     uint64_t offset = uint64_t(No) * FRecordSize;
     for (const TRunListRecord& r : FMftRuns) {
         const uint64_t bytes = uint64_t(r.Size) * FClusterSize;
         if (offset < bytes) {
-            const size_t start = size_t(uint64_t(r.LCN) * FClusterSize + offset);
-            if (offset + FRecordSize > bytes || start + FRecordSize > FBytes.size()) return {};
-            return Bytes(FBytes.begin() + long(start), FBytes.begin() + long(start + FRecordSize));
+            const uint64_t start = uint64_t(r.LCN) * FClusterSize + offset;
+            if (offset + FRecordSize > bytes || start + FRecordSize > FBytes.size()) return -1;
+            return int64_t(start / 512);
         }
         offset -= bytes;
     }
-    return {};
+    return -1;
+}
+
+Bytes TNtfsImage::RawRecord(uint32_t No) const {
+    const int64_t sector = RecordSector(No);
+    if (sector < 0) return {};
+    const size_t start = size_t(sector) * 512;
+    return Bytes(FBytes.begin() + long(start), FBytes.begin() + long(start + FRecordSize));
 }
 
 Bytes TNtfsImage::Record(uint32_t No) const {

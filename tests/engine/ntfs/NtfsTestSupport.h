@@ -93,6 +93,8 @@ public:
     uint32_t RecordOf(const std::string& Path) const;
     // The record's raw bytes as stored (fix-ups not undone).
     Bytes RawRecord(uint32_t No) const;
+    // The first 512-byte sector of record No; -1 when it lies nowhere.
+    int64_t RecordSector(uint32_t No) const;
     // The record with its fix-ups undone by IsNTFILERecordValid.
     Bytes Record(uint32_t No) const;
     // Bytes of the clusters of RunList, sparse runs as zeros.
