@@ -793,14 +793,17 @@ class TDrives : public TStaticRoot {
     TOnReadSectorError OnReadSectorError;
 
 protected:
-    // Closes the cached small-device handle of the read path.
+    // Closes the device handles the read path keeps open.
     void CloseCachedDevice();
     // Marks every entry whose node is Node or lies below it INDEX_DELETED.
     void DeleteIndexEntriesOf(const TStaticLeaf& Node);
 
     std::vector<TDriveIndexEntry> FIndex;
+    // The most recently read device; FOpenDevices holds it and the others
+    // kept open, least recently read first.
     int32_t FLastFloppyIndex = -1;
     THandle FLastFloppyHandle = INVALID_HANDLE_VALUE;
+    std::vector<std::pair<int32_t, THandle>> FOpenDevices;
     TDiskStreamList FStreams;
     TCriticalSection FReadSectorsLock;
     // The thread inside ReadSectors, so that a read error releases the lock

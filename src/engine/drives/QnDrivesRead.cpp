@@ -21,12 +21,14 @@ using namespace qndrivesread;
 
 namespace {
 
-// One device keeps its handle open between reads: the last one read, of any
-// size. (Keeping it for small devices only, as on Windows, would reopen a
-// disk for every block; opening a device here looks its description up in
-// the device map or sysfs again, which costs several times a 128 KiB read.)
-// CreateIndex, Clear and the destructor close it.
+// Devices keep their handles open between reads: the last few read, of any
+// size. (Keeping one for small devices only, as on Windows, would reopen a
+// disk for every block, and a set whose members take turns every stripe
+// would reopen a member for every stripe; opening a device here looks its
+// description up in the device map or sysfs again, which costs several
+// times a 128 KiB read.) CreateIndex, Clear and the destructor close them.
 constexpr bool KEEP_LAST_HANDLE = true;
+constexpr size_t MAX_OPEN_DEVICES = 8;
 constexpr uint32_t READ_BLOCK_SIZE = 0x20000;
 constexpr uint32_t REMOVABLE_BLOCK_SIZE = 8192;
 // Reads nest through volumes, sets and the disks below them; a stored tree
@@ -455,7 +457,8 @@ bool TDrives::ReadLowerSectors(int32_t DiskIndex, uint64_t ByteOffset, uint32_t 
 // ---- device handles ----
 
 void TDrives::CloseCachedDevice() {
-    if (FLastFloppyHandle != INVALID_HANDLE_VALUE) DeviceClose(FLastFloppyHandle);
+    for (const auto& [index, handle] : FOpenDevices) DeviceClose(handle);
+    FOpenDevices.clear();
     FLastFloppyHandle = INVALID_HANDLE_VALUE;
     FLastFloppyIndex = -1;
 }
@@ -463,8 +466,11 @@ void TDrives::CloseCachedDevice() {
 bool TDrives::ReadThroughHandle(int32_t DriveIndex, const std::string& DeviceName, bool Small, uint32_t FirstSector,
                                 uint32_t Count, uint32_t DBPS, uint32_t Block, uint8_t* Buffer) {
     THandle h = INVALID_HANDLE_VALUE;
-    if (FLastFloppyIndex == DriveIndex && FLastFloppyHandle != INVALID_HANDLE_VALUE) {
-        h = FLastFloppyHandle;
+    const auto cached = std::find_if(FOpenDevices.begin(), FOpenDevices.end(),
+                                     [&](const auto& e) { return e.first == DriveIndex; });
+    if (cached != FOpenDevices.end()) {
+        h = cached->second;
+        std::rotate(cached, cached + 1, FOpenDevices.end());  // now the most recent
     } else {
         // Sources are only ever opened for reading.
         h = DeviceOpen(DeviceName, GENERIC_READ);
@@ -473,12 +479,18 @@ bool TDrives::ReadThroughHandle(int32_t DriveIndex, const std::string& DeviceNam
             return false;
         }
         if (Small) {
-            CloseCachedDevice();
-            FLastFloppyIndex = DriveIndex;
-            FLastFloppyHandle = h;
+            if (FOpenDevices.size() >= MAX_OPEN_DEVICES) {
+                DeviceClose(FOpenDevices.front().second);
+                FOpenDevices.erase(FOpenDevices.begin());
+            }
+            FOpenDevices.emplace_back(DriveIndex, h);
         }
     }
-    const bool keep = h == FLastFloppyHandle;
+    const bool keep = !FOpenDevices.empty() && FOpenDevices.back().second == h;
+    if (keep) {
+        FLastFloppyIndex = DriveIndex;
+        FLastFloppyHandle = h;
+    }
 
     // Device reads of this platform need no aligned memory: each block goes
     // straight into the caller's buffer.
