@@ -152,6 +152,34 @@ void TDiskImageWriterHelperSimple::Write(const void* Buffer, uint32_t SectorsCou
     }
 }
 
+// A deflate state kept from block to block: a block packs exactly as
+// compress2 would pack it, without a new state and buffer each time.
+struct TDiskImageWriterHelperCompressed::TDeflater {
+    explicit TDeflater(int ALevel) : Level(ALevel) {
+        if (deflateInit(&Z, Level) != Z_OK) throw EOutOfMemory("Out of memory");
+    }
+    ~TDeflater() { deflateEnd(&Z); }
+    TDeflater(const TDeflater&) = delete;
+    TDeflater& operator=(const TDeflater&) = delete;
+
+    // The packed size of Raw bytes at Input, 0 when packing fails.
+    uLong Pack(const void* Input, uLong Raw) {
+        if (Out.size() < compressBound(Raw)) Out.resize(compressBound(Raw));
+        if (deflateReset(&Z) != Z_OK) return 0;
+        Z.next_in = static_cast<Bytef*>(const_cast<void*>(Input));
+        Z.avail_in = static_cast<uInt>(Raw);
+        Z.next_out = Out.data();
+        Z.avail_out = static_cast<uInt>(Out.size());
+        return deflate(&Z, Z_FINISH) == Z_STREAM_END ? Z.total_out : 0;
+    }
+
+    int Level;
+    z_stream Z{};
+    std::vector<uint8_t> Out;
+};
+
+TDiskImageWriterHelperCompressed::~TDiskImageWriterHelperCompressed() = default;
+
 TDiskImageWriterHelperCompressed::TDiskImageWriterHelperCompressed(const std::string& FileName,
                                                                    const TDiskImageSource& Source,
                                                                    uint32_t StartSector, int32_t VolumeNumber,
@@ -195,12 +223,12 @@ void TDiskImageWriterHelperCompressed::FlushChunkIndex() {
 
 void TDiskImageWriterHelperCompressed::Write(const void* Buffer, uint32_t SectorsCount) {
     const uLong raw = static_cast<uLong>(SectorsCount) * FFileHeader.BytesPerSector;
-    std::vector<uint8_t> packed(compressBound(raw));
-    uLongf packedLen = static_cast<uLongf>(packed.size());
     const int level = FCompressionLevel == 1 ? Z_BEST_SPEED : FCompressionLevel == 3 ? Z_BEST_COMPRESSION
                                                                                     : Z_DEFAULT_COMPRESSION;
-    const bool deflated = compress2(packed.data(), &packedLen, static_cast<const Bytef*>(Buffer), raw, level) == Z_OK &&
-                          packedLen < raw;
+    if (!FDeflater || FDeflater->Level != level) FDeflater = std::make_unique<TDeflater>(level);
+    const uLong packedLen = FDeflater->Pack(Buffer, raw);
+    const bool deflated = packedLen > 0 && packedLen < raw;
+    const uint8_t* packed = FDeflater->Out.data();
 
     // Everything the write changes, so that a failed write leaves the slice
     // as it was before it.
@@ -212,7 +240,7 @@ void TDiskImageWriterHelperCompressed::Write(const void* Buffer, uint32_t Sector
     const uint32_t savedValue = FCurrentChunkIndexValue;
     try {
         const uint32_t length = deflated ? static_cast<uint32_t>(packedLen) : static_cast<uint32_t>(raw);
-        WriteAll(deflated ? packed.data() : Buffer, length);
+        WriteAll(deflated ? packed : Buffer, length);
         FCurrentChunkIndexValue += length;
         FCurrentChunkIndex.OffsetToNextBlock[FCurrentChunkIndexItem] = FCurrentChunkIndexValue;
         ++FCurrentChunkIndexItem;

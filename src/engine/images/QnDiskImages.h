@@ -95,11 +95,16 @@ class TDiskImageWriterHelperCompressed : public TDiskImageWriterHelper {
 public:
     TDiskImageWriterHelperCompressed(const std::string& FileName, const TDiskImageSource& Source,
                                      uint32_t StartSector, int32_t VolumeNumber, const uint8_t (&GUID)[16]);
+    ~TDiskImageWriterHelperCompressed() override;
     void SetCompression(bool Value) override;
     void Write(const void* Buffer, uint32_t SectorsCount) override;
 
 private:
     void FlushChunkIndex();
+
+    // One compressor state and output buffer for all the slice's blocks.
+    struct TDeflater;
+    std::unique_ptr<TDeflater> FDeflater;
 
     int32_t FCompressionLevel = 1;  // 0 none, 1 fastest, 2 default, 3 maximum
     TChunksIndex FCurrentChunkIndex;
