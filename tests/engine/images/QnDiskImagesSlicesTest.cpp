@@ -98,4 +98,29 @@ TEST(DiskImageSlices, ThousandsOfSlicesUnderASmallOpenFileLimit) {
     }
 }
 
+// An image node loaded over an open one reads nothing through the old reader.
+TEST(DiskImageSlices, ImageNodeLoadedOverAnOpenOneDropsItsReader) {
+    qntest::TempDir dir;
+    const std::vector<uint8_t> disk = qntest::RandomBytes(64 * 512, 45);
+    TDiskImageWriter w;
+    std::string main = dir.File("i.qni");
+    ASSERT_EQ(w.CopySectors(main, false, MemorySource(disk), 0, 64, 0), cdrOk);
+    auto saved = NewStatic<TST_DiskImage>();
+    saved->FMainFile = dir.File("other.qni");
+    TMemoryStream stream;
+    saved->SaveToStream(stream);
+
+    auto node = NewStatic<TST_DiskImage>();
+    node->FMainFile = main;
+    std::string error;
+    ASSERT_TRUE(node->Open(error)) << error;
+    std::vector<uint8_t> buffer(512);
+    ASSERT_TRUE(node->ReadSectors(0, 1, buffer.data()));
+    stream.SetPosition(0);
+    node->LoadFromStream(stream, [](const TStaticClass& C) { return C.GetVersion(); });
+    EXPECT_FALSE(node->FOpened);
+    EXPECT_FALSE(node->ReadSectors(0, 1, buffer.data()));
+    EXPECT_EQ(node->LastReadError, "Disk Image is not opened for reading.");
+}
+
 }  // namespace
