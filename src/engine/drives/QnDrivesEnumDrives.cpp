@@ -13,6 +13,23 @@ namespace {
 
 char UpperFirst(const std::string& s) { return static_cast<char>(std::toupper(static_cast<unsigned char>(s[0]))); }
 
+// A bootable hybrid image starts its driver map with an x86 jump, which
+// lands on the map's block count, so the map fails its own check. Its
+// signature and block size still hold; when the partition map at that block
+// size is valid, that block size is the one the map counts in.
+bool HybridAppleMapBlockSize(TDrives& Drives, int32_t Index, const uint8_t* Descriptor) {
+    if (Descriptor[0] != 'E' || Descriptor[1] != 'R') return false;
+    const uint32_t blockSize = (uint32_t(Descriptor[2]) << 8) | Descriptor[3];
+    const uint32_t ss = uint32_t(Drives.GetSectorSize(Index));
+    if (blockSize < 512 || (blockSize & (blockSize - 1)) != 0 || ss == 0 || blockSize <= ss || blockSize % ss != 0)
+        return false;
+    const uint32_t ratio = blockSize / ss;
+    const int64_t blocks = Drives.GetSectorsCount(Index) / ratio;
+    if (blocks < 2) return false;
+    std::vector<uint8_t> entry(blockSize);
+    return Drives.ReadSectors(Index, ratio, ratio, entry.data()) && IsApplePartitionValid(entry.data(), blocks);
+}
+
 }  // namespace
 
 void TDrives::EnumDrives(const TOnOpenDiskImageError& OnOpenDiskImageError) {
@@ -103,7 +120,8 @@ void TDrives::EnumDrives(const TOnOpenDiskImageError& OnOpenDiskImageError) {
     // An Apple driver map in sector 0 gives the block size its partition map counts in.
     for (int32_t i = 0; i < GetCount(); ++i) {
         if (GetSectorSize(i) < 512 || !ReadSectors(i, 0, 1, buffer.data())) continue;
-        if (!IsAppleDriversDescriptorValid(buffer.data(), static_cast<uint32_t>(GetSectorSize(i)), GetSectorsCount(i))) {
+        if (!IsAppleDriversDescriptorValid(buffer.data(), static_cast<uint32_t>(GetSectorSize(i)), GetSectorsCount(i)) &&
+            !HybridAppleMapBlockSize(*this, i, buffer.data())) {
             continue;
         }
         const int32_t blockSize = (buffer[2] << 8) | buffer[3];

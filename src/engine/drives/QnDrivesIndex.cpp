@@ -37,7 +37,9 @@ std::string Hex8(uint32_t V) {
 
 // The drive part of a path: "D:" of "D:\dir", "\\server\share" of a UNC path
 // and "\\?\Volume{...}" of a volume path; empty for a path without one.
-std::string ExtractFileDrive(const std::string& Path) {
+// Extents, when given, receives where the volume of a path of this system
+// lies on the physical drives.
+std::string ExtractFileDrive(const std::string& Path, std::vector<TVolumeDiskExtent>* Extents = nullptr) {
     if (Path.size() >= 2 && Path[1] == ':') return Path.substr(0, 2);
     if (Path.size() >= 2 && Path[0] == '\\' && Path[1] == '\\') {
         size_t p = Path.find('\\', 2);
@@ -49,6 +51,7 @@ std::string ExtractFileDrive(const std::string& Path) {
     // letter or by volume name.
     TPathVolume volume;
     if (!Path.empty() && Path[0] == '/' && GetVolumeOfPath(Path, volume)) {
+        if (Extents != nullptr) *Extents = volume.Extents;
         if (volume.Letter != 0) return std::string(1, volume.Letter) + ":";
         return WithoutTrailingBackslash(volume.GUIDName);
     }
@@ -441,13 +444,14 @@ void TDrives::AddParts(int32_t Index, TPartsArray& Parts, int32_t Depth) const {
 }
 
 int32_t TDrives::ComparePathWithDrive(const std::string& Path, int32_t Index) const {
-    std::string drive = ExtractFileDrive(Path);
+    std::vector<TVolumeDiskExtent> extents;
+    std::string drive = ExtractFileDrive(Path, &extents);
     if (drive.size() == 2 && drive[1] == ':') drive.resize(1);
     drive = UpperAscii(drive);
-    if (drive.empty() || Index < 0 || Index >= GetCount()) return DRCMP_UNKNOWN;
+    if ((drive.empty() && extents.empty()) || Index < 0 || Index >= GetCount()) return DRCMP_UNKNOWN;
 
     int32_t found = -1;
-    for (int32_t i = 0; i < GetCount() && found < 0; ++i) {
+    for (int32_t i = 0; i < GetCount() && found < 0 && !drive.empty(); ++i) {
         const TStaticLeaf* n = GetItem(i);
         if (n == nullptr) continue;
         const int32_t kind = GetItemType(i);
@@ -466,11 +470,22 @@ int32_t TDrives::ComparePathWithDrive(const std::string& Path, int32_t Index) co
             if (!letter.empty() && std::toupper(static_cast<unsigned char>(letter[0])) == drive[0]) found = i;
         }
     }
-    if (found < 0) return DRCMP_DIFFERENT;
     if (found == Index) return DRCMP_SAME;
 
     TPartsArray mine, theirs;
-    AddParts(found, mine, 0);
+    if (found >= 0) AddParts(found, mine, 0);
+    // A device-mapper, RAID or overlay volume lies on no one disk of the
+    // index: the parts of the physical drives the system puts under it count.
+    for (const TVolumeDiskExtent& e : extents) {
+        for (int32_t i = 0; i < GetCount(); ++i) {
+            if (GetItemType(i) != INDEX_PHYSICAL || static_cast<const TST_PhysicalDrive*>(GetItem(i))->DriveId != e.DiskNumber)
+                continue;
+            const int32_t ss = GetSectorSize(i);
+            if (ss <= 0 || e.StartingOffset < 0 || e.ExtentLength <= 0) continue;
+            mine.push_back({i, e.StartingOffset / ss, (e.StartingOffset + e.ExtentLength - 1) / ss});
+        }
+    }
+    if (mine.empty()) return DRCMP_DIFFERENT;
     AddParts(Index, theirs, 0);
     for (const TPartsArrayEntry& a : mine) {
         for (const TPartsArrayEntry& b : theirs) {

@@ -608,6 +608,19 @@ struct TStripeBank {
     std::vector<uint8_t> Data;  // the member's stripe
 };
 
+// What one read request carries through its levels. It belongs to the
+// request, not to the tree: while a read waits for the user's answer another
+// thread may read through the same tree.
+struct TReadRequestState {
+    // A level found that the sectors asked for cannot exist (a wrapped sector
+    // number, a member shorter than its set, a damaged structure): the read
+    // fails as a whole instead of retrying sector by sector.
+    bool Structural = false;
+    // The user has been asked about this level's failure already.
+    bool WasErrorReport = false;
+    int32_t Nesting = 0;  // how deep reads currently nest
+};
+
 class TDrives : public TStaticRoot {
     QN_STATIC_CLASS(TDrives, TStaticRoot, CLSCD_Drives, 1, "Drives")
     TDrives() = default;
@@ -765,32 +778,39 @@ class TDrives : public TStaticRoot {
     // BPS: bytes per sector by which Buffer advances.
     bool ReadSectors_LDMComponent(TST_LDMComponent& Comp, uint32_t FirstSector, uint32_t Count, uint32_t BPS,
                                   void* Buffer, bool* Cancel);
+    // Count sectors of BPS bytes that start ByteOffset bytes into item
+    // DiskIndex, whatever that item's own sector size: sizes that divide one
+    // another go through a buffer of the item's sectors, others fail with
+    // "Invalid Disk specified.". ReportSector names the failure.
+    bool ReadLowerSectors(int32_t DiskIndex, uint64_t ByteOffset, uint32_t Count, uint32_t BPS, void* Buffer,
+                          bool* Cancel, uint32_t ReportSector);
     void AddStream(TDiskStream* Stream);
     void ReleaseStream(TDiskStream* Stream);
 
     std::string LastReadError;
     uint32_t LastReadErrorSector = 0;
-    bool WasErrorReport = false;
     std::string UsedDriveLetters;
     TOnReadSectorError OnReadSectorError;
 
 protected:
-    // Closes the cached small-device handle of the read path.
+    // Closes the device handles the read path keeps open.
     void CloseCachedDevice();
     // Marks every entry whose node is Node or lies below it INDEX_DELETED.
     void DeleteIndexEntriesOf(const TStaticLeaf& Node);
 
     std::vector<TDriveIndexEntry> FIndex;
+    // The most recently read device; FOpenDevices holds it and the others
+    // kept open, least recently read first.
     int32_t FLastFloppyIndex = -1;
     THandle FLastFloppyHandle = INVALID_HANDLE_VALUE;
+    std::vector<std::pair<int32_t, THandle>> FOpenDevices;
     TDiskStreamList FStreams;
     TCriticalSection FReadSectorsLock;
     // The thread inside ReadSectors, so that a read error releases the lock
-    // only where it is held; and how deep reads currently nest.
+    // only where it is held.
     std::atomic<std::thread::id> FReadOwner{};
-    int32_t FReadNesting = 0;
-    // Set when a level found that the sectors asked for do not exist.
-    bool FReadOutOfRange = false;
+    // The state of reads that enter below ReadSectors (under the lock).
+    TReadRequestState FIdleRequest;
     TMemoryStream FEnumLog;  // the zlib-compressed enumeration log
     int32_t FEnumLogSize = 0;  // uncompressed size of that log
     std::shared_ptr<TEnumLogCompressor> FEnumCStm;  // only during an enumeration
@@ -819,6 +839,7 @@ private:
     void AddParts(int32_t Index, TPartsArray& Parts, int32_t Depth) const;
 
     // The read path's steps.
+    TReadRequestState& Request();
     bool DoRealign(int32_t DriveIndex) const;
     bool DoReadAligned(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel);
     bool ReadRealigned(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, uint32_t BPS, uint32_t DBPS,
@@ -833,7 +854,8 @@ private:
                         std::vector<TStripeBank>& Bank);
     bool RebuildNT4Sectors(TST_NT4FTVolume& Volume, std::vector<TStripeBank>& Bank, int32_t Target, int64_t Row,
                            uint32_t Offset, uint32_t Count, uint32_t VolumeFirstSector);
-    bool ReadLDMPart(const TSL_LDMPartition& Part, int64_t Offset, uint32_t Count, void* Buffer, bool* Cancel);
+    bool ReadLDMPart(const TSL_LDMPartition& Part, int64_t Offset, uint32_t Count, uint32_t BPS, void* Buffer,
+                     bool* Cancel);
 };
 
 // ---- the disk stream ----

@@ -9,6 +9,7 @@
 // instead of landing on a wrapped sector.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/drives/QnDrives9x.h"
 #include "engine/drives/QnDrivesInterface.h"
@@ -20,12 +21,14 @@ using namespace qndrivesread;
 
 namespace {
 
-// One device keeps its handle open between reads: the last one read, of any
-// size. (Keeping it for small devices only, as on Windows, would reopen a
-// disk for every block; opening a device here looks its description up in
-// the device map or sysfs again, which costs several times a 128 KiB read.)
-// CreateIndex, Clear and the destructor close it.
+// Devices keep their handles open between reads: the last few read, of any
+// size. (Keeping one for small devices only, as on Windows, would reopen a
+// disk for every block, and a set whose members take turns every stripe
+// would reopen a member for every stripe; opening a device here looks its
+// description up in the device map or sysfs again, which costs several
+// times a 128 KiB read.) CreateIndex, Clear and the destructor close them.
 constexpr bool KEEP_LAST_HANDLE = true;
+constexpr size_t MAX_OPEN_DEVICES = 8;
 constexpr uint32_t READ_BLOCK_SIZE = 0x20000;
 constexpr uint32_t REMOVABLE_BLOCK_SIZE = 8192;
 // Reads nest through volumes, sets and the disks below them; a stored tree
@@ -66,6 +69,29 @@ private:
     std::atomic<std::thread::id>& FOwner;
     const bool FHeld;
 };
+
+// The requests this thread has running, innermost first: one per tree, so
+// that a read through one tree from inside another's keeps both apart.
+struct TReadRequestFrame {
+    const TDrives* Drives;
+    TReadRequestState State;
+    TReadRequestFrame* Outer;
+};
+thread_local TReadRequestFrame* tReadRequests = nullptr;
+
+class TReadRequestScope {
+public:
+    explicit TReadRequestScope(const TDrives* Drives) : FFrame{Drives, {}, tReadRequests} { tReadRequests = &FFrame; }
+    ~TReadRequestScope() { tReadRequests = FFrame.Outer; }
+    TReadRequestScope(const TReadRequestScope&) = delete;
+    TReadRequestScope& operator=(const TReadRequestScope&) = delete;
+
+private:
+    TReadRequestFrame FFrame;
+};
+
+// Bytes of a lower item read through one buffer when the sector sizes differ.
+constexpr uint64_t LOWER_CHUNK_BYTES = 0x20000;
 
 class TNesting {
 public:
@@ -117,10 +143,18 @@ void TDrives::ReleaseStream(TDiskStream* Stream) { FStreams.Remove(Stream); }
 
 // ---- errors ----
 
+TReadRequestState& TDrives::Request() {
+    for (TReadRequestFrame* f = tReadRequests; f != nullptr; f = f->Outer)
+        if (f->Drives == this) return f->State;
+    return FIdleRequest;
+}
+
 void TDrives::SetReadError(const std::string& Msg, uint32_t Sector) {
     LastReadError = Msg;
     LastReadErrorSector = Sector;
-    if (Msg == SOutOfRange) FReadOutOfRange = true;
+    // Positions that do not exist and items that cannot be read at all are
+    // not bad sectors: no sector-by-sector pass may turn them into zeros.
+    if (Msg == SOutOfRange || Msg == SInvalidDisk || Msg == SInvalidFTVolume) Request().Structural = true;
 }
 
 TOnReadSectorErrorAction TDrives::AskReadError(int32_t DiskIndex, TStaticLeaf* Disk, bool* Cancel) {
@@ -148,6 +182,8 @@ bool TDrives::ReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Cou
             if (Reset) Owner.store(std::thread::id());
         }
     } ownerReset{FReadOwner, outermost};
+    std::optional<TReadRequestScope> request;
+    if (outermost) request.emplace(this);
 
     // A position that does not exist is a failure, not a run of zeros.
     if (GetItem(DriveIndex) == nullptr) return InternalReadSectors(DriveIndex, FirstSector, Count, Buffer, Cancel);
@@ -157,19 +193,19 @@ bool TDrives::ReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Cou
         return false;
     }
 
-    FReadOutOfRange = false;
+    Request().Structural = false;
     if (InternalReadSectors(DriveIndex, FirstSector, Count, Buffer, Cancel)) return true;
     if (Cancel != nullptr && *Cancel) return false;
     // Sectors that do not exist (a wrapped 32-bit number, a member shorter
     // than its set) are a failure of the read, never zeros.
-    if (FReadOutOfRange) return false;
+    if (Request().Structural) return false;
 
     // One bad sector costs only that sector.
     const uint32_t bps = uint32_t(GetSectorSize(DriveIndex));
     auto* out = static_cast<uint8_t*>(Buffer);
     for (uint32_t i = 0; i < Count; ++i) {
         if (!InternalReadSectors(DriveIndex, FirstSector + i, 1, out, Cancel)) {
-            if (FReadOutOfRange) return false;
+            if (Request().Structural) return false;
             std::memset(out, 0, bps);
         }
         if (Cancel != nullptr && *Cancel) return false;
@@ -190,7 +226,7 @@ bool TDrives::InternalReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint
         if (Count == 0) return true;
         if (Cancel != nullptr && *Cancel) return false;
 
-        WasErrorReport = false;
+        Request().WasErrorReport = false;
         const int32_t bps = GetSectorSize(DriveIndex);
         const int32_t dbps = GetDeviceSectorSize(DriveIndex);
         bool ok;
@@ -204,10 +240,10 @@ bool TDrives::InternalReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint
                                static_cast<uint8_t*>(Buffer), Cancel);
         }
         if (ok) return true;
-        if (WasErrorReport) return false;
+        if (Request().WasErrorReport || Request().Structural) return false;
 
         const TOnReadSectorErrorAction action = AskReadError(DriveIndex, node, Cancel);
-        WasErrorReport = true;
+        Request().WasErrorReport = true;
         if (action == rseaAbort) {
             if (Cancel != nullptr) *Cancel = true;
             return false;
@@ -278,7 +314,7 @@ bool TDrives::ReadRealigned(int32_t DriveIndex, uint32_t FirstSector, uint32_t C
 }
 
 bool TDrives::DoReadAligned(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel) {
-    TNesting nesting(FReadNesting);
+    TNesting nesting(Request().Nesting);
     if (nesting.TooDeep()) {
         SetReadError(SInvalidDisk, FirstSector);
         return false;
@@ -291,12 +327,20 @@ bool TDrives::DoReadAligned(int32_t DriveIndex, uint32_t FirstSector, uint32_t C
         case INDEX_LOST_VOLUME: {
             auto* v = static_cast<TSL_SimpleVolume*>(n);
             if (v->DiskAssigned || (!IsWindowsNT() && GetItemType(DriveIndex) == INDEX_SIMPLE)) {
-                const int64_t start = v->VolumeStart + int64_t(FirstSector);
-                if (v->VolumeStart < 0 || !Fits32(start, Count)) {
+                // The start is in the disk's sectors, the request in the volume's.
+                const int32_t diskBps = GetSectorSize(v->DiskIndex);
+                const int32_t bps = GetSectorSize(DriveIndex);
+                if (v->VolumeStart < 0 || !Fits32(v->VolumeStart, 0)) {
                     SetReadError(SOutOfRange, FirstSector);
                     return false;
                 }
-                return InternalReadSectors(v->DiskIndex, uint32_t(start), Count, Buffer, Cancel);
+                if (diskBps <= 0 || bps <= 0) {
+                    SetReadError(SInvalidDisk, FirstSector);
+                    return false;
+                }
+                const uint64_t offset =
+                    uint64_t(v->VolumeStart) * uint32_t(diskBps) + uint64_t(FirstSector) * uint32_t(bps);
+                return ReadLowerSectors(v->DiskIndex, offset, Count, uint32_t(bps), Buffer, Cancel, FirstSector);
             }
             if (GetItemType(DriveIndex) == INDEX_LOST_VOLUME) {
                 SetReadError(SSourceNotFound, FirstSector);
@@ -310,6 +354,11 @@ bool TDrives::DoReadAligned(int32_t DriveIndex, uint32_t FirstSector, uint32_t C
         case INDEX_USER: {
             auto* v = static_cast<TST_LDMVolume*>(n);
             if (IsWindowsNT() && v->LogicalFound) {
+                // The volume device is read in its own sectors, unconverted.
+                if (GetSectorSize(DriveIndex) != GetDeviceSectorSize(DriveIndex)) {
+                    SetReadError(SInvalidDisk, FirstSector);
+                    return false;
+                }
                 return ReadSectors_Logical(v->InternalIndex, VolumeDeviceName(v->LogicalName, v->GUIDName),
                                            v->Data.Size, FirstSector, Count, Buffer);
             }
@@ -318,6 +367,16 @@ bool TDrives::DoReadAligned(int32_t DriveIndex, uint32_t FirstSector, uint32_t C
             // One with a member missing would answer zeros for that member's
             // part, so the complete ones are asked first.
             const uint32_t bps = uint32_t(std::max(v->DeviceSectorSize, 1));
+            // A stored tree may hold children of another class under a set.
+            for (int32_t i = 0; i < v->GetComponentsCount(); ++i) {
+                const TST_LDMComponent& comp = *v->GetComponents(i);
+                for (int32_t p = 0; p < comp.GetPartitionsCount(); ++p) {
+                    if (comp.GetPartitions(p) == nullptr) {
+                        SetReadError(SInvalidFTVolume, FirstSector);
+                        return false;
+                    }
+                }
+            }
             for (const bool complete : {true, false}) {
                 for (int32_t i = 0; i < v->GetComponentsCount(); ++i) {
                     TST_LDMComponent& comp = *v->GetComponents(i);
@@ -351,10 +410,55 @@ bool TDrives::DoReadAligned(int32_t DriveIndex, uint32_t FirstSector, uint32_t C
     }
 }
 
+bool TDrives::ReadLowerSectors(int32_t DiskIndex, uint64_t ByteOffset, uint32_t Count, uint32_t BPS, void* Buffer,
+                              bool* Cancel, uint32_t ReportSector) {
+    if (GetItem(DiskIndex) == nullptr) return InternalReadSectors(DiskIndex, ReportSector, Count, Buffer, Cancel);
+    const int32_t lowerValue = GetSectorSize(DiskIndex);
+    if (lowerValue <= 0 || BPS == 0 ||
+        std::max<uint32_t>(BPS, uint32_t(lowerValue)) % std::min<uint32_t>(BPS, uint32_t(lowerValue)) != 0) {
+        SetReadError(SInvalidDisk, ReportSector);
+        return false;
+    }
+    const uint64_t lower = uint64_t(lowerValue);
+    uint64_t left = uint64_t(Count) * BPS;
+    if (ByteOffset % lower == 0 && left % lower == 0) {
+        const uint64_t first = ByteOffset / lower;
+        if (first > 0xFFFFFFFFull || !Fits32(int64_t(first), left / lower)) {
+            SetReadError(SOutOfRange, ReportSector);
+            return false;
+        }
+        return InternalReadSectors(DiskIndex, uint32_t(first), uint32_t(left / lower), Buffer, Cancel);
+    }
+    // The request starts or ends inside one of the item's sectors: whole
+    // sectors go through a buffer of the item's size, never the caller's.
+    auto* out = static_cast<uint8_t*>(Buffer);
+    std::vector<uint8_t> block;
+    const uint64_t chunk = std::max<uint64_t>(1, LOWER_CHUNK_BYTES / lower);
+    uint64_t position = ByteOffset;
+    while (left > 0) {
+        const uint64_t first = position / lower;
+        const uint64_t skip = position % lower;
+        const uint64_t sectors = std::min(chunk, (skip + left + lower - 1) / lower);
+        if (first > 0xFFFFFFFFull || !Fits32(int64_t(first), sectors)) {
+            SetReadError(SOutOfRange, ReportSector);
+            return false;
+        }
+        block.resize(size_t(sectors * lower));
+        if (!InternalReadSectors(DiskIndex, uint32_t(first), uint32_t(sectors), block.data(), Cancel)) return false;
+        const uint64_t take = std::min(left, sectors * lower - skip);
+        std::memcpy(out, block.data() + skip, size_t(take));
+        out += take;
+        position += take;
+        left -= take;
+    }
+    return true;
+}
+
 // ---- device handles ----
 
 void TDrives::CloseCachedDevice() {
-    if (FLastFloppyHandle != INVALID_HANDLE_VALUE) DeviceClose(FLastFloppyHandle);
+    for (const auto& [index, handle] : FOpenDevices) DeviceClose(handle);
+    FOpenDevices.clear();
     FLastFloppyHandle = INVALID_HANDLE_VALUE;
     FLastFloppyIndex = -1;
 }
@@ -362,8 +466,11 @@ void TDrives::CloseCachedDevice() {
 bool TDrives::ReadThroughHandle(int32_t DriveIndex, const std::string& DeviceName, bool Small, uint32_t FirstSector,
                                 uint32_t Count, uint32_t DBPS, uint32_t Block, uint8_t* Buffer) {
     THandle h = INVALID_HANDLE_VALUE;
-    if (FLastFloppyIndex == DriveIndex && FLastFloppyHandle != INVALID_HANDLE_VALUE) {
-        h = FLastFloppyHandle;
+    const auto cached = std::find_if(FOpenDevices.begin(), FOpenDevices.end(),
+                                     [&](const auto& e) { return e.first == DriveIndex; });
+    if (cached != FOpenDevices.end()) {
+        h = cached->second;
+        std::rotate(cached, cached + 1, FOpenDevices.end());  // now the most recent
     } else {
         // Sources are only ever opened for reading.
         h = DeviceOpen(DeviceName, GENERIC_READ);
@@ -372,12 +479,18 @@ bool TDrives::ReadThroughHandle(int32_t DriveIndex, const std::string& DeviceNam
             return false;
         }
         if (Small) {
-            CloseCachedDevice();
-            FLastFloppyIndex = DriveIndex;
-            FLastFloppyHandle = h;
+            if (FOpenDevices.size() >= MAX_OPEN_DEVICES) {
+                DeviceClose(FOpenDevices.front().second);
+                FOpenDevices.erase(FOpenDevices.begin());
+            }
+            FOpenDevices.emplace_back(DriveIndex, h);
         }
     }
-    const bool keep = h == FLastFloppyHandle;
+    const bool keep = !FOpenDevices.empty() && FOpenDevices.back().second == h;
+    if (keep) {
+        FLastFloppyIndex = DriveIndex;
+        FLastFloppyHandle = h;
+    }
 
     // Device reads of this platform need no aligned memory: each block goes
     // straight into the caller's buffer.

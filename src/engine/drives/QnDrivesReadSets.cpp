@@ -25,6 +25,13 @@ void XorInto(uint8_t* Target, const uint8_t* Source, size_t Bytes) {
     for (size_t i = 0; i < Bytes; ++i) Target[i] ^= Source[i];
 }
 
+// A stored tree may hold children of another class under a set.
+bool MembersOfClass(const TST_NT4FTVolume& Volume) {
+    for (int32_t i = 0; i < Volume.GetMembersCount(); ++i)
+        if (Volume.GetMembers(i) == nullptr) return false;
+    return true;
+}
+
 int64_t MemberSectors(const TSL_NT4FTMember& Member) {
     return std::max<int64_t>(Member.Partition.Size, 0) / NT4_SECTOR;
 }
@@ -34,12 +41,14 @@ int64_t MemberSectors(const TSL_NT4FTMember& Member) {
 // ---- NT 4.0 sets ----
 
 bool TDrives::ReadNT4Member(const TSL_NT4FTMember& Member, int64_t Offset, uint32_t Count, void* Buffer) {
+    // The member's start is in bytes; the disk below may have larger sectors.
     const int64_t sector = Member.Partition.Start / NT4_SECTOR + Offset;
-    if (Member.Partition.Start < 0 || !Fits32(sector, Count)) {
+    if (Member.Partition.Start < 0 || Offset < 0 || !Fits32(sector, Count)) {
         SetReadError(SOutOfRange, uint32_t(std::max<int64_t>(Offset, 0)));
         return false;
     }
-    return InternalReadSectors(Member.Partition.DiskNo, uint32_t(sector), Count, Buffer, nullptr);
+    return ReadLowerSectors(Member.Partition.DiskNo, uint64_t(sector) * NT4_SECTOR, Count, NT4_SECTOR, Buffer, nullptr,
+                            uint32_t(Offset));
 }
 
 void TDrives::ReadStripeBank(TST_NT4FTVolume& Volume, int64_t Row, uint32_t VolumeFirstSector,
@@ -95,6 +104,10 @@ bool TDrives::ReadSectors_NT4Volume(TST_NT4FTVolume& Volume, uint32_t FirstSecto
     if (IsWindowsNT() && Volume.LogicalFound) {
         return ReadSectors_Logical(Volume.InternalIndex, Volume.LogicalName, Volume.Size / NT4_SECTOR, FirstSector,
                                    Count, Buffer);
+    }
+    if (!MembersOfClass(Volume)) {
+        SetReadError(SInvalidFTVolume, FirstSector);
+        return false;
     }
     auto* out = static_cast<uint8_t*>(Buffer);
     const int32_t members = Volume.GetMembersCount();
@@ -208,13 +221,14 @@ bool TDrives::ReadSectors_NT4Volume(TST_NT4FTVolume& Volume, uint32_t FirstSecto
 
 // ---- dynamic-disk components ----
 
-bool TDrives::ReadLDMPart(const TSL_LDMPartition& Part, int64_t Offset, uint32_t Count, void* Buffer, bool* Cancel) {
+bool TDrives::ReadLDMPart(const TSL_LDMPartition& Part, int64_t Offset, uint32_t Count, uint32_t BPS, void* Buffer,
+                          bool* Cancel) {
     const int64_t sector = Part.Data.Start + Offset + Part.DiskLogicalStart;
     if (Part.Data.Start < 0 || Part.DiskLogicalStart < 0 || !Fits32(sector, Count)) {
         SetReadError(SOutOfRange, uint32_t(std::max<int64_t>(Offset, 0)));
         return false;
     }
-    return InternalReadSectors(Part.DiskNo, uint32_t(sector), Count, Buffer, Cancel);
+    return ReadLowerSectors(Part.DiskNo, uint64_t(sector) * BPS, Count, BPS, Buffer, Cancel, uint32_t(Offset));
 }
 
 bool TDrives::ReadSectors_LDMComponent(TST_LDMComponent& Comp, uint32_t FirstSector, uint32_t Count, uint32_t BPS,
@@ -230,6 +244,12 @@ bool TDrives::ReadSectors_LDMComponent(TST_LDMComponent& Comp, uint32_t FirstSec
     const bool parity = type == 3 || (type >= 20 && type <= 24);
     if (type != 1 && type != 2 && !parity) return false;
     if ((type == 1 && (n < 2 || s <= 0)) || (parity && (n < 3 || s <= 0)) || (type == 2 && n < 1)) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        if (Comp.GetPartitions(i) == nullptr) {
+            SetReadError(SInvalidFTVolume, FirstSector);
+            return false;
+        }
+    }
     if (type == 23 && Comp.ParityDelay == 0) {
         SetReadError(SInvalidFTVolume, FirstSector);
         return false;
@@ -244,7 +264,7 @@ bool TDrives::ReadSectors_LDMComponent(TST_LDMComponent& Comp, uint32_t FirstSec
         SetReadError(Message, FirstSector);
         const TOnReadSectorErrorAction action =
             AskReadError(volume != nullptr ? volume->InternalIndex : -1, volume, Cancel);
-        WasErrorReport = true;
+        Request().WasErrorReport = true;
         if (action == rseaAbort && Cancel != nullptr) {
             *Cancel = true;
             return false;
@@ -263,7 +283,7 @@ bool TDrives::ReadSectors_LDMComponent(TST_LDMComponent& Comp, uint32_t FirstSec
             part = uint32_t(std::min<int64_t>(Count, s - inStripe));
             if (!p.DiskAssigned) {
                 if (!raiseError(SSourceNotFound, part)) return false;
-            } else if (!ReadLDMPart(p, offset, part, out, Cancel)) {
+            } else if (!ReadLDMPart(p, offset, part, BPS, out, Cancel)) {
                 return false;
             }
         } else if (type == 2) {
@@ -281,7 +301,7 @@ bool TDrives::ReadSectors_LDMComponent(TST_LDMComponent& Comp, uint32_t FirstSec
             part = uint32_t(std::min<int64_t>(Count, p.Data.Size - offset));
             if (!p.DiskAssigned) {
                 if (!raiseError(SSourceNotFound, part)) return false;
-            } else if (!ReadLDMPart(p, offset, part, out, Cancel)) {
+            } else if (!ReadLDMPart(p, offset, part, BPS, out, Cancel)) {
                 return false;
             }
         } else {
@@ -303,7 +323,7 @@ bool TDrives::ReadSectors_LDMComponent(TST_LDMComponent& Comp, uint32_t FirstSec
             part = uint32_t(std::min<int64_t>(Count, s - inStripe));
             const TSL_LDMPartition& p = *Comp.GetPartitions(int32_t(member));
             if (p.DiskAssigned) {
-                if (!ReadLDMPart(p, offset, part, out, Cancel)) return false;
+                if (!ReadLDMPart(p, offset, part, BPS, out, Cancel)) return false;
             } else {
                 int32_t missing = 0;
                 for (int32_t i = 0; i < n; ++i) missing += Comp.GetPartitions(i)->DiskAssigned ? 0 : 1;
@@ -317,7 +337,7 @@ bool TDrives::ReadSectors_LDMComponent(TST_LDMComponent& Comp, uint32_t FirstSec
                     for (int32_t i = 0; i < n; ++i) {
                         const TSL_LDMPartition& q = *Comp.GetPartitions(i);
                         if (!q.DiskAssigned) continue;
-                        if (!ReadLDMPart(q, offset, part, scratch.data(), Cancel)) return false;
+                        if (!ReadLDMPart(q, offset, part, BPS, scratch.data(), Cancel)) return false;
                         XorInto(out, scratch.data(), bytes);
                     }
                 }

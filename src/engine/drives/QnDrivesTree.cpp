@@ -544,6 +544,8 @@ void TST_DiskImage::SaveToStream(TStream& S) {
 void TST_DiskImage::LoadFromStream(TStream& S, const TOnGetClassVersion& OnGetVersion) {
     inherited::LoadFromStream(S, OnGetVersion);
     const uint16_t version = OnGetVersion(StaticClass());
+    // A node loaded over an open one must not keep reading the old image.
+    FReader.reset();
     FOpened = false;
     FMainFile = StreamReadString(S);
     FFilesList = SplitLines(StreamReadString(S));

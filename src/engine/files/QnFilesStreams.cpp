@@ -162,14 +162,11 @@ TQnRunListFileStream::TQnRunListFileStream(const WideString& AStreamName, TDateT
     const int64_t needed = NeededSectors(FStreamSize, FBytesPerSector);
     int64_t held = 0;
     for (const TRunListRecord& run : FRunList) held += run.Size;
-    // A run list shorter than the content reads as zeros at the end.
-    for (int64_t missing = needed - held; missing > 0;) {
-        const uint32_t piece = uint32_t(std::min<int64_t>(missing, MaxSector));
-        FRunList.push_back({0, piece});
-        FSparseRun.push_back(true);
-        FSparse = true;
-        missing -= piece;
-    }
+    // A run list shorter than the content reads as zeros at the end. The
+    // size comes from the disk and may be anything: the tail is one virtual
+    // run past the last record, never records allocated by the size.
+    FHeldSectors = held;
+    if (needed > held) FSparse = true;
     int64_t offset = 0;
     for (const TRunListRecord& run : FRunList) {
         FIndex.push_back(offset);
@@ -194,6 +191,7 @@ uint32_t TQnRunListFileStream::OffsetToSector(int64_t Offset) const {
         return last.Size == 0 ? last.LCN : last.LCN + last.Size - 1;
     }
     const int64_t sector = Offset / FBytesPerSector;
+    if (sector >= FHeldSectors) return 0;  // the zero tail
     const size_t i = size_t(std::upper_bound(FIndex.begin(), FIndex.end(), sector) - FIndex.begin()) - 1;
     if (FSparseRun[i]) return 0;
     return uint32_t(FRunList[i].LCN + (sector - FIndex[i]));
@@ -201,13 +199,13 @@ uint32_t TQnRunListFileStream::OffsetToSector(int64_t Offset) const {
 
 int64_t TQnRunListFileStream::Read64(void* buffer, int64_t count) {
     const int64_t total = ReadableCount(FPosition, FStreamSize, count);
-    if (total == 0 || FRunList.empty()) return 0;
+    if (total == 0) return 0;
     if (!FBuffer) FBuffer = std::make_unique<uint8_t[]>(RUNLISTSTREAM_READBUFF_SIZE);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     const int64_t bps = FBytesPerSector;
     int64_t sector = FPosition / bps;
     int64_t skip = FPosition % bps;  // bytes of the first sector before the position
-    size_t i = size_t(std::upper_bound(FIndex.begin(), FIndex.end(), sector) - FIndex.begin()) - 1;
+    size_t i = FRunList.empty() ? 0 : size_t(std::upper_bound(FIndex.begin(), FIndex.end(), sector) - FIndex.begin()) - 1;
     int64_t done = 0;
     const int64_t perRead = std::max<int64_t>(RUNLISTSTREAM_READBUFF_SIZE / bps, 1);
     while (done < total && i < FRunList.size()) {
@@ -224,6 +222,9 @@ int64_t TQnRunListFileStream::Read64(void* buffer, int64_t count) {
             } else {
                 const int64_t wanted = (total - done + skip + bps - 1) / bps;
                 n = std::min({left, wanted, perRead});
+                // A cancelled read leaves the buffer as it was: what it held
+                // must not pass for this part of the file.
+                std::memset(FBuffer.get(), 0, size_t(n * bps));
                 ReadSourceSectors(*FDiskStream, uint32_t(run.LCN + inRun), FBytesPerSector, uint32_t(n),
                                   FBuffer.get());
                 const int64_t bytes = std::min(n * bps - skip, total - done);
@@ -236,6 +237,9 @@ int64_t TQnRunListFileStream::Read64(void* buffer, int64_t count) {
         }
         ++i;
     }
+    // Past the last run: the zero tail.
+    std::memset(out + done, 0, size_t(total - done));
+    done = total;
     FPosition += done;
     return done;
 }

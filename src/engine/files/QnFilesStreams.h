@@ -88,6 +88,7 @@ private:
     TRunList FRunList;              // in sectors
     std::vector<bool> FSparseRun;   // which runs read as zeros
     std::vector<int64_t> FIndex;    // sector offset of each run in the content
+    int64_t FHeldSectors = 0;       // sectors the runs hold; zeros follow
     TStream64* FDiskStream;
     bool FSparse;
     int64_t FStreamSize;

@@ -104,7 +104,9 @@ bool TST_DiskCopy::TransferSectors(uint32_t Count, uint8_t*& Buffer, int64_t Par
     // The parent is read through 32-bit sector numbers.
     if (ParentSector < 0 || ParentSector + Count > (int64_t{1} << 32))
         return Fail("Read beyond end of drive.", ParentSector);
-    if (!FDrives->InternalReadSectors(FParentDiskIndex, static_cast<uint32_t>(ParentSector), Count, Buffer, pCancel)) {
+    // The copy keeps 512-byte sectors whatever the parent's size.
+    if (!FDrives->ReadLowerSectors(FParentDiskIndex, static_cast<uint64_t>(ParentSector) * DISK_COPY_SECTOR_SIZE, Count,
+                                   DISK_COPY_SECTOR_SIZE, Buffer, pCancel, static_cast<uint32_t>(ParentSector))) {
         FLastReadError = FDrives->LastReadError;
         FLastReadErrorSector = FDrives->LastReadErrorSector;
         return false;

@@ -72,6 +72,16 @@ void TDiskImageWriterHelper::WriteAll(const void* Buffer, int64_t Count) {
 }
 
 void TDiskImageWriterHelper::FlushFileHeader() {
+    if (!FFileStream) {
+        // A closed slice: the header alone is rewritten.
+        TFileStream64 file(FFileName, fmOpenReadWrite);
+        uint8_t bytes[FILE_HEADER_SIZE];
+        EncodeFileHeader(FFileHeader, bytes);
+        if (file.Seek64(0, soFromBeginning) != 0 || file.Write64(bytes, sizeof bytes) != int64_t(sizeof bytes))
+            throw EWriteError("Write Error");
+        FHeaderPending = false;
+        return;
+    }
     const int64_t position = FFileStream->Seek64(0, soFromCurrent);
     uint8_t bytes[FILE_HEADER_SIZE];
     EncodeFileHeader(FFileHeader, bytes);
@@ -91,11 +101,30 @@ void TDiskImageWriterHelper::NewVolumeAdded() {
     const TFileHeader saved = FFileHeader;
     FFileHeader.Multivolume = 1;
     FFileHeader.VolumesCount = static_cast<uint16_t>(FFileHeader.VolumesCount + 1);
+    // Reopening every earlier slice for every new one would cost the square
+    // of the slice count; a closed slice's header is written when it is
+    // finished (or when the copy ends without finishing it).
+    if (!FFileStream) {
+        FHeaderPending = true;
+        return;
+    }
     try {
         FlushFileHeader();
     } catch (...) {
         FFileHeader = saved;
         throw;
+    }
+}
+
+void TDiskImageWriterHelper::CloseFile() { FFileStream.reset(); }
+
+bool TDiskImageWriterHelper::FlushPendingHeader() {
+    if (!FHeaderPending) return true;
+    try {
+        FlushFileHeader();
+        return true;
+    } catch (const Exception&) {
+        return false;
     }
 }
 
@@ -122,6 +151,34 @@ void TDiskImageWriterHelperSimple::Write(const void* Buffer, uint32_t SectorsCou
         throw;
     }
 }
+
+// A deflate state kept from block to block: a block packs exactly as
+// compress2 would pack it, without a new state and buffer each time.
+struct TDiskImageWriterHelperCompressed::TDeflater {
+    explicit TDeflater(int ALevel) : Level(ALevel) {
+        if (deflateInit(&Z, Level) != Z_OK) throw EOutOfMemory("Out of memory");
+    }
+    ~TDeflater() { deflateEnd(&Z); }
+    TDeflater(const TDeflater&) = delete;
+    TDeflater& operator=(const TDeflater&) = delete;
+
+    // The packed size of Raw bytes at Input, 0 when packing fails.
+    uLong Pack(const void* Input, uLong Raw) {
+        if (Out.size() < compressBound(Raw)) Out.resize(compressBound(Raw));
+        if (deflateReset(&Z) != Z_OK) return 0;
+        Z.next_in = static_cast<Bytef*>(const_cast<void*>(Input));
+        Z.avail_in = static_cast<uInt>(Raw);
+        Z.next_out = Out.data();
+        Z.avail_out = static_cast<uInt>(Out.size());
+        return deflate(&Z, Z_FINISH) == Z_STREAM_END ? Z.total_out : 0;
+    }
+
+    int Level;
+    z_stream Z{};
+    std::vector<uint8_t> Out;
+};
+
+TDiskImageWriterHelperCompressed::~TDiskImageWriterHelperCompressed() = default;
 
 TDiskImageWriterHelperCompressed::TDiskImageWriterHelperCompressed(const std::string& FileName,
                                                                    const TDiskImageSource& Source,
@@ -166,12 +223,12 @@ void TDiskImageWriterHelperCompressed::FlushChunkIndex() {
 
 void TDiskImageWriterHelperCompressed::Write(const void* Buffer, uint32_t SectorsCount) {
     const uLong raw = static_cast<uLong>(SectorsCount) * FFileHeader.BytesPerSector;
-    std::vector<uint8_t> packed(compressBound(raw));
-    uLongf packedLen = static_cast<uLongf>(packed.size());
     const int level = FCompressionLevel == 1 ? Z_BEST_SPEED : FCompressionLevel == 3 ? Z_BEST_COMPRESSION
                                                                                     : Z_DEFAULT_COMPRESSION;
-    const bool deflated = compress2(packed.data(), &packedLen, static_cast<const Bytef*>(Buffer), raw, level) == Z_OK &&
-                          packedLen < raw;
+    if (!FDeflater || FDeflater->Level != level) FDeflater = std::make_unique<TDeflater>(level);
+    const uLong packedLen = FDeflater->Pack(Buffer, raw);
+    const bool deflated = packedLen > 0 && packedLen < raw;
+    const uint8_t* packed = FDeflater->Out.data();
 
     // Everything the write changes, so that a failed write leaves the slice
     // as it was before it.
@@ -183,7 +240,7 @@ void TDiskImageWriterHelperCompressed::Write(const void* Buffer, uint32_t Sector
     const uint32_t savedValue = FCurrentChunkIndexValue;
     try {
         const uint32_t length = deflated ? static_cast<uint32_t>(packedLen) : static_cast<uint32_t>(raw);
-        WriteAll(deflated ? packed.data() : Buffer, length);
+        WriteAll(deflated ? packed : Buffer, length);
         FCurrentChunkIndexValue += length;
         FCurrentChunkIndex.OffsetToNextBlock[FCurrentChunkIndexItem] = FCurrentChunkIndexValue;
         ++FCurrentChunkIndexItem;
@@ -269,6 +326,14 @@ TCopyDiskResult TDiskImageWriter::CopySectors(std::string& FileName, bool Compre
     const TDiskImageWriterHelperClass helperClass = Compressed ? NewHelper<TDiskImageWriterHelperCompressed>
                                                                : NewHelper<TDiskImageWriterHelperSimple>;
     std::vector<std::unique_ptr<TDiskImageWriterHelper>> volumes;
+    // However the copy ends, the closed slices' headers are brought up to
+    // date as far as the copy got.
+    struct TPendingHeaders {
+        std::vector<std::unique_ptr<TDiskImageWriterHelper>>& Volumes;
+        ~TPendingHeaders() {
+            for (auto& v : Volumes) v->FlushPendingHeader();
+        }
+    } pendingHeaders{volumes};
     try {
         // Step: the main file with its signature.
         std::unique_ptr<TMemIniFile> ini;
@@ -289,8 +354,17 @@ TCopyDiskResult TDiskImageWriter::CopySectors(std::string& FileName, bool Compre
         const std::string baseName = WithoutExtension(WithoutExtension(sliceName));
         const std::string mainFolder = FolderOf(FileName);
 
+        // A name the user gives may be one this image already writes: the
+        // main file or an earlier slice would be overwritten.
+        auto isOwnFile = [&](const std::string& n) {
+            if (n == FileName || IsSameFile(n, FileName)) return true;
+            for (const auto& v : volumes)
+                if (n == v->FileName() || IsSameFile(n, v->FileName())) return true;
+            return false;
+        };
         auto createVolume = [&](std::string& name, int32_t number, uint32_t start) {
             return WithCreateRetry(name, OnFileCreateError, [&](const std::string& n) {
+                if (isOwnFile(n)) throw EFCreateError("Cannot create file " + n);
                 volumes.push_back(helperClass(n, Source, start, number, guid));
             });
         };
@@ -365,6 +439,7 @@ TCopyDiskResult TDiskImageWriter::CopySectors(std::string& FileName, bool Compre
             if (k + 1 > 0xFFFF) return cdrFailed;  // slice numbers are 16-bit
             if (!createVolume(nextName, k + 1, current)) return cdrCanceled;
             try {
+                volumes[volumes.size() - 2]->CloseFile();
                 for (size_t i = 0; i + 1 < volumes.size(); ++i) volumes[i]->NewVolumeAdded();
             } catch (const Exception&) {
                 return cdrFailed;
@@ -431,13 +506,20 @@ TDiskImageReaderHelper::TDiskImageReaderHelper(const std::string& FileName) : FF
     const int64_t fileSize = FFileStream->GetSize();
     CheckSliceHeader(FFileHeader, fileSize, FileName);
     FFileHeader.BytesPerSector = GetBytesPerSector(FFileHeader);
-    if (IsCompressed(FFileHeader)) {
+    if (IsCompressed(FFileHeader) && FFileHeader.SectorsCount > 0) {
         FIndex = ReadChunksGroups(*FFileStream, FFileHeader, fileSize, FileName);
         FUncompressedBlock.resize(size_t{BlockSectors(FFileHeader)} * FFileHeader.BytesPerSector);
     }
 }
 
 bool TDiskImageReaderHelper::ReadAt(int64_t Offset, void* Buffer, int64_t Count) {
+    if (!FFileStream) {
+        try {
+            FFileStream = std::make_unique<TFileStream64>(FFileName, fmOpenRead | fmShareDenyWrite);
+        } catch (const Exception&) {
+            return false;
+        }
+    }
     if (FFileStream->Seek64(Offset, soFromBeginning) != Offset) return false;
     auto* p = static_cast<uint8_t*>(Buffer);
     while (Count > 0) {
@@ -521,7 +603,10 @@ bool TDiskImageReaderHelper::ReadCompressedBlockBySector(uint32_t Sector) {
 
 TDiskImageReader::TDiskImageReader(const std::vector<std::string>& Files, bool IgnoreIntegrityErrors) {
     if (Files.empty()) throw EFOpenError("No files to open.");
-    for (const std::string& f : Files) FVolumes.push_back(std::make_unique<TDiskImageReaderHelper>(f));
+    for (const std::string& f : Files) {
+        FVolumes.push_back(std::make_unique<TDiskImageReaderHelper>(f));
+        FVolumes.back()->CloseFile();
+    }
     std::stable_sort(FVolumes.begin(), FVolumes.end(),
                      [](const auto& a, const auto& b) { return a->StartSector() < b->StartSector(); });
     if (!IgnoreIntegrityErrors) {
@@ -538,6 +623,12 @@ TDiskImageReader::TDiskImageReader(const std::vector<std::string>& Files, bool I
                 throw EFOpenError("File \"" + FVolumes[i]->FileName() + "\" has incorrect slice number ( slice number is " +
                                   std::to_string(FVolumes[i]->VolumeNumber() + 1) + " but must be " +
                                   std::to_string(i + 1) + ").");
+        // A copy that failed leaves its slices marked: what they hold is
+        // only part of the run the image was made of.
+        for (int32_t i = 0; i < count; ++i)
+            if (FVolumes[i]->Dirty())
+                throw EFOpenError("File \"" + FVolumes[i]->FileName() +
+                                  "\" was not finished: the disk image is incomplete.");
     }
     // Duplicates (equal start sectors) and empty slices go.
     std::vector<std::unique_ptr<TDiskImageReaderHelper>> kept;
@@ -595,12 +686,24 @@ bool TDiskImageReader::ReadSectors(void* Buffer, uint32_t Sector, uint32_t Count
             continue;
         }
         const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(Count, end - Sector));
-        if (!FVolumes[i]->ReadSectors(out, Sector, n)) return fail("Cannot read sector data from disk image file.");
+        if (!UseSlice(i).ReadSectors(out, Sector, n)) return fail("Cannot read sector data from disk image file.");
         out += int64_t{n} * FDiskBytesPerSector;
         Sector += n;
         Count -= n;
     }
     return true;
+}
+
+TDiskImageReaderHelper& TDiskImageReader::UseSlice(size_t I) {
+    TDiskImageReaderHelper* slice = FVolumes[I].get();
+    const auto at = std::find(FOpenSlices.begin(), FOpenSlices.end(), slice);
+    if (at != FOpenSlices.end()) FOpenSlices.erase(at);
+    FOpenSlices.push_back(slice);
+    if (FOpenSlices.size() > MAX_OPEN_SLICES) {
+        FOpenSlices.front()->CloseFile();
+        FOpenSlices.erase(FOpenSlices.begin());
+    }
+    return *slice;
 }
 
 bool TDiskImageReader::ReadFilesList(const std::string& MainFile, std::vector<std::string>& List) {

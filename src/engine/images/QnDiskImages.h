@@ -23,6 +23,7 @@ QN_DECLARE_EXCEPTION(EInvalidInsert, Exception);
 constexpr int64_t FAT_MAX_FILE_SIZE = 0xFFFF0000;  // largest slice on a FAT volume
 constexpr int64_t MIN_FREE_SPACE = 0x100000;       // a slice is closed below this much free space
 constexpr uint32_t COPY_SECTORS_AT_ONCE = 256;
+constexpr size_t MAX_OPEN_SLICES = 8;  // slices a reader keeps open at once
 
 // ---- writer ----
 
@@ -63,8 +64,14 @@ public:
 
     void FlushFileHeader();
     int64_t FileSize();
-    // Another slice follows: the image becomes multi-volume.
+    // Another slice follows: the image becomes multi-volume. A closed slice
+    // keeps the change until its header is next written.
     void NewVolumeAdded();
+    // The slice is full: its file closes, and opens again only to write its
+    // header, so that an image of thousands of slices needs few open files.
+    void CloseFile();
+    // Writes a header change a closed slice still holds; false when that fails.
+    bool FlushPendingHeader();
     const std::string& FileName() const { return FFileName; }
     const TFileHeader& FileHeader() const { return FFileHeader; }
 
@@ -74,6 +81,7 @@ protected:
     std::string FFileName;
     std::unique_ptr<TFileStream64> FFileStream;
     TFileHeader FFileHeader;
+    bool FHeaderPending = false;  // a closed slice's header differs from its file's
 };
 
 class TDiskImageWriterHelperSimple : public TDiskImageWriterHelper {
@@ -87,11 +95,16 @@ class TDiskImageWriterHelperCompressed : public TDiskImageWriterHelper {
 public:
     TDiskImageWriterHelperCompressed(const std::string& FileName, const TDiskImageSource& Source,
                                      uint32_t StartSector, int32_t VolumeNumber, const uint8_t (&GUID)[16]);
+    ~TDiskImageWriterHelperCompressed() override;
     void SetCompression(bool Value) override;
     void Write(const void* Buffer, uint32_t SectorsCount) override;
 
 private:
     void FlushChunkIndex();
+
+    // One compressor state and output buffer for all the slice's blocks.
+    struct TDeflater;
+    std::unique_ptr<TDeflater> FDeflater;
 
     int32_t FCompressionLevel = 1;  // 0 none, 1 fastest, 2 default, 3 maximum
     TChunksIndex FCurrentChunkIndex;
@@ -173,7 +186,13 @@ public:
     uint32_t DiskSectorsPerTrack() const { return FFileHeader.DiskSectorsPerTrack; }
     const uint8_t* DiskImageGUID() const { return FFileHeader.DiskImageGUID; }
     uint32_t DiskBytesPerSector() const { return FFileHeader.BytesPerSector; }
+    // Set while the slice was being written: the copy never finished it.
+    bool Dirty() const { return FFileHeader.Dirty != 0; }
     const std::string& FileName() const { return FFileName; }
+    // An image may have more slices than the process may have open files:
+    // a closed slice opens again on its next read.
+    void CloseFile() { FFileStream.reset(); }
+    bool FileOpen() const { return FFileStream != nullptr; }
 
 private:
     bool ReadCompressedBlockBySector(uint32_t Sector);
@@ -206,5 +225,10 @@ public:
     int32_t VolumesCount() const { return static_cast<int32_t>(FVolumes.size()); }
 
 private:
+    // Opens slice I for a read, closing the least recently read slice when
+    // too many are open.
+    TDiskImageReaderHelper& UseSlice(size_t I);
+
     std::vector<std::unique_ptr<TDiskImageReaderHelper>> FVolumes;  // sorted by start sector
+    std::vector<TDiskImageReaderHelper*> FOpenSlices;                // least recently read first
 };

@@ -6,12 +6,29 @@
 
 #include "engine/images/QnDiskImages.h"
 #include "platform/Devices.h"
+#include "platform/Volumes.h"
 
 namespace {
 
+void CollectSourceFiles(const TDrives& Drives, int32_t Index, std::vector<std::string>& Files, int32_t Depth);
+
+// A volume device of the system and the drives under it.
+void CollectVolumeDevice(const std::string& Name, std::vector<std::string>& Files) {
+    TVolumeRecord volume;
+    if (Name.empty() || !FindVolume(Name, volume)) return;
+    Files.push_back(volume.DevicePath);
+    std::vector<uint32_t> drives = volume.UnderlyingDrives;
+    if (volume.OnPhysicalDrive) drives.push_back(volume.DiskNumber);
+    for (const uint32_t d : drives) {
+        TPhysicalDriveInfo info;
+        if (GetPhysicalDrive(d, info)) Files.push_back(info.SourcePath);
+    }
+}
+
 // The files and devices whose bytes an item is read from: an image's files,
-// a physical drive's device (or mapped image file), and for a volume those
-// of its disk.
+// a physical drive's device (or mapped image file), a volume device and the
+// drives under it, and for a volume, a set or a copy those of every disk
+// below it.
 void CollectSourceFiles(const TDrives& Drives, int32_t Index, std::vector<std::string>& Files, int32_t Depth) {
     if (Depth > MAX_DISK_NESTING) return;
     const TStaticLeaf* n = Drives.GetItem(Index);
@@ -32,6 +49,30 @@ void CollectSourceFiles(const TDrives& Drives, int32_t Index, std::vector<std::s
         case INDEX_LOST_VOLUME: {
             const auto* v = static_cast<const TSL_SimpleVolume*>(n);
             if (v->DiskAssigned) CollectSourceFiles(Drives, v->DiskIndex, Files, Depth + 1);
+            CollectVolumeDevice(v->LogicalName.empty() ? v->GUIDName : v->LogicalName, Files);
+            break;
+        }
+        case INDEX_LDM:
+        case INDEX_USER: {
+            const auto* v = static_cast<const TST_LDMVolume*>(n);
+            for (int32_t c = 0; c < v->GetComponentsCount(); ++c) {
+                const TST_LDMComponent* comp = v->GetComponents(c);
+                for (int32_t p = 0; comp != nullptr && p < comp->GetPartitionsCount(); ++p) {
+                    const TSL_LDMPartition* part = comp->GetPartitions(p);
+                    if (part != nullptr && part->DiskAssigned) CollectSourceFiles(Drives, part->DiskNo, Files, Depth + 1);
+                }
+            }
+            CollectVolumeDevice(v->LogicalName.empty() ? v->GUIDName : v->LogicalName, Files);
+            break;
+        }
+        case INDEX_FTNT4: {
+            const auto* v = static_cast<const TST_NT4FTVolume*>(n);
+            for (int32_t i = 0; i < v->GetMembersCount(); ++i) {
+                const TSL_NT4FTMember* m = v->GetMembers(i);
+                if (m != nullptr && m->Partition.DiskAssigned)
+                    CollectSourceFiles(Drives, m->Partition.DiskNo, Files, Depth + 1);
+            }
+            CollectVolumeDevice(v->LogicalName, Files);
             break;
         }
         case INDEX_DISK_COPY: {
@@ -41,11 +82,6 @@ void CollectSourceFiles(const TDrives& Drives, int32_t Index, std::vector<std::s
         }
         default: break;
     }
-}
-
-bool SameFile(const std::string& A, const std::string& B) {
-    struct stat a {}, b {};
-    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -76,7 +112,7 @@ TCopyDiskResult TDiskImageWriter::CopyDisk(std::string& FileName, bool Compresse
         const int32_t cmp = Drives.ComparePathWithDrive(Path, diskIndex);
         if (cmp == DRCMP_SAME || cmp == DRCMP_INTERSECTION) return true;
         for (const std::string& f : sourceFiles)
-            if (!f.empty() && SameFile(Path, f)) return true;
+            if (!f.empty() && IsSameFile(Path, f)) return true;
         return false;
     };
     return CopySectors(FileName, Compressed, source, StartSector, SectorsCount, MaxFileSize);

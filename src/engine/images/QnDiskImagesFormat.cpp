@@ -2,6 +2,8 @@
 // and main-file names.
 #include "engine/images/QnDiskImagesFormat.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -178,7 +180,9 @@ void CheckSliceHeader(const TFileHeader& H, int64_t FileSize, const std::string&
     // fit the buffer a reader keeps.
     if (H.SectorsPerBlockLog2 > 16 || (bps << H.SectorsPerBlockLog2) > MAX_COMPRESSION_BLOCK_BYTES)
         InvalidFormat(FileName);
-    if (H.SectorsCount == 0) InvalidFormat(FileName);
+    // A slice the writer opened and was cancelled at before its first block
+    // holds nothing; the reader leaves it out.
+    if (H.SectorsCount == 0) return;
     const int64_t lastBlock = (H.SectorsCount - 1) % BlockSectors(H) + 1;
     if (H.LastChunkSectorsCount != lastBlock) InvalidFormat(FileName);
 }
@@ -332,4 +336,9 @@ bool ReadMainFileList(const std::string& MainFile, std::vector<std::string>& Lis
         return false;
     }
     return true;
+}
+
+bool IsSameFile(const std::string& A, const std::string& B) {
+    struct stat a {}, b {};
+    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

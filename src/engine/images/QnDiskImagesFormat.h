@@ -141,6 +141,9 @@ void GetBlockPlacement(const TChunksIndex& Index, const TChunksGroup& Group, int
 
 // ---- main file ----
 
+// Whether two names are one existing file (the same device and inode).
+bool IsSameFile(const std::string& A, const std::string& B);
+
 // Slice k (from 1) by default: the main file with its extension replaced by
 // ".part", k and ".qnv".
 std::string DefaultSliceFileName(const std::string& MainFile, int32_t k);

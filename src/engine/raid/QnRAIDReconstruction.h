@@ -392,6 +392,18 @@ class TRAIDReconstruction : public TAbstractRAIDReconstruction {
 
     // Reports FProgressStep and FProgress through FOnProgress.
     void DoOnProgress();
+    // Count sectors of drive DiskIndex (a drive-tree position) from Sector
+    // into Buffer, in pieces of at most MAX_BLOCK_READ_SECTORS with the
+    // reconstruction's cancel flag; a failed piece is read again sector by
+    // sector, unreadable sectors as zeros. False when cancelled.
+    bool ReadSectors(TDrives& Drives, int32_t DiskIndex, uint32_t Sector, uint32_t Count, void* Buffer);
+    // Count logical 512-byte sectors of the array Config describes, its
+    // members being this reconstruction's drives. A member that is missing
+    // (no drive, or one the tree no longer has) of a parity layout is rebuilt
+    // from the others; false when that cannot be done, when a sector lies
+    // past the array, or when cancelled.
+    bool ReadArraySectors(TDrives& Drives, const TRAIDConfiguration& Config, int64_t Sector, uint32_t Count,
+                          void* Buffer);
 
     int64_t FMinSectorsCnt = 0;
     int32_t FMaxDrivesCnt = 0;

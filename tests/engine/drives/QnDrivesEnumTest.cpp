@@ -127,27 +127,35 @@ TEST(EnumDrives, NtfsVolumeLabel) {
 
 TEST(EnumDrives, ApplePartitionMapOfAHybridImage) {
     QN_REQUIRE_TOOL("xorriso");
-    qntest::TempDir dir;
-    qntest::RunOrFail("mkdir " + dir.File("t") + " && echo hello > " + dir.File("t/a.txt"));
-    const std::string image = dir.File("hybrid.iso");
-    qntest::RunOrFail("xorriso -as mkisofs -quiet -hfsplus -V MACVOL -o " + image + " " + dir.File("t") + " 2>&1");
-    TDeviceMapScope map(dir, {"drive 0 " + image});
-    auto drives = NewStatic<TDrives>();
-    drives->EnumDrives();
-    auto* physical = drives->FindDirectChild<TST_PhysicalDrives>();
-    ASSERT_NE(physical, nullptr);
-    const TST_PhysicalDrive* d = physical->GetDrives(0);
-    // The driver map's block count holds boot code here; the map is read all the same.
-    ASSERT_EQ(d->GetVolumesCount(), 1);
-    const TSL_SimpleVolume* v = d->GetVolumes(0);
-    EXPECT_EQ(v->Sys, "HFS+");
-    EXPECT_EQ(v->Name, "MACVOL");
-    EXPECT_EQ(v->PartitionScheme, psApplePM);
-    EXPECT_EQ(v->PartitionIndex, 3);
-    const std::string log = EnumLogText(*drives);
-    EXPECT_TRUE(Has(log, "PM recognized"));
-    EXPECT_TRUE(Has(log, "Record 2 recognized. Start: " + std::to_string(v->VolumeStart) + "; size: " +
-                             std::to_string(v->VolumeSize)));
+    // The driver map's block count holds boot code in both; with 2048-byte
+    // map blocks the disk switches to them first.
+    for (const uint32_t block : {512u, 2048u}) {
+        SCOPED_TRACE(block);
+        qntest::TempDir dir;
+        qntest::RunOrFail("mkdir " + dir.File("t") + " && echo hello > " + dir.File("t/a.txt"));
+        const std::string image = dir.File("hybrid.iso");
+        qntest::RunOrFail("xorriso -as mkisofs -quiet -hfsplus -apm-block-size " + std::to_string(block) +
+                          " -V MACVOL -o " + image + " " + dir.File("t") + " 2>&1");
+        TDeviceMapScope map(dir, {"drive 0 " + image});
+        auto drives = NewStatic<TDrives>();
+        drives->EnumDrives();
+        auto* physical = drives->FindDirectChild<TST_PhysicalDrives>();
+        ASSERT_NE(physical, nullptr);
+        const TST_PhysicalDrive* d = physical->GetDrives(0);
+        EXPECT_EQ(d->SectorSize, int32_t(block));
+        ASSERT_EQ(d->GetVolumesCount(), 1);
+        const TSL_SimpleVolume* v = d->GetVolumes(0);
+        EXPECT_EQ(v->Sys, "HFS+");
+        EXPECT_EQ(v->Name, "MACVOL");
+        EXPECT_EQ(v->PartitionScheme, psApplePM);
+        EXPECT_EQ(v->PartitionIndex, 3);
+        const std::string log = EnumLogText(*drives);
+        EXPECT_TRUE(Has(log, "PM recognized"));
+        // The stored size counts device sectors, the log the map's blocks.
+        EXPECT_TRUE(Has(log, "Record 2 recognized. Start: " + std::to_string(v->VolumeStart) + "; size: " +
+                                 std::to_string(v->VolumeSize * v->DeviceSectorSize / v->SectorSize)));
+        EXPECT_EQ(Has(log, "Changing sector size for disk 0 to 2048"), block == 2048);
+    }
 }
 
 int32_t CountKind(const TDrives& Drives, int32_t Kind) {

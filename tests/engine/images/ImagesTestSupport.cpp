@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "support/TestSupport.h"
 
 namespace imagestest {
+
+DeviceMap::DeviceMap(const qntest::TempDir& Dir, const std::string& Lines) {
+    const std::string path = Dir.File("devices.map");
+    std::ofstream(path) << Lines;
+    setenv("QN_DEVICE_MAP", path.c_str(), 1);
+}
+
+DeviceMap::~DeviceMap() { unsetenv("QN_DEVICE_MAP"); }
 
 TDiskImageSource MemorySource(const std::vector<uint8_t>& Bytes, const std::string& Name) {
     TDiskImageSource s;

@@ -7,7 +7,20 @@
 
 #include "engine/images/QnDiskImages.h"
 
+namespace qntest {
+class TempDir;
+}
+
 namespace imagestest {
+
+// Sets QN_DEVICE_MAP to a map of the given drive lines for the object's life.
+class DeviceMap {
+public:
+    DeviceMap(const qntest::TempDir& Dir, const std::string& Lines);
+    ~DeviceMap();
+    DeviceMap(const DeviceMap&) = delete;
+    DeviceMap& operator=(const DeviceMap&) = delete;
+};
 
 // A source that reads from a byte vector of 512-byte sectors.
 TDiskImageSource MemorySource(const std::vector<uint8_t>& Bytes, const std::string& Name = "Test Disk");

@@ -15,17 +15,6 @@ using namespace imagestest;
 
 namespace {
 
-// Sets QN_DEVICE_MAP to a map of the given drive lines for the test's life.
-class DeviceMap {
-public:
-    DeviceMap(const qntest::TempDir& Dir, const std::string& Lines) {
-        const std::string path = Dir.File("devices.map");
-        std::ofstream(path) << Lines;
-        setenv("QN_DEVICE_MAP", path.c_str(), 1);
-    }
-    ~DeviceMap() { unsetenv("QN_DEVICE_MAP"); }
-};
-
 int32_t FindKind(const TDrives& Drives, int32_t Kind, int32_t Nth = 0) {
     for (int32_t i = 0; i < Drives.GetCount(); ++i)
         if (Drives.GetItemType(i) == Kind && Nth-- == 0) return i;

@@ -309,7 +309,9 @@ TEST(DiskImageWriter, WriteFailsWhenTheFileSizeLimitIsReached) {
         EXPECT_EQ(h.Dirty, 1);
         ASSERT_GT(h.SectorsCount, 0);
         ASSERT_LT(h.SectorsCount, 1024);
-        TDiskImageReader reader({slice}, false);
+        // It opens as unfinished, and only when integrity errors are ignored.
+        EXPECT_THROW(TDiskImageReader({slice}, false), EFOpenError);
+        TDiskImageReader reader({slice}, true);
         std::vector<uint8_t> got(size_t(h.SectorsCount) * 512);
         ASSERT_TRUE(reader.ReadSectors(got.data(), 0, static_cast<uint32_t>(h.SectorsCount)));
         EXPECT_TRUE(std::equal(got.begin(), got.end(), disk.begin()));
