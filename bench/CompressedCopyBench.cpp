@@ -16,6 +16,7 @@
 
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/images/QnDiskImages.h"
+#include "engine/startup/QnEngineStartup.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ bool WriteSource(const std::string& File, int64_t Size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    InitializeEngineClasses();
     const int64_t mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 64;
     const int64_t size = mib << 20;
     const char* tmp = std::getenv("TMPDIR");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/drives/QnDrivesInterface.h"
+#include "engine/startup/QnEngineStartup.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int64_t StreamLoop(TDrives& Drives, uint64_t& Sum, int32_t Index = 0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    InitializeEngineClasses();
     const int64_t mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
     const int64_t size = mib << 20;
     const char* tmp = std::getenv("TMPDIR");
