@@ -14,6 +14,7 @@
 #include "engine/base/QnStreams64.h"
 #include "engine/files/QnFilesStreams.h"
 #include "engine/ntfs/QnNTfsRunList.h"
+#include "engine/scan/QnScanResultNodes.h"
 #include "platform/Exceptions.h"
 #include "platform/Types.h"
 
@@ -231,15 +232,8 @@ private:
     void InternalChangeSelection(bool Value, bool OnlyVisible);
 };
 
-// ---- TPartitionTable ----
-
-// The partition table a volume came from: its sector and four start/end
-// pairs.
-struct TPartitionTable {
-    uint32_t Sector = 0;
-    uint32_t S1 = 0, E1 = 0, S2 = 0, E2 = 0, S3 = 0, E3 = 0, S4 = 0, E4 = 0;
-    bool operator==(const TPartitionTable&) const = default;
-};
+// The partition table a volume came from (TPartitionTable) is the scan
+// result's record of a found table.
 
 constexpr uint32_t PRT_HAVE_PART_TAB = 0x01000000;
 
