@@ -22,6 +22,7 @@ namespace {
 constexpr int64_t kDiskBytes = 8 << 20;
 
 struct TLostDisk {
+    std::string Dir;
     std::string Image;
     int Fd = -1;
     size_t Written = 0;
@@ -32,6 +33,7 @@ struct TLostDisk {
         const char* tmp = std::getenv("TMPDIR");
         std::string dir = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/qn-lost-fuzz-XXXXXX";
         if (mkdtemp(dir.data()) == nullptr) std::abort();
+        Dir = dir;
         Image = dir + "/disk.img";
         Fd = open(Image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         if (Fd < 0 || ftruncate(Fd, kDiskBytes) != 0) std::abort();
@@ -46,6 +48,14 @@ struct TLostDisk {
         for (int32_t i = 0; i < Drives->GetCount(); ++i)
             if (Drives->GetItemType(i) == INDEX_PHYSICAL && Drives->CanScanForLostVolumes(i)) Disk = i;
         if (Disk < 0) std::abort();
+    }
+
+    ~TLostDisk() {
+        Drives.reset();
+        close(Fd);
+        unlink(Image.c_str());
+        unlink((Dir + "/devices.map").c_str());
+        rmdir(Dir.c_str());
     }
 
     // The image holds Data from its start and zeros after it.
