@@ -43,7 +43,7 @@ private:
 enum TPROXYVersion : int32_t { SOCKS_4 = 0, SOCKS_4A = 1, SOCKS_5 = 2, HTTP_PROXY = 3 };
 
 // Passed by reference between the launcher and the modules and copied whole.
-// On this platform (64-bit, libstdc++) the record is 368 bytes; it holds
+// On this platform (64-bit, libstdc++) the record is 328 bytes; it holds
 // native strings, so both sides must be built against the same library.
 struct TConnectionProperties {
     std::string Host;
