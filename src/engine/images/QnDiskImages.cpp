@@ -508,7 +508,6 @@ TDiskImageReaderHelper::TDiskImageReaderHelper(const std::string& FileName) : FF
     FFileHeader.BytesPerSector = GetBytesPerSector(FFileHeader);
     if (IsCompressed(FFileHeader) && FFileHeader.SectorsCount > 0) {
         FIndex = ReadChunksGroups(*FFileStream, FFileHeader, fileSize, FileName);
-        FUncompressedBlock.resize(size_t{BlockSectors(FFileHeader)} * FFileHeader.BytesPerSector);
     }
 }
 
@@ -583,6 +582,10 @@ bool TDiskImageReaderHelper::ReadCompressedBlockBySector(uint32_t Sector) {
     GetBlockPlacement(FCurrentIndex, g, block, offset, length);
     FUncompressedBlockSector = 0xFFFFFFFF;
     FUncompressedBlockSectorsCount = 0;
+    // The block buffer (up to 16 MiB) is made on the first compressed read,
+    // so that opening a slice that is never read costs nothing.
+    if (FUncompressedBlock.empty())
+        FUncompressedBlock.resize(size_t{BlockSectors(FFileHeader)} * FFileHeader.BytesPerSector);
     const uLong raw = uLong{sectors} * FFileHeader.BytesPerSector;
     if (length == raw) {
         if (!ReadAt(offset, FUncompressedBlock.data(), length)) return false;
