@@ -1,5 +1,6 @@
 #include "platform/VersionNotes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -76,11 +77,17 @@ bool ReadVersionNote(const TReadAt& ReadAt, uint64_t FileSize, TFileVersion& Ver
         !Inside(tableOffset, count * entrySize, FileSize)) return false;
     std::vector<uint8_t> table(count * entrySize);
     if (!ReadAt(tableOffset, table.data(), table.size())) return false;
+    // Sections may overlap, so the note bytes read in all are held to the
+    // file's size (at least one section's worth): a crafted table of many
+    // sections naming the same notes costs no more than reading the file.
+    uint64_t budget = std::max<uint64_t>(FileSize, kMaxNoteSection);
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* section = table.data() + i * entrySize;
         if (Get32(section + 4) != kSectionNote) continue;
         const uint64_t offset = Get64(section + 0x18), size = Get64(section + 0x20);
         if (size > kMaxNoteSection || !Inside(offset, size, FileSize)) continue;
+        if (size > budget) break;
+        budget -= size;
         // Notes are 4-aligned; a section aligned to 8 pads its entries to 8.
         const uint64_t alignment = Get64(section + 0x30) == 8 ? 8 : 4;
         std::vector<uint8_t> notes(size);

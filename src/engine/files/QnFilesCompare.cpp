@@ -105,12 +105,8 @@ int32_t CompareFileFolder_ATime(TStaticLeaf* A, TStaticLeaf* B, int32_t Directio
 // ---- registration ----
 
 void RegisterFileTreeClasses() {
-    for (const TStaticClass* c : {&TSL_File::StaticClass(), &TST_Folder::StaticClass(), &TSR_Volume::StaticClass()}) {
-        const auto& codes = ClassCodes();
-        auto it = codes.find(c->GetClassCode());
-        if (it != codes.end() && it->second == c) continue;
-        RegisterStaticClass(*c);
-    }
+    static std::once_flag once;
+    RegisterStaticClassesOnce(once, {&TSL_File::StaticClass(), &TST_Folder::StaticClass(), &TSR_Volume::StaticClass()});
 }
 
 // ---- rank text ----

@@ -80,13 +80,21 @@ void TSR_Volume::Create(TStaticTree* AOwner) {
 
 int32_t TSR_Volume::InsertChild(TStaticLeaf* AChild) {
     const int32_t index = TStaticRoot::InsertChild(AChild);
-    UpdatePointers();
+    // A folder added at the end is the last of its kind, which is the one
+    // UpdatePointers keeps; only an insertion elsewhere needs the walk, so
+    // loading many children stays linear.
+    if (auto* folder = dynamic_cast<TST_Folder*>(AChild)) {
+        if (index == int32_t(FChildrens.size()) - 1)
+            (folder->GetRaw() ? FRawRoot : FRootFolder) = folder;
+        else
+            UpdatePointers();
+    }
     return index;
 }
 
 void TSR_Volume::RemoveChild(TStaticLeaf* AChild) {
     TStaticRoot::RemoveChild(AChild);
-    UpdatePointers();
+    if (AChild == FRootFolder || AChild == FRawRoot) UpdatePointers();
 }
 
 void TSR_Volume::OnAfterLoad() {

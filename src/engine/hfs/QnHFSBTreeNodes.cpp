@@ -158,7 +158,9 @@ bool THFSBTreeNode::CanInitFromBuffer(const uint8_t* Buffer, uint32_t& NodeSize,
         const uint32_t last = size - 1;
         if (Buffer[last] != HFS_NODE_DESCRIPTOR_SIZE || last <= 4 * records + HFS_NODE_DESCRIPTOR_SIZE) continue;
         if (OffsetEntry(Buffer, size, 0) != HFS_NODE_DESCRIPTOR_SIZE) continue;
-        const uint32_t limit = last - 2 * records + 1;
+        // The table holds records + 1 offsets (the last one names the free
+        // space), so no record may reach into it.
+        const uint32_t limit = size - 2 * (records + 1);
         uint32_t previous = HFS_NODE_DESCRIPTOR_SIZE;
         bool ordered = true;
         for (uint32_t i = 1; i <= records && ordered; ++i) {

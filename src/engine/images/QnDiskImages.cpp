@@ -633,15 +633,15 @@ TDiskImageReader::TDiskImageReader(const std::vector<std::string>& Files, bool I
                 throw EFOpenError("File \"" + FVolumes[i]->FileName() +
                                   "\" was not finished: the disk image is incomplete.");
     }
-    // Duplicates (equal start sectors) and empty slices go.
+    // Empty slices go, then duplicates (equal start sectors): an empty slice
+    // left by a cancelled copy must not push out the slice holding the data.
     std::vector<std::unique_ptr<TDiskImageReaderHelper>> kept;
     for (auto& v : FVolumes) {
+        if (v->SectorsCount() == 0) continue;
         if (!kept.empty() && kept.back()->StartSector() == v->StartSector()) continue;
         kept.push_back(std::move(v));
     }
-    FVolumes.clear();
-    for (auto& v : kept)
-        if (v->SectorsCount() > 0) FVolumes.push_back(std::move(v));
+    FVolumes = std::move(kept);
     if (FVolumes.empty()) throw EFOpenError("Disk image contains no data.");
 
     const TDiskImageReaderHelper& first = *FVolumes[0];

@@ -43,17 +43,16 @@ bool TNTFSFileReader::InitFromStream(uint32_t Sector, uint32_t BytesPerSector, T
                                      bool VolumeLabel) {
     if (BytesPerSector == 0 || BytesPerSector > NTFS_MAX_FILE_RECORD_SIZE) return false;
     const int32_t bps = int32_t(BytesPerSector);
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.assign(size_t(MaxRecordSectors) * BytesPerSector, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // One sector first: the record's own size decides how much more is
+    // read, so a scan over many records does not clear the largest buffer
+    // a record may need for each of them.
+    std::vector<uint8_t> buffer(BytesPerSector, 0);
     ReadSectorsProc(DiskStream, Sector, bps, 1, buffer.data(), 1, Cancel);
     if (Cancelled(Cancel) || !std::equal(buffer.begin(), buffer.begin() + 4, "FILE")) return false;
     const uint32_t allocSize = NTFSGetDWord(buffer.data() + TNTFSFileRecord::ofsAllocSize);
     if (allocSize < BytesPerSector || allocSize > MaxRecordSectors * BytesPerSector) return false;
     const uint32_t sectors = (allocSize + BytesPerSector - 1) / BytesPerSector;
+    buffer.resize(size_t(sectors) * BytesPerSector);
     ReadSectorsProc(DiskStream, Sector, bps, int32_t(sectors), buffer.data(), 1, Cancel);
     if (Cancelled(Cancel)) return false;
     const uint32_t readBytes = sectors * BytesPerSector;
