@@ -13,9 +13,6 @@
 
 namespace {
 
-uint32_t BE32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 
 // Blanks and control characters off both ends, as the system's Trim does.

@@ -24,7 +24,6 @@ constexpr int64_t kCylinder = int64_t{kHeads} * kSectorsPerTrack;  // 16065 sect
 // bytes, the HFS checks 512 bytes at offset 1024.
 constexpr size_t kMinBuffer = 2048;
 
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 std::string TrimmedText(const uint8_t* P, size_t Length) {
     std::string s(reinterpret_cast<const char*>(P), Length);

@@ -18,8 +18,6 @@ namespace lostvolumes {
 
 namespace {
 
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t BE32(const uint8_t* p) { return static_cast<uint32_t>(BE16(p)) << 16 | BE16(p + 2); }
 
 std::string TrimSpaces(const std::string& S) {
     size_t b = 0, e = S.size();
