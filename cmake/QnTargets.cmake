@@ -23,6 +23,16 @@ function(qn_library name)
   endif()
 endfunction()
 
+# Include folders, definitions and options of the code of a test program.
+# Test code is compiled without optimisation: it is most of what the test
+# build compiles, and the code under test keeps the build's own options.
+function(_qn_test_settings target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE
+    QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # qn_tests(DEPS <targets>... [ENVIRONMENT <VAR=value>...])
 #   One GoogleTest program per *Test.cpp in the calling folder, named
 #   test_<file>, run by CTest from the folder of the test source, with a fixed
@@ -43,14 +53,23 @@ function(qn_tests)
     list(REMOVE_ITEM helpers ${tests})
   endif()
   set(env TZ=UTC ${ARG_ENVIRONMENT})
+  # The folder's helpers are compiled once and linked into each program.
+  set(helper_objects "")
+  if(helpers)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(MAKE_C_IDENTIFIER "${folder}" folder_id)
+    set(helper_lib qn_helpers_${folder_id})
+    add_library(${helper_lib} OBJECT ${helpers})
+    _qn_test_settings(${helper_lib})
+    target_link_libraries(${helper_lib} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock)
+    set(helper_objects $<TARGET_OBJECTS:${helper_lib}>)
+  endif()
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(target test_${base})
-    add_executable(${target} ${src} ${helpers})
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    add_executable(${target} ${src} ${helper_objects})
+    _qn_test_settings(${target})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock ${main})
-    target_compile_definitions(${target} PRIVATE
-      QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ENVIRONMENT "${env}"
