@@ -213,7 +213,7 @@ namespace {
 
 constexpr int32_t KMaxSide = 16384;
 constexpr int64_t KMaxPixels = 64ll * 1024 * 1024;
-constexpr qint64 KMaxFileBytes = 512ll * 1024 * 1024;
+constexpr qint64 KMaxFileBytes = 256ll * 1024 * 1024;
 
 QImage::Format QtFormat(TPixelFormat Format) {
     switch (Format) {
@@ -229,8 +229,8 @@ QImage MakeImage(int32_t Width, int32_t Height, TPixelFormat Format) {
     QImage image(Width, Height, QtFormat(Format));
     if (image.isNull()) throw EInvalidGraphicOperation("Out of system resources");
     if (Format == pf1bit) image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    image.fill(Format == pf1bit ? 1u : Format == pf32bit ? 0xFFFFFFFFu : 0u);
-    if (Format == pf24bit) image.fill(Qt::white);
+    if (Format == pf1bit) image.fill(1u);
+    else image.fill(Qt::white);
     return image;
 }
 
@@ -788,14 +788,31 @@ TLine StripPrefixes(const std::string& Text) {
     return line;
 }
 
-// Longest start of Text (whole code points) that fits Width with Suffix after it.
+// Longest start of Text (whole code points) that fits Width with Suffix
+// after it; a binary search, as text grows wider with every character.
 std::string FitStart(const TFont& Font, const std::string& Text, const std::string& Suffix, int32_t Width) {
     const auto starts = CodePointStarts(Text);
-    for (size_t n = starts.size(); n-- > 0;) {
-        std::string candidate = Text.substr(0, starts[n]);
-        if (FontMetrics().TextWidth(Font, candidate + Suffix) <= Width) return candidate;
+    size_t low = 0, high = starts.size();  // starts[low] fits (or low is 0), starts[high] does not
+    while (high - low > 1) {
+        const size_t mid = low + (high - low) / 2;
+        if (FontMetrics().TextWidth(Font, Text.substr(0, starts[mid]) + Suffix) <= Width) low = mid;
+        else high = mid;
     }
-    return {};
+    return Text.substr(0, starts[low]);
+}
+
+// Longest end of Text (whole code points) that fits Width with Prefix before it.
+std::string FitEnd(const TFont& Font, const std::string& Text, const std::string& Prefix, int32_t Width) {
+    const auto starts = CodePointStarts(Text);  // its last entry is the empty end
+    auto fits = [&](size_t k) { return FontMetrics().TextWidth(Font, Prefix + Text.substr(starts[k])) <= Width; };
+    if (fits(0)) return Text;
+    size_t low = 0, high = starts.size() - 1;  // the end from starts[low] is too wide, from starts[high] fits
+    while (high - low > 1) {
+        const size_t mid = low + (high - low) / 2;
+        if (fits(mid)) high = mid;
+        else low = mid;
+    }
+    return Text.substr(starts[high]);
 }
 
 void EndEllipsis(const TFont& Font, TLine& Line, int32_t Width) {
@@ -821,12 +838,7 @@ void PathEllipsis(const TFont& Font, TLine& Line, int32_t Width) {
         Line.Text = start + suffix;
         return;
     }
-    while (!tail.empty() && FontMetrics().TextWidth(Font, "..." + tail) > Width) {
-        size_t n = 1;
-        while (n < tail.size() && IsContinuation(tail[n])) ++n;
-        tail.erase(0, n);
-    }
-    Line.Text = "..." + tail;
+    Line.Text = "..." + FitEnd(Font, tail, "...", Width);
     Line.Underline = -1;
 }
 
@@ -1133,6 +1145,9 @@ void TLayerWidget::PaintTo(TWinControl* Control, TCanvas& Canvas, bool Children)
 }
 
 void PaintSurface(TWinControl* Control, QImage& Surface) {
+    // Beyond the control's bounds (a window the system made larger) the colour shows too.
+    const uint32_t rgb = ColorToRGB(Control->GetColor());
+    Surface.fill(QColor(GetRValue(rgb), GetGValue(rgb), GetBValue(rgb)));
     TCanvas canvas;
     TCanvasAccess::Data(canvas).Image = &Surface;
     TLayerWidget::PaintTo(Control, canvas, true);
