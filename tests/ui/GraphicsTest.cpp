@@ -394,6 +394,16 @@ TEST_F(TextTest, PlacesLinesByAlignment) {
     EXPECT_EQ(Recorder->Calls[0].Rect, (TRect{3, 4, 21, 17}));
     EXPECT_EQ(Canvas->GetPenPos(), (TPoint{21, 4}));
     EXPECT_EQ(Canvas->TextExtent("abc"), (TSize{18, 13}));
+
+    // A solid brush fills the line's box (12 x 13), not the rest of the rectangle.
+    Canvas->Brush.Style = bsSolid;
+    Canvas->Brush.Color = clRed;
+    TRect box{0, 80, 50, 100};
+    Canvas->DrawText("ab", box, DT_SINGLELINE);
+    EXPECT_EQ(Canvas->GetPixel(0, 80), clRed);
+    EXPECT_EQ(Canvas->GetPixel(11, 92), clRed);
+    EXPECT_EQ(Canvas->GetPixel(12, 80), clWhite);
+    EXPECT_EQ(Canvas->GetPixel(0, 93), clWhite);
 }
 
 TEST_F(TextTest, WordBreakEllipsesAndPrefixes) {
