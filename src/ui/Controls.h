@@ -12,6 +12,7 @@
 #include "ui/Messages.h"
 
 class QWidget;
+class TCanvas;
 class TWinControl;
 class TPopupMenu;
 namespace qnui { class TLayerWidget; }
@@ -51,11 +52,21 @@ struct TPoint {
 // zero; -1 when Denominator is 0.
 int32_t MulDiv(int32_t Number, int32_t Numerator, int32_t Denominator);
 
+enum TFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4 };
+using TFontStyles = uint8_t;
+using TFontCharset = uint8_t;
+constexpr TFontCharset ANSI_CHARSET = 0;
+constexpr TFontCharset DEFAULT_CHARSET = 1;
+
 struct TFont {
     std::string Name = "MS Shell Dlg 2";
     int32_t Height = -11;  // negative: character height in pixels
     TColor Color = clBlack;
-    bool Bold = false, Italic = false, Underline = false;
+    TFontStyles Style = 0;
+    TFontCharset Charset = DEFAULT_CHARSET;
+    // Points at the screen's pixels per inch: Height = -MulDiv(Size, PixelsPerInch, 72).
+    int32_t GetSize() const;
+    void SetSize(int32_t Value);
     bool operator==(const TFont&) const = default;
 };
 
@@ -180,9 +191,19 @@ private:
 class TGraphicControl : public TControl {
 public:
     explicit TGraphicControl(TComponent* AOwner);
+    ~TGraphicControl() override;
     void Invalidate() override;
     virtual void Paint() {}
+    // Draws on the parent's paint surface, at this control's place, while Paint runs.
+    TCanvas* GetCanvas();
+
+private:
+    std::unique_ptr<TCanvas> FCanvas;
 };
+
+// The frame the layer draws around a window's face: a sunken client edge
+// (two pixels) or a flat one-pixel border; the face is painted inside it.
+enum TWindowFrame { wfNone, wfClientEdge, wfBorder };
 
 class TWinControl : public TControl {
 public:
@@ -207,6 +228,7 @@ public:
     void SetParentWindow(HWND Value);
 
     bool TabStop = false;
+    TWindowFrame WindowFrame = wfNone;
     bool Focused() const;
     virtual bool CanFocus() const;
     void SetFocus();
@@ -263,10 +285,16 @@ private:
 class TCustomControl : public TWinControl {
 public:
     explicit TCustomControl(TComponent* AOwner);
+    ~TCustomControl() override;
+    // Draws on the window's paint surface while Paint runs.
+    TCanvas* GetCanvas();
 
 protected:
     virtual void Paint() {}
     void PaintWindow() override;
+
+private:
+    std::unique_ptr<TCanvas> FCanvas;
 };
 
 // The control whose window has this handle, or null.

@@ -21,6 +21,9 @@ public:
     TLayerWidget(TWinControl* Control, QWidget* Parent, Qt::WindowFlags Flags);
     ~TLayerWidget() override;
     TWinControl* Control = nullptr;
+    // Paints Control on Canvas as on its screen: frame, erase, PaintWindow
+    // and, with Children, its visible windowless children at their places.
+    static void PaintTo(TWinControl* Control, TCanvas& Canvas, bool Children);
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
@@ -30,6 +33,9 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
 };
+
+// Paints Control into Surface, a 32-bit image of its size.
+void PaintSurface(TWinControl* Control, QImage& Surface);
 
 // Runs Handler; an exception from it goes to Source's facade (or the
 // current one) and is handled there.
