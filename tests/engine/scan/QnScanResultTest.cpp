@@ -60,6 +60,15 @@ std::vector<uint32_t> Sectors(TSR_Nodes* Root) {
     return out;
 }
 
+// Prepared records in the shape Add builds: nodes of 1000 items each.
+template <class TArray, class TItem>
+void AppendRecords(TSR_Nodes& Root, TItem Item) {
+    TSL_Array* last = Root.GetChildrensCount() == 0 ? nullptr : TSR_Nodes::ChildArray(Root.GetChildren(Root.GetChildrensCount() - 1));
+    if (last == nullptr || last->GetCount() == SCAN_RESULT_ARRAY_ITEMS)
+        last = NewStaticChild<TArray>(*NewStaticChild<TST_IntermediateNode>(Root));
+    static_cast<TArray*>(last)->AddItem(std::move(Item));
+}
+
 template <class TRoot>
 std::unique_ptr<TRoot> DiskPointers(const std::vector<uint32_t>& Values) {
     auto root = NewStatic<TRoot>();
@@ -248,8 +257,7 @@ TEST_F(ScanResult, SortMovesOwningRecordsAcrossArrays) {
         return f;
     };
     for (size_t i = 0; i < keys.size(); ++i) {
-        TNTFSSysFile f = make(keys[i]);
-        root->Add(f.Sector, 512, &f);
+        AppendRecords<TSL_NTFSSysFilesArray>(*root, make(keys[i]));
     }
     // One array directly under the root as well.
     auto* direct = NewStaticChild<TSL_NTFSSysFilesArray>(*root);
@@ -445,8 +453,7 @@ size_t Find(const Bytes& Hay, const Bytes& Needle) {
 TEST_F(ScanResult, StoredTreesRoundTripAndLiesFail) {
     auto root = NewStatic<TSR_NTFSFolders>();
     for (uint32_t i = 0; i < 1200; ++i) {
-        TNTFSFolder f{i * 2, 8, i, {{i + 100, 3}, {i + 900, 1}}};
-        root->Add(f.Sector, 512, &f);
+        AppendRecords<TSL_NTFSFoldersArray>(*root, TNTFSFolder{i * 2, 8, i, {{i + 100, 3}, {i + 900, 1}}});
     }
     const Bytes stored = WriteTree(*root);
     std::unique_ptr<TStaticTree> back = ReadTree(stored);
