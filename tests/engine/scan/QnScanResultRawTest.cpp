@@ -12,57 +12,11 @@
 #include "engine/scan/QnScanResultFind.h"
 #include "engine/scan/QnScanResultRaw.h"
 #include "platform/CodePages.h"
+#include "ScanTestSupport.h"
+
+using namespace scantest;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes LE(std::initializer_list<uint64_t> Values, int Width = 4) {
-    Bytes b;
-    for (uint64_t v : Values)
-        for (int i = 0; i < Width; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> Parts) {
-    Bytes b;
-    for (const Bytes& p : Parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
-
-Bytes Stored(TStaticLeaf& A) {
-    TMemoryStream64 s;
-    A.SaveToStream(s);
-    return s.Bytes();
-}
-
-template <class T>
-std::unique_ptr<T> Loaded(const Bytes& B, uint16_t Version) {
-    auto a = NewStatic<T>();
-    TMemoryStream64 s(B);
-    a->LoadFromStream(s, [&](const TStaticClass&) { return Version; });
-    EXPECT_EQ(s.GetPosition(), s.GetSize());
-    return a;
-}
-
-Bytes WriteTree(TStaticTree& T) {
-    TMemoryStream64 s;
-    TStaticWriter(s).Write(T);
-    return s.Bytes();
-}
-
-std::unique_ptr<TStaticTree> ReadTree(const Bytes& B) {
-    TMemoryStream64 s(B);
-    return TStaticReader(s).Read();
-}
-
-std::string Xml(TStaticLeaf& Node) {
-    TStaticReport r;
-    Node.WriteReport(r);
-    std::string out;
-    for (size_t i = 1; i < r.Strings().size(); ++i) out += r.Strings()[i] + "\n";
-    return out;
-}
 
 // A file type of this program: a sector starting "QNRAWTST" holds a file
 // whose kind is the next byte; a kind-2 file has two runs from its sector.

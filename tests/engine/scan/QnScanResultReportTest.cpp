@@ -17,8 +17,10 @@
 #include "engine/scan/QnScanResultReport.h"
 #include "engine/ntfs/NtfsTestSupport.h"
 #include "support/TestSupport.h"
+#include "ScanTestSupport.h"
 
 using namespace ntfstest;
+using scantest::Xml;
 
 namespace {
 
@@ -57,14 +59,6 @@ const TImages& Images() {
 
 #define REQUIRE_IMAGES() \
     if (!Images().Ok) GTEST_SKIP() << "needs sfdisk, dosfstools, mtools, mkntfs and sleuthkit"
-
-std::string Xml(TStaticLeaf& Node) {
-    TStaticReport r;
-    Node.WriteReport(r);
-    std::string out;
-    for (size_t i = 1; i < r.Strings().size(); ++i) out += r.Strings()[i] + "\n";
-    return out;
-}
 
 // A FILE record of the NTFS image, fixed up as the classification leaves it.
 Bytes NtfsRecord(uint32_t No) {

@@ -13,44 +13,16 @@
 #include "engine/scan/QnScanResultFind.h"
 #include "engine/scan/QnScanResultNodes.h"
 #include "platform/Exceptions.h"
+#include "ScanTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace scantest;
 
 class ScanResult : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { RegisterScanClasses(); }
 };
-
-template <class TArray>
-Bytes Stored(TArray& A) {
-    TMemoryStream64 s;
-    A.SaveToStream(s);
-    return s.Bytes();
-}
-
-template <class TArray>
-std::unique_ptr<TArray> Loaded(const Bytes& B) {
-    auto a = NewStatic<TArray>();
-    TMemoryStream64 s(B);
-    a->LoadFromStream(s, [](const TStaticClass&) { return uint16_t(0); });
-    EXPECT_EQ(s.GetPosition(), s.GetSize());
-    return a;
-}
-
-Bytes LE(std::initializer_list<uint32_t> Values, int Width = 4) {
-    Bytes b;
-    for (uint32_t v : Values)
-        for (int i = 0; i < Width; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> Parts) {
-    Bytes b;
-    for (const Bytes& p : Parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
 
 std::vector<uint32_t> Sectors(TSR_Nodes* Root) {
     std::vector<uint32_t> out;
@@ -431,17 +403,6 @@ TEST_F(ScanResult, LookupAgreesWithLowerBound) {
 }
 
 namespace {
-
-Bytes WriteTree(TStaticTree& T) {
-    TMemoryStream64 s;
-    TStaticWriter(s).Write(T);
-    return s.Bytes();
-}
-
-std::unique_ptr<TStaticTree> ReadTree(const Bytes& B) {
-    TMemoryStream64 s(B);
-    return TStaticReader(s).Read();
-}
 
 size_t Find(const Bytes& Hay, const Bytes& Needle) {
     const auto it = std::search(Hay.begin(), Hay.end(), Needle.begin(), Needle.end());
