@@ -1,17 +1,22 @@
 // Loads the input as a stored tree with the scan-result classes registered.
-// A tree that loads is walked, looked up, sorted, cleaned and written back;
-// what it writes must read again to the same bytes.
+// Every result root of a tree that loads (also those under raw-file roots and
+// types) is walked, looked up and sorted; the tree's report must parse as
+// XML; the tree is written back, and what it writes must read again to the
+// same bytes; a result root on top is cleaned.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "FuzzCheck.h"
 #include "engine/base/QnBaseClasses.h"
 #include "engine/base/QnStreams64.h"
 #include "engine/scan/QnScanResultFind.h"
 #include "engine/scan/QnScanResultNodes.h"
+#include "engine/scan/QnScanResultRaw.h"
 
 namespace {
 
@@ -49,6 +54,34 @@ void Exercise(TSR_Nodes& Root) {
     }
 }
 
+// The result roots at or below Top, found without recursion.
+std::vector<TSR_Nodes*> ResultRoots(TStaticLeaf& Top) {
+    std::vector<TSR_Nodes*> roots;
+    std::vector<TStaticLeaf*> pending{&Top};
+    while (!pending.empty()) {
+        TStaticLeaf* node = pending.back();
+        pending.pop_back();
+        if (node->InheritsFrom(TSR_Nodes::StaticClass())) {
+            roots.push_back(static_cast<TSR_Nodes*>(node));
+            continue;
+        }
+        for (int32_t i = 0; i < node->GetChildrensCount(); ++i) pending.push_back(node->GetChildren(i));
+    }
+    return roots;
+}
+
+void CheckReportParses(TStaticLeaf& Top) {
+    TStaticReport report;
+    report.WriteLn("<report>");
+    Top.WriteReport(report);
+    report.WriteLn("</report>");
+    TMemoryStream64 s;
+    report.SaveToStream(s);
+    const std::vector<uint8_t> text = s.Bytes();
+    pugi::xml_document doc;
+    FUZZ_CHECK(doc.load_buffer(text.data(), text.size()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -61,11 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     } catch (const Exception&) {
         return 0;  // refused with a message
     }
-    if (tree == nullptr || !tree->InheritsFrom(TSR_Nodes::StaticClass())) return 0;
-    auto* root = static_cast<TSR_Nodes*>(tree.get());
-    Exercise(*root);
+    if (tree == nullptr) return 0;
+    const std::vector<TSR_Nodes*> roots = ResultRoots(*tree);
+    if (roots.empty()) return 0;
+    for (TSR_Nodes* root : roots) Exercise(*root);
+    CheckReportParses(*tree);
     try {
-        const std::vector<uint8_t> first = Write(*root);
+        const std::vector<uint8_t> first = Write(*tree);
         TMemoryStream64 s(first);
         std::unique_ptr<TStaticTree> again = TStaticReader(s).Read();
         FUZZ_CHECK(again != nullptr);
@@ -75,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         std::fprintf(stderr, "rewrite failed: %s\n", e.what());
         std::abort();
     }
+    if (!tree->InheritsFrom(TSR_Nodes::StaticClass())) return 0;
     // Cleaning under an owner, as the scan result does.
     TSR_DPSectors owner;
     AttachStatic(std::move(tree), owner);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/scan/QnScanResultFind.h"
+#include "engine/scan/QnScanResultRaw.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -57,6 +58,9 @@ template class TSL_FieldsArray<TNTFSBootRecord_>;
 template class TSL_FieldsArray<TUpCaseSector>;
 template class TSL_FieldsArray<TLogFileSector>;
 template class TSL_FieldsArray<TINDXPointer>;
+template class TSL_FieldsArray<TRAWFileNTFSFileRecord>;
+template class TSL_FieldsArray<TSignWithLength_Old>;
+template class TSL_ItemsArray<TRawFileListItem>;
 
 // Ascending sector lists are stored as differences less one (wrapping), so
 // that long runs of neighbouring sectors store small numbers.
@@ -234,16 +238,23 @@ void TSR_Nodes::Add(uint32_t Sector, uint32_t BytesPerSector, const void* Data) 
         return static_cast<TSL_Array*>(CreateStatic(*arrayClass, *node));
     };
     TSL_Array* array = nullptr;
+    bool fresh = false;
     if (GetChildrensCount() == 0) {
         array = newArray();
+        fresh = true;
     } else {
         TStaticLeaf* last = GetChildren(GetChildrensCount() - 1);
         if (!last->InheritsFrom(TST_IntermediateNode::StaticClass()) ||
             (array = static_cast<TST_IntermediateNode*>(last)->GetArray()) == nullptr)
             throw Exception(std::string(ClassName()) + " cannot be appended to");
-        if (array->GetCount() == SCAN_RESULT_ARRAY_ITEMS) array = newArray();
+        if (array->GetCount() == SCAN_RESULT_ARRAY_ITEMS) {
+            array = newArray();
+            fresh = true;
+        }
     }
     array->Add(Sector, BytesPerSector, Data);
+    // A structure the array refused leaves no empty node behind.
+    if (fresh && array->GetCount() == 0) DetachStaticLeaf(*array->GetOwner()).reset();
 }
 
 void TSR_Nodes::SortBySector() {
@@ -262,6 +273,10 @@ void TSR_Nodes::SortBySector() {
         slots.push_back({walk.ItemsArray->GetSector(walk.ItemIndex), walk.ItemsArray, item});
     }
     if (slots.size() < 2) return;
+    std::vector<TSL_Array*> arrays;
+    for (const TSlot& slot : slots)
+        if (arrays.empty() || arrays.back() != slot.Array) arrays.push_back(slot.Array);
+    if (slots.front().Array->SortArrays(arrays)) return;
 
     // Position p in walk order receives the record whose key ranks p-th;
     // the permutation is applied cycle by cycle by exchanging contents.
@@ -338,12 +353,13 @@ void RegisterScanClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
         for (const TStaticClass* c :
-             {&TST_IntermediateNode::StaticClass(), &TSR_Nodes::StaticClass(), &TSL_DiskPointersArray::StaticClass(),
-              &TSR_FSInfo::StaticClass(), &TSL_PartitionTablesArray::StaticClass(),
-              &TSR_PartitionTables::StaticClass(), &TSL_FATBootRecordsArray::StaticClass(),
-              &TSR_FAT12BootRecords::StaticClass(), &TSR_FAT16BootRecords::StaticClass(),
-              &TSR_FAT32BootRecords::StaticClass(), &TSL_NTFSBootRecordsArray::StaticClass(),
-              &TSR_NTFSBootRecords::StaticClass(), &TSR_NTFSFiles::StaticClass(),
+             {&TSR_RawFiles::StaticClass(), &TST_IntermediateNode::StaticClass(), &TSR_Nodes::StaticClass(),
+              &TSL_DiskPointersArray::StaticClass(), &TSR_FSInfo::StaticClass(),
+              &TSL_PartitionTablesArray::StaticClass(), &TSR_PartitionTables::StaticClass(),
+              &TSL_FATBootRecordsArray::StaticClass(), &TSR_FAT12BootRecords::StaticClass(),
+              &TSR_FAT16BootRecords::StaticClass(), &TSR_FAT32BootRecords::StaticClass(),
+              &TSL_NTFSBootRecordsArray::StaticClass(), &TSR_NTFSBootRecords::StaticClass(),
+              &TSR_RawFileNTFSFiles::StaticClass(), &TSR_NTFSFiles::StaticClass(),
               &TSR_NTFSExtendedRecords::StaticClass(), &TSL_FATFoldersArray::StaticClass(),
               &TSR_FATFolders::StaticClass(), &TSR_FATTables::StaticClass(), &TSR_FATFoldersMeat::StaticClass(),
               &TSR_AttrDefParts::StaticClass(), &TSL_UpCaseTablesArray::StaticClass(),
@@ -351,7 +367,11 @@ void RegisterScanClasses() {
               &TSR_RCRDRecords::StaticClass(), &TSR_RSTRRecords::StaticClass(), &TSL_INDXArray::StaticClass(),
               &TSR_INDXRecords::StaticClass(), &TSL_NTFSFoldersArray::StaticClass(),
               &TSR_NTFSFolders::StaticClass(), &TSL_NTFSSysFilesArray::StaticClass(),
-              &TSR_NTFSSysFiles::StaticClass()}) {
+              &TSR_NTFSSysFiles::StaticClass(), &TSR_RawFileFATClusters::StaticClass(),
+              &TSR_RawFileSignatures_Old::StaticClass(), &TSL_RawFileSignaturesWithLengthArray_Old::StaticClass(),
+              &TSR_RawFileSignatures_WithLength_Old::StaticClass(), &TSR_RawFileType::StaticClass(),
+              &TSL_RAWFilesNTFSFilesArray::StaticClass(), &TSL_RawFilesListArray::StaticClass(),
+              &TSR_RawFilesList::StaticClass()}) {
             // A code held by another class raises the registry's own message.
             const auto& codes = ClassCodes();
             const auto it = codes.find(c->GetClassCode());

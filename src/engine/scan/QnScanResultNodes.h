@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/QnBaseClasses.h"
+#include "engine/base/QnStreams64.h"
 #include "engine/ntfs/QnNTfsFileReader.h"
 #include "engine/ntfs/QnNTfsRunList.h"
 
@@ -18,6 +19,30 @@ void RegisterScanClasses();
 
 // The items an array holds before Add starts another one.
 constexpr int32_t SCAN_RESULT_ARRAY_ITEMS = 1000;
+
+class TSR_Nodes;
+
+// ---- what Add is given ----
+//
+// Add(Sector, BytesPerSector, Data) receives the structure found at Sector,
+// already accepted by the classification's check for its kind, whole: a
+// boot sector, table sector or $LogFile page of one sector at least; an
+// index block of its allocated size + 24 bytes; a FILE record of its
+// allocated size. Each array reads only inside those bytes.
+
+// The Data of the NTFS metadata-file root.
+struct TNTFSSysFileAddRecord {
+    TStream64* DiskStream = nullptr;  // the scanned item, read for extension records
+    const uint8_t* Buffer = nullptr;  // the FILE record, fixed up
+    bool* pCancel = nullptr;          // the scan's cancel flag, may be nullptr
+};
+
+// A new block of whole sectors holding Size bytes read from Sector with the
+// retrying sector read (one try per sector after a failed block, unreadable
+// sectors as zeros). Empty for BytesPerSector 0 or a block past what a
+// sector count holds.
+std::vector<uint8_t> ReadSectorsToNewBuffer(TStream64& DiskStream, uint32_t Sector, uint32_t BytesPerSector,
+                                            uint32_t Size);
 
 // ---- item records ----
 
@@ -121,11 +146,17 @@ class TSL_Array : public TStaticLeaf {
     virtual void* GetItems(int32_t Index) = 0;
     virtual uint32_t GetSector(int32_t Index) const = 0;
     virtual int32_t ItemRecordSize() const = 0;
-    // Appends one item. The record at Data is of this array's item type and
-    // already filled; it is copied in.
+    // Appends the item built from the found structure at Data (see above).
+    // An array that cannot build one from what it is given adds nothing.
     virtual void Add(uint32_t Sector, uint32_t BytesPerSector, const void* Data) = 0;
     // Exchanges the contents of two records of this array's item type.
     virtual void SwapItems(void* A, void* B) const = 0;
+    // Sorts the items of Arrays (all of this class, in walk order) by sector
+    // across them, keeping each array's count; false leaves it to the
+    // exchange of records.
+    virtual bool SortArrays(const std::vector<TSL_Array*>& /*Arrays*/) const { return false; }
+    // The report element of item Index; Root is the root being reported.
+    virtual void WriteReportItem(TStaticReport& Report, int32_t Index, const TSR_Nodes& Root);
 };
 
 // The records of one item type in one block.
@@ -138,7 +169,6 @@ public:
     void* GetItems(int32_t Index) override { return &FItems[size_t(Index)]; }
     uint32_t GetSector(int32_t Index) const override { return KeyOf(FItems[size_t(Index)]); }
     int32_t ItemRecordSize() const override { return int32_t(sizeof(TItem)); }
-    void Add(uint32_t, uint32_t, const void* Data) override { FItems.push_back(*static_cast<const TItem*>(Data)); }
     void SwapItems(void* A, void* B) const override {
         using std::swap;
         swap(*static_cast<TItem*>(A), *static_cast<TItem*>(B));
@@ -151,8 +181,10 @@ protected:
     static uint32_t KeyOf(const TItem& I) {
         if constexpr (std::is_same_v<TItem, uint32_t>)
             return I;
-        else
+        else if constexpr (requires { I.Sector; })
             return I.Sector;
+        else
+            return 0;  // an array whose key is not a field answers its own
     }
     // The stored item count; raises "Write Error" past what a Word holds.
     void WriteCount(TStream& Stream) const;
@@ -172,47 +204,66 @@ class TSL_DiskPointersArray : public TSL_ItemsArray<uint32_t> {
     QN_STATIC_CLASS(TSL_DiskPointersArray, TSL_ItemsArray<uint32_t>, CLSCD_DiskPointersArray, 0, "Sectors")
     void SaveToStream(TStream& Stream) override;
     void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+    void Add(uint32_t Sector, uint32_t BytesPerSector, const void* Data) override;
 };
 
 class TSL_PartitionTablesArray : public TSL_FieldsArray<TPartitionTable> {
     QN_STATIC_CLASS(TSL_PartitionTablesArray, TSL_FieldsArray<TPartitionTable>, CLSCD_PartitionTablesArray, 0,
                     "Partition Tables array")
+    void Add(uint32_t Sector, uint32_t BytesPerSector, const void* Data) override;
+    void WriteReportItem(TStaticReport& Report, int32_t Index, const TSR_Nodes& Root) override;
 };
 class TSL_FATBootRecordsArray : public TSL_FieldsArray<TFATBootRecord> {
     QN_STATIC_CLASS(TSL_FATBootRecordsArray, TSL_FieldsArray<TFATBootRecord>, CLSCD_FATBootRecordsArray, 0,
                     "FAT boot records array")
+    void Add(uint32_t Sector, uint32_t BytesPerSector, const void* Data) override;
+    void WriteReportItem(TStaticReport& Report, int32_t Index, const TSR_Nodes& Root) override;
 };
 class TSL_NTFSBootRecordsArray : public TSL_FieldsArray<TNTFSBootRecord_> {
     QN_STATIC_CLASS(TSL_NTFSBootRecordsArray, TSL_FieldsArray<TNTFSBootRecord_>, CLSCD_NTFSBootRecordsArray, 0,
                     "NTFS boot records array")
+    void Add(uint32_t Sector, uint32_t BytesPerSector, const void* Data) override;
+    void WriteReportItem(TStaticReport& Report, int32_t Index, const TSR_Nodes& Root) override;
 };
 class TSL_FATFoldersArray : public TSL_ItemsArray<TFATFolder> {
     QN_STATIC_CLASS(TSL_FATFoldersArray, TSL_ItemsArray<TFATFolder>, CLSCD_FATFoldersArray, 0, "FAT Folders array")
     void SaveToStream(TStream& Stream) override;
     void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+    void Add(uint32_t Sector, uint32_t BytesPerSector, const void* Data) override;
+    void WriteReportItem(TStaticReport& Report, int32_t Index, const TSR_Nodes& Root) override;
 };
 class TSL_UpCaseTablesArray : public TSL_FieldsArray<TUpCaseSector> {
     QN_STATIC_CLASS(TSL_UpCaseTablesArray, TSL_FieldsArray<TUpCaseSector>, CLSCD_UpCaseTablesArray, 0,
                     "$UpCase Tables array")
+    void Add(uint32_t Sector, uint32_t BytesPerSector, const void* Data) override;
+    void WriteReportItem(TStaticReport& Report, int32_t Index, const TSR_Nodes& Root) override;
 };
 class TSL_LogRecordsArray : public TSL_FieldsArray<TLogFileSector> {
     QN_STATIC_CLASS(TSL_LogRecordsArray, TSL_FieldsArray<TLogFileSector>, CLSCD_LogRecordsArray, 0,
                     "$LogFile Records array")
+    void Add(uint32_t Sector, uint32_t BytesPerSector, const void* Data) override;
+    void WriteReportItem(TStaticReport& Report, int32_t Index, const TSR_Nodes& Root) override;
 };
 class TSL_INDXArray : public TSL_FieldsArray<TINDXPointer> {
     QN_STATIC_CLASS(TSL_INDXArray, TSL_FieldsArray<TINDXPointer>, CLSCD_INDXArray, 0, "$INDX array")
+    void Add(uint32_t Sector, uint32_t BytesPerSector, const void* Data) override;
+    void WriteReportItem(TStaticReport& Report, int32_t Index, const TSR_Nodes& Root) override;
 };
 class TSL_NTFSFoldersArray : public TSL_ItemsArray<TNTFSFolder> {
     QN_STATIC_CLASS(TSL_NTFSFoldersArray, TSL_ItemsArray<TNTFSFolder>, CLSCD_NTFSFoldersArray, 0,
                     "NTFS Folders array")
     void SaveToStream(TStream& Stream) override;
     void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+    void Add(uint32_t Sector, uint32_t BytesPerSector, const void* Data) override;
+    void WriteReportItem(TStaticReport& Report, int32_t Index, const TSR_Nodes& Root) override;
 };
 class TSL_NTFSSysFilesArray : public TSL_ItemsArray<TNTFSSysFile> {
     QN_STATIC_CLASS(TSL_NTFSSysFilesArray, TSL_ItemsArray<TNTFSSysFile>, CLSCD_NTFSSysFilesArray, 0,
                     "NTFS System Files array")
     void SaveToStream(TStream& Stream) override;
     void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+    void Add(uint32_t Sector, uint32_t BytesPerSector, const void* Data) override;
+    void WriteReportItem(TStaticReport& Report, int32_t Index, const TSR_Nodes& Root) override;
 };
 
 // ---- intermediate node ----
@@ -251,6 +302,12 @@ class TSR_Nodes : public TStaticRoot {
 
     void SaveToStream(TStream& Stream) override;
     void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+    // The frame: the opening line, the item total, the first 10 items in walk
+    // order, the histogram, the closing line.
+    void WriteReport(TStaticReport& Report) override;
+    // Ten rows over the sectors of the first to the last item and how many
+    // items each holds; nothing for a root of 10 items or fewer.
+    void WriteHistogram(TStaticReport& Report);
 };
 
 // Cleans one root after the sort; answers whether Owner's child at the

@@ -13,44 +13,16 @@
 #include "engine/scan/QnScanResultFind.h"
 #include "engine/scan/QnScanResultNodes.h"
 #include "platform/Exceptions.h"
+#include "ScanTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace scantest;
 
 class ScanResult : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { RegisterScanClasses(); }
 };
-
-template <class TArray>
-Bytes Stored(TArray& A) {
-    TMemoryStream64 s;
-    A.SaveToStream(s);
-    return s.Bytes();
-}
-
-template <class TArray>
-std::unique_ptr<TArray> Loaded(const Bytes& B) {
-    auto a = NewStatic<TArray>();
-    TMemoryStream64 s(B);
-    a->LoadFromStream(s, [](const TStaticClass&) { return uint16_t(0); });
-    EXPECT_EQ(s.GetPosition(), s.GetSize());
-    return a;
-}
-
-Bytes LE(std::initializer_list<uint32_t> Values, int Width = 4) {
-    Bytes b;
-    for (uint32_t v : Values)
-        for (int i = 0; i < Width; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> Parts) {
-    Bytes b;
-    for (const Bytes& p : Parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
 
 std::vector<uint32_t> Sectors(TSR_Nodes* Root) {
     std::vector<uint32_t> out;
@@ -58,6 +30,15 @@ std::vector<uint32_t> Sectors(TSR_Nodes* Root) {
     for (void* p = ScanResultFindFirstItem(Root, w); p != nullptr; p = ScanResultFindNextItem(w))
         out.push_back(w.ItemsArray->GetSector(w.ItemIndex));
     return out;
+}
+
+// Prepared records in the shape Add builds: nodes of 1000 items each.
+template <class TArray, class TItem>
+void AppendRecords(TSR_Nodes& Root, TItem Item) {
+    TSL_Array* last = Root.GetChildrensCount() == 0 ? nullptr : TSR_Nodes::ChildArray(Root.GetChildren(Root.GetChildrensCount() - 1));
+    if (last == nullptr || last->GetCount() == SCAN_RESULT_ARRAY_ITEMS)
+        last = NewStaticChild<TArray>(*NewStaticChild<TST_IntermediateNode>(Root));
+    static_cast<TArray*>(last)->AddItem(std::move(Item));
 }
 
 template <class TRoot>
@@ -248,8 +229,7 @@ TEST_F(ScanResult, SortMovesOwningRecordsAcrossArrays) {
         return f;
     };
     for (size_t i = 0; i < keys.size(); ++i) {
-        TNTFSSysFile f = make(keys[i]);
-        root->Add(f.Sector, 512, &f);
+        AppendRecords<TSL_NTFSSysFilesArray>(*root, make(keys[i]));
     }
     // One array directly under the root as well.
     auto* direct = NewStaticChild<TSL_NTFSSysFilesArray>(*root);
@@ -424,17 +404,6 @@ TEST_F(ScanResult, LookupAgreesWithLowerBound) {
 
 namespace {
 
-Bytes WriteTree(TStaticTree& T) {
-    TMemoryStream64 s;
-    TStaticWriter(s).Write(T);
-    return s.Bytes();
-}
-
-std::unique_ptr<TStaticTree> ReadTree(const Bytes& B) {
-    TMemoryStream64 s(B);
-    return TStaticReader(s).Read();
-}
-
 size_t Find(const Bytes& Hay, const Bytes& Needle) {
     const auto it = std::search(Hay.begin(), Hay.end(), Needle.begin(), Needle.end());
     return it == Hay.end() ? std::string::npos : size_t(it - Hay.begin());
@@ -445,8 +414,7 @@ size_t Find(const Bytes& Hay, const Bytes& Needle) {
 TEST_F(ScanResult, StoredTreesRoundTripAndLiesFail) {
     auto root = NewStatic<TSR_NTFSFolders>();
     for (uint32_t i = 0; i < 1200; ++i) {
-        TNTFSFolder f{i * 2, 8, i, {{i + 100, 3}, {i + 900, 1}}};
-        root->Add(f.Sector, 512, &f);
+        AppendRecords<TSL_NTFSFoldersArray>(*root, TNTFSFolder{i * 2, 8, i, {{i + 100, 3}, {i + 900, 1}}});
     }
     const Bytes stored = WriteTree(*root);
     std::unique_ptr<TStaticTree> back = ReadTree(stored);

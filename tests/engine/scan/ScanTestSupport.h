@@ -1,0 +1,71 @@
+// What the scan-result tests share: little-endian byte strings, stored forms
+// of one node or a whole tree, and a node's report as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/QnBaseClasses.h"
+#include "engine/base/QnStreams64.h"
+
+namespace scantest {
+
+using Bytes = std::vector<uint8_t>;
+
+// Each value in Width little-endian bytes.
+inline Bytes LE(std::initializer_list<uint64_t> Values, int Width = 4) {
+    Bytes b;
+    for (uint64_t v : Values)
+        for (int i = 0; i < Width; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    return b;
+}
+
+inline Bytes Cat(std::initializer_list<Bytes> Parts) {
+    Bytes b;
+    for (const Bytes& p : Parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+// The node's own stored data.
+inline Bytes Stored(TStaticLeaf& Node) {
+    TMemoryStream64 s;
+    Node.SaveToStream(s);
+    return s.Bytes();
+}
+
+// A new T loaded from B as data of the given stored version; all of B is read.
+template <class T>
+std::unique_ptr<T> Loaded(const Bytes& B, uint16_t Version = 0) {
+    auto a = NewStatic<T>();
+    TMemoryStream64 s(B);
+    a->LoadFromStream(s, [&](const TStaticClass&) { return Version; });
+    EXPECT_EQ(s.GetPosition(), s.GetSize());
+    return a;
+}
+
+inline Bytes WriteTree(TStaticTree& T) {
+    TMemoryStream64 s;
+    TStaticWriter(s).Write(T);
+    return s.Bytes();
+}
+
+inline std::unique_ptr<TStaticTree> ReadTree(const Bytes& B) {
+    TMemoryStream64 s(B);
+    return TStaticReader(s).Read();
+}
+
+// The node's report, one line per line, without the XML declaration.
+inline std::string Xml(TStaticLeaf& Node) {
+    TStaticReport r;
+    Node.WriteReport(r);
+    std::string out;
+    for (size_t i = 1; i < r.Strings().size(); ++i) out += r.Strings()[i] + "\n";
+    return out;
+}
+
+}  // namespace scantest
