@@ -294,10 +294,6 @@ protected:
 // Whether a file below F is both encrypted and checked.
 bool EncryptedSelected(TST_Folder& F);
 
-// "<PartitionTable>" with its sector and the entries whose end differs from
-// their start.
-void WriteReport_PartitionTable(TStaticReport& Report, const TPartitionTable& PartTab);
-
 // ---- sort comparers ----
 // Each answers -1, 0 or 1. Items are TSL_File and TST_Folder nodes.
 

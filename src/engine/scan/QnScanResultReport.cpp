@@ -269,3 +269,18 @@ void WriteReport_QSInfo(TStaticReport& Report, const TQSFileSystemInfo& Info) {
     }
     Report.WriteLn("</quickScanInfo>");
 }
+
+void WriteReport_PartitionTable(TStaticReport& Report, const TPartitionTable& PartTab) {
+    Report.WriteLn("<PartitionTable>");
+    Report.WriteLn("<sector>" + std::to_string(PartTab.Sector) + "</sector>");
+    const uint32_t entries[4][2] = {
+        {PartTab.S1, PartTab.E1}, {PartTab.S2, PartTab.E2}, {PartTab.S3, PartTab.E3}, {PartTab.S4, PartTab.E4}};
+    for (const auto& e : entries) {
+        if (e[1] == e[0]) continue;
+        Report.WriteLn("<partition>");
+        Report.WriteLn("<start>" + std::to_string(e[0]) + "</start>");
+        Report.WriteLn("<end>" + std::to_string(e[1]) + "</end>");
+        Report.WriteLn("</partition>");
+    }
+    Report.WriteLn("</PartitionTable>");
+}
