@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QImage>
 #include <QPainter>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "ui/ActnList.h"
 #include "ui/Forms.h"
+#include "ui/Graphics.h"
 #include "ui/UIInternal.h"
 
 // ---- colours and arithmetic -------------------------------------------------
@@ -24,11 +26,6 @@ constexpr uint32_t KSystemColors[] = {
     0x808080, 0x808080, 0x000000, 0xC8D0D4, 0xFFFFFF, 0x404040, 0xC8D0D4, 0x000000,
     0xE1FFFF, 0xB5B5B5, 0x800000, 0xF0CAA6, 0xC0C0C0,
 };
-
-QColor ToQColor(TColor Color) {
-    const uint32_t bgr = ColorToRGB(Color);
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
-}
 
 }  // namespace
 
@@ -64,19 +61,16 @@ TLayerWidget::~TLayerWidget() {
 }
 
 void TLayerWidget::paintEvent(QPaintEvent*) {
-    if (!Control) return;
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), ToQColor(Control->GetColor()));
-    }
+    if (!Control || width() <= 0 || height() <= 0) return;
+    // The control paints a 32-bit buffer of its size, copied 1:1 to the screen.
+    QImage buffer(width(), height(), QImage::Format_ARGB32);
+    buffer.fill(0xFF000000u);
     TWinControl* control = Control;
-    Guarded(control, [&] {
-        control->PaintWindow();
-        for (int32_t i = 0; i < control->GetControlCount(); ++i) {
-            auto* graphic = dynamic_cast<TGraphicControl*>(control->GetControl(i));
-            if (graphic && graphic->GetVisible()) graphic->Paint();
-        }
-    });
+    Guarded(control, [&] { PaintSurface(control, buffer); });
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, QImage(buffer.constBits(), buffer.width(), buffer.height(), buffer.bytesPerLine(),
+                                   QImage::Format_RGB32));
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "ui/Messages.h"
 
 class QWidget;
+class TCanvas;
 class TWinControl;
 class TPopupMenu;
 class TBasicAction;
@@ -53,11 +54,21 @@ struct TPoint {
 // zero; -1 when Denominator is 0.
 int32_t MulDiv(int32_t Number, int32_t Numerator, int32_t Denominator);
 
+enum TFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4 };
+using TFontStyles = uint8_t;
+using TFontCharset = uint8_t;
+constexpr TFontCharset ANSI_CHARSET = 0;
+constexpr TFontCharset DEFAULT_CHARSET = 1;
+
 struct TFont {
     std::string Name = "MS Shell Dlg 2";
     int32_t Height = -11;  // negative: character height in pixels
     TColor Color = clBlack;
-    bool Bold = false, Italic = false, Underline = false;
+    TFontStyles Style = 0;
+    TFontCharset Charset = DEFAULT_CHARSET;
+    // Points at the screen's pixels per inch: Height = -MulDiv(Size, PixelsPerInch, 72).
+    int32_t GetSize() const;
+    void SetSize(int32_t Value);
     bool operator==(const TFont&) const = default;
 };
 
@@ -214,9 +225,19 @@ private:
 class TGraphicControl : public TControl {
 public:
     explicit TGraphicControl(TComponent* AOwner);
+    ~TGraphicControl() override;
     void Invalidate() override;
     virtual void Paint() {}
+    // Draws on the parent's paint surface, at this control's place, while Paint runs.
+    TCanvas* GetCanvas();
+
+private:
+    std::unique_ptr<TCanvas> FCanvas;
 };
+
+// The frame the layer draws around a window's face: a sunken client edge
+// (two pixels) or a flat one-pixel border; the face is painted inside it.
+enum TWindowFrame { wfNone, wfClientEdge, wfBorder };
 
 class TWinControl : public TControl {
 public:
@@ -253,6 +274,7 @@ public:
     TWinControl* FindNextControl(TWinControl* CurControl, bool GoForward, bool CheckTabStop, bool CheckParent) const;
     // Focuses the next control found without CheckParent when CheckTabStop is set.
     void SelectNext(TWinControl* CurControl, bool GoForward, bool CheckTabStop);
+    TWindowFrame WindowFrame = wfNone;
     // Whether this control has the keyboard focus.
     bool Focused() const;
     // Visible and enabled here and in every parent.
@@ -328,10 +350,16 @@ private:
 class TCustomControl : public TWinControl {
 public:
     explicit TCustomControl(TComponent* AOwner);
+    ~TCustomControl() override;
+    // Draws on the window's paint surface while Paint runs.
+    TCanvas* GetCanvas();
 
 protected:
     virtual void Paint() {}
     void PaintWindow() override;
+
+private:
+    std::unique_ptr<TCanvas> FCanvas;
 };
 
 // The control whose window has this handle, or null.

@@ -23,6 +23,9 @@ public:
     TLayerWidget(TWinControl* Control, QWidget* Parent, Qt::WindowFlags Flags);
     ~TLayerWidget() override;
     TWinControl* Control = nullptr;
+    // Paints Control on Canvas as on its screen: frame, erase, PaintWindow
+    // and, with Children, its visible windowless children at their places.
+    static void PaintTo(TWinControl* Control, TCanvas& Canvas, bool Children);
 
     // The Qt widget of a control over one: it fills this window, and its
     // keys and mouse pass the layer first.
@@ -37,6 +40,9 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
 };
+
+// Paints Control into Surface, a 32-bit image of its size.
+void PaintSurface(TWinControl* Control, QImage& Surface);
 
 // Input (Input.cpp). The friend of controls that drives their handlers.
 struct TInput {

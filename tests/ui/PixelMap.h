@@ -1,0 +1,42 @@
+// Pixel tables for the drawing tests: a canvas area written as one string a
+// row, one character a pixel, through a legend of colours ('?' for others).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/Graphics.h"
+
+namespace qntest {
+
+using TLegend = std::vector<std::pair<TColor, char>>;
+
+// Read through a canvas of its own: the bitmap's clip and origin do not matter.
+inline std::vector<std::string> PixelMap(TBitmap& Bitmap, int32_t Width, int32_t Height, const TLegend& Legend) {
+    TCanvas Canvas;
+    Canvas.DrawOn(&Bitmap);
+    std::vector<std::string> rows;
+    for (int32_t y = 0; y < Height; ++y) {
+        std::string row;
+        for (int32_t x = 0; x < Width; ++x) {
+            const TColor pixel = Canvas.GetPixel(x, y);
+            char c = '?';
+            for (const auto& [colour, ch] : Legend)
+                if (static_cast<uint32_t>(pixel) == ColorToRGB(colour)) c = ch;
+            row += c;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A pf24bit bitmap of the size, filled with Color.
+inline std::unique_ptr<TBitmap> Filled(int32_t Width, int32_t Height, TColor Color, TPixelFormat Format = pf24bit) {
+    auto bitmap = std::make_unique<TBitmap>(Width, Height, Format);
+    bitmap->GetCanvas()->Brush.Color = Color;
+    bitmap->GetCanvas()->FillRect({0, 0, Width, Height});
+    return bitmap;
+}
+
+}  // namespace qntest
