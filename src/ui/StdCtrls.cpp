@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -41,6 +42,115 @@ QStyle* PasswordStyle(char Char) {
 }
 
 }  // namespace
+
+// ---- TLabel -----------------------------------------------------------------
+
+TLabel::TLabel(TComponent* AOwner) : TGraphicControl(AOwner) {
+    SetBounds(0, 0, 65, 17);
+    SetParentColor(true);
+}
+
+uint32_t TLabel::TextFlags() const {
+    uint32_t flags = FWordWrap ? DT_WORDBREAK : 0;
+    if (FAlignment == taCenter) flags |= DT_CENTER;
+    else if (FAlignment == taRightJustify) flags |= DT_RIGHT;
+    if (!ShowAccelChar) flags |= DT_NOPREFIX;
+    return flags;
+}
+
+void TLabel::AdjustBounds() {
+    if (!FAutoSize || IsLoading()) return;
+    TCanvas canvas;
+    canvas.Font = GetFont();
+    TRect r{0, 0, FWordWrap ? FWidth : 0, 0};
+    // An empty label keeps the height of a line.
+    canvas.DrawText(GetCaption().empty() ? " " : GetCaption(), r, TextFlags() | DT_CALCRECT);
+    const int32_t width = FWordWrap ? FWidth : r.Width();
+    // Right-aligned text keeps its right edge.
+    const int32_t left = FAlignment == taRightJustify && !FWordWrap ? FLeft + FWidth - width : FLeft;
+    SetBounds(left, FTop, width, r.Height());
+}
+
+void TLabel::SetAutoSize(bool Value) {
+    FAutoSize = Value;
+    AdjustBounds();
+}
+
+void TLabel::SetWordWrap(bool Value) {
+    FWordWrap = Value;
+    AdjustBounds();
+    Invalidate();
+}
+
+void TLabel::SetAlignment(TAlignment Value) {
+    FAlignment = Value;
+    Invalidate();
+}
+
+void TLabel::SetLayout(TTextLayout Value) {
+    FLayout = Value;
+    Invalidate();
+}
+
+void TLabel::SetTransparent(bool Value) {
+    FTransparent = Value;
+    Invalidate();
+}
+
+void TLabel::SetCaption(const std::string& Value) {
+    TGraphicControl::SetCaption(Value);
+    AdjustBounds();
+}
+
+void TLabel::AppearanceChanged() {
+    AdjustBounds();
+    Invalidate();
+}
+
+void TLabel::Paint() {
+    TCanvas* canvas = GetCanvas();
+    TRect r{0, 0, FWidth, FHeight};
+    if (!FTransparent) {
+        canvas->Brush.Style = bsSolid;
+        canvas->Brush.Color = GetColor();
+        canvas->FillRect(r);
+    }
+    canvas->Brush.Style = bsClear;
+    canvas->Font = GetFont();
+    if (!GetEnabled()) canvas->Font.Color = clBtnShadow;
+    const uint32_t flags = TextFlags();
+    if (FLayout != tlTop) {
+        TRect text = r;
+        canvas->DrawText(GetCaption(), text, flags | DT_CALCRECT);
+        const int32_t room = FHeight - text.Height();
+        r.Top += FLayout == tlBottom ? room : room / 2;
+    }
+    canvas->DrawText(GetCaption(), r, flags);
+}
+
+// ---- TGroupBox ---------------------------------------------------------------
+
+TGroupBox::TGroupBox(TComponent* AOwner) : TCustomControl(AOwner) { SetBounds(0, 0, 185, 105); }
+
+void TGroupBox::SetCaption(const std::string& Value) {
+    TCustomControl::SetCaption(Value);
+    Invalidate();
+}
+
+void TGroupBox::Paint() {
+    TCanvas* canvas = GetCanvas();
+    canvas->Font = GetFont();
+    const int32_t textHeight = canvas->TextHeight("0");
+    // An etched frame from the middle of the caption's line down.
+    TRect frame{0, textHeight / 2 - 1, FWidth, FHeight};
+    DrawEdge(canvas, frame, BDR_SUNKENOUTER | BDR_RAISEDINNER, BF_RECT);
+    if (GetCaption().empty()) return;
+    TRect text{8, 0, 0, 0};
+    canvas->DrawText(GetCaption(), text, DT_SINGLELINE | DT_CALCRECT);
+    canvas->Brush.Style = bsSolid;
+    canvas->Brush.Color = GetColor();
+    canvas->DrawText(GetCaption(), text, DT_SINGLELINE);
+}
 
 // ---- TEdit ------------------------------------------------------------------
 
@@ -347,8 +457,15 @@ protected:
         if (FOwner->GetDefault()) item.itemState |= ODS_DEFAULT;
         item.hwndItem = FOwner->GetHandle();
         item.rcItem = {0, 0, width(), height()};
+        // The owner draws a 32-bit picture of the button, shown 1:1.
+        TBitmap picture(width(), height(), pf32bit);
+        picture.GetCanvas()->Brush.Color = FOwner->GetColor();
+        picture.GetCanvas()->FillRect(item.rcItem);
+        item.Canvas = picture.GetCanvas();
         TButton* owner = FOwner;
         qnui::Guarded(owner, [&] { owner->Perform(CN_DRAWITEM, 0, reinterpret_cast<LPARAM>(&item)); });
+        QPainter painter(this);
+        painter.drawImage(0, 0, picture.Image());
     }
 
 private:

@@ -1,5 +1,6 @@
-// Standard controls over Qt widgets: edits, memos, check boxes, radio
-// buttons and groups, and push buttons (also drawn by their owner).
+// Standard controls: labels and group boxes painted by the layer, and over
+// Qt widgets edits, memos, check boxes, radio buttons and groups, and push
+// buttons (also drawn by their owner).
 #pragma once
 
 #include <cstdint>
@@ -7,10 +8,59 @@
 #include <vector>
 
 #include "ui/Forms.h"
+#include "ui/Graphics.h"
 
 // Of a control: bsNone or bsSingle.
 using TBorderStyle = TFormBorderStyle;
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum TTextLayout { tlTop, tlCenter, tlBottom };
+
+// Text drawn on its parent. AutoSize fits the bounds to the text (the
+// height only, with WordWrap); "&" marks the next character unless
+// ShowAccelChar is off.
+class TLabel : public TGraphicControl {
+public:
+    explicit TLabel(TComponent* AOwner);
+
+    bool GetAutoSize() const { return FAutoSize; }
+    void SetAutoSize(bool Value);
+    bool GetWordWrap() const { return FWordWrap; }
+    void SetWordWrap(bool Value);
+    TAlignment GetAlignment() const { return FAlignment; }
+    void SetAlignment(TAlignment Value);
+    TTextLayout GetLayout() const { return FLayout; }
+    void SetLayout(TTextLayout Value);
+    // Without a fill of its own the parent shows through.
+    bool GetTransparent() const { return FTransparent; }
+    void SetTransparent(bool Value);
+    bool ShowAccelChar = true;
+
+    void SetCaption(const std::string& Value) override;
+    void Paint() override;
+
+protected:
+    void AppearanceChanged() override;
+
+private:
+    uint32_t TextFlags() const;
+    void AdjustBounds();
+    bool FAutoSize = true;
+    bool FWordWrap = false;
+    TAlignment FAlignment = taLeftJustify;
+    TTextLayout FLayout = tlTop;
+    bool FTransparent = false;
+};
+
+// A captioned, etched frame around its child controls.
+class TGroupBox : public TCustomControl {
+public:
+    explicit TGroupBox(TComponent* AOwner);
+    void SetCaption(const std::string& Value) override;
+
+protected:
+    void Paint() override;
+};
 
 class TEdit : public TWinControl {
 public:
@@ -151,6 +201,7 @@ struct TDrawItemStruct {
     uint32_t itemAction = ODA_DRAWENTIRE;
     uint32_t itemState = 0;
     HWND hwndItem = nullptr;
+    TCanvas* Canvas = nullptr;  // the surface to draw on, rcItem in size
     TRect rcItem;
     uintptr_t itemData = 0;
 };
