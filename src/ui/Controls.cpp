@@ -109,11 +109,12 @@ bool TLayerWidget::event(QEvent* Event) {
     // Handled here or nowhere: a parent never sees it again. With a face,
     // what reaches this window has passed the face's filter already.
     Event->accept();
-    if (!Control || Face) return true;
+    // A disabled window takes no input.
+    if (!Control || Face || !isEnabled()) return true;
     TWinControl* control = Control;
     if (IsKey(type)) {
         Guarded(control, [&] { TInput::KeyEvent(control, static_cast<QKeyEvent*>(Event)); });
-    } else if (isEnabled()) {
+    } else {
         TInput::MouseEvent(control, static_cast<QMouseEvent*>(Event), false);
     }
     return true;
@@ -124,6 +125,7 @@ bool TLayerWidget::eventFilter(QObject* Watched, QEvent* Event) {
     const QEvent::Type type = Event->type();
     TWinControl* control = Control;
     if (Watched == Face && IsKey(type)) {
+        if (!Face->isEnabled()) return true;
         bool taken = false;
         Guarded(control, [&] { taken = TInput::KeyEvent(control, static_cast<QKeyEvent*>(Event)); });
         return taken;

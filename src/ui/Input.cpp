@@ -24,6 +24,7 @@ TWinControl* GFocused = nullptr;
 TControl* GCapture = nullptr;
 TControl* GMouseControl = nullptr;
 TPoint GCursorPos;
+bool GClickPending = false;  // a press (not a double click) waits for its release
 
 // One key message on its way: the controls it was served to and their answers.
 struct TKeyRound {
@@ -36,6 +37,7 @@ thread_local TWinControl* GKeyControl = nullptr;
 // Hints: the mouse rests when no move changed the control under it for
 // the facade's hint pause.
 TTimer* GHintTimer = nullptr;
+bool GHintFiring = false;
 TApplication* GHintFacade = nullptr;
 std::string GShownTip;  // Qt hides a tool tip late: the layer's own record
 
@@ -146,11 +148,28 @@ QWidget* WidgetAt(QPoint Global, bool SkipDisabled) {
 
 void HintRested();
 
+// Whether Inner is Outer or sits, through the windows forms are given as
+// parent windows, inside it.
+bool FormWithin(TForm* Inner, const TForm* Outer) {
+    for (TForm* f = Inner; f;) {
+        if (f == Outer) return true;
+        TWinControl* host = f->GetParentWindow() ? FindControl(f->GetParentWindow()) : nullptr;
+        f = GetParentForm(host);
+    }
+    return false;
+}
+
 void RestartHintTimer() {
     if (!GShownTip.empty()) QToolTip::hideText();
     GShownTip.clear();
     TApplication* facade = GMouseControl ? GMouseControl->GetApplication() : nullptr;
     const uint32_t pause = facade ? facade->HintPause : 500;
+    if (GHintFiring) {
+        // Moved from a handler of the rest itself: the running timer starts over.
+        GHintTimer->SetInterval(pause == 0 ? 1 : pause);
+        GHintTimer->SetEnabled(true);
+        return;
+    }
     // Made anew each time, so that it runs on the clock in use now.
     delete GHintTimer;
     GHintTimer = new TTimer(nullptr);
@@ -160,6 +179,10 @@ void RestartHintTimer() {
 
 void HintRested() {
     GHintTimer->SetEnabled(false);
+    GHintFiring = true;
+    struct TDone {
+        ~TDone() { GHintFiring = false; }
+    } done;
     TControl* control = GMouseControl;
     if (!control) return;
     // The hint of the control or, without one, of the nearest parent with one.
@@ -249,9 +272,11 @@ void TInput::MouseEvent(TWinControl* Control, QMouseEvent* Event, bool FromFace)
             GCapture = target;
             SetMouseControl(target);
             const bool twice = Event->type() == QEvent::MouseButtonDblClick;
+            // The release after a double click clicks no more.
+            GClickPending = button == mbLeft && !twice;
             Guarded(target, [&] {
-                target->MouseDown(button, shift | (twice ? ssDouble : 0), local.X, local.Y);
-                if (twice && GCapture == target) target->DblClick();
+                if (twice) target->DblClick();
+                if (GCapture == target) target->MouseDown(button, shift | (twice ? ssDouble : 0), local.X, local.Y);
             });
             break;
         }
@@ -263,10 +288,12 @@ void TInput::MouseEvent(TWinControl* Control, QMouseEvent* Event, bool FromFace)
             if (buttons == Qt::NoButton) GCapture = nullptr;
             const bool inside = local.X >= 0 && local.Y >= 0 && local.X < target->GetWidth() &&
                                 local.Y < target->GetHeight();
+            const bool click = GClickPending && button == mbLeft;
+            if (button == mbLeft) GClickPending = false;
             Guarded(target, [&] {
                 target->MouseUp(button, shift, local.X, local.Y);
                 // A Qt widget clicks by itself.
-                if (!FromFace && button == mbLeft && inside && GMouseControl == target) target->Click();
+                if (!FromFace && click && inside && GMouseControl == target) target->Click();
             });
             if (!GCapture) SetMouseControl(FindDragTarget(GCursorPos, false));
             break;
@@ -284,7 +311,8 @@ void TInput::ChangeFocus(TWinControl* Control, bool MoveQt) {
     TForm* oldForm = GetParentForm(old);
     TForm* newForm = GetParentForm(Control);
     if (oldWnd) SendMessage(oldWnd, WM_KILLFOCUS, reinterpret_cast<WPARAM>(newWnd), 0);
-    if (oldForm && oldForm != newForm && oldForm->GetActive() && oldForm->HandleAllocated())
+    // A form stays active while the focus is in a form that sits inside it.
+    if (oldForm && !FormWithin(newForm, oldForm) && oldForm->GetActive() && oldForm->HandleAllocated())
         SendMessage(oldForm->GetHandle(), CM_DEACTIVATE, 0, 0);
     if (GFocused != Control || !Control) return;  // a handler moved it on
     if (MoveQt) {

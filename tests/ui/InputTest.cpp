@@ -166,6 +166,7 @@ TEST_F(InputTest, FormInAControlOfAnotherKeepsItsOwnFocus) {
     EXPECT_EQ(guestChanges, (std::vector<LPARAM>{reinterpret_cast<LPARAM>(g1)}));
     EXPECT_TRUE(hostChanges.empty());
     EXPECT_TRUE(guest->GetActive());
+    EXPECT_TRUE(host->GetActive());  // its window still has the focus inside it
     PressKey(g1, VK_TAB);
     EXPECT_EQ(Screen()->ActiveControl(), g2);
     EXPECT_EQ(guest->GetActiveControl(), g2);
@@ -238,6 +239,12 @@ TEST_F(InputTest, KeyPressAndShiftStateFollowTheKeys) {
     EXPECT_EQ(edit->GetText(), "A");
     EXPECT_EQ(shiftDown, (std::vector<bool>{true, false, false}));
     EXPECT_EQ(ctrlDown, (std::vector<bool>{false, false, true}));
+    // The messages a key makes: with Alt the system ones, and no character.
+    std::vector<uint32_t> messages;
+    Application()->OnMessage = [&](TMsg& msg, bool&) { messages.push_back(msg.Message); };
+    PressKey(edit, 'B');
+    PressKey(edit, 'B', ssAlt);
+    EXPECT_EQ(messages, (std::vector<uint32_t>{WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP}));
     SetKeyState(VK_MENU, true);
     EXPECT_LT(GetKeyState(VK_MENU), 0);
     SetKeyState(VK_MENU, false);
@@ -357,8 +364,8 @@ TEST_F(InputTest, ClicksAndDoubleClicksOfAWindowlessControl) {
     Mouse()->MoveTo(spot, 4, 6);
     Mouse()->DoubleClick();
     Mouse()->Click(mbRight);
-    EXPECT_EQ(log, (std::vector<std::string>{"down 0 4,6", "click", "down 0 double 4,6", "dblclick", "click",
-                                             "down 1 4,6"}));
+    // The release after the double click clicks no more.
+    EXPECT_EQ(log, (std::vector<std::string>{"down 0 4,6", "click", "dblclick", "down 0 double 4,6", "down 1 4,6"}));
     // Released outside: no click.
     log.clear();
     Mouse()->Down();
