@@ -363,6 +363,8 @@ void TForm::SetVisible(bool Value) {
     if (Value == GetVisible()) return;
     if (Value) ApplyPosition();
     TWinControl::SetVisible(Value);
+    // A form shown takes the focus to the active control it was given.
+    if (Value && FActiveControl && FActiveControl->CanFocus()) FActiveControl->SetFocus();
 }
 
 void TForm::VisibleChanged() {

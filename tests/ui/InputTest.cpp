@@ -69,8 +69,10 @@ TEST_F(InputTest, TabVisitsTheFocusableTabStopsInTabOrderAndWraps) {
     edits[1]->SetEnabled(false);
     edits[3]->Hide();
     edits[4]->TabStop = false;
+    // The active control given before the form shows gets the focus with it.
+    form->SetActiveControl(edits[2]);
+    EXPECT_FALSE(edits[2]->Focused());
     form->Show();
-    edits[2]->SetFocus();
     EXPECT_TRUE(edits[2]->Focused());
     EXPECT_EQ(form->GetActiveControl(), edits[2]);
 
