@@ -1,5 +1,6 @@
 #include "ui/Controls.h"
 
+#include <QAbstractScrollArea>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ui/ActnList.h"
 #include "ui/Forms.h"
 #include "ui/Graphics.h"
 #include "ui/UIInternal.h"
@@ -24,25 +26,6 @@ constexpr uint32_t KSystemColors[] = {
     0x808080, 0x808080, 0x000000, 0xC8D0D4, 0xFFFFFF, 0x404040, 0xC8D0D4, 0x000000,
     0xE1FFFF, 0xB5B5B5, 0x800000, 0xF0CAA6, 0xC0C0C0,
 };
-
-uint16_t VirtualKey(int Key) {
-    if (Key >= Qt::Key_A && Key <= Qt::Key_Z) return static_cast<uint16_t>('A' + (Key - Qt::Key_A));
-    if (Key >= Qt::Key_0 && Key <= Qt::Key_9) return static_cast<uint16_t>('0' + (Key - Qt::Key_0));
-    if (Key >= Qt::Key_F1 && Key <= Qt::Key_F24) return static_cast<uint16_t>(VK_F1 + (Key - Qt::Key_F1));
-    switch (Key) {
-        case Qt::Key_Backspace: return VK_BACK;
-        case Qt::Key_Tab: case Qt::Key_Backtab: return VK_TAB;
-        case Qt::Key_Return: case Qt::Key_Enter: return VK_RETURN;
-        case Qt::Key_Escape: return VK_ESCAPE;
-        case Qt::Key_Space: return VK_SPACE;
-        case Qt::Key_Left: return VK_LEFT;
-        case Qt::Key_Up: return VK_UP;
-        case Qt::Key_Right: return VK_RIGHT;
-        case Qt::Key_Down: return VK_DOWN;
-        case Qt::Key_Delete: return VK_DELETE;
-        default: return 0;
-    }
-}
 
 }  // namespace
 
@@ -90,57 +73,70 @@ void TLayerWidget::paintEvent(QPaintEvent*) {
                                    QImage::Format_RGB32));
 }
 
-void TLayerWidget::mousePressEvent(QMouseEvent* Event) {
-    if (!Control) return;
-    TWinControl* control = Control;
-    const TMouseButton button = Event->button() == Qt::RightButton ? mbRight
-                                : Event->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
-    const QPoint at = Event->position().toPoint();
-    Guarded(control, [&] { control->MouseDown(button, at.x(), at.y()); });
-    Event->accept();
+namespace {
+
+bool IsKey(QEvent::Type Type) { return Type == QEvent::KeyPress || Type == QEvent::KeyRelease; }
+
+bool IsMouse(QEvent::Type Type) {
+    return Type == QEvent::MouseButtonPress || Type == QEvent::MouseButtonRelease ||
+           Type == QEvent::MouseButtonDblClick || Type == QEvent::MouseMove;
 }
 
-void TLayerWidget::mouseReleaseEvent(QMouseEvent* Event) {
-    if (!Control || Event->button() != Qt::LeftButton) return;
+// The widget of a face that the mouse reaches: a scroll area's viewport.
+QWidget* MouseReceiver(QWidget* Face) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(Face);
+    return area ? area->viewport() : Face;
+}
+
+}  // namespace
+
+void TLayerWidget::SetFace(QWidget* AFace) {
+    Face = AFace;
+    Face->setGeometry(rect());
+    // The layer moves the focus; Qt only follows clicks.
+    Face->setFocusPolicy(Qt::ClickFocus);
+    Face->setMouseTracking(true);
+    MouseReceiver(Face)->setMouseTracking(true);
+    setFocusProxy(Face);
+    Face->installEventFilter(this);
+    if (MouseReceiver(Face) != Face) MouseReceiver(Face)->installEventFilter(this);
+    Face->show();
+}
+
+bool TLayerWidget::event(QEvent* Event) {
+    const QEvent::Type type = Event->type();
+    if (!IsKey(type) && !IsMouse(type)) return QWidget::event(Event);
+    // Handled here or nowhere: a parent never sees it again. With a face,
+    // what reaches this window has passed the face's filter already.
+    Event->accept();
+    // A disabled window takes no input.
+    if (!Control || Face || !isEnabled()) return true;
     TWinControl* control = Control;
-    const QPoint at = Event->position().toPoint();
-    // A click on a windowless child belongs to that child.
-    TControl* target = control;
-    for (int32_t i = control->GetControlCount() - 1; i >= 0; --i) {
-        auto* graphic = dynamic_cast<TGraphicControl*>(control->GetControl(i));
-        if (!graphic || !graphic->GetVisible() || !graphic->GetEnabled()) continue;
-        const TRect r = graphic->GetBoundsRect();
-        if (at.x() >= r.Left && at.x() < r.Right && at.y() >= r.Top && at.y() < r.Bottom) {
-            target = graphic;
-            break;
-        }
+    if (IsKey(type)) {
+        Guarded(control, [&] { TInput::KeyEvent(control, static_cast<QKeyEvent*>(Event)); });
+    } else {
+        TInput::MouseEvent(control, static_cast<QMouseEvent*>(Event), false);
     }
-    Guarded(target, [&] { target->Click(); });
-    Event->accept();
+    return true;
 }
 
-void TLayerWidget::keyPressEvent(QKeyEvent* Event) {
-    Event->accept();  // handled here or nowhere: a parent never sees it again
-    if (!Control) return;
+bool TLayerWidget::eventFilter(QObject* Watched, QEvent* Event) {
+    if (!Control || !Face) return false;
+    const QEvent::Type type = Event->type();
     TWinControl* control = Control;
-    TWMKey key;
-    key.CharCode = VirtualKey(Event->key());
-    const auto mods = Event->modifiers();
-    if (mods & Qt::ShiftModifier) key.KeyData |= ssShift;
-    if (mods & Qt::AltModifier) key.KeyData |= ssAlt;
-    if (mods & Qt::ControlModifier) key.KeyData |= ssCtrl;
-    if (key.CharCode == 0) return;
-    TApplication* facade = control->GetApplication();
-    Guarded(control, [&] {
-        if (facade && facade->IsShortCut(key)) return;
-        uint16_t code = key.CharCode;
-        TForm* form = GetParentForm(control);
-        if (form && form != control && form->KeyPreview) {
-            form->KeyDown(code, key.KeyData);
-            if (code == 0) return;
-        }
-        control->KeyDown(code, key.KeyData);
-    });
+    if (Watched == Face && IsKey(type)) {
+        if (!Face->isEnabled()) return true;
+        bool taken = false;
+        Guarded(control, [&] { taken = TInput::KeyEvent(control, static_cast<QKeyEvent*>(Event)); });
+        return taken;
+    }
+    if (Watched == MouseReceiver(Face) && IsMouse(type) && Face->isEnabled())
+        TInput::MouseEvent(control, static_cast<QMouseEvent*>(Event), true);
+    return false;
+}
+
+void TLayerWidget::resizeEvent(QResizeEvent*) {
+    if (Face) Face->setGeometry(rect());
 }
 
 void TLayerWidget::closeEvent(QCloseEvent* Event) {
@@ -163,7 +159,11 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
     WindowProc = [this](TMessage& m) { WndProc(m); };
 }
 
-TControl::~TControl() { SetParent(nullptr); }
+TControl::~TControl() {
+    SetAction(nullptr);
+    TInput::ControlGone(this);
+    SetParent(nullptr);
+}
 
 void TControl::SetParent(TWinControl* AParent) {
     if (AParent == FParent) return;
@@ -300,6 +300,55 @@ void TControl::Repaint() { Invalidate(); }
 
 void TControl::Click() {
     if (OnClick) OnClick(this);
+    else if (FAction) FAction->Execute();
+}
+
+void TControl::MouseDown(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) {
+    if (OnMouseDown) OnMouseDown(this, Button, Shift, X, Y);
+}
+
+void TControl::MouseMove(uint32_t Shift, int32_t X, int32_t Y) {
+    if (OnMouseMove) OnMouseMove(this, Shift, X, Y);
+}
+
+void TControl::MouseUp(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) {
+    if (OnMouseUp) OnMouseUp(this, Button, Shift, X, Y);
+}
+
+void TControl::DblClick() {
+    if (OnDblClick) OnDblClick(this);
+}
+
+TPoint TControl::ClientToScreen(TPoint Point) const {
+    if (auto* win = dynamic_cast<const TWinControl*>(this); win && win->Widget()) {
+        const QPoint p = win->Widget()->mapToGlobal(QPoint(Point.X, Point.Y));
+        return {p.x(), p.y()};
+    }
+    const TPoint inParent{Point.X + FLeft, Point.Y + FTop};
+    return FParent ? FParent->ClientToScreen(inParent) : inParent;
+}
+
+TPoint TControl::ScreenToClient(TPoint Point) const {
+    const TPoint origin = ClientToScreen({0, 0});
+    return {Point.X - origin.X, Point.Y - origin.Y};
+}
+
+void TControl::SetAction(TBasicAction* Value) {
+    if (Value == FAction) return;
+    if (FAction) FAction->UnregisterClient(this);
+    FAction = nullptr;
+    if (Value) {
+        Value->RegisterClient(this);
+        ActionChange(Value);
+    }
+}
+
+void TControl::ActionChange(TBasicAction* Sender) {
+    auto* action = dynamic_cast<TCustomAction*>(Sender);
+    if (!action) return;
+    SetCaption(action->GetCaption());
+    Hint = action->GetHint();
+    SetEnabled(action->GetEnabled());
 }
 
 void TControl::ScaleBy(int32_t M, int32_t D) { ChangeScale(M, D); }
@@ -355,6 +404,8 @@ TWinControl::~TWinControl() {
 
 QWidget* TWinControl::Widget() const { return FWidget; }
 
+QWidget* TWinControl::Face() const { return FWidget ? FWidget->Face : nullptr; }
+
 HWND TWinControl::GetHandle() {
     if (!FHandle) CreateWnd();
     return FHandle;
@@ -381,6 +432,8 @@ void TWinControl::CreateWnd() {
     FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
     FWidget->setEnabled(GetEnabled());
     FWidget->setWindowTitle(QString::fromStdString(GetCaption()));
+    FWidget->setMouseTracking(true);
+    if (QWidget* face = CreateFace(FWidget)) FWidget->SetFace(face);
     FHandle = RegisterWindow(this);
     for (TControl* child : FControls)
         if (auto* win = dynamic_cast<TWinControl*>(child)) win->HandleNeeded();
@@ -487,6 +540,7 @@ bool TWinControl::ContainsControl(const TControl* Control) const {
 void TWinControl::InsertControl(TControl* AControl) {
     AControl->FParent = this;
     FControls.push_back(AControl);
+    if (auto* win = dynamic_cast<TWinControl*>(AControl)) FTabList.push_back(win);
     AControl->RecordAnchorGaps();
     AControl->ParentAppearanceChanged();
     if (auto* win = dynamic_cast<TWinControl*>(AControl)) {
@@ -500,6 +554,8 @@ void TWinControl::InsertControl(TControl* AControl) {
 void TWinControl::RemoveControl(TControl* AControl) {
     if (auto* win = dynamic_cast<TWinControl*>(AControl)) win->DestroyHandle();
     FControls.erase(std::remove(FControls.begin(), FControls.end(), AControl), FControls.end());
+    // By address: a control leaving from its own destructor is no TWinControl any more.
+    std::erase_if(FTabList, [&](TWinControl* c) { return static_cast<TControl*>(c) == AControl; });
     AControl->FParent = nullptr;
     AlignControls();
     Invalidate();
@@ -525,7 +581,7 @@ void TWinControl::AlignControls() {
     FLayingOut = layingOut;
 }
 
-bool TWinControl::Focused() const { return FWidget && FWidget->hasFocus(); }
+bool TWinControl::Focused() const { return TInput::Focused() == this; }
 
 bool TWinControl::CanFocus() const {
     for (const TControl* c = this; c; c = c->GetParent())
@@ -534,8 +590,135 @@ bool TWinControl::CanFocus() const {
 }
 
 void TWinControl::SetFocus() {
+    if (!CanFocus()) return;
     HandleNeeded();
-    FWidget->setFocus(Qt::OtherFocusReason);
+    TInput::ChangeFocus(this, true);
+}
+
+int32_t TWinControl::GetTabOrder() const {
+    if (!FParent) return -1;
+    const auto& list = FParent->FTabList;
+    return static_cast<int32_t>(std::find(list.begin(), list.end(), this) - list.begin());
+}
+
+void TWinControl::SetTabOrder(int32_t Value) {
+    if (!FParent) return;
+    auto& list = FParent->FTabList;
+    list.erase(std::find(list.begin(), list.end(), this));
+    Value = std::clamp<int32_t>(Value, 0, static_cast<int32_t>(list.size()));
+    list.insert(list.begin() + Value, this);
+}
+
+void TWinControl::GetTabOrderList(std::vector<TWinControl*>& List) const {
+    for (TWinControl* c : FTabList) {
+        List.push_back(c);
+        c->GetTabOrderList(List);
+    }
+}
+
+TWinControl* TWinControl::FindNextControl(TWinControl* CurControl, bool GoForward, bool CheckTabStop,
+                                          bool CheckParent) const {
+    std::vector<TWinControl*> list;
+    GetTabOrderList(list);
+    const int32_t count = static_cast<int32_t>(list.size());
+    if (count == 0) return nullptr;
+    int32_t start = static_cast<int32_t>(std::find(list.begin(), list.end(), CurControl) - list.begin());
+    if (start == count && GoForward) start = -1;  // not in the list: from the beginning (or the end)
+    int32_t i = start;
+    for (int32_t step = 0; step < count; ++step) {
+        i = GoForward ? (i + 1) % count : (i - 1 + count) % count;
+        TWinControl* c = list[i];
+        if (c == CurControl) break;
+        if (c->CanFocus() && (!CheckTabStop || c->TabStop) && (!CheckParent || c->GetParent() == this)) return c;
+    }
+    return nullptr;
+}
+
+void TWinControl::SelectNext(TWinControl* CurControl, bool GoForward, bool CheckTabStop) {
+    if (TWinControl* next = FindNextControl(CurControl, GoForward, CheckTabStop, !CheckTabStop)) next->SetFocus();
+}
+
+void TWinControl::Dispatch(TMessage& Message) {
+    switch (Message.Msg) {
+        case CN_KEYDOWN: case CN_SYSKEYDOWN: case CN_KEYUP: case CN_SYSKEYUP: case CN_CHAR:
+            KeyMessage(Message);
+            return;
+        case WM_SETFOCUS:
+            if (TForm* form = GetParentForm(this)) form->SetFocusedControl(this);
+            return;
+        case WM_GETDLGCODE:
+            Message.Result = 0;
+            return;
+        case CM_FOCUSCHANGED:
+        case CM_DIALOGKEY:
+            // Down to every control inside; a dialog key stops at the first that takes it.
+            for (TControl* child : std::vector<TControl*>(FControls)) {
+                child->WindowProc(Message);
+                if (Message.Msg == CM_DIALOGKEY && Message.Result != 0) return;
+            }
+            return;
+        default:
+            TControl::Dispatch(Message);
+    }
+}
+
+void TWinControl::KeyMessage(TMessage& Message) {
+    // A key reaches a control once, however many routes lead to it.
+    if (TInput::KeyServed(this, Message.Result)) return;
+    TWinControl* outer = TInput::SwapKeyControl(this);
+    struct TRestore {
+        TWinControl* Outer;
+        ~TRestore() { TInput::SwapKeyControl(Outer); }
+    } restore{outer};
+    Message.Result = 1;
+    TForm* form = GetParentForm(this);
+    const bool preview = form && form != this && form->KeyPreview;
+    const uint32_t shift = static_cast<uint32_t>(Message.LParam);
+    if (Message.Msg == CN_CHAR) {
+        char16_t key = static_cast<char16_t>(Message.WParam);
+        if (preview) form->KeyPress(key);
+        if (key != 0) KeyPress(key);
+        if (key != 0) Message.Result = 0;
+    } else if (Message.Msg == CN_KEYUP || Message.Msg == CN_SYSKEYUP) {
+        uint16_t key = static_cast<uint16_t>(Message.WParam);
+        if (preview) form->KeyUp(key, shift);
+        if (key != 0) KeyUp(key, shift);
+        if (key != 0) Message.Result = 0;
+    } else {
+        uint16_t key = static_cast<uint16_t>(Message.WParam);
+        if (preview) form->KeyDown(key, shift);
+        if (key != 0) KeyDown(key, shift);
+        TWMKey wm{Message.Msg - CN_BASE, key, shift, 0};
+        TApplication* facade = GetApplication();
+        if (key == 0 || (facade && facade->IsShortCut(wm))) {
+            TInput::KeyServedBy(this, Message.Result);
+            return;
+        }
+        // The form's dialog keys, unless the control wants the key itself.
+        uint32_t mask = 0;
+        switch (key) {
+            case VK_TAB: mask = DLGC_WANTTAB; break;
+            case VK_LEFT: case VK_UP: case VK_RIGHT: case VK_DOWN: mask = DLGC_WANTARROWS; break;
+            case VK_RETURN: case VK_EXECUTE: case VK_ESCAPE: case VK_CANCEL: mask = DLGC_WANTALLKEYS; break;
+            default: break;
+        }
+        const bool dialogKey = mask != 0 && form && (Perform(WM_GETDLGCODE, 0, 0) & mask) == 0 &&
+                               form->Perform(CM_DIALOGKEY, key, shift) != 0;
+        if (!dialogKey) Message.Result = 0;
+    }
+    TInput::KeyServedBy(this, Message.Result);
+}
+
+void TWinControl::KeyDown(uint16_t& Key, uint32_t Shift) {
+    if (OnKeyDown) OnKeyDown(this, Key, Shift);
+}
+
+void TWinControl::KeyUp(uint16_t& Key, uint32_t Shift) {
+    if (OnKeyUp) OnKeyUp(this, Key, Shift);
+}
+
+void TWinControl::KeyPress(char16_t& Key) {
+    if (OnKeyPress) OnKeyPress(this, Key);
 }
 
 void TWinControl::Invalidate() {
@@ -569,9 +752,6 @@ void TWinControl::ScaleBy(int32_t M, int32_t D) {
 
 void TWinControl::PaintWindow() {}
 
-void TWinControl::KeyDown(uint16_t&, uint32_t) {}
-
-void TWinControl::MouseDown(TMouseButton, int32_t, int32_t) {}
 
 // ---- TCustomControl ---------------------------------------------------------
 

@@ -15,7 +15,8 @@ class QWidget;
 class TCanvas;
 class TWinControl;
 class TPopupMenu;
-namespace qnui { class TLayerWidget; }
+class TBasicAction;
+namespace qnui { class TLayerWidget; struct TInput; }
 
 // Colours are BGR values; system colours have the top bit set.
 using TColor = int32_t;
@@ -32,6 +33,7 @@ constexpr TCursor crDefault = 0;
 constexpr TCursor crArrow = -2;
 constexpr TCursor crHandPoint = -21;
 constexpr TCursor crHourGlass = -11;
+constexpr TCursor crSizeWE = -9;
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum TAnchorKind : uint8_t { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
@@ -76,6 +78,15 @@ struct TSizeConstraints {
 };
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
+using TMouseEvent = std::function<void(TComponent* Sender, TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y)>;
+using TMouseMoveEvent = std::function<void(TComponent* Sender, uint32_t Shift, int32_t X, int32_t Y)>;
+using TKeyEvent = std::function<void(TComponent* Sender, uint16_t& Key, uint32_t Shift)>;
+using TKeyPressEvent = std::function<void(TComponent* Sender, char16_t& Key)>;
+
+// The parts of a hint "Short|Long": the text before the bar, and the text
+// after it (the whole hint without a bar).
+std::string GetShortHint(const std::string& Hint);
+std::string GetLongHint(const std::string& Hint);
 
 class TControl : public TComponent {
 public:
@@ -150,7 +161,23 @@ public:
 
     TNotifyEvent OnClick;
     TNotifyEvent OnResize;
+    // OnClick, or without one the linked action.
     virtual void Click();
+
+    // Mouse events; X and Y are in the control's client area.
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+    TNotifyEvent OnDblClick;
+
+    TPoint ClientToScreen(TPoint Point) const;
+    TPoint ScreenToClient(TPoint Point) const;
+
+    // The action the control shows (caption, hint, enabled) and runs when clicked.
+    TBasicAction* GetAction() const { return FAction; }
+    void SetAction(TBasicAction* Value);
+    // Takes the action's properties; called when it changes.
+    virtual void ActionChange(TBasicAction* Sender);
 
     TApplication* GetApplication() const override;
     // Runs Handler; an exception from it goes to this control's facade.
@@ -163,6 +190,10 @@ protected:
     virtual void EnabledChanged() {}
     virtual void BoundsChanged() {}
     virtual void AppearanceChanged() {}
+    virtual void MouseDown(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y);
+    virtual void MouseMove(uint32_t Shift, int32_t X, int32_t Y);
+    virtual void MouseUp(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y);
+    virtual void DblClick();
     void ParentAppearanceChanged();
     void ApplyConstraints(int32_t& AWidth, int32_t& AHeight) const;
     // Keeps the distances to the parent's right and bottom edges that the
@@ -174,6 +205,9 @@ protected:
 
 private:
     friend class TWinControl;
+    friend class TBasicAction;
+    friend struct qnui::TInput;
+    TBasicAction* FAction = nullptr;
     TAlign FAlign = alNone;
     TSizeConstraints FConstraints;
     bool FVisible = true;
@@ -228,10 +262,36 @@ public:
     void SetParentWindow(HWND Value);
 
     bool TabStop = false;
+    // The place among the parent's windowed controls in the Tab order.
+    int32_t GetTabOrder() const;
+    void SetTabOrder(int32_t Value);
+    // Every windowed control inside this one, each followed by its own, in
+    // Tab order.
+    void GetTabOrderList(std::vector<TWinControl*>& List) const;
+    // The control after (or before) CurControl in the Tab order that can
+    // take the focus (and is a tab stop, with CheckTabStop; is a direct
+    // child, with CheckParent), wrapping at the ends; null when none.
+    TWinControl* FindNextControl(TWinControl* CurControl, bool GoForward, bool CheckTabStop, bool CheckParent) const;
+    // Focuses the next control found without CheckParent when CheckTabStop is set.
+    void SelectNext(TWinControl* CurControl, bool GoForward, bool CheckTabStop);
     TWindowFrame WindowFrame = wfNone;
+    // Whether this control has the keyboard focus.
     bool Focused() const;
+    // Visible and enabled here and in every parent.
     virtual bool CanFocus() const;
+    // Gives the control the focus; a control that cannot take it is left as it is.
     void SetFocus();
+
+    // Keys: the form's KeyPreview handlers run first, then these.
+    TKeyEvent OnKeyDown;
+    TKeyEvent OnKeyUp;
+    TKeyPressEvent OnKeyPress;
+    virtual void KeyDown(uint16_t& Key, uint32_t Shift);
+    virtual void KeyUp(uint16_t& Key, uint32_t Shift);
+    virtual void KeyPress(char16_t& Key);
+
+    // Key notifications (CN_), focus, dialog codes and focus-changed broadcasts.
+    void Dispatch(TMessage& Message) override;
 
     // Redraw suspension: WM_SETREDRAW with 0 stops painting, with 1 resumes it.
     bool GetRedrawSuspended() const { return FRedrawSuspended; }
@@ -247,12 +307,17 @@ public:
 
     // The Qt window, for the layer's own use.
     QWidget* Widget() const;
+    // The Qt widget that fills the window of a control over a Qt widget, or null.
+    QWidget* Face() const;
 
 protected:
     friend class TControl;
     friend class qnui::TLayerWidget;
     virtual void CreateWnd();
     virtual void DestroyWnd();
+    // A control over a Qt widget makes it here, as a child of Parent, each
+    // time its window is made; the layer sizes it and routes its keys.
+    virtual QWidget* CreateFace(QWidget*) { return nullptr; }
     // Painting of the window's face; the default fills it with Color.
     virtual void PaintWindow();
     // The Qt window to sit in: the parent's, the parent window's, or none.
@@ -267,11 +332,11 @@ protected:
     void RemoveControl(TControl* AControl);
     void AlignControls();
     void ApplyAnchors();
-    virtual void KeyDown(uint16_t& Key, uint32_t Shift);
-    virtual void MouseDown(TMouseButton Button, int32_t X, int32_t Y);
 
 private:
     void WidgetGone();
+    void KeyMessage(TMessage& Message);
+    std::vector<TWinControl*> FTabList;
     HWND FHandle = nullptr;
     HWND FParentWindow = nullptr;
     std::vector<TControl*> FControls;

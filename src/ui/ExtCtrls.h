@@ -1,9 +1,12 @@
-// The timer component.
+// The timer, and controls painted by the layer: panels, bevels, images
+// and paint boxes.
 #pragma once
 
 #include <cstdint>
 
 #include "ui/Components.h"
+#include "ui/Controls.h"
+#include "ui/Graphics.h"
 
 class TTimer : public TComponent {
 public:
@@ -27,3 +30,59 @@ private:
     bool FEnabled = true;
     TNotifyEvent FOnTimer;
 };
+
+enum TPanelBevel { bvNone, bvLowered, bvRaised, bvSpace };
+
+// A window with a bevelled edge and a centred caption. From the outside in:
+// the outer bevel, BorderWidth pixels of Color, the inner bevel; each bevel
+// ring is BevelWidth pixels.
+class TPanel : public TCustomControl {
+public:
+    explicit TPanel(TComponent* AOwner);
+    TPanelBevel BevelOuter = bvRaised;
+    TPanelBevel BevelInner = bvNone;
+    int32_t BevelWidth = 1;
+    int32_t BorderWidth = 0;
+    void SetCaption(const std::string& Value) override;
+
+protected:
+    void Paint() override;
+};
+
+enum TBevelShape { bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bsRightLine, bsSpacer };
+enum TBevelStyle { bsLowered, bsRaised };
+
+// A box, an etched frame or a line, drawn on the parent.
+class TBevel : public TGraphicControl {
+public:
+    explicit TBevel(TComponent* AOwner);
+    TBevelShape Shape = bsBox;
+    TBevelStyle Style = bsLowered;
+    void Paint() override;
+};
+
+// A picture drawn on the parent: at the top-left corner, centred, or
+// stretched over the bounds.
+class TImage : public TGraphicControl {
+public:
+    explicit TImage(TComponent* AOwner);
+    TPicture* GetPicture() { return &FPicture; }
+    bool Stretch = false;
+    bool Center = false;
+    void Paint() override;
+
+private:
+    TPicture FPicture;
+};
+
+// A place to paint on: OnPaint draws on its canvas.
+class TPaintBox : public TGraphicControl {
+public:
+    explicit TPaintBox(TComponent* AOwner);
+    TNotifyEvent OnPaint;
+    void Paint() override;
+};
+
+// Draws a ring Width pixels wide just inside Rect, top and left in TopLeft,
+// bottom and right in BottomRight, and moves Rect inside it.
+void Frame3D(TCanvas* Canvas, TRect& Rect, TColor TopLeft, TColor BottomRight, int32_t Width);

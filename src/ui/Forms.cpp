@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "ui/ActnList.h"
 #include "ui/Dialogs.h"
 #include "ui/UIClock.h"
 #include "ui/UIInternal.h"
@@ -70,6 +71,7 @@ TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) { GFacades.p
 
 TApplication::~TApplication() {
     Destroying();
+    qnui::TInput::FacadeGone(this);
     GFacades.erase(std::remove(GFacades.begin(), GFacades.end(), this), GFacades.end());
 }
 
@@ -96,6 +98,7 @@ void TApplication::Initialize() {
         static char* argv[] = {name, nullptr};
         GQtApp = new QApplication(argc, argv);
         GQtApp->setQuitOnLastWindowClosed(false);
+        qnui::TInput::Start();
         if (QScreen* screen = QGuiApplication::primaryScreen())
             Screen()->PixelsPerInch = static_cast<int32_t>(std::lround(screen->logicalDotsPerInch()));
     }
@@ -166,7 +169,30 @@ void TApplication::Restore() {
 bool TApplication::IsShortCut(TWMKey& Msg) {
     bool handled = false;
     if (OnShortCut) OnShortCut(Msg, handled);
-    return handled;
+    if (handled) return true;
+    // The top-level form of this facade that holds the control with the key
+    // (or the focus), up through the windows the forms sit in.
+    TForm* top = nullptr;
+    for (TControl* c = qnui::TInput::KeyTarget(); c;) {
+        TForm* form = GetParentForm(c);
+        if (!form) break;
+        if (form->GetApplication() == this) top = form;
+        c = form->GetParentWindow() ? FindControl(form->GetParentWindow()) : nullptr;
+    }
+    if (!top) {
+        TForm* active = Screen()->ActiveForm();
+        if (active && active->GetApplication() == this) top = active;
+    }
+    return top && top->GetEnabled() && top->IsShortCut(Msg);
+}
+
+void TApplication::SetHint(const std::string& Value) {
+    if (Value == FHint) return;
+    FHint = Value;
+    qnui::TCurrentFacade current(this);
+    THintAction action(nullptr);
+    action.SetHint(Value);
+    qnui::Guarded(this, [&] { action.Execute(); });
 }
 
 bool TApplication::ExecuteAction(TBasicAction* Action) {
@@ -257,10 +283,7 @@ TForm* TScreen::ActiveForm() const {
     return nullptr;
 }
 
-TWinControl* TScreen::ActiveControl() const {
-    TForm* form = ActiveForm();
-    return form ? form->GetActiveControl() : nullptr;
-}
+TWinControl* TScreen::ActiveControl() const { return qnui::TInput::Focused(); }
 
 // ---- TForm ------------------------------------------------------------------
 
@@ -340,6 +363,8 @@ void TForm::SetVisible(bool Value) {
     if (Value == GetVisible()) return;
     if (Value) ApplyPosition();
     TWinControl::SetVisible(Value);
+    // A form shown takes the focus to the active control it was given.
+    if (Value && FActiveControl && FActiveControl->CanFocus()) FActiveControl->SetFocus();
 }
 
 void TForm::VisibleChanged() {
@@ -452,6 +477,21 @@ TModalResult TForm::ShowModal() {
 
 void TForm::Release() { PostMessage(GetHandle(), CM_RELEASE, 0, 0); }
 
+void TForm::SetFocusedControl(TWinControl* Control) {
+    if (Control != this) FActiveControl = Control;
+    if (!FActive) Perform(CM_ACTIVATE, 0, 0);
+    Perform(CM_FOCUSCHANGED, 0, reinterpret_cast<LPARAM>(Control));
+}
+
+bool TForm::IsShortCut(TWMKey& Message) {
+    bool handled = false;
+    if (OnShortCut) OnShortCut(Message, handled);
+    if (handled) return true;
+    for (int32_t i = 0; i < GetComponentCount(); ++i)
+        if (auto* list = dynamic_cast<TActionList*>(GetComponent(i)); list && list->IsShortCut(Message)) return true;
+    return false;
+}
+
 void TForm::Dispatch(TMessage& Message) {
     switch (Message.Msg) {
         case CM_RELEASE:
@@ -460,13 +500,27 @@ void TForm::Dispatch(TMessage& Message) {
         case WM_CLOSE:
             Close();
             return;
+        case CM_ACTIVATE:
+            FActive = true;
+            return;
+        case CM_DEACTIVATE:
+            FActive = false;
+            return;
+        case WM_NEXTDLGCTL:
+            SelectNext(FActiveControl, Message.WParam == 0, true);
+            return;
+        case CM_DIALOGKEY:
+            if (Message.WParam == VK_TAB) {
+                if (Message.LParam & ssCtrl) return;
+                SelectNext(FActiveControl, (Message.LParam & ssShift) == 0, true);
+                Message.Result = 1;
+                return;
+            }
+            TWinControl::Dispatch(Message);
+            return;
         default:
             TWinControl::Dispatch(Message);
     }
-}
-
-void TForm::KeyDown(uint16_t& Key, uint32_t Shift) {
-    if (OnKeyDown) OnKeyDown(this, Key, Shift);
 }
 
 // ---- TFrame -----------------------------------------------------------------

@@ -35,10 +35,12 @@ struct TWMKey {
     uint32_t KeyData = 0;  // modifiers: ssShift, ssAlt, ssCtrl
     LRESULT Result = 0;
 };
-constexpr uint32_t ssShift = 1, ssAlt = 2, ssCtrl = 4;
-constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
-                   VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_DELETE = 0x2E,
-                   VK_F1 = 0x70;
+constexpr uint32_t ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64;
+constexpr uint16_t VK_LBUTTON = 0x01, VK_RBUTTON = 0x02, VK_CANCEL = 0x03, VK_MBUTTON = 0x04, VK_BACK = 0x08,
+                   VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12,
+                   VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23,
+                   VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
+                   VK_EXECUTE = 0x2B, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70;
 
 class TApplication : public TComponent {
 public:
@@ -89,8 +91,18 @@ public:
     TNotifyEvent OnMinimize;
     TNotifyEvent OnRestore;
 
-    // Runs OnShortCut; answers Handled.
+    // OnShortCut, then the shortcuts of the active top-level form of this
+    // facade; answers whether one took the key.
     bool IsShortCut(TWMKey& Msg);
+    // The long hint of the control the mouse rests on. A change runs a
+    // THintAction carrying it through OnActionExecute.
+    const std::string& GetHint() const { return FHint; }
+    void SetHint(const std::string& Value);
+    // How long the mouse rests before the hint changes and the tool tip
+    // shows (milliseconds of the UI clock).
+    uint32_t HintPause = 500;
+    // Whether tool tips show at all.
+    bool ShowHint = true;
     bool ExecuteAction(TBasicAction* Action);
     // The exception in flight goes to OnException or, without one, to the
     // exception report.
@@ -114,6 +126,7 @@ private:
     bool FMinimized = false;
     bool FInReport = false;
     bool FTerminated = false;
+    std::string FHint;
 };
 
 // The facade of the library that includes this header: each shared library
@@ -130,9 +143,17 @@ public:
     int32_t GetWidth() const;
     int32_t GetHeight() const;
     TForm* ActiveForm() const;
+    // The control that has the keyboard focus.
     TWinControl* ActiveControl() const;
+    // A cursor for every window of the process; crDefault leaves each
+    // control its own.
+    TCursor GetCursor() const { return FCursor; }
+    void SetCursor(TCursor Value);
     int32_t GetFormCount() const;
     TForm* GetForm(int32_t Index) const;
+
+private:
+    TCursor FCursor = crDefault;
 };
 TScreen* Screen();
 
@@ -180,7 +201,7 @@ public:
     TNotifyEvent OnHide;
     std::function<void(TComponent* Sender, bool& CanClose)> OnCloseQuery;
     std::function<void(TComponent* Sender, TCloseAction& Action)> OnClose;
-    std::function<void(TComponent* Sender, uint16_t& Key, uint32_t Shift)> OnKeyDown;
+    std::function<void(TWMKey& Msg, bool& Handled)> OnShortCut;
 
     // Runs OnCreate; call once the form's controls are in place.
     void AfterConstruction();
@@ -188,7 +209,12 @@ public:
     TPoint PositionCentre() const;
 
     void Dispatch(TMessage& Message) override;
-    void KeyDown(uint16_t& Key, uint32_t Shift) override;
+    // OnShortCut, then the shortcuts of the form's action lists.
+    virtual bool IsShortCut(TWMKey& Message);
+    // Whether the focus is in this form.
+    bool GetActive() const { return FActive; }
+    // The layer tells the form which of its controls got the focus.
+    void SetFocusedControl(TWinControl* Control);
 
 protected:
     bool IsTopLevelWindow() const override;
@@ -201,6 +227,7 @@ private:
     TFormBorderStyle FBorderStyle = bsSizeable;
     TWinControl* FActiveControl = nullptr;
     int32_t FModalLevel = 0;
+    bool FActive = false;
 };
 
 // A reusable group of controls; made at run time with an empty name.

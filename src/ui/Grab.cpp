@@ -28,9 +28,18 @@ bool GrabControlToPNG(TWinControl* Control, const std::string& FileName) {
     return Control->Widget()->grab().toImage().save(QString::fromStdString(FileName), "PNG");
 }
 
-void ClickControl(TWinControl* Control, int32_t X, int32_t Y) {
+namespace {
+
+// Where the window system sends a control's input: its Qt widget, if it has one.
+QWidget* InputWidget(TWinControl* Control) {
     Control->HandleNeeded();
-    QWidget* widget = Control->Widget();
+    return Control->Face() ? Control->Face() : Control->Widget();
+}
+
+}  // namespace
+
+void ClickControl(TWinControl* Control, int32_t X, int32_t Y) {
+    QWidget* widget = InputWidget(Control);
     const QPointF local(X, Y);
     const QPointF global = widget->mapToGlobal(local);
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -40,7 +49,7 @@ void ClickControl(TWinControl* Control, int32_t X, int32_t Y) {
 }
 
 void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift) {
-    Control->HandleNeeded();
+    QWidget* widget = InputWidget(Control);
     int key = 0;
     if ((Key >= 'A' && Key <= 'Z') || (Key >= '0' && Key <= '9')) key = Key;  // Qt's codes agree here
     else if (Key >= VK_F1 && Key < VK_F1 + 24) key = Qt::Key_F1 + (Key - VK_F1);
@@ -62,6 +71,16 @@ void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift) {
     if (Shift & ssShift) mods |= Qt::ShiftModifier;
     if (Shift & ssAlt) mods |= Qt::AltModifier;
     if (Shift & ssCtrl) mods |= Qt::ControlModifier;
-    QKeyEvent press(QEvent::KeyPress, key, mods);
-    QApplication::sendEvent(Control->Widget(), &press);
+    // The text a key types: letters (capitals with Shift), digits, a blank.
+    QString text;
+    if (Key >= 'A' && Key <= 'Z' && !(Shift & (ssCtrl | ssAlt)))
+        text = QChar((Shift & ssShift) ? Key : Key - 'A' + 'a');
+    else if (((Key >= '0' && Key <= '9') || Key == VK_SPACE || Key == VK_TAB || Key == VK_RETURN ||
+              Key == VK_BACK || Key == VK_ESCAPE) &&
+             !(Shift & (ssCtrl | ssAlt)))
+        text = QChar(Key);
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(widget, &release);
 }

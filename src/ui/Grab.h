@@ -22,5 +22,6 @@ bool GrabControlToPNG(TWinControl* Control, const std::string& FileName);
 // A mouse click at (X, Y) of the control's window, delivered as the window
 // system would: a disabled window or a window under a modal one ignores it.
 void ClickControl(TWinControl* Control, int32_t X, int32_t Y);
-// A key press (a virtual key; ssShift, ssAlt, ssCtrl) delivered to the control's window.
+// A key pressed and released (a virtual key; ssShift, ssAlt, ssCtrl) at the
+// control's window, with the text it types.
 void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift = 0);

@@ -30,30 +30,56 @@ struct TMsg {
 
 constexpr uint32_t WM_NULL = 0x0000;
 constexpr uint32_t WM_SETFOCUS = 0x0007;
+constexpr uint32_t WM_KILLFOCUS = 0x0008;
 constexpr uint32_t WM_SETREDRAW = 0x000B;
 constexpr uint32_t WM_GETTEXT = 0x000D;
 constexpr uint32_t WM_GETTEXTLENGTH = 0x000E;
 constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_SYSCOLORCHANGE = 0x0015;
 constexpr uint32_t WM_NEXTDLGCTL = 0x0028;
+constexpr uint32_t WM_DRAWITEM = 0x002B;
+constexpr uint32_t WM_MEASUREITEM = 0x002C;
 constexpr uint32_t WM_GETDLGCODE = 0x0087;
 constexpr uint32_t WM_KEYFIRST = 0x0100;
 constexpr uint32_t WM_KEYDOWN = 0x0100;
 constexpr uint32_t WM_KEYUP = 0x0101;
+constexpr uint32_t WM_CHAR = 0x0102;
+constexpr uint32_t WM_SYSKEYDOWN = 0x0104;
+constexpr uint32_t WM_SYSKEYUP = 0x0105;
+constexpr uint32_t WM_SYSCHAR = 0x0106;
 constexpr uint32_t WM_KEYLAST = 0x0109;
 constexpr uint32_t WM_TIMER = 0x0113;
 constexpr uint32_t WM_CUT = 0x0300;
 constexpr uint32_t WM_COPY = 0x0301;
 constexpr uint32_t WM_USER = 0x0400;
 
+// What WM_GETDLGCODE answers: the keys a control keeps from the form's
+// dialog handling.
+constexpr uint32_t DLGC_WANTARROWS = 0x0001;
+constexpr uint32_t DLGC_WANTTAB = 0x0002;
+constexpr uint32_t DLGC_WANTALLKEYS = 0x0004;
+constexpr uint32_t DLGC_WANTCHARS = 0x0080;
+
 // The layer's own notifications between controls.
 constexpr uint32_t CM_BASE = 0xB000;
-constexpr uint32_t CM_FOCUSCHANGED = CM_BASE + 7;
+constexpr uint32_t CM_ACTIVATE = CM_BASE + 0;
+constexpr uint32_t CM_DEACTIVATE = CM_BASE + 1;
+constexpr uint32_t CM_DIALOGKEY = CM_BASE + 5;  // WParam key, LParam shift state; answer 1 to take it
+constexpr uint32_t CM_FOCUSCHANGED = CM_BASE + 7;  // LParam: the control that got the focus
+constexpr uint32_t CM_MOUSEENTER = CM_BASE + 19;  // LParam: the entering control
+constexpr uint32_t CM_MOUSELEAVE = CM_BASE + 20;  // LParam: the entering control, or 0
 constexpr uint32_t CM_APPSYSCOMMAND = CM_BASE + 23;
 constexpr uint32_t CM_RELEASE = CM_BASE + 33;
 // Notifications a parent reflects back to the child they concern.
 constexpr uint32_t CN_BASE = 0xBC00;
+constexpr uint32_t CN_DRAWITEM = CN_BASE + WM_DRAWITEM;
+constexpr uint32_t CN_MEASUREITEM = CN_BASE + WM_MEASUREITEM;
 constexpr uint32_t CN_KEYDOWN = CN_BASE + WM_KEYDOWN;
+constexpr uint32_t CN_KEYUP = CN_BASE + WM_KEYUP;
+constexpr uint32_t CN_CHAR = CN_BASE + WM_CHAR;
+constexpr uint32_t CN_SYSKEYDOWN = CN_BASE + WM_SYSKEYDOWN;
+constexpr uint32_t CN_SYSKEYUP = CN_BASE + WM_SYSKEYUP;
+constexpr uint32_t CN_SYSCHAR = CN_BASE + WM_SYSCHAR;
 
 // Queues a message for the window and returns at once; callable from any
 // thread. Answers false when no window has the handle now.

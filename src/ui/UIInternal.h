@@ -10,6 +10,8 @@
 
 #include "ui/Controls.h"
 
+class QKeyEvent;
+class QMouseEvent;
 class TApplication;
 
 namespace qnui {
@@ -25,17 +27,50 @@ public:
     // and, with Children, its visible windowless children at their places.
     static void PaintTo(TWinControl* Control, TCanvas& Canvas, bool Children);
 
+    // The Qt widget of a control over one: it fills this window, and its
+    // keys and mouse pass the layer first.
+    QWidget* Face = nullptr;
+    void SetFace(QWidget* AFace);
+
 protected:
+    bool event(QEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
-    void mousePressEvent(QMouseEvent* Event) override;
-    void mouseReleaseEvent(QMouseEvent* Event) override;
-    void keyPressEvent(QKeyEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
 };
 
 // Paints Control into Surface, a 32-bit image of its size.
 void PaintSurface(TWinControl* Control, QImage& Surface);
+
+// Input (Input.cpp). The friend of controls that drives their handlers.
+struct TInput {
+    // A Qt key event for Control's window: WM_KEYDOWN (WM_SYSKEYDOWN with
+    // Alt), WM_KEYUP and WM_CHAR, each through the OnMessage hook and then
+    // once to the control as CN_. Answers whether the key was taken (the
+    // Qt widget then never sees it).
+    static bool KeyEvent(TWinControl* Control, QKeyEvent* Event);
+    // A Qt mouse event that reached Control's window (FromFace: its Qt
+    // widget, which clicks by itself).
+    static void MouseEvent(TWinControl* Control, QMouseEvent* Event, bool FromFace);
+    // Moves the layer's focus (and Qt's, with MoveQt) to Control.
+    static void ChangeFocus(TWinControl* Control, bool MoveQt);
+    static TWinControl* Focused();
+    // Records the control being served a key now (null: none); answers the
+    // one recorded before.
+    static TWinControl* SwapKeyControl(TWinControl* Control);
+    // The control being served a key now, or the focused one.
+    static TWinControl* KeyTarget();
+    // Whether Control was served the key being delivered already; Result is its answer then.
+    static bool KeyServed(TWinControl* Control, LRESULT& Result);
+    static void KeyServedBy(TWinControl* Control, LRESULT Result);
+    // Drops every pointer the input state holds to Control.
+    static void ControlGone(TControl* Control);
+    static void FacadeGone(TApplication* Facade);
+    // Connects the layer to Qt's focus changes; once, from Initialize.
+    static void Start();
+};
 
 // Runs Handler; an exception from it goes to Source's facade (or the
 // current one) and is handled there.

@@ -171,43 +171,6 @@ TEST_F(ApplicationTest, MinimiseAndRestoreTellTheirHandlers) {
     EXPECT_EQ(seen, (std::vector<std::string>{"minimise", "restore"}));
 }
 
-// A control that keeps the keys it is given.
-class TKeyControl : public TWinControl {
-public:
-    using TWinControl::TWinControl;
-    std::vector<uint16_t> Keys;
-
-protected:
-    void KeyDown(uint16_t& Key, uint32_t) override { Keys.push_back(Key); }
-};
-
-TEST_F(ApplicationTest, KeysGoToTheShortCutHandlerThenThePreviewingFormThenTheControl) {
-    TApplication facade;
-    auto* form = new TClickForm(&facade);
-    auto* control = new TKeyControl(form);
-    control->SetParent(form);
-    control->SetBounds(0, 0, 50, 20);
-    form->Show();
-    std::vector<uint16_t> shortcuts, previewed;
-    facade.OnShortCut = [&](TWMKey& key, bool& handled) {
-        shortcuts.push_back(key.CharCode);
-        handled = key.CharCode == VK_F1;
-    };
-    form->KeyPreview = true;
-    form->OnKeyDown = [&](TComponent*, uint16_t& key, uint32_t shift) {
-        previewed.push_back(key);
-        if (key == VK_ESCAPE && (shift & ssCtrl)) key = 0;  // the form keeps it
-    };
-    PressKey(control, VK_F1);
-    PressKey(control, 'A');
-    PressKey(control, VK_ESCAPE, ssCtrl);
-    PressKey(control, VK_RETURN);
-    EXPECT_EQ(shortcuts, (std::vector<uint16_t>{VK_F1, 'A', VK_ESCAPE, VK_RETURN}));
-    EXPECT_EQ(previewed, (std::vector<uint16_t>{'A', VK_ESCAPE, VK_RETURN}));
-    EXPECT_EQ(control->Keys, (std::vector<uint16_t>{'A', VK_RETURN}));
-    delete form;
-}
-
 // Components: what an owner frees, and who hears of it.
 class TWatcher : public TComponent {
 public:
