@@ -57,8 +57,6 @@ struct TNTFSFileData {
     uint16_t MTime = 0, MDate = 0, CTime = 0, CDate = 0, ATime = 0, ADate = 0;
 };
 
-class TSR_NTFSVolume;
-
 class TSL_NTFSFile : public TSL_File {
     QN_STATIC_CLASS(TSL_NTFSFile, TSL_File, CLSCD_NTFSFile, 0, "NTFS File")
     QN_POOLED_CLASS(TSL_NTFSFile)
@@ -219,8 +217,6 @@ struct TFATFileData {
     uint32_t FileSize = 0;
     TEncodedRunList RunList;  // FAT clusters; holes as sparse runs
 };
-
-class TSR_FATVolume;
 
 class TSL_FATFile : public TSL_File {
     QN_STATIC_CLASS(TSL_FATFile, TSL_File, CLSCD_FATFile, 0, "FAT File")

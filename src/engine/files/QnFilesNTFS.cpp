@@ -1,6 +1,5 @@
 // NTFS files, folders and volumes, and the volume of raw-only recoveries.
 #include <algorithm>
-#include <mutex>
 
 #include "engine/fat/QnFATfsChecks.h"
 #include "engine/files/QnFilesFSNodes.h"
@@ -275,7 +274,8 @@ void TSL_NTFSFile::InitializeFromNTFSFileClass(const TNTFSFileReader& Reader) {
     }
     const auto unnamed = std::find_if(FData.Streams.begin(), FData.Streams.end(),
                                       [](const TNTFSDataStreamShort& s) { return s.Name.empty(); });
-    if (unnamed != FData.Streams.end() && unnamed != FData.Streams.begin()) std::iter_swap(unnamed, FData.Streams.begin());
+    if (unnamed != FData.Streams.end() && unnamed != FData.Streams.begin())
+        std::iter_swap(unnamed, FData.Streams.begin());
 }
 
 void TSL_NTFSFile::SaveToStream(TStream& Stream) {

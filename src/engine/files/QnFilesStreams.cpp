@@ -562,7 +562,8 @@ int64_t TQnEncryptedFileStream::Read64(void* buffer, int64_t count) {
                 TQnFileStream* source = part.Stream < int32_t(FDataStreams.size()) && FRealSizes[size_t(part.Stream)] > 0
                                             ? FDataStreams[size_t(part.Stream)]
                                             : nullptr;
-                const int64_t got = readFrom(source, block * EFSBlockData + inBlock - EFSBlockHeader, out + done, n);
+                const int64_t got =
+                    readFrom(source, block * EFSBlockData + inBlock - EFSBlockHeader, out + done, n);
                 done += got;
                 shortSource = got < n;
             }
