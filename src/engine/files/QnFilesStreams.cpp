@@ -127,10 +127,11 @@ TQnResidentFileStream::TQnResidentFileStream(const WideString& AStreamName, TDat
     // Only the fix-ups matter here; the verdict does not.
     IsNTFILERecordValid(record.data(), DiskSectors(*ADiskStream, ABytesPerSector), bytes);
     // A value placed beyond the record keeps only what lies inside it: the
-    // record's own allocated size when its header gives a usable one, else
-    // the sectors read.
+    // record's own allocated size when its header gives a usable one (records
+    // may be smaller than a sector), else the sectors read.
+    constexpr uint32_t SmallestRecord = 256;
     const uint32_t allocated = LE32(record.data() + TNTFSFileRecord::ofsAllocSize);
-    const uint32_t end = allocated >= ABytesPerSector && allocated <= bytes ? allocated : bytes;
+    const uint32_t end = allocated >= SmallestRecord && allocated <= bytes ? allocated : bytes;
     if (AOffset < end) {
         const size_t keep = size_t(std::min<int64_t>(ASize, int64_t(end - AOffset)));
         FData.assign(record.begin() + AOffset, record.begin() + AOffset + long(keep));
