@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/files/QnFilesNodes.h"
+#include "engine/files/QnFilesFSNodes.h"
 #include "platform/CodePages.h"
 #include "platform/Collation.h"
 
@@ -106,7 +106,11 @@ int32_t CompareFileFolder_ATime(TStaticLeaf* A, TStaticLeaf* B, int32_t Directio
 
 void RegisterFileTreeClasses() {
     static std::once_flag once;
-    RegisterStaticClassesOnce(once, {&TSL_File::StaticClass(), &TST_Folder::StaticClass(), &TSR_Volume::StaticClass()});
+    RegisterStaticClassesOnce(once, {&TSL_File::StaticClass(), &TST_Folder::StaticClass(), &TSL_NTFSFile::StaticClass(),
+                                     &TST_NTFSFolder::StaticClass(), &TSL_FATFile::StaticClass(),
+                                     &TST_FATFolder::StaticClass(), &TSR_Volume::StaticClass(),
+                                     &TSR_NTFSVolume::StaticClass(), &TSR_FATVolume::StaticClass(),
+                                     &TSR_RAWVolume::StaticClass()});
 }
 
 // ---- rank text ----

@@ -23,8 +23,8 @@ QN_DECLARE_EXCEPTION(EInvalidCast, Exception);
 class TST_Folder;
 class TSR_Volume;
 
-// Registers TSL_File, TST_Folder and TSR_Volume; a class already registered
-// is left as it is, so the call may be repeated.
+// Registers the file-tree classes, generic and per file system; a class
+// already registered is left as it is, so the call may be repeated.
 void RegisterFileTreeClasses();
 
 // ---- streams of a file ----
@@ -255,6 +255,17 @@ class TSR_Volume : public TStaticRoot {
 
     // Finds the root folder and the raw-files root among the children again.
     void UpdatePointers();
+    // From a volume candidate: any class with FPartitionNumber, FFlags,
+    // FPartTab, FVolumeStart, FVolumeSize and GetRank().
+    template <class TPartition>
+    void InitializeFromPartition(TPartition& Prt) {
+        FPartitionNumber = Prt.FPartitionNumber;
+        FFlags = Prt.FFlags;
+        FPartTab = Prt.FPartTab;
+        FVolumeStart = Prt.FVolumeStart;
+        FVolumeSize = Prt.FVolumeSize;
+        FRank = Prt.GetRank();
+    }
     bool GetHavePartitionTable() const { return (FFlags & PRT_HAVE_PART_TAB) != 0; }
     uint32_t GetCFilesCount();
     int64_t GetCFilesSize();

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/ntfs/QnNTfsChecks.h"
 #include "engine/ntfs/QnNTfsLZNT1.h"
+#include "engine/ntfs/QnNTfsStructs.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -124,9 +126,14 @@ TQnResidentFileStream::TQnResidentFileStream(const WideString& AStreamName, TDat
     ReadSourceSectors(*ADiskStream, ASector, ABytesPerSector, bytes / ABytesPerSector, record.data());
     // Only the fix-ups matter here; the verdict does not.
     IsNTFILERecordValid(record.data(), DiskSectors(*ADiskStream, ABytesPerSector), bytes);
-    // A value placed beyond the record's sectors keeps only what lies inside.
-    if (AOffset < bytes) {
-        const size_t keep = size_t(std::min<int64_t>(ASize, int64_t(bytes - AOffset)));
+    // A value placed beyond the record keeps only what lies inside it: the
+    // record's own allocated size when its header gives a usable one (records
+    // may be smaller than a sector), else the sectors read.
+    constexpr uint32_t SmallestRecord = 256;
+    const uint32_t allocated = LE32(record.data() + TNTFSFileRecord::ofsAllocSize);
+    const uint32_t end = allocated >= SmallestRecord && allocated <= bytes ? allocated : bytes;
+    if (AOffset < end) {
+        const size_t keep = size_t(std::min<int64_t>(ASize, int64_t(end - AOffset)));
         FData.assign(record.begin() + AOffset, record.begin() + AOffset + long(keep));
     }
 }
@@ -515,13 +522,19 @@ int64_t TQnEncryptedFileStream::Read64(void* buffer, int64_t count) {
     size_t i = size_t(it - FIndex.begin()) - 1;
     int64_t done = 0;
     uint8_t header[EFSBlockHeader];
-    // Reads Count bytes of Source at Offset, zeros for what it does not give.
-    auto readFrom = [](TQnFileStream* Source, int64_t Offset, uint8_t* To, int64_t Count) {
-        int64_t got = 0;
-        if (Source != nullptr && Source->Seek64(Offset, soFromBeginning) == Offset)
-            got = std::max<int64_t>(Source->Read64(To, Count), 0);
-        if (got < Count) std::memset(To + got, 0, size_t(Count - got));
+    // Reads Count bytes of Source at Offset and answers how many it gave; a
+    // missing source is the format's zero filler. A source that gives less
+    // than its size promised ends the read there: what it did not give must
+    // not pass for the file's bytes.
+    auto readFrom = [](TQnFileStream* Source, int64_t Offset, uint8_t* To, int64_t Count) -> int64_t {
+        if (Source == nullptr) {
+            std::memset(To, 0, size_t(Count));
+            return Count;
+        }
+        if (Source->Seek64(Offset, soFromBeginning) != Offset) return 0;
+        return std::clamp<int64_t>(Source->Read64(To, Count), 0, Count);
     };
+    bool shortSource = false;
     while (done < total && i < FIndex.size()) {
         const TPart& part = FIndex[i];
         const int64_t inPart = FPosition + done - part.Offset;
@@ -533,8 +546,9 @@ int64_t TQnEncryptedFileStream::Read64(void* buffer, int64_t count) {
                 std::memcpy(out + done, header + inPart, size_t(n));
                 done += n;
             } else {
-                readFrom(FEFSStream.get(), inPart - EFSMainHeader, out + done, left);
-                done += left;
+                const int64_t got = readFrom(FEFSStream.get(), inPart - EFSMainHeader, out + done, left);
+                done += got;
+                shortSource = got < left;
             }
         } else {
             const int64_t block = inPart / EFSBlock, inBlock = inPart % EFSBlock;
@@ -549,10 +563,13 @@ int64_t TQnEncryptedFileStream::Read64(void* buffer, int64_t count) {
                 TQnFileStream* source = part.Stream < int32_t(FDataStreams.size()) && FRealSizes[size_t(part.Stream)] > 0
                                             ? FDataStreams[size_t(part.Stream)]
                                             : nullptr;
-                readFrom(source, block * EFSBlockData + inBlock - EFSBlockHeader, out + done, n);
-                done += n;
+                const int64_t got =
+                    readFrom(source, block * EFSBlockData + inBlock - EFSBlockHeader, out + done, n);
+                done += got;
+                shortSource = got < n;
             }
         }
+        if (shortSource) break;
         if (FPosition + done >= part.Offset + part.Size) ++i;
     }
     FPosition += done;

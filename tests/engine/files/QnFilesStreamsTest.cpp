@@ -341,9 +341,12 @@ TEST(FileStreams, ResidentValueWithFixups) {
     ASSERT_EQ(got.size(), 600u);
     for (size_t i = 0; i < 600; ++i) ASSERT_EQ(got[i], uint8_t(i * 3)) << i;
     EXPECT_EQ(s.GetStreamCTime(), 1);
-    // A value placed past the record's sectors keeps only what lies inside.
+    // A value placed past the record keeps only what lies inside its 1024
+    // allocated bytes, never the records after it.
     TQnResidentFileStream past(u"", 0, 0, 0, new TMemoryStream64(disk), true, 3, 65536 - 10, 600, 512);
-    EXPECT_EQ(past.GetSize(), 10);
+    EXPECT_EQ(past.GetSize(), 0);
+    TQnResidentFileStream tail(u"", 0, 0, 0, new TMemoryStream64(disk), true, 3, 1024 - 10, 600, 512);
+    EXPECT_EQ(tail.GetSize(), 10);
     TQnResidentFileStream none(u"", 0, 0, 0, new TMemoryStream64(disk), true, 3, value, 0, 512);
     EXPECT_EQ(none.GetSize(), 0);
 }
