@@ -97,7 +97,7 @@ std::vector<TShippedStyle> Build() {
     all.push_back(headers);
     TShippedStyle second = Make("TwButtonStyle2", "partitions page", 9, 7, 3, 4, 3);
     second.HasFonts = false;
-    SetLists(second, "the page's own image list", "", "", "");
+    // Its Images list is the partitions page's own; the page sets it.
     all.push_back(second);
     return all;
 }

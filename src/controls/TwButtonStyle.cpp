@@ -308,8 +308,10 @@ void TTwButtonStyle::UpdateMask() {
 
 void TTwButtonStyle::Loaded() {
     TComponent::Loaded();
-    FStateWidth = FGraphics.GetWidth() / FFacesCount;
-    FStateHeight = FGraphics.GetHeight();
+    // A strip already stacked (a second load) keeps its column.
+    const bool stacked = FFacesOrientation == foVertical;
+    FStateWidth = stacked ? FGraphics.GetWidth() : FGraphics.GetWidth() / FFacesCount;
+    FStateHeight = stacked ? FGraphics.GetHeight() / FFacesCount : FGraphics.GetHeight();
     const int32_t screen = Screen()->PixelsPerInch;
     if (FScaleFonts && FPixelsPerInch > 0 && screen != FPixelsPerInch)
         for (TFont& font : FFonts) font.Height = font.Height * screen / FPixelsPerInch;

@@ -417,6 +417,12 @@ TEST_F(StyleTest, LoadingScalesFontsAndStacksTheStrip) {
     EXPECT_EQ(style.GetStateHeight(), 28);
     ASSERT_NE(style.GetGraphicsMask(), nullptr);
     EXPECT_EQ(style.GetGraphicsMask()->GetHeight(), 196);
+    // Loading again keeps the column and its cell.
+    style.BeginLoading();
+    style.EndLoading();
+    EXPECT_EQ(style.GetStateWidth(), 28);
+    EXPECT_EQ(style.GetStateHeight(), 28);
+    EXPECT_EQ(style.GetGraphics()->GetHeight(), 196);
 
     // Without ScaleFonts nothing is scaled.
     TTwButtonStyle plain(nullptr);
