@@ -227,3 +227,36 @@ WideString WideLowerCase(const WideString& s) {
 std::string AnsiUpperCase(const std::string& s) { return MapAnsiCase(s, true); }
 
 std::string AnsiLowerCase(const std::string& s) { return MapAnsiCase(s, false); }
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return s.substr(b, e - b);
+}
+
+namespace {
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    return true;
+}
+
+std::string UpperCase(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = UpperAscii(c);
+    return out;
+}
+
+std::string IntToStr(int64_t v) { return std::to_string(v); }
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}

@@ -2,6 +2,7 @@
 // UTF-16 conversions and upper-casing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/Types.h"
@@ -29,3 +30,15 @@ WideString WideLowerCase(const WideString& s);
 // Upper case of 8-bit (UTF-8) text.
 std::string AnsiUpperCase(const std::string& s);
 std::string AnsiLowerCase(const std::string& s);
+
+// 8-bit text helpers, as the run-time library's routines of these names
+// behave on ASCII: Trim takes blanks and control characters (up to ' ')
+// off both ends; SameText and UpperCase fold only 'a'..'z'; bytes above 127
+// are left as they are.
+std::string Trim(const std::string& s);
+bool SameText(const std::string& a, const std::string& b);
+std::string UpperCase(const std::string& s);
+// The decimal text of a number.
+std::string IntToStr(int64_t v);
+// The value of a hexadecimal digit, -1 for any other character.
+int HexDigitValue(char c);

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/CodePages.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/DevicesInternal.h"
@@ -91,17 +92,10 @@ bool ReadWholeFile(const std::string& fileName, std::string& text, size_t limit)
     return ok;
 }
 
-std::string TrimBlanks(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && IsBlank(text[b])) ++b;
-    while (e > b && IsBlank(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
-
 std::string ReadAttribute(const std::string& fileName) {
     std::string text;
     if (!ReadWholeFile(fileName, text, 65536)) return {};
-    return TrimBlanks(text);
+    return Trim(text);
 }
 
 bool ReadAttributeInt(const std::string& fileName, int64_t& value) {
@@ -160,13 +154,6 @@ std::string DecodeUdevText(const std::string& text) {
     return out;
 }
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
-}
-
 }  // namespace qnsys
 
 TDiskGeometryValues DeriveDiskGeometry(int64_t sizeBytes, uint32_t sectorSize) {
@@ -184,8 +171,8 @@ TDiskGeometryValues DeriveDiskGeometry(int64_t sizeBytes, uint32_t sectorSize) {
 namespace {
 
 std::string ComposeFriendlyName(const std::string& vendor, const std::string& model) {
-    const std::string v = qnsys::TrimBlanks(vendor), m = qnsys::TrimBlanks(model);
-    if (v.empty() || qnsys::SameTextIgnoringCase(v, "ATA") || StartsWithIgnoringCase(m, v.c_str())) return m;
+    const std::string v = Trim(vendor), m = Trim(model);
+    if (v.empty() || SameText(v, "ATA") || StartsWithIgnoringCase(m, v.c_str())) return m;
     if (m.empty()) return v;
     return v + " " + m;
 }
@@ -377,7 +364,7 @@ TPhysicalDriveInfo SysfsDriveInfo(const std::string& name, uint32_t number) {
         if (ReadWholeFile(sys + "/device/vpd_pg80", page, 4096) && page.size() > 4 &&
             static_cast<uint8_t>(page[1]) == 0x80) {
             const size_t len = std::min(page.size() - 4, static_cast<size_t>(static_cast<uint8_t>(page[3])));
-            d.Serial = TrimBlanks(page.substr(4, len));
+            d.Serial = Trim(page.substr(4, len));
         }
     }
     const std::string dev = ReadAttribute(sys + "/dev");
@@ -393,8 +380,8 @@ TPhysicalDriveInfo SysfsDriveInfo(const std::string& name, uint32_t number) {
         }
     }
     if (d.Serial.empty()) d.Serial = SerialFromByIdLinks(name);
-    d.Model = TrimBlanks(d.Model);
-    d.Serial = TrimBlanks(d.Serial);
+    d.Model = Trim(d.Model);
+    d.Serial = Trim(d.Serial);
     d.FriendlyName = ComposeFriendlyName(d.Vendor, d.Model);
     d.BusType = BusTypeOfSysDisk(name, sys);
     return d;
@@ -648,7 +635,7 @@ THandle DeviceOpen(const std::string& deviceName) {
         }
         return OpenPhysicalDrive(number);
     }
-    if (qnsys::SameTextIgnoringCase(n, "\\\\.\\IOSRV.VXD")) return OpenIosrv();
+    if (SameText(n, "\\\\.\\IOSRV.VXD")) return OpenIosrv();
     if (n.size() == 6 && n.rfind("\\\\.\\", 0) == 0 && n[5] == ':') return OpenVolume(n.substr(4));
     if (StartsWithIgnoringCase(n, "\\\\?\\Volume{")) return OpenVolume(n);
     SetLastError(ERROR_FILE_NOT_FOUND);

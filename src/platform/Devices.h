@@ -269,6 +269,4 @@ std::vector<std::pair<std::string, std::string>> UdevProperties(uint32_t major, 
 std::string UdevProperty(const std::vector<std::pair<std::string, std::string>>& properties, const std::string& key);
 // Undoes udev's \xHH escapes.
 std::string DecodeUdevText(const std::string& text);
-std::string TrimBlanks(const std::string& text);
-bool SameTextIgnoringCase(const std::string& a, const std::string& b);
 }  // namespace qnsys

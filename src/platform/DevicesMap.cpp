@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/CodePages.h"
 #include "platform/Devices.h"
 #include "platform/DevicesInternal.h"
 #include "platform/Environment.h"
@@ -122,11 +123,11 @@ bool ParseSectorList(const std::string& text, std::vector<TSectorRange>& ranges,
 
 bool ParseYesNo(const std::string& text, bool& value) {
     const std::string t = text;
-    if (qnsys::SameTextIgnoringCase(t, "yes") || t == "1" || qnsys::SameTextIgnoringCase(t, "true")) {
+    if (SameText(t, "yes") || t == "1" || SameText(t, "true")) {
         value = true;
         return true;
     }
-    if (qnsys::SameTextIgnoringCase(t, "no") || t == "0" || qnsys::SameTextIgnoringCase(t, "false")) {
+    if (SameText(t, "no") || t == "0" || SameText(t, "false")) {
         value = false;
         return true;
     }
@@ -139,7 +140,7 @@ bool ParseBusName(const std::string& text, uint8_t& bus) {
         {"nvme", QnBusTypeNvme}, {"sd", QnBusTypeSd},     {"virtual", QnBusTypeVirtual},
     };
     for (const auto& n : names)
-        if (qnsys::SameTextIgnoringCase(text, n.first)) {
+        if (SameText(text, n.first)) {
             bus = n.second;
             return true;
         }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/CodePages.h"
 #include "platform/Devices.h"
 #include "platform/Environment.h"
 
@@ -123,13 +124,6 @@ int HexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-    return s.substr(b, e - b);
 }
 
 // Reads a quoted text starting at s[pos] == '"'; pos ends after the closing quote.

@@ -363,6 +363,9 @@ void StreamWriteWideString(TStream& Stream, const WideString& Value);
 void StreamWriteWideChar(TStream& Stream, const WideChar* Value);
 void StreamWriteBoolean(TStream& Stream, bool Value);
 void StreamWriteGUID(TStream& Stream, const TGUID& Value);
+// The 16 bytes of a GUID in memory order (the stored form), and back.
+void GUIDToBytes(const TGUID& Value, uint8_t* Bytes);
+TGUID GUIDFromBytes(const uint8_t* Bytes);
 void StreamWriteByte(TStream& Stream, uint8_t Value);
 void StreamWriteDouble(TStream& Stream, double Value);
 

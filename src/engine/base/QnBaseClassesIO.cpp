@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/base/QnBaseClasses.h"
+#include "engine/base/QnByteOrder.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ template <class T>
 void WriteLE(TStream& Stream, T Value) {
     static_assert(std::is_unsigned_v<T>);
     uint8_t bytes[sizeof(T)];
-    for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(Value >> (8 * i));
+    PutLEAs(bytes, Value);
     WriteExact(Stream, bytes, sizeof(T));
 }
 
@@ -45,9 +46,7 @@ T ReadLE(TStream& Stream) {
     static_assert(std::is_unsigned_v<T>);
     uint8_t bytes[sizeof(T)];
     ReadExact(Stream, bytes, sizeof(T));
-    T value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
-    return value;
+    return LEAs<T>(bytes);
 }
 
 int32_t StoredLength(size_t Length) {
@@ -124,14 +123,25 @@ void StreamWriteWideChar(TStream& Stream, const WideChar* Value) {
     WriteWideForm(Stream, Value, length);
 }
 
+void GUIDToBytes(const TGUID& Value, uint8_t* Bytes) {
+    PutLE32(Bytes, Value.D1);
+    PutLE16(Bytes + 4, Value.D2);
+    PutLE16(Bytes + 6, Value.D3);
+    std::memcpy(Bytes + 8, Value.D4, 8);
+}
+
+TGUID GUIDFromBytes(const uint8_t* Bytes) {
+    TGUID g;
+    g.D1 = LE32(Bytes);
+    g.D2 = LE16(Bytes + 4);
+    g.D3 = LE16(Bytes + 6);
+    std::memcpy(g.D4, Bytes + 8, 8);
+    return g;
+}
+
 void StreamWriteGUID(TStream& Stream, const TGUID& Value) {
     uint8_t bytes[16];
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(Value.D1 >> (8 * i));
-    bytes[4] = static_cast<uint8_t>(Value.D2);
-    bytes[5] = static_cast<uint8_t>(Value.D2 >> 8);
-    bytes[6] = static_cast<uint8_t>(Value.D3);
-    bytes[7] = static_cast<uint8_t>(Value.D3 >> 8);
-    std::memcpy(bytes + 8, Value.D4, 8);
+    GUIDToBytes(Value, bytes);
     WriteExact(Stream, bytes, sizeof bytes);
 }
 
@@ -164,7 +174,7 @@ WideString StreamReadWideString(TStream& Stream) {
         ReadUnits(Stream, static_cast<uint64_t>(-n), 1, text, [](const uint8_t* p) { return static_cast<WideChar>(*p); });
     } else if (n > 0) {
         ReadUnits(Stream, static_cast<uint64_t>(n), 2, text,
-                  [](const uint8_t* p) { return static_cast<WideChar>(p[0] | (p[1] << 8)); });
+                  [](const uint8_t* p) { return static_cast<WideChar>(LE16(p)); });
     }
     return text;
 }
@@ -181,13 +191,7 @@ std::unique_ptr<WideChar[]> StreamReadWideChar(TStream& Stream) {
 TGUID StreamReadGUID(TStream& Stream) {
     uint8_t bytes[16];
     ReadExact(Stream, bytes, sizeof bytes);
-    TGUID g;
-    g.D1 = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    g.D2 = static_cast<uint16_t>(bytes[4] | bytes[5] << 8);
-    g.D3 = static_cast<uint16_t>(bytes[6] | bytes[7] << 8);
-    std::memcpy(g.D4, bytes + 8, 8);
-    return g;
+    return GUIDFromBytes(bytes);
 }
 
 // ---- TStaticWriter ----

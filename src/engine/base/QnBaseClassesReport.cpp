@@ -1,5 +1,6 @@
 // The XML report writer and the escaping of free text into it.
 #include "engine/base/QnBaseClasses.h"
+#include "platform/CodePages.h"
 
 namespace {
 
@@ -14,12 +15,7 @@ bool IsXmlChar(uint32_t c) {
 
 bool IsDigit(WideChar c) { return c >= u'0' && c <= u'9'; }
 
-int HexValue(WideChar c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
+int HexValue(WideChar c) { return c < 128 ? HexDigitValue(static_cast<char>(c)) : -1; }
 
 // Whether S holds, from the '&' at I, a character reference that a parser
 // accepts: "&#" decimal digits ";" or "&#x" hex digits ";" naming a character

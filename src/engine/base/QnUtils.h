@@ -62,6 +62,8 @@ int32_t DivMod(int32_t A, int32_t B, int32_t& R);
 uint32_t Log2Int(uint32_t V);
 // ceil(log2 V); 0 and 1 give 0.
 uint32_t CeilLog2(uint32_t V);
+// Exactly one bit set (0 is not a power of two).
+inline bool IsPowerOfTwo(uint64_t V) { return V != 0 && (V & (V - 1)) == 0; }
 uint32_t SwapBytes(uint32_t V);
 int32_t SwapBytes(int32_t V);
 uint16_t SwapBytes(uint16_t V);

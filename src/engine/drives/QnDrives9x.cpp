@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/drives/QnDrivesInterface.h"
+#include "platform/CodePages.h"
 #include "platform/Environment.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
@@ -21,14 +22,6 @@ namespace {
 constexpr const char* SCannotRead = "Cannot read data from device.";
 constexpr const char* SOutOfRange = "Out of range read attempt.";
 
-
-// Blanks and control characters off both ends, as the system's Trim does.
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
 
 struct TUnitState {
     std::mutex Lock;
@@ -136,7 +129,7 @@ TDISK_EX_INT13_INFO DecodeExInt13Info(const uint8_t* b) {
     i.ExCylinders = LE32(b + 4);
     i.ExHeads = LE32(b + 8);
     i.ExSectorsPerTrack = LE32(b + 12);
-    i.ExSectorsPerDrive = uint64_t{LE32(b + 16)} | (uint64_t{LE32(b + 20)} << 32);
+    i.ExSectorsPerDrive = LE64(b + 16);
     i.ExSectorSize = LE16(b + 24);
     i.ExReserved = LE16(b + 26);
     return i;

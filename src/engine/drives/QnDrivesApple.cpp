@@ -9,7 +9,6 @@
 #include "platform/CodePages.h"
 
 namespace {
-std::string Str(int64_t v) { return std::to_string(v); }
 }  // namespace
 
 void TDrives::GetApplePartitionMapVolumes(TST_SimpleVolumes& Volumes, TAppleRAIDMembersList& Members) {
@@ -49,7 +48,7 @@ void TDrives::CheckPartitionForAppleRAID(int32_t Index, const void* FirstSector,
 
     const int64_t block = AppleRAIDV2BlockStart(Count, static_cast<uint32_t>(ss));
     if (block < 0) {
-        EnumLogWriteLn("Apple RAID header not looked for: sector size " + Str(ss) + " is above 4096");
+        EnumLogWriteLn("Apple RAID header not looked for: sector size " + IntToStr(ss) + " is above 4096");
         return;
     }
     const uint32_t sectors = (APPLE_RAID_HEADER_SIZE + static_cast<uint32_t>(ss) - 1) / static_cast<uint32_t>(ss);
@@ -132,7 +131,7 @@ void TDrives::CreateLDMVolumeForAppleRAIDMembers(TAppleRAIDMembersList& Members,
         for (size_t k = 0; k < Set.size(); ++k) {
             const TAppleRAIDMember& m = Members.Member(Set[k]);
             TST_LDMComponent* c = NewStaticChild<TST_LDMComponent>(*volume);
-            c->Data.Name = "Mirror-0" + Str(static_cast<int64_t>(k));
+            c->Data.Name = "Mirror-0" + IntToStr(static_cast<int64_t>(k));
             c->Data.VolumeState = "ACTIVE";
             c->Data.ComponentType = 2;
             c->Data.ChildrenCount = 1;
@@ -162,7 +161,7 @@ void TDrives::CreateLDMVolumeForAppleRAIDMembers(TAppleRAIDMembersList& Members,
         for (size_t v = 0; v < Set.size(); ++v) {
             const TAppleRAIDMember& m = Members.Member(Set[v]);
             TSL_LDMPartition* p = NewStaticChild<TSL_LDMPartition>(*c);
-            const std::string n = Str(static_cast<int64_t>(v + 1));
+            const std::string n = IntToStr(static_cast<int64_t>(v + 1));
             p->Data.Name = "Disk" + n + "-0" + n;
             p->Disk.Name = "Disk" + n;
             p->Data.VolumeOffset = offset;
@@ -185,7 +184,7 @@ void TDrives::CreateLDMVolumeForAppleRAIDMembers(TAppleRAIDMembersList& Members,
         size_t next = 0;
         for (int64_t i = 0; i < f.FMemberCount; ++i) {
             TSL_LDMPartition* p = NewStaticChild<TSL_LDMPartition>(*c);
-            const std::string n = Str(i + 1);
+            const std::string n = IntToStr(i + 1);
             p->Data.Name = "Disk" + n + "-0" + n;
             p->Disk.Name = "Disk" + n;
             p->Data.Size = f.GetDataSectorsCount();

@@ -4,14 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/drives/QnDrivesApple.h"
 #include "platform/CodePages.h"
 
 namespace {
-
-uint32_t BE32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 constexpr char kSignature[16] = "AppleRAIDHeader";  // with its NUL
 
@@ -25,13 +22,6 @@ namespace V2 {
 constexpr size_t RaidUUID = 16, MemberUUID = 80, UUIDField = 64, Plist = 152;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // 36 characters in the 8-4-4-4-12 form.
 bool ParseUUID36(const char* t, TGUID& Value) {
     uint8_t b[16];
@@ -41,36 +31,21 @@ bool ParseUUID36(const char* t, TGUID& Value) {
             if (t[i] != '-') return false;
             continue;
         }
-        const int hi = HexValue(t[i]), lo = HexValue(t[i + 1]);
+        const int hi = HexDigitValue(t[i]), lo = HexDigitValue(t[i + 1]);
         if (hi < 0 || lo < 0) return false;
         b[n++] = static_cast<uint8_t>(hi * 16 + lo);
         ++i;
     }
     TGUID g;
-    g.D1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-    g.D2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
-    g.D3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
+    g.D1 = BE32(b);
+    g.D2 = BE16(b + 4);
+    g.D3 = BE16(b + 6);
     // Group 4 is one 16-bit value stored least significant byte first.
     g.D4[0] = b[9];
     g.D4[1] = b[8];
     std::memcpy(g.D4 + 2, b + 10, 6);
     Value = g;
     return true;
-}
-
-bool SameTextNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
-std::string TrimText(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
 }
 
 // Key lookup in a property list. Nesting is bounded so that a hostile
@@ -95,7 +70,7 @@ public:
         for (pugi::xml_node item = v.first_child(); item; item = item.next_sibling()) {
             if (item.type() != pugi::node_element) continue;
             const pugi::xml_node r = Resolve(item);
-            const std::string text = TrimText(r ? r.text().get() : "");
+            const std::string text = Trim(r ? r.text().get() : "");
             TGUID g;
             if (text.size() != 36 || !ParseUUID36(text.c_str(), g)) return false;
             Out.push_back(g);
@@ -111,7 +86,7 @@ private:
         if (!Node || Depth > kMaxDepth) return {};
         for (pugi::xml_node c = Node.first_child(); c; c = c.next_sibling()) {
             if (c.type() != pugi::node_element) continue;
-            if (std::strcmp(c.name(), "key") == 0 && SameTextNoCase(c.text().get(), Key)) {
+            if (std::strcmp(c.name(), "key") == 0 && SameText(c.text().get(), Key)) {
                 pugi::xml_node v = c.next_sibling();
                 while (v && v.type() != pugi::node_element) v = v.next_sibling();
                 return v;
@@ -143,7 +118,7 @@ private:
 
     static bool ToInteger(pugi::xml_node V, int64_t& Out) {
         if (!V || std::strcmp(V.name(), "integer") != 0) return false;
-        std::string t = TrimText(V.text().get());
+        std::string t = Trim(V.text().get());
         bool negative = false;
         size_t i = 0;
         if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
@@ -155,7 +130,7 @@ private:
         if (i >= t.size()) return false;
         int64_t v = 0;
         for (; i < t.size(); ++i) {
-            const int d = HexValue(t[i]);
+            const int d = HexDigitValue(t[i]);
             if (d < 0 || d >= base) return false;
             v = v * base + d;
             if (v > int64_t{INT32_MAX} + (negative ? 1 : 0)) return false;
@@ -274,11 +249,11 @@ bool TAppleRAIDMember::InitV2(const uint8_t* p) {
     if (!plist.UUIDArray("AppleRAID-Members", members) || members.empty()) return false;
     if (memberIndex >= static_cast<int64_t>(members.size())) return false;
     if (members.size() > size_t{APPLE_RAID_MAX_MEMBERS}) return false;
-    if (SameTextNoCase(levelName, "Mirror")) {
+    if (SameText(levelName, "Mirror")) {
         FRAIDLevel = rlMirror;
-    } else if (SameTextNoCase(levelName, "Stripe")) {
+    } else if (SameText(levelName, "Stripe")) {
         FRAIDLevel = rlStripe;
-    } else if (SameTextNoCase(levelName, "Concat")) {
+    } else if (SameText(levelName, "Concat")) {
         FRAIDLevel = rlConcat;
     } else {
         return false;
@@ -290,7 +265,7 @@ bool TAppleRAIDMember::InitV2(const uint8_t* p) {
     FMemberSequenceNumber = sequence;
     FMembers = std::move(members);
     FMemberCount = static_cast<int64_t>(FMembers.size());
-    FSpare = !SameTextNoCase(memberType, "AppleRAID-Members");
+    FSpare = !SameText(memberType, "AppleRAID-Members");
     return true;
 }
 

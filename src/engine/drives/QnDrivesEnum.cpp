@@ -6,22 +6,16 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/base/QnByteOrder.h"
+#include "engine/base/QnUtils.h"
 #include "engine/base/SysStructs.h"
 #include "engine/drives/QnDrivesInterface.h"
+#include "platform/CodePages.h"
 #include "platform/Files.h"
-#include "engine/base/QnByteOrder.h"
 
 namespace {
 
 
-
-// Blanks and control characters off both ends, as the system's Trim does.
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
 
 std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
@@ -84,7 +78,7 @@ void ParseReadCapacity10(const uint8_t* Data, uint64_t& LastBlock, uint32_t& Blo
 }
 
 bool ParseReadCapacity16(const uint8_t* Data, uint64_t& LastBlock, uint32_t& BlockLength) {
-    LastBlock = (uint64_t{BE32(Data)} << 32) | BE32(Data + 4);
+    LastBlock = BE64(Data);
     BlockLength = BE32(Data + 8);
     return (LastBlock >> 63) == 0;
 }
@@ -126,7 +120,7 @@ std::string SerialFromMediaSerial(const uint8_t* Data, uint32_t Returned) {
     return Trim(Text(Data + 16, std::min<uint32_t>(length, Returned - 16)));
 }
 
-bool IsUsableSectorSize(uint64_t Size) { return Size >= 512 && Size <= 65536 && (Size & (Size - 1)) == 0; }
+bool IsUsableSectorSize(uint64_t Size) { return Size >= 512 && Size <= 65536 && IsPowerOfTwo(Size); }
 
 // ---- device routines ----
 

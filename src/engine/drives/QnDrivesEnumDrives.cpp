@@ -2,11 +2,11 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/base/QnByteOrder.h"
+#include "engine/base/QnUtils.h"
 #include "engine/drives/QnDrivesApple.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/hfs/QnHFS.h"
-#include "engine/images/QnDiskCopy.h"
-#include "engine/base/QnByteOrder.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ char UpperFirst(const std::string& s) { return static_cast<char>(std::toupper(st
 // size is valid, that block size is the one the map counts in.
 bool HybridAppleMapBlockSize(TDrives& Drives, int32_t Index, const uint8_t* Descriptor) {
     if (Descriptor[0] != 'E' || Descriptor[1] != 'R') return false;
-    const uint32_t blockSize = (uint32_t(Descriptor[2]) << 8) | Descriptor[3];
+    const uint32_t blockSize = BE16(Descriptor + 2);
     const uint32_t ss = uint32_t(Drives.GetSectorSize(Index));
-    if (blockSize < 512 || (blockSize & (blockSize - 1)) != 0 || ss == 0 || blockSize <= ss || blockSize % ss != 0)
+    if (blockSize < 512 || !IsPowerOfTwo(blockSize) || ss == 0 || blockSize <= ss || blockSize % ss != 0)
         return false;
     const uint32_t ratio = blockSize / ss;
     const int64_t blocks = Drives.GetSectorsCount(Index) / ratio;
@@ -71,9 +71,9 @@ void TDrives::EnumDrives(const TOnOpenDiskImageError& OnOpenDiskImageError) {
     };
     // A disk whose sector 0 carries the disk-copy header gets the copy as its child.
     auto lookForDiskCopy = [&](TStaticTree& Disk, int32_t Index) {
-        if (std::memcmp(buffer.data(), DiskCopyHeaderGUID, sizeof DiskCopyHeaderGUID) != 0) return;
-        auto copy = NewStatic<TST_DiskCopy>();
-        if (copy->Initialize(*this, Index)) AttachStatic(std::move(copy), Disk);
+        const auto& findDiskCopy = GetDiskImageServices().FindDiskCopy;
+        if (!findDiskCopy) return;
+        if (auto copy = findDiskCopy(*this, Index, buffer.data())) AttachStatic(std::move(copy), Disk);
     };
     FIndex.clear();
     for (int32_t i = 0; i < drives->GetDrivesCount(); ++i) {
@@ -124,7 +124,7 @@ void TDrives::EnumDrives(const TOnOpenDiskImageError& OnOpenDiskImageError) {
             !HybridAppleMapBlockSize(*this, i, buffer.data())) {
             continue;
         }
-        const int32_t blockSize = (buffer[2] << 8) | buffer[3];
+        const int32_t blockSize = BE16(buffer.data() + 2);
         if (blockSize == GetSectorSize(i)) continue;
         TStaticLeaf* node = GetItem(i);
         if (GetItemType(i) == INDEX_DISK_COPY) continue;

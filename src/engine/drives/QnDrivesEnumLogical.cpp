@@ -23,14 +23,6 @@ struct TGUIDVolumeInfo {
     uint32_t SectorSize = 512;
 };
 
-std::string Str(int64_t v) { return std::to_string(v); }
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
 
 std::string WithoutLast(const std::string& s) { return s.empty() ? s : s.substr(0, s.size() - 1); }
 
@@ -82,7 +74,7 @@ void TDrives::Win2kXPLogicalEnum(TST_SimpleVolumes& Volumes, TST_LDMGroups& Grou
         uint32_t spc = 0, fc = 0, tc = 0;
         Bps = 0;
         if (!GetDiskFreeSpaceA(Root, &spc, &Bps, &fc, &tc) || !IsUsableSectorSize(Bps)) return false;
-        EnumLogWriteLn("bytes per sector: " + Str(Bps));
+        EnumLogWriteLn("bytes per sector: " + IntToStr(Bps));
         return true;
     };
 
@@ -178,10 +170,10 @@ void TDrives::Win2kXPLogicalEnum(TST_SimpleVolumes& Volumes, TST_LDMGroups& Grou
             DISK_EXTENT x0{};
             std::memcpy(&x0, ext.data() + 8, sizeof x0);
             EnumLogWriteLn("Got disk extents:");
-            EnumLogWriteLn("Count: " + Str(count));
-            EnumLogWriteLn("0 Disk No: " + Str(x0.DiskNumber));
-            EnumLogWriteLn("0 Offset: " + Str(x0.StartingOffset));
-            EnumLogWriteLn("0 Length: " + Str(x0.ExtentLength));
+            EnumLogWriteLn("Count: " + IntToStr(count));
+            EnumLogWriteLn("0 Disk No: " + IntToStr(x0.DiskNumber));
+            EnumLogWriteLn("0 Offset: " + IntToStr(x0.StartingOffset));
+            EnumLogWriteLn("0 Length: " + IntToStr(x0.ExtentLength));
             volumeInfo();
 
             auto driveOf = [this](int32_t Index) -> TST_PhysicalDrive* {
@@ -382,22 +374,9 @@ void TDrives::TryExtractVolumeLabel(int32_t Index, uint32_t Start, std::string& 
 }
 
 bool TDrives::TryExtractVolumeLabelFAT(int32_t Index, uint32_t RootSector, std::string& Label, uint32_t Count) {
-    const int32_t ss = GetSectorSize(Index);
-    if (ss < 512) return false;
-    Count = std::min<uint32_t>(Count, 128);
-    if (Count == 0) return false;
-    std::vector<uint8_t> buf(size_t{128} * static_cast<size_t>(ss), 0);
-    if (!ReadSectors(Index, RootSector, Count, buf.data())) return false;
-    const uint32_t size = Count * static_cast<uint32_t>(ss);
-    if (!IsFATFolderSector(buf.data(), false, false, size, GetSectorsCount(Index))) return false;
-    for (uint32_t o = 0; o + 32 <= size; o += 32) {
-        const uint8_t* e = buf.data() + o;
-        if (CheckFATFileDescriptor(e, false, false, 1, INT64_MAX) == FAT_ENTRY_VALID && (e[11] & 0x08)) {
-            Label = Utf16ToUtf8(OemToWide(Trim(std::string(reinterpret_cast<const char*>(e), 11))));
-            break;
-        }
-    }
-    return true;
+    // One reading for the device list and the lost-volume search.
+    if (GetSectorSize(Index) < 512) return false;
+    return lostvolumes::ReadLabelFAT(*this, Index, RootSector, Count, Label, nullptr);
 }
 
 bool TDrives::TryExtractVolumeLabelHFS(int32_t Index, bool IsHFSPlus, std::string& Label, const void* Header,

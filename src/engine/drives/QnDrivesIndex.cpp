@@ -5,22 +5,19 @@
 #include <cctype>
 
 #include "engine/drives/QnDrivesInterface.h"
+#include "platform/CodePages.h"
 #include "platform/Volumes.h"
 
 namespace {
 
+// Every part, an empty one too, with "; " between.
 std::string Join(const std::vector<std::string>& Parts) {
     std::string s;
-    for (const std::string& p : Parts) {
-        if (!s.empty()) s += "; ";
-        s += p;
+    for (size_t i = 0; i < Parts.size(); ++i) {
+        if (i > 0) s += "; ";
+        s += Parts[i];
     }
     return s;
-}
-
-std::string UpperAscii(std::string S) {
-    for (char& c : S) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return S;
 }
 
 std::string WithoutTrailingBackslash(std::string S) {
@@ -447,7 +444,7 @@ int32_t TDrives::ComparePathWithDrive(const std::string& Path, int32_t Index) co
     std::vector<TVolumeDiskExtent> extents;
     std::string drive = ExtractFileDrive(Path, &extents);
     if (drive.size() == 2 && drive[1] == ':') drive.resize(1);
-    drive = UpperAscii(drive);
+    drive = UpperCase(drive);
     if ((drive.empty() && extents.empty()) || Index < 0 || Index >= GetCount()) return DRCMP_UNKNOWN;
 
     int32_t found = -1;
@@ -461,7 +458,7 @@ int32_t TDrives::ComparePathWithDrive(const std::string& Path, int32_t Index) co
             std::string name;
             if (kind == INDEX_SIMPLE) name = static_cast<const TSL_SimpleVolume*>(n)->GUIDName;
             if (kind == INDEX_LDM) name = static_cast<const TST_LDMVolume*>(n)->GUIDName;
-            if (!name.empty() && WithoutTrailingBackslash(UpperAscii(name)) == WithoutTrailingBackslash(drive)) found = i;
+            if (!name.empty() && WithoutTrailingBackslash(UpperCase(name)) == WithoutTrailingBackslash(drive)) found = i;
         } else {
             std::string letter;
             if (kind == INDEX_SIMPLE) letter = static_cast<const TSL_SimpleVolume*>(n)->LogicalName;

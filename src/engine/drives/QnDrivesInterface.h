@@ -132,9 +132,6 @@ bool StringToGUID(const std::string& Text, TGUID& Value);
 // The GUID of a volume name such as "\\?\Volume{...}\": the 36 characters
 // after the first "{"; 16 zero bytes when they do not parse.
 TGUID GUIDFromVolumeName(const std::string& GUIDName);
-// The 16 bytes of a GUID in memory order, and back.
-void GUIDToBytes(const TGUID& Value, uint8_t* Bytes);
-TGUID GUIDFromBytes(const uint8_t* Bytes);
 // Two upper-case hex digits per byte, no separator.
 std::string ItemIdToHexStr(const TItemID& Id);
 
@@ -405,8 +402,8 @@ protected:
     TGUID FDiskImageGUID;
 };
 
-// A disk image added by the user. Opening it and reading its sectors belong
-// to the image unit, which adds the reader.
+// A disk image added by the user. Its reader comes from the image unit
+// through TDiskImageServices.
 class TST_DiskImage : public TStaticTree {
     QN_STATIC_CLASS(TST_DiskImage, TStaticTree, CLSCD_DiskImage, 2, "Disk Image")
     void Create(TStaticTree* AOwner) override;
@@ -570,6 +567,23 @@ struct TEnumLogCompressor;
 // have the image opened again.
 using TOnOpenDiskImageError =
     std::function<void(TDrives& Drives, TST_DiskImage& Image, const std::string& Message, bool& Retry)>;
+
+// What the disk-image library supplies to the drive tree at start-up, so
+// that the tree opens image nodes and finds disk copies without depending on
+// image code. Until it is given, no image opens and no copy is found.
+struct TDiskImageServices {
+    // The reader of the image whose main file is MainFile, with the files it
+    // reads; raises Exception with the reader's message.
+    std::function<std::unique_ptr<TAbstractDiskImageReader>(const std::string& MainFile, bool IgnoreIntegrityErrors,
+                                                            std::vector<std::string>& FilesList)>
+        OpenReader;
+    // The copy node of the disk at Index whose first sector is Sector0; null
+    // when that sector holds no disk copy.
+    std::function<std::unique_ptr<TAbstractDiskCopy>(TDrives& Drives, int32_t Index, const uint8_t* Sector0)>
+        FindDiskCopy;
+};
+void SetDiskImageServices(TDiskImageServices Services);
+const TDiskImageServices& GetDiskImageServices();
 
 // ---- sector reading ----
 
@@ -896,7 +910,8 @@ private:
 // 64-bit stream into pBuffer: one read of all of them, and when that fails
 // up to BadSectReadRepeat attempts per sector; a sector that stays
 // unreadable is zero-filled. For a disk stream, pCancel (when given) is its
-// cancel flag for the call, and a set flag ends the retries.
+// cancel flag for the call; a set flag ends the reads and leaves the sectors
+// not read as the buffer held them.
 void ReadSectors(TStream64& DiskStream, uint32_t Sector, int32_t BytesPerSector, int32_t Count, void* pBuffer,
                  int32_t BadSectReadRepeat, bool* pCancel);
 

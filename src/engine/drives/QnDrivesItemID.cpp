@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/drives/QnDrivesInterface.h"
+#include "platform/CodePages.h"
 
 namespace {
 
@@ -13,32 +15,22 @@ void AppendHex(std::string& S, uint64_t Value, int Digits) {
     for (int i = Digits - 1; i >= 0; --i) S += HexDigits[(Value >> (4 * i)) & 0xF];
 }
 
-int HexValue(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    return -1;
-}
-
 // Digits hex digits of Text from Pos; false on any other character.
 bool ParseHex(const std::string& Text, size_t Pos, int Digits, uint64_t& Value) {
     Value = 0;
     for (int i = 0; i < Digits; ++i) {
-        const int v = HexValue(Text[Pos + static_cast<size_t>(i)]);
+        const int v = HexDigitValue(Text[Pos + static_cast<size_t>(i)]);
         if (v < 0) return false;
         Value = Value << 4 | static_cast<uint64_t>(v);
     }
     return true;
 }
 
+// Appends Value's low Bytes bytes, least significant first.
 void PutLE(TItemID& Id, uint64_t Value, int Bytes) {
-    for (int i = 0; i < Bytes; ++i) Id.push_back(static_cast<uint8_t>(Value >> (8 * i)));
-}
-
-uint64_t GetLE(const TItemID& Id, size_t Pos, int Bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < Bytes; ++i) value |= static_cast<uint64_t>(Id[Pos + static_cast<size_t>(i)]) << (8 * i);
-    return value;
+    uint8_t bytes[8];
+    PutLE64(bytes, Value);
+    Id.insert(Id.end(), bytes, bytes + Bytes);
 }
 
 void PutGUID(TItemID& Id, const TGUID& G) {
@@ -117,23 +109,6 @@ void StreamReadDynamicInfo(TStream& Stream, TDynamicInfo& Info) {
 }
 
 // ---- texts ----
-
-void GUIDToBytes(const TGUID& Value, uint8_t* Bytes) {
-    for (int i = 0; i < 4; ++i) Bytes[i] = static_cast<uint8_t>(Value.D1 >> (8 * i));
-    for (int i = 0; i < 2; ++i) Bytes[4 + i] = static_cast<uint8_t>(Value.D2 >> (8 * i));
-    for (int i = 0; i < 2; ++i) Bytes[6 + i] = static_cast<uint8_t>(Value.D3 >> (8 * i));
-    std::memcpy(Bytes + 8, Value.D4, 8);
-}
-
-TGUID GUIDFromBytes(const uint8_t* Bytes) {
-    TGUID g;
-    g.D1 = static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
-           static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
-    g.D2 = static_cast<uint16_t>(Bytes[4] | Bytes[5] << 8);
-    g.D3 = static_cast<uint16_t>(Bytes[6] | Bytes[7] << 8);
-    std::memcpy(g.D4, Bytes + 8, 8);
-    return g;
-}
 
 std::string GUIDToString(const TGUID& Value) {
     std::string s = "{";
@@ -331,11 +306,11 @@ int32_t TDrives::IndexOfId(const TItemID& Id, int32_t Depth) const {
                 });
             }
             if (form == ITEMID_DRIVE_CONFIG && Id.size() >= 34) {
-                const auto dcIndex = static_cast<int32_t>(GetLE(Id, 2, 4));
+                const auto dcIndex = static_cast<int32_t>(LE32(Id.data() + 2));
                 auto same = [&](int32_t, TStaticLeaf* n) {
                     const auto* d = static_cast<const TST_PhysicalDrive*>(n);
-                    return d->C == GetLE(Id, 6, 4) && d->H == GetLE(Id, 10, 4) && d->S == GetLE(Id, 14, 4) &&
-                           static_cast<uint64_t>(d->SectCnt) == GetLE(Id, 18, 8) && d->Signature == GetLE(Id, 26, 4);
+                    return d->C == LE32(Id.data() + 6) && d->H == LE32(Id.data() + 10) && d->S == LE32(Id.data() + 14) &&
+                           static_cast<uint64_t>(d->SectCnt) == LE64(Id.data() + 18) && d->Signature == LE32(Id.data() + 26);
                 };
                 const TDriveIndexEntry* e = Entry(dcIndex);
                 if (e != nullptr && e->DiskType == INDEX_PHYSICAL && e->DiskClass != nullptr && same(dcIndex, e->DiskClass)) {
@@ -347,8 +322,8 @@ int32_t TDrives::IndexOfId(const TItemID& Id, int32_t Depth) const {
                 const std::string serial(Id.begin() + 14, Id.end());
                 return find([&](int32_t, TStaticLeaf* n) {
                     const auto* d = static_cast<const TST_PhysicalDrive*>(n);
-                    return d->SerialNumber == serial && static_cast<uint64_t>(d->SectCnt) == GetLE(Id, 2, 8) &&
-                           d->Signature == GetLE(Id, 10, 4);
+                    return d->SerialNumber == serial && static_cast<uint64_t>(d->SectCnt) == LE64(Id.data() + 2) &&
+                           d->Signature == LE32(Id.data() + 10);
                 });
             }
             return -1;
@@ -366,8 +341,8 @@ int32_t TDrives::IndexOfId(const TItemID& Id, int32_t Depth) const {
                 }
                 const std::string svName = GetShortString10(Id, 2);
                 const std::string svSys = GetShortString10(Id, 13);
-                const auto start = static_cast<int64_t>(GetLE(Id, 26, 8));
-                const auto size = static_cast<int64_t>(GetLE(Id, 34, 8));
+                const auto start = static_cast<int64_t>(LE64(Id.data() + 26));
+                const auto size = static_cast<int64_t>(LE64(Id.data() + 34));
                 const bool diskAssigned = Id[42] != 0;
                 return find([&](int32_t, TStaticLeaf* n) {
                     const auto* v = static_cast<const TSL_SimpleVolume*>(n);
@@ -383,9 +358,9 @@ int32_t TDrives::IndexOfId(const TItemID& Id, int32_t Depth) const {
             return find([&](int32_t, TStaticLeaf* n) { return static_cast<const TST_LDMVolume*>(n)->Data.VolumeGUID == guid; });
         case INDEX_FTNT4: {
             if (form != ITEMID_VOLUME_INFO || Id.size() < NT4_VOLUME_ID_SIZE) return -1;
-            const auto volumeType = static_cast<uint32_t>(GetLE(Id, 2, 2));
-            const auto size = static_cast<int64_t>(GetLE(Id, 4, 8));
-            const auto membersCnt = static_cast<size_t>(GetLE(Id, 12, 2));
+            const auto volumeType = static_cast<uint32_t>(LE16(Id.data() + 2));
+            const auto size = static_cast<int64_t>(LE64(Id.data() + 4));
+            const auto membersCnt = static_cast<size_t>(LE16(Id.data() + 12));
             if (Id.size() < NT4_VOLUME_ID_SIZE + NT4_MEMBER_ID_SIZE * membersCnt) return -1;
             return find([&](int32_t, TStaticLeaf* n) {
                 const auto* v = static_cast<const TST_NT4FTVolume*>(n);
@@ -396,9 +371,9 @@ int32_t TDrives::IndexOfId(const TItemID& Id, int32_t Depth) const {
                 for (size_t m = 0; m < membersCnt; ++m) {
                     const TSL_NT4FTMember* member = v->GetMembers(static_cast<int32_t>(m));
                     const size_t at = NT4_VOLUME_ID_SIZE + NT4_MEMBER_ID_SIZE * m;
-                    if (member == nullptr || static_cast<uint64_t>(member->Partition.Start) != GetLE(Id, at, 8) ||
-                        static_cast<uint64_t>(member->Partition.Size) != GetLE(Id, at + 8, 8) ||
-                        member->Partition.DiskSign != GetLE(Id, at + 16, 4)) {
+                    if (member == nullptr || static_cast<uint64_t>(member->Partition.Start) != LE64(Id.data() + at) ||
+                        static_cast<uint64_t>(member->Partition.Size) != LE64(Id.data() + at + 8) ||
+                        member->Partition.DiskSign != LE32(Id.data() + at + 16)) {
                         return false;
                     }
                 }

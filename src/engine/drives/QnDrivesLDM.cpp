@@ -5,18 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
+#include "platform/CodePages.h"
 #include "platform/Exceptions.h"
 
 namespace {
-
-uint64_t BE(const uint8_t* p, int Bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < Bytes; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-int64_t BE64(const uint8_t* p) { return static_cast<int64_t>(BE(p, 8)); }
-uint32_t BE32(const uint8_t* p) { return static_cast<uint32_t>(BE(p, 4)); }
 
 // A fixed-size text field up to its first NUL.
 std::string FixedText(const uint8_t* p, size_t Size) {
@@ -27,15 +20,9 @@ std::string FixedText(const uint8_t* p, size_t Size) {
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-uint8_t HexValue(char c) {
-    if (c <= '9') return static_cast<uint8_t>(c - '0');
-    if (c >= 'a') return static_cast<uint8_t>(c - 'a' + 10);
-    return static_cast<uint8_t>(c - 'A' + 10);
-}
-
 uint64_t HexNumber(const std::string& Text, size_t From, size_t Count) {
     uint64_t v = 0;
-    for (size_t i = From; i < From + Count; ++i) v = (v << 4) | HexValue(Text[i]);
+    for (size_t i = From; i < From + Count; ++i) v = (v << 4) | HexDigitValue(Text[i]);
     return v;
 }
 
@@ -78,7 +65,7 @@ public:
     }
     int64_t Fixed64() {
         if (!Need(8)) return 0;
-        const int64_t v = BE64(&FData[FPos]);
+        const int64_t v = BEInt64(&FData[FPos]);
         FPos += 8;
         return v;
     }
@@ -88,7 +75,7 @@ public:
         const size_t n = Byte();
         if (!Need(n)) return 0;
         const size_t skip = n > 8 ? n - 8 : 0;
-        const int64_t v = static_cast<int64_t>(BE(&FData[FPos + skip], static_cast<int>(n - skip)));
+        const int64_t v = static_cast<int64_t>(BEN(&FData[FPos + skip], n - skip));
         FPos += n;
         return v;
     }
@@ -271,21 +258,21 @@ TGUID LDMGUIDFromReversedBytes(const uint8_t* Bytes) {
 bool IsPrivHeadValid(const uint8_t* Buffer, size_t Size, int64_t DeviceSectors, TPrivHeadStructure& Head) {
     if (Size < LDM_PRIVHEAD_SIZE || std::memcmp(Buffer, "PRIVHEAD", 8) != 0) return false;
     TPrivHeadStructure H;
-    H.Timestamp = BE(Buffer + 16, 8);
+    H.Timestamp = BE64(Buffer + 16);
     H.DiskID_GUID = FixedText(Buffer + 48, 64);
     H.HostID_GUID = FixedText(Buffer + 112, 64);
     H.GroupID_GUID = FixedText(Buffer + 176, 64);
     H.GroupID_Name = FixedText(Buffer + 240, 32);
-    H.LogicalDiskStart = BE64(Buffer + 283);
-    H.LogicalDiskSize = BE64(Buffer + 291);
-    H.ConfigurationStart = BE64(Buffer + 299);
-    H.ConfigurationSize = BE64(Buffer + 307);
-    H.NumberOfTOCs = BE64(Buffer + 315);
-    H.TOCSize = BE64(Buffer + 323);
+    H.LogicalDiskStart = BEInt64(Buffer + 283);
+    H.LogicalDiskSize = BEInt64(Buffer + 291);
+    H.ConfigurationStart = BEInt64(Buffer + 299);
+    H.ConfigurationSize = BEInt64(Buffer + 307);
+    H.NumberOfTOCs = BEInt64(Buffer + 315);
+    H.TOCSize = BEInt64(Buffer + 323);
     H.NumberOfConfigs = BE32(Buffer + 331);
     H.NumberOfLogs = BE32(Buffer + 335);
-    H.SizeOfConfig = BE64(Buffer + 339);
-    H.SizeOfLog = BE64(Buffer + 347);
+    H.SizeOfConfig = BEInt64(Buffer + 339);
+    H.SizeOfLog = BEInt64(Buffer + 347);
     H.DiskSignature = BE32(Buffer + 355);
 
     const int64_t S = DeviceSectors;

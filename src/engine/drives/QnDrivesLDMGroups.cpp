@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/base/QnByteOrder.h"
+#include "engine/base/QnStreams64.h"
 #include "engine/drives/QnDrivesLDM.h"
 
 namespace {
@@ -23,19 +25,16 @@ void LogLine(const TLDMLog& Log, const std::string& Line) {
 // sector that does not read.
 void ReadWithZeroFill(const TLDMSectorReader& Read, uint32_t First, uint32_t Count, int32_t SectorSize,
                       uint8_t* Buffer) {
-    if (Read(First, Count, Buffer)) return;
-    for (uint32_t i = 0; i < Count; ++i) {
-        uint8_t* p = Buffer + size_t(i) * SectorSize;
-        if (!Read(First + i, 1, p)) std::memset(p, 0, SectorSize);
-    }
+    ReadSectorsWithZeroFill([&](uint64_t F, uint32_t N, void* Out) { return Read(uint32_t(F), N, Out); }, First,
+                            Count, uint32_t(SectorSize), Buffer);
 }
 
 TVBLKHeader HeaderOf(const uint8_t* p) {
     TVBLKHeader h;
-    h.SequenceNumber = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
-    h.GroupNumber = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
-    h.RecordNumber = static_cast<uint16_t>(p[12] << 8 | p[13]);
-    h.NumberOfRecords = static_cast<uint16_t>(p[14] << 8 | p[15]);
+    h.SequenceNumber = BE32(p + 4);
+    h.GroupNumber = BE32(p + 8);
+    h.RecordNumber = BE16(p + 12);
+    h.NumberOfRecords = BE16(p + 14);
     return h;
 }
 

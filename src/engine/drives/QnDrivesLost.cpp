@@ -7,12 +7,13 @@
 #include <mutex>
 #include <random>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/drives/QnDrivesLost.h"
 #include "engine/fat/QnFATfsChecks.h"
 #include "engine/hfs/QnHFS.h"
 #include "engine/ntfs/QnNTfsChecks.h"
-#include "engine/base/QnByteOrder.h"
+#include "platform/CodePages.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ constexpr int64_t kCylinder = int64_t{kHeads} * kSectorsPerTrack;  // 16065 sect
 // The smallest buffer a candidate is read into: the boot checks read 512
 // bytes, the HFS checks 512 bytes at offset 1024.
 constexpr size_t kMinBuffer = 2048;
-
-
-std::string TrimmedText(const uint8_t* P, size_t Length) {
-    std::string s(reinterpret_cast<const char*>(P), Length);
-    const size_t b = s.find_first_not_of(std::string(" \0", 2));
-    if (b == std::string::npos) return std::string();
-    const size_t e = s.find_last_not_of(std::string(" \0", 2));
-    return s.substr(b, e - b + 1);
-}
 
 bool IsLostVolumeDiskKind(int32_t Kind) {
     return Kind == INDEX_PHYSICAL || Kind == INDEX_LDM || Kind == INDEX_USER || Kind == INDEX_DISK_IMAGE ||
@@ -257,7 +249,7 @@ std::unique_ptr<TSL_SimpleVolume> TDrives::CheckLostVolume(
                 volume->Sys = "FAT32";
                 volume->SerialNumber = LE32(b + 67);
                 volume->VolumeSize = LE32(b + 32);
-                bootLabel = TrimmedText(b + 71, 11);
+                bootLabel = Trim(std::string(reinterpret_cast<const char*>(b + 71), 11));
                 const int64_t dataStart = int64_t{LE32(b + 36)} * b[16] + LE16(b + 14);
                 rootSector = (int64_t{LE32(b + 44)} - 2) * b[13] + dataStart + Sector;
                 rootSectors = b[13];
@@ -270,7 +262,7 @@ std::unique_ptr<TSL_SimpleVolume> TDrives::CheckLostVolume(
             volume->SerialNumber = LE32(b + 39);
             volume->VolumeSize = LE16(b + 19) != 0 ? LE16(b + 19) : LE32(b + 32);
             rootSectors = static_cast<uint32_t>((uint64_t(ss) + uint64_t{LE16(b + 17)} * 32 - 1) / uint64_t(ss));
-            bootLabel = TrimmedText(b + 43, 11);
+            bootLabel = Trim(std::string(reinterpret_cast<const char*>(b + 43), 11));
             const int64_t system = LE16(b + 14) + int64_t{b[16]} * LE16(b + 22);
             rootSector = system + Sector;
             info.VolumeType = fat16 ? LOSTVOLUMETYPE_FAT16 : LOSTVOLUMETYPE_FAT12;

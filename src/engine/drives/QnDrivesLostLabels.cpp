@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/drives/QnDrivesLost.h"
 #include "engine/fat/QnFATfsChecks.h"
@@ -12,19 +13,10 @@
 #include "engine/hfs/QnHFSUnicode.h"
 #include "engine/ntfs/QnNTfsChecks.h"
 #include "platform/CodePages.h"
-#include "engine/base/QnByteOrder.h"
 
 namespace lostvolumes {
 
 namespace {
-
-
-std::string TrimSpaces(const std::string& S) {
-    size_t b = 0, e = S.size();
-    while (b < e && (S[b] == ' ' || S[b] == '\0')) ++b;
-    while (e > b && (S[e - 1] == ' ' || S[e - 1] == '\0')) --e;
-    return S.substr(b, e - b);
-}
 
 // Count sectors from Sector, which must lie inside the item and within the
 // 32-bit sector numbers of the read path.
@@ -146,8 +138,9 @@ bool ReadLabelFAT(TDrives& Drives, int32_t Index, int64_t RootSector, uint32_t C
     std::string label;
     for (uint32_t at = 0; at + FAT_DIR_ENTRY_SIZE <= size; at += FAT_DIR_ENTRY_SIZE) {
         const uint8_t* e = buffer.data() + at;
-        if (CheckFATFileDescriptor(e, false, false, size, units) == FAT_ENTRY_VALID && (e[11] & 0x08) != 0) {
-            label = Utf16ToUtf8(OemToWide(TrimSpaces(std::string(reinterpret_cast<const char*>(e), 11))));
+        if (CheckFATFileDescriptor(e, false, false, static_cast<uint32_t>(ss), units) == FAT_ENTRY_VALID &&
+            (e[11] & 0x08) != 0) {
+            label = Utf16ToUtf8(OemToWide(Trim(std::string(reinterpret_cast<const char*>(e), 11))));
             break;
         }
     }
@@ -267,7 +260,7 @@ bool ReadLabelHFS(TDrives& Drives, int32_t Index, bool IsHFSPlus, const void* He
     if (!IsHFSPlus) {
         const auto* mdb = static_cast<const THFSMasterDirectoryBlock*>(Header);
         const uint32_t length = std::min<uint32_t>(mdb->drVN[0], sizeof mdb->drVN - 1);
-        Label = TrimSpaces(MacRomanToUtf8(mdb->drVN + 1, length));
+        Label = Trim(MacRomanToUtf8(mdb->drVN + 1, length));
         return true;
     }
     const auto* vh = static_cast<const THFSPlusVolumeHeader*>(Header);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "platform/Registry.h"
 
@@ -19,12 +20,6 @@ constexpr uint32_t FT_PARITY = 2;
 constexpr uint32_t FT_VOLUME_SET = 3;
 constexpr uint32_t FT_NOT_A_MEMBER = 4;
 constexpr uint32_t FT_WHOLE_DISK = 5;
-
-uint64_t LE(const std::vector<uint8_t>& V, size_t Pos, int Bytes) {
-    uint64_t v = 0;
-    for (int i = Bytes - 1; i >= 0; --i) v = (v << 8) | V[Pos + i];
-    return v;
-}
 
 // Whether Size bytes at Pos lie wholly inside the value.
 bool Inside(const std::vector<uint8_t>& V, uint64_t Pos, uint64_t Size) {
@@ -43,13 +38,13 @@ struct TPartitionInfo {
 
 TPartitionInfo PartitionAt(const std::vector<uint8_t>& V, size_t Pos) {
     TPartitionInfo p;
-    p.FtType = static_cast<uint32_t>(LE(V, Pos, 4));
-    p.FtState = static_cast<uint32_t>(LE(V, Pos + 4, 4));
-    p.StartingOffset = static_cast<int64_t>(LE(V, Pos + 8, 8));
-    p.Length = static_cast<int64_t>(LE(V, Pos + 16, 8));
+    p.FtType = static_cast<uint32_t>(LE32(V.data() + Pos));
+    p.FtState = static_cast<uint32_t>(LE32(V.data() + Pos + 4));
+    p.StartingOffset = static_cast<int64_t>(LE64(V.data() + Pos + 8));
+    p.Length = static_cast<int64_t>(LE64(V.data() + Pos + 16));
     p.DriveLetter = V[Pos + 40];
     p.AssignDriveLetter = V[Pos + 41];
-    p.FtMember = static_cast<uint16_t>(LE(V, Pos + 46, 2));
+    p.FtMember = static_cast<uint16_t>(LE16(V.data() + Pos + 46));
     return p;
 }
 
@@ -81,12 +76,12 @@ void AddMember(TST_NT4FTVolume& Volume, TST_PhysicalDrives& Drives, uint32_t Sta
 void ReadDiskInformation(const std::vector<uint8_t>& V, uint64_t Offset, uint64_t Size,
                          TST_NT4RegistryVolumes& Volumes, TST_PhysicalDrives& Drives) {
     if (Size == 0 || !Inside(V, Offset, Size) || !Inside(V, Offset, 4)) return;
-    const uint32_t disks = static_cast<uint32_t>(LE(V, Offset, 2));
+    const uint32_t disks = static_cast<uint32_t>(LE16(V.data() + Offset));
     size_t pos = static_cast<size_t>(Offset) + 4;
     for (uint32_t d = 0; d < disks; ++d) {
         if (!Inside(V, pos, 8)) return;
-        const uint32_t partitions = static_cast<uint32_t>(LE(V, pos, 2));
-        const uint32_t signature = static_cast<uint32_t>(LE(V, pos + 4, 4));
+        const uint32_t partitions = static_cast<uint32_t>(LE16(V.data() + pos));
+        const uint32_t signature = static_cast<uint32_t>(LE32(V.data() + pos + 4));
         pos += 8;
         for (uint32_t p = 0; p < partitions; ++p) {
             if (!Inside(V, pos, DISK_PARTITION_INFO_SIZE)) return;
@@ -107,13 +102,13 @@ void ReadDiskInformation(const std::vector<uint8_t>& V, uint64_t Offset, uint64_
 void ReadFtInformation(const std::vector<uint8_t>& V, uint64_t Offset, uint64_t Size,
                        TST_NT4RegistryVolumes& Volumes, TST_PhysicalDrives& Drives) {
     if (Size == 0 || !Inside(V, Offset, Size) || !Inside(V, Offset, 4)) return;
-    const uint32_t sets = static_cast<uint32_t>(LE(V, Offset, 2));
+    const uint32_t sets = static_cast<uint32_t>(LE16(V.data() + Offset));
     size_t pos = static_cast<size_t>(Offset) + 4;
     for (uint32_t s = 0; s < sets; ++s) {
         if (!Inside(V, pos, 12)) return;
-        const uint32_t members = static_cast<uint32_t>(LE(V, pos, 2));
-        const uint32_t type = static_cast<uint32_t>(LE(V, pos + 2, 2));
-        const uint32_t state = static_cast<uint32_t>(LE(V, pos + 8, 4));
+        const uint32_t members = static_cast<uint32_t>(LE16(V.data() + pos));
+        const uint32_t type = static_cast<uint32_t>(LE16(V.data() + pos + 2));
+        const uint32_t state = static_cast<uint32_t>(LE32(V.data() + pos + 8));
         pos += 12;
         if (!Inside(V, pos, uint64_t(members) * FT_MEMBER_SIZE)) return;
         TST_NT4FTVolume* vol = NewStaticChild<TST_NT4FTVolume>(Volumes);
@@ -122,9 +117,9 @@ void ReadFtInformation(const std::vector<uint8_t>& V, uint64_t Offset, uint64_t 
         vol->VolumeState = state;
         vol->StripeSz = (type == FT_STRIPE || type == FT_PARITY) ? 65536 : 0;
         for (uint32_t m = 0; m < members; ++m, pos += FT_MEMBER_SIZE) {
-            const uint32_t mstate = static_cast<uint32_t>(LE(V, pos, 2));
-            const uint32_t signature = static_cast<uint32_t>(LE(V, pos + 4, 4));
-            const uint64_t infoPos = LE(V, pos + 8, 4);
+            const uint32_t mstate = static_cast<uint32_t>(LE16(V.data() + pos));
+            const uint32_t signature = static_cast<uint32_t>(LE32(V.data() + pos + 4));
+            const uint64_t infoPos = LE32(V.data() + pos + 8);
             if (!Inside(V, infoPos, DISK_PARTITION_INFO_SIZE)) continue;
             const TPartitionInfo info = PartitionAt(V, static_cast<size_t>(infoPos));
             if (!vol->LetterAssigned && info.AssignDriveLetter != 0) {
@@ -192,7 +187,7 @@ void TDrives::CreateNT4FaultTolerantVolumes(TST_NT4RegistryVolumes& Volumes, TST
         reg.CloseKey();
     }
     if (value.size() < DISK_CONFIG_HEADER_SIZE) return;
-    ReadDiskInformation(value, LE(value, 12, 4), LE(value, 16, 4), Volumes, Drives);
-    ReadFtInformation(value, LE(value, 20, 4), LE(value, 24, 4), Volumes, Drives);
+    ReadDiskInformation(value, LE32(value.data() + 12), LE32(value.data() + 16), Volumes, Drives);
+    ReadFtInformation(value, LE32(value.data() + 20), LE32(value.data() + 24), Volumes, Drives);
     for (int32_t i = 0; i < Volumes.GetVolumesCount(); ++i) FinishVolume(*Volumes.GetVolumes(i));
 }

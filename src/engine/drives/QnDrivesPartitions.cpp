@@ -10,11 +10,11 @@
 #include "engine/hfs/QnHFS.h"
 #include "engine/ntfs/QnNTfsChecks.h"
 #include "engine/base/QnByteOrder.h"
+#include "platform/CodePages.h"
 
 namespace {
 
 
-std::string Str(int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
@@ -37,8 +37,8 @@ void TDrives::GetMBRVolumes(TST_SimpleVolumes& Volumes, TAppleRAIDMembersList& M
     EnumLogWriteLn("MBR enum");
     for (int32_t i = 0; i < GetCount(); ++i) {
         if (GetSectorSize(i) < 512) continue;
-        EnumLogWriteLn("Disk: " + Str(i));
-        EnumLogWriteLn("SectorsCount: " + Str(GetSectorsCount(i)));
+        EnumLogWriteLn("Disk: " + IntToStr(i));
+        EnumLogWriteLn("SectorsCount: " + IntToStr(GetSectorsCount(i)));
         const TPartitionDisk disk = DiskOf(*this, i);
         const bool ok = WalkMBRPartitions(disk, [&](const TPartitionRecord& p) {
             TSL_SimpleVolume* v = CreateVolumeFromPartition(i, Volumes, Members, p.Start, p.Count, p.Scheme);
@@ -53,8 +53,8 @@ void TDrives::GetGPTVolumes(TST_SimpleVolumes& Volumes, TAppleRAIDMembersList& M
     EnumLogWriteLn("GPT enum");
     for (int32_t i = 0; i < GetCount(); ++i) {
         if (GetSectorSize(i) < 512) continue;
-        EnumLogWriteLn("Disk: " + Str(i));
-        EnumLogWriteLn("SectorsCount: " + Str(GetSectorsCount(i)));
+        EnumLogWriteLn("Disk: " + IntToStr(i));
+        EnumLogWriteLn("SectorsCount: " + IntToStr(GetSectorsCount(i)));
         const TPartitionDisk disk = DiskOf(*this, i);
         TGPTHeaderInfo header;
         if (!FindGPTHeader(disk, header)) continue;
@@ -85,11 +85,11 @@ TSL_SimpleVolume* TDrives::CreateVolumeFromPartition(int32_t Index, TST_SimpleVo
     TSL_SimpleVolume* volume = nullptr;
     auto newVolume = [&](int64_t S, int64_t N) {
         EnumLogWriteLn("Creating volume:");
-        EnumLogWriteLn("disk index: " + Str(Index));
-        EnumLogWriteLn("start sector: " + Str(S));
-        EnumLogWriteLn("sectors count: " + Str(N));
-        EnumLogWriteLn("sector size: " + Str(ss));
-        EnumLogWriteLn("device sector size: " + Str(GetDeviceSectorSize(Index)));
+        EnumLogWriteLn("disk index: " + IntToStr(Index));
+        EnumLogWriteLn("start sector: " + IntToStr(S));
+        EnumLogWriteLn("sectors count: " + IntToStr(N));
+        EnumLogWriteLn("sector size: " + IntToStr(ss));
+        EnumLogWriteLn("device sector size: " + IntToStr(GetDeviceSectorSize(Index)));
         TSL_SimpleVolume* v = NewStaticChild<TSL_SimpleVolume>(Volumes);
         const int32_t dss = GetDeviceSectorSize(Index) > 0 ? GetDeviceSectorSize(Index) : ss;
         v->VolumeStart = S;

@@ -8,15 +8,15 @@
 #include "engine/fat/QnFATfsChecks.h"
 #include "engine/hfs/QnHFS.h"
 #include "engine/base/QnByteOrder.h"
+#include "platform/CodePages.h"
 
 namespace {
 
 
 
-std::string Str(int64_t v) { return std::to_string(v); }
 
 void LogRecord(const TPartitionDisk& Disk, int64_t Record, int64_t Start, int64_t Size) {
-    Disk.Log("Record " + Str(Record) + " recognized. Start: " + Str(Start) + "; size: " + Str(Size));
+    Disk.Log("Record " + IntToStr(Record) + " recognized. Start: " + IntToStr(Start) + "; size: " + IntToStr(Size));
 }
 
 constexpr size_t kMBREntries = 446;
@@ -35,15 +35,15 @@ struct TMBRWalk {
     bool Walk(int64_t T, int64_t B) {
         if (B == 0 && T != 0) B = T;
         if (T > int64_t{UINT32_MAX}) {
-            Disk.Log("Extended partition table at sector " + Str(T) + " lies beyond the 32-bit sector range");
+            Disk.Log("Extended partition table at sector " + IntToStr(T) + " lies beyond the 32-bit sector range");
             return false;
         }
         if (!Visited.insert(T).second) {
-            Disk.Log("Extended partition chain leads back to sector " + Str(T) + "; chain not followed further");
+            Disk.Log("Extended partition chain leads back to sector " + IntToStr(T) + "; chain not followed further");
             return false;
         }
         if (static_cast<int32_t>(Visited.size()) > MBR_MAX_TABLES) {
-            if (!Stopped) Disk.Log("Extended partition chain holds more than " + Str(MBR_MAX_TABLES) + " tables; rest not read");
+            if (!Stopped) Disk.Log("Extended partition chain holds more than " + IntToStr(MBR_MAX_TABLES) + " tables; rest not read");
             Stopped = true;
             return false;
         }
@@ -142,7 +142,7 @@ bool FindGPTHeader(const TPartitionDisk& Disk, TGPTHeaderInfo& Info) {
             return true;
         }
         if (std::memcmp(sector.data(), "EFI PART", 8) == 0) {
-            Disk.Log("GPT header at sector " + Str(lba) + " not valid");
+            Disk.Log("GPT header at sector " + IntToStr(lba) + " not valid");
         }
     }
     return false;
@@ -189,8 +189,8 @@ bool WalkApplePartitionMap(const TPartitionDisk& Disk, const TOnPartition& OnPar
         if (sector[0] == 'P' && sector[1] == 'M') Disk.Log("Apple partition map entry at sector 1 not valid");
         return false;
     }
-    Disk.Log("Disk: " + Str(Disk.Index));
-    Disk.Log("SectorsCount: " + Str(Disk.SectorsCount));
+    Disk.Log("Disk: " + IntToStr(Disk.Index));
+    Disk.Log("SectorsCount: " + IntToStr(Disk.SectorsCount));
     TApplePartition map;
     std::memcpy(&map, sector.data(), sizeof map);
     ToIntelByteOrder(map);
@@ -198,7 +198,7 @@ bool WalkApplePartitionMap(const TPartitionDisk& Disk, const TOnPartition& OnPar
     Disk.Log("PM recognized");
     uint32_t n = map.pmMapBlkCnt;
     if (n > 128) {
-        Disk.Log("Apple partition map announces " + Str(n) + " entries; 128 read");
+        Disk.Log("Apple partition map announces " + IntToStr(n) + " entries; 128 read");
         n = 128;
     }
     for (uint32_t r = 1; r < n; ++r) {

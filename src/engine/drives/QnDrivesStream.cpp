@@ -102,27 +102,11 @@ void ReadSectors(TStream64& DiskStream, uint32_t Sector, int32_t BytesPerSector,
     if (disk != nullptr && pCancel != nullptr) disk->pCancel = pCancel;
     auto cancelled = [&] { return disk != nullptr && disk->pCancel != nullptr && *disk->pCancel; };
 
-    auto* out = static_cast<uint8_t*>(pBuffer);
-    const int64_t position = int64_t(Sector) * BytesPerSector;
-    const int64_t bytes = int64_t(Count) * BytesPerSector;
-    if (DiskStream.Seek64(position, soFromBeginning) == position && DiskStream.Read64(out, bytes) == bytes) return;
-    if (cancelled()) return;
-
-    for (int32_t i = 0; i < Count; ++i) {
-        uint8_t* at = out + int64_t(i) * BytesPerSector;
-        const int64_t p = position + int64_t(i) * BytesPerSector;
-        bool read = false;
-        bool skipped = false;
-        for (int32_t attempt = 0; attempt < BadSectReadRepeat; ++attempt) {
-            if (cancelled()) {
-                skipped = true;
-                break;
-            }
-            if (DiskStream.Seek64(p, soFromBeginning) == p && DiskStream.Read64(at, BytesPerSector) == BytesPerSector) {
-                read = true;
-                break;
-            }
-        }
-        if (!read && !skipped) std::memset(at, 0, size_t(BytesPerSector));
-    }
+    const int64_t size = BytesPerSector;
+    auto read = [&](uint64_t First, uint32_t N, void* Out) {
+        const int64_t position = int64_t(First) * size, bytes = int64_t(N) * size;
+        return DiskStream.Seek64(position, soFromBeginning) == position && DiskStream.Read64(Out, bytes) == bytes;
+    };
+    ReadSectorsWithZeroFill(read, Sector, uint32_t(Count), uint32_t(BytesPerSector), pBuffer, BadSectReadRepeat,
+                            cancelled);
 }

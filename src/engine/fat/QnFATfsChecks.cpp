@@ -2,27 +2,23 @@
 
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
+#include "engine/base/QnUtils.h"
 #include "platform/Time.h"
 
 namespace {
 
 inline uint8_t B8(const uint8_t* p, size_t o) { return p[o]; }
-inline uint16_t LE16(const uint8_t* p, size_t o) { return uint16_t(p[o] | (p[o + 1] << 8)); }
-inline uint32_t LE32(const uint8_t* p, size_t o) {
-    return uint32_t(p[o]) | (uint32_t(p[o + 1]) << 8) | (uint32_t(p[o + 2]) << 16) | (uint32_t(p[o + 3]) << 24);
-}
-
-inline bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 bool JumpValid(const uint8_t* s) { return (s[0] == 0xEB && s[2] == 0x90) || s[0] == 0xE9; }
 
 bool MediaValid(uint8_t media) { return media == 0xF0 || media >= 0xF8; }
 
-bool SignValid(const uint8_t* s) { return LE16(s, FATOffs::Sign) == 0xAA55; }
+bool SignValid(const uint8_t* s) { return LE16(s + FATOffs::Sign) == 0xAA55; }
 
 uint32_t RootDirSectors(const uint8_t* s) {
-    const uint32_t bps = LE16(s, FATOffs::BytesPerSector);
-    return (uint32_t(LE16(s, FATOffs::RootEntries)) * 32 + bps - 1) / bps;
+    const uint32_t bps = LE16(s + FATOffs::BytesPerSector);
+    return (uint32_t(LE16(s + FATOffs::RootEntries)) * 32 + bps - 1) / bps;
 }
 
 // The data-area cluster count. The sum is taken in 64 bits: a boot sector
@@ -70,22 +66,22 @@ bool TimeWordValid(uint16_t t) {
 bool IsFAT16BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t SectorsCount) {
     const auto* s = static_cast<const uint8_t*>(Sector);
     if (BytesPerSector == 0) return false;
-    if (!JumpValid(s) || LE16(s, FATOffs::ReservedSectors) == 0 || LE16(s, FATOffs::BytesPerSector) != BytesPerSector ||
-        LE16(s, FATOffs::RootEntries) == 0)
+    if (!JumpValid(s) || LE16(s + FATOffs::ReservedSectors) == 0 || LE16(s + FATOffs::BytesPerSector) != BytesPerSector ||
+        LE16(s + FATOffs::RootEntries) == 0)
         return false;
     if (!MediaValid(B8(s, FATOffs::Media))) return false;
-    const uint32_t small = LE16(s, FATOffs::SmallSectors), large = LE32(s, FATOffs::LargeSectors);
+    const uint32_t small = LE16(s + FATOffs::SmallSectors), large = LE32(s + FATOffs::LargeSectors);
     if (small > SectorsCount || large > SectorsCount || (small == 0 && large == 0)) return false;
     const uint32_t spc = B8(s, FATOffs::SectPerCluster), fats = B8(s, FATOffs::NumberOfFATs);
     if (spc > 128 || spc == 0 || fats < 1 || fats > 4) return false;
     const uint8_t sign = B8(s, FATOffs::ExBootSign16);
     if (sign != 0x28 && sign != 0x29) return false;
-    if (int64_t(LE16(s, FATOffs::SectorsPerTrack)) * LE16(s, FATOffs::NumberOfHeads) >= SectorsCount) return false;
-    const uint32_t fatSize = LE16(s, FATOffs::SectorsPerFAT16);
+    if (int64_t(LE16(s + FATOffs::SectorsPerTrack)) * LE16(s + FATOffs::NumberOfHeads) >= SectorsCount) return false;
+    const uint32_t fatSize = LE16(s + FATOffs::SectorsPerFAT16);
     if (fatSize == 0 || fatSize >= SectorsCount || !SignValid(s)) return false;
     const uint32_t total = small != 0 ? small : large;
     const int64_t clusters =
-        DataClusters(total, LE16(s, FATOffs::ReservedSectors), fats, fatSize, RootDirSectors(s), spc);
+        DataClusters(total, LE16(s + FATOffs::ReservedSectors), fats, fatSize, RootDirSectors(s), spc);
     if (clusters < 4085 || clusters >= 65525) return false;
     return IsPowerOfTwo(spc);
 }
@@ -93,17 +89,17 @@ bool IsFAT16BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t
 bool IsFAT12BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t SectorsCount) {
     const auto* s = static_cast<const uint8_t*>(Sector);
     if (BytesPerSector == 0) return false;
-    if (!JumpValid(s) || LE16(s, FATOffs::ReservedSectors) == 0 || LE16(s, FATOffs::BytesPerSector) != BytesPerSector ||
-        LE16(s, FATOffs::RootEntries) == 0 || !MediaValid(B8(s, FATOffs::Media)))
+    if (!JumpValid(s) || LE16(s + FATOffs::ReservedSectors) == 0 || LE16(s + FATOffs::BytesPerSector) != BytesPerSector ||
+        LE16(s + FATOffs::RootEntries) == 0 || !MediaValid(B8(s, FATOffs::Media)))
         return false;
-    const uint32_t small = LE16(s, FATOffs::SmallSectors);
+    const uint32_t small = LE16(s + FATOffs::SmallSectors);
     if (small == 0 || small > SectorsCount) return false;
     const uint32_t spc = B8(s, FATOffs::SectPerCluster), fats = B8(s, FATOffs::NumberOfFATs);
     if (spc > 128 || spc == 0 || fats < 1 || fats > 4 || !SignValid(s)) return false;
-    const uint32_t fatSize = LE16(s, FATOffs::SectorsPerFAT16);
+    const uint32_t fatSize = LE16(s + FATOffs::SectorsPerFAT16);
     if (fatSize == 0 || fatSize >= SectorsCount) return false;
     const int64_t clusters =
-        DataClusters(small, LE16(s, FATOffs::ReservedSectors), fats, fatSize, RootDirSectors(s), spc);
+        DataClusters(small, LE16(s + FATOffs::ReservedSectors), fats, fatSize, RootDirSectors(s), spc);
     if (clusters < 0 || clusters >= 4085) return false;
     if (fats * fatSize > small) return false;
     return IsPowerOfTwo(spc);
@@ -112,37 +108,37 @@ bool IsFAT12BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t
 bool IsFAT32BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t SectorsCount) {
     const auto* s = static_cast<const uint8_t*>(Sector);
     if (BytesPerSector == 0) return false;
-    if (!JumpValid(s) || LE16(s, FATOffs::ReservedSectors) == 0 || LE16(s, FATOffs::BytesPerSector) != BytesPerSector ||
+    if (!JumpValid(s) || LE16(s + FATOffs::ReservedSectors) == 0 || LE16(s + FATOffs::BytesPerSector) != BytesPerSector ||
         !MediaValid(B8(s, FATOffs::Media)))
         return false;
-    if (LE16(s, FATOffs::RootEntries) != 0 || LE16(s, FATOffs::SmallSectors) != 0 ||
-        LE16(s, FATOffs::SectorsPerFAT16) != 0)
+    if (LE16(s + FATOffs::RootEntries) != 0 || LE16(s + FATOffs::SmallSectors) != 0 ||
+        LE16(s + FATOffs::SectorsPerFAT16) != 0)
         return false;
-    const uint32_t large = LE32(s, FATOffs::LargeSectors);
+    const uint32_t large = LE32(s + FATOffs::LargeSectors);
     const uint32_t spc = B8(s, FATOffs::SectPerCluster);
     if (large == 0 || large > SectorsCount || spc > 128 || spc == 0) return false;
-    const uint32_t fats = B8(s, FATOffs::NumberOfFATs), fatSize = LE32(s, FATOffs::SectorsPerFAT32);
-    if (int64_t(fats) * fatSize >= large || fatSize >= SectorsCount || LE32(s, FATOffs::RootCluster) >= large ||
+    const uint32_t fats = B8(s, FATOffs::NumberOfFATs), fatSize = LE32(s + FATOffs::SectorsPerFAT32);
+    if (int64_t(fats) * fatSize >= large || fatSize >= SectorsCount || LE32(s + FATOffs::RootCluster) >= large ||
         fats != 2)
         return false;
     const uint8_t sign = B8(s, FATOffs::ExBootSign32);
     if (sign != 0x28 && sign != 0x29) return false;
-    if (int64_t(LE16(s, FATOffs::SectorsPerTrack)) * LE16(s, FATOffs::NumberOfHeads) >= SectorsCount) return false;
-    if (LE16(s, FATOffs::BackUpBoot) != 6 || LE16(s, FATOffs::FSINFO_Sector) != 1 || !SignValid(s)) return false;
-    const int64_t clusters = DataClusters(large, LE16(s, FATOffs::ReservedSectors), fats, fatSize, 0, spc);
+    if (int64_t(LE16(s + FATOffs::SectorsPerTrack)) * LE16(s + FATOffs::NumberOfHeads) >= SectorsCount) return false;
+    if (LE16(s + FATOffs::BackUpBoot) != 6 || LE16(s + FATOffs::FSINFO_Sector) != 1 || !SignValid(s)) return false;
+    const int64_t clusters = DataClusters(large, LE16(s + FATOffs::ReservedSectors), fats, fatSize, 0, spc);
     if (clusters < 65525) return false;
     return IsPowerOfTwo(spc);
 }
 
 bool IsFSInfoSectorValid(const void* Sector, int64_t Limit) {
     const auto* s = static_cast<const uint8_t*>(Sector);
-    return LE32(s, 0) == 0x41615252 && LE32(s, 484) == 0x61417272 && LE32(s, 488) < Limit && LE32(s, 492) < Limit &&
-           LE32(s, 508) == 0xAA550000;
+    return LE32(s) == 0x41615252 && LE32(s + 484) == 0x61417272 && LE32(s + 488) < Limit && LE32(s + 492) < Limit &&
+           LE32(s + 508) == 0xAA550000;
 }
 
 bool IsPartitionTableValid(const void* Sector, uint32_t SectorNumber, int64_t SectorsCount) {
     const auto* s = static_cast<const uint8_t*>(Sector);
-    if (LE16(s, 510) != 0xAA55) return false;
+    if (LE16(s + 510) != 0xAA55) return false;
     struct TInterval {
         uint32_t S, E;
     } iv[4];
@@ -150,7 +146,7 @@ bool IsPartitionTableValid(const void* Sector, uint32_t SectorNumber, int64_t Se
     for (int i = 0; i < 4; ++i) {
         const uint8_t* e = s + 446 + 16 * i;
         const uint8_t system = e[4];
-        const uint32_t rel = LE32(e, 8), count = LE32(e, 12);
+        const uint32_t rel = LE32(e + 8), count = LE32(e + 12);
         if (system == 0x05 || system == 0x0F) {
             // An extended entry points at a chain of its own; here it only
             // has to lie on the device.
@@ -188,21 +184,21 @@ int32_t CheckFATFileDescriptor(const void* Entry, bool CheckDates, bool CheckTim
     for (int i = 2; i < 11; ++i)
         if (InvalidChars.Has(e[i])) return FAT_ENTRY_INVALID;
     if (CheckDates) {
-        const uint16_t acc = LE16(e, FATOffs::LstAccDate), cr = LE16(e, FATOffs::CrDate);
+        const uint16_t acc = LE16(e + FATOffs::LstAccDate), cr = LE16(e + FATOffs::CrDate);
         if ((acc != 0 && !DateWordValid(acc)) || (cr != 0 && !DateWordValid(cr)) ||
-            !DateWordValid(LE16(e, FATOffs::WrDate)))
+            !DateWordValid(LE16(e + FATOffs::WrDate)))
             return FAT_ENTRY_INVALID;
     }
     if (CheckTimes) {
-        if (!TimeWordValid(LE16(e, FATOffs::CrTime)) || !TimeWordValid(LE16(e, FATOffs::WrTime)) ||
+        if (!TimeWordValid(LE16(e + FATOffs::CrTime)) || !TimeWordValid(LE16(e + FATOffs::WrTime)) ||
             e[FATOffs::CrtTimeTenth] > 200)
             return FAT_ENTRY_INVALID;
     }
-    const uint16_t high = LE16(e, FATOffs::High_cl), low = LE16(e, FATOffs::First_cl);
+    const uint16_t high = LE16(e + FATOffs::High_cl), low = LE16(e + FATOffs::First_cl);
     if ((attr & ATTR_VOLUME_ID) && (high != 0 || low != 0)) return FAT_ENTRY_INVALID;
     if (UnitSize == 0) return FAT_ENTRY_INVALID;
     const uint32_t cluster = (uint32_t(high) << 16) | low;
-    if (int64_t(LE32(e, FATOffs::Length) / UnitSize) < MaxUnits && int64_t(cluster) < MaxUnits) return FAT_ENTRY_VALID;
+    if (int64_t(LE32(e + FATOffs::Length) / UnitSize) < MaxUnits && int64_t(cluster) < MaxUnits) return FAT_ENTRY_VALID;
     return FAT_ENTRY_INVALID;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/base/QnUtils.h"
 #include "engine/fat/QnFATfsChecks.h"
 #include "platform/CodePages.h"
@@ -16,13 +17,9 @@ namespace {
 // the largest real one (the FAT12/16 root directory on 4 KiB sectors) is 16 MiB.
 constexpr uint64_t MAX_FOLDER_CLUSTER_BYTES = 64ull << 20;
 
-inline uint16_t LE16(const uint8_t* p, size_t o) { return uint16_t(p[o] | (p[o + 1] << 8)); }
-inline uint32_t LE32(const uint8_t* p, size_t o) {
-    return uint32_t(p[o]) | (uint32_t(p[o + 1]) << 8) | (uint32_t(p[o + 2]) << 16) | (uint32_t(p[o + 3]) << 24);
-}
 
 inline uint32_t EntryCluster(const uint8_t* e) {
-    return (uint32_t(LE16(e, FATOffs::High_cl)) << 16) | LE16(e, FATOffs::First_cl);
+    return (uint32_t(LE16(e + FATOffs::High_cl)) << 16) | LE16(e + FATOffs::First_cl);
 }
 
 // OEM bytes of a name part, without the blanks and control characters that
@@ -38,7 +35,7 @@ WideString ShortNamePart(const uint8_t* p, size_t n) {
 // Answers false when the part ended at a NUL.
 bool AppendLfnChars(WideString& out, const uint8_t* p, int count) {
     for (int i = 0; i < count; ++i) {
-        const WideChar c = WideChar(LE16(p, size_t(2 * i)));
+        const WideChar c = WideChar(LE16(p + size_t(2 * i)));
         if (c == 0) return false;
         out.push_back(c);
     }
@@ -67,19 +64,15 @@ TClusterRecord::~TClusterRecord() {
 
 void TFATStreamSectorReader::ReadSectors(uint32_t Sector, uint32_t BytesPerSector, bool* pCancel, void* pBuffer,
                                          uint32_t Count) {
-    auto* out = static_cast<uint8_t*>(pBuffer);
     const int64_t total = int64_t(Count) * BytesPerSector;
-    std::memset(out, 0, size_t(total));
+    std::memset(pBuffer, 0, size_t(total));  // what a cancel leaves unread stays zero
     if (FStream == nullptr || total == 0) return;
-    const int64_t offset = int64_t(Sector) * BytesPerSector;
-    if (FStream->Seek64(offset, soFromBeginning) == offset && FStream->Read64(out, total) == total) return;
-    for (uint32_t i = 0; i < Count; ++i) {
-        if (pCancel != nullptr && *pCancel) return;
-        uint8_t* p = out + int64_t(i) * BytesPerSector;
-        const int64_t pos = offset + int64_t(i) * BytesPerSector;
-        if (FStream->Seek64(pos, soFromBeginning) != pos || FStream->Read64(p, BytesPerSector) != BytesPerSector)
-            std::memset(p, 0, BytesPerSector);
-    }
+    auto read = [&](uint64_t First, uint32_t N, void* Out) {
+        const int64_t offset = int64_t(First) * BytesPerSector, bytes = int64_t(N) * BytesPerSector;
+        return FStream->Seek64(offset, soFromBeginning) == offset && FStream->Read64(Out, bytes) == bytes;
+    };
+    ReadSectorsWithZeroFill(read, Sector, Count, BytesPerSector, pBuffer, 1,
+                            [pCancel] { return pCancel != nullptr && *pCancel; });
 }
 
 TFATFolderReader::~TFATFolderReader() {
@@ -165,7 +158,7 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
         const int32_t code = CheckFATFileDescriptor(e, CheckDates, CheckTimes, BytesPerSector, maxUnits);
         if (code == FAT_ENTRY_VALID) {
             const uint32_t cluster = EntryCluster(e);
-            const uint32_t length = LE32(e, FATOffs::Length);
+            const uint32_t length = LE32(e + FATOffs::Length);
             if (cluster >= TotalClusters || length / bytesPerCluster >= TotalClusters || e[0] == '.') {
                 if (r.Files.empty()) r.HasFirstLFN = false;
             } else {
@@ -188,11 +181,11 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
                     if (!(attr & ATTR_VOLUME_ID)) d->Name.push_back(u'.');
                     d->Name += ShortNamePart(e + 8, 3);
                 }
-                d->MTime = LE16(e, FATOffs::WrTime);
-                d->MDate = LE16(e, FATOffs::WrDate);
-                d->CTime = LE16(e, FATOffs::CrTime);
-                d->CDate = LE16(e, FATOffs::CrDate);
-                d->ADate = LE16(e, FATOffs::LstAccDate);
+                d->MTime = LE16(e + FATOffs::WrTime);
+                d->MDate = LE16(e + FATOffs::WrDate);
+                d->CTime = LE16(e + FATOffs::CrTime);
+                d->CDate = LE16(e + FATOffs::CrDate);
+                d->ADate = LE16(e + FATOffs::LstAccDate);
                 d->Cluster = cluster;
                 d->Length = length;
                 if (deleted) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/QnByteOrder.h"
+#include "engine/base/QnUtils.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/ntfs/QnNTfsChecks.h"
 #include "engine/ntfs/QnNTfsLZNT1.h"
@@ -17,7 +18,7 @@ constexpr int32_t MaxCompressionUnitBytes = 16 << 20;
 constexpr int64_t MaxSector = 0xFFFFFFFF;
 
 bool SectorSizeUsable(uint32_t BytesPerSector) {
-    return BytesPerSector >= 1 && BytesPerSector <= 65536 && (BytesPerSector & (BytesPerSector - 1)) == 0;
+    return BytesPerSector <= 65536 && IsPowerOfTwo(BytesPerSector);
 }
 
 // Count whole sectors from Sector into Buffer: one read of all of them, and
@@ -83,22 +84,10 @@ int64_t ReadableCount(int64_t Position, int64_t Size, int64_t Count) {
     return std::min(Count, Size - Position);
 }
 
-void PutWord(uint8_t* P, uint16_t V) {
-    P[0] = uint8_t(V);
-    P[1] = uint8_t(V >> 8);
-}
-void PutDWord(uint8_t* P, uint32_t V) {
-    PutWord(P, uint16_t(V));
-    PutWord(P + 2, uint16_t(V >> 16));
-}
-void PutQWord(uint8_t* P, uint64_t V) {
-    PutDWord(P, uint32_t(V));
-    PutDWord(P + 4, uint32_t(V >> 32));
-}
 // A four-letter tag in UTF-16, padded with zeros to 12 bytes.
 void PutTag(uint8_t* P, const char* Tag) {
     std::memset(P, 0, 12);
-    for (int i = 0; i < 4; ++i) PutWord(P + 2 * i, uint16_t(uint8_t(Tag[i])));
+    for (int i = 0; i < 4; ++i) PutLE16(P + 2 * i, uint16_t(uint8_t(Tag[i])));
 }
 
 }  // namespace
@@ -472,13 +461,13 @@ int64_t TQnEncryptedFileStream::Seek64(int64_t offset, uint16_t origin) {
 
 void TQnEncryptedFileStream::FillMainHeader(uint8_t* B) const {
     std::memset(B, 0, EFSMainHeader);
-    PutDWord(B + 0, 256);
+    PutLE32(B + 0, 256);
     PutTag(B + 4, "ROBS");
-    PutDWord(B + 20, 30);
+    PutLE32(B + 20, 30);
     PutTag(B + 24, "NTFS");
-    PutDWord(B + 44, 2);
-    PutWord(B + 48, 0x1910);
-    PutDWord(B + 50, uint32_t(FEFSSize + 16));
+    PutLE32(B + 44, 2);
+    PutLE16(B + 48, 0x1910);
+    PutLE32(B + 50, uint32_t(FEFSSize + 16));
     PutTag(B + 54, "GURE");
 }
 
@@ -495,22 +484,22 @@ void TQnEncryptedFileStream::FillBlockHeader(uint8_t* B, int32_t Stream, int64_t
             name += FDataStreams[size_t(Stream)]->GetStreamName().substr(0, EFSMaxStreamName);
         name += u":$DATA";
         const uint32_t nameBytes = uint32_t(2 * name.size());
-        PutDWord(B + 0, 28 + nameBytes);
+        PutLE32(B + 0, 28 + nameBytes);
         PutTag(B + 4, "NTFS");
-        PutDWord(B + 24, nameBytes);
-        for (size_t i = 0; i < name.size(); ++i) PutWord(B + 28 + 2 * i, name[i]);
+        PutLE32(B + 24, nameBytes);
+        for (size_t i = 0; i < name.size(); ++i) PutLE16(B + 28 + 2 * i, name[i]);
         at = 28 + nameBytes;
     }
-    PutDWord(B + at, uint32_t(EFSBlockHeader - at + padded));
+    PutLE32(B + at, uint32_t(EFSBlockHeader - at + padded));
     PutTag(B + at + 4, "GURE");
     at += 16;
-    PutQWord(B + at, uint64_t(Block * EFSBlockData));
-    PutDWord(B + at + 8, uint32_t(EFSBlockHeader - at));
-    PutDWord(B + at + 12, uint32_t(inBlock));
-    PutDWord(B + at + 16, uint32_t(inBlock));
-    PutDWord(B + at + 20, 0x10100000);
-    PutDWord(B + at + 24, 0x1010C);
-    PutDWord(B + at + 28, uint32_t(padded));
+    PutLE64(B + at, uint64_t(Block * EFSBlockData));
+    PutLE32(B + at + 8, uint32_t(EFSBlockHeader - at));
+    PutLE32(B + at + 12, uint32_t(inBlock));
+    PutLE32(B + at + 16, uint32_t(inBlock));
+    PutLE32(B + at + 20, 0x10100000);
+    PutLE32(B + at + 24, 0x1010C);
+    PutLE32(B + at + 28, uint32_t(padded));
 }
 
 int64_t TQnEncryptedFileStream::Read64(void* buffer, int64_t count) {

@@ -69,8 +69,8 @@ void SwapNameInPlace(uint8_t* Chars, uint32_t Length) {
 
 // Turns an HFS+ catalog key into host order; answers its size.
 int32_t SwapPlusKey(uint8_t* Key) {
-    const int32_t keySize = PlusKeySize(DiskWord(Key));
-    const uint32_t nameLen = DiskWord(Key + 6);
+    const int32_t keySize = PlusKeySize(BE16(Key));
+    const uint32_t nameLen = BE16(Key + 6);
     SwapAt<uint16_t>(Key);
     SwapAt<uint32_t>(Key + 2);
     SwapAt<uint16_t>(Key + 6);
@@ -91,7 +91,7 @@ bool HFSCatIndexRecordIsValid(const void* Record, int32_t Length, int32_t& Recor
     const auto* p = static_cast<const uint8_t*>(Record);
     int32_t keySize = 0;
     if (!HFSIsCatKeyValid(p, true, Length, keySize) || Length < keySize + 4) return false;
-    if (DiskCardinal(p + keySize) >= MaxNode) return false;
+    if (BE32(p + keySize) >= MaxNode) return false;
     RecordSize = keySize + 4;
     return true;
 }
@@ -104,7 +104,7 @@ bool HFSCatLeafRecordIsValid(const void* Record, int32_t Length, int32_t& Record
     int32_t size = 0;
     switch (d[0]) {
         case CDR_FOLDER:
-            if (Length < keySize + int32_t(sizeof(THFSBTCatDirRec)) || DiskCardinal(d + HFSRec::dirDirID) == 0)
+            if (Length < keySize + int32_t(sizeof(THFSBTCatDirRec)) || BE32(d + HFSRec::dirDirID) == 0)
                 return false;
             size = sizeof(THFSBTCatDirRec);
             break;
@@ -114,7 +114,7 @@ bool HFSCatLeafRecordIsValid(const void* Record, int32_t Length, int32_t& Record
             break;
         case CDR_FOLDER_THREAD:
         case CDR_FILE_THREAD: {
-            if (Length < keySize + 15 || DiskCardinal(d + HFSRec::thdParID) == 0) return false;
+            if (Length < keySize + 15 || BE32(d + HFSRec::thdParID) == 0) return false;
             const int32_t nameLen = d[HFSRec::thdCName];
             // The name's characters must lie inside the record as well.
             if (nameLen == 0 || Length < keySize + 15 + nameLen || !HFSIsStr31Valid(d + HFSRec::thdCName))
@@ -407,7 +407,7 @@ void THFSPlusBTCatLeafNode::RecordsToIntelByteOrder(int32_t FromIndex) {
     for (int32_t i = std::max(FromIndex, 0); i < GetRecordsCount(); ++i) {
         uint8_t* r = RecordData(i);
         uint8_t* d = r + SwapPlusKey(r);
-        switch (DiskWord(d)) {
+        switch (BE16(d)) {
             case CDR_FOLDER:
                 ConvertAt<THFSPlusBTCatDirRec>(d);
                 break;
@@ -415,7 +415,7 @@ void THFSPlusBTCatLeafNode::RecordsToIntelByteOrder(int32_t FromIndex) {
                 ConvertAt<THFSPlusBTCatFileRec>(d);
                 break;
             default: {
-                const uint32_t threadNameLen = DiskWord(d + PlusRec::thdNameLen);
+                const uint32_t threadNameLen = BE16(d + PlusRec::thdNameLen);
                 SwapAt<uint16_t>(d);
                 SwapAt<uint32_t>(d + PlusRec::thdParentID);
                 SwapAt<uint16_t>(d + PlusRec::thdNameLen);

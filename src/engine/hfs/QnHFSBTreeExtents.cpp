@@ -23,7 +23,7 @@ bool HFSExtIndexRecordIsValid(const void* Record, int32_t Length, int32_t& Recor
                               uint32_t MaxNode) {
     const auto* p = static_cast<const uint8_t*>(Record);
     if (Length < 0 || !HFSIsExtKeyValid(p, uint32_t(Length), Bound)) return false;
-    const uint32_t child = DiskCardinal(p + HFSKey::data);
+    const uint32_t child = BE32(p + HFSKey::data);
     if (child == 0 || child > MaxNode) return false;
     RecordSize = HFS_EXT_RECORD;
     return true;
@@ -33,7 +33,7 @@ bool PlusExtIndexRecordIsValid(const void* Record, int32_t Length, int32_t& Reco
                                uint32_t MaxNode) {
     const auto* p = static_cast<const uint8_t*>(Record);
     if (Length < 0 || !HFSPlusIsExtKeyValid(p, uint32_t(Length), Bound)) return false;
-    const uint32_t child = DiskCardinal(p + PlusKey::data);
+    const uint32_t child = BE32(p + PlusKey::data);
     if (child == 0 || child > MaxNode) return false;
     RecordSize = PLUS_EXT_RECORD;
     return true;
@@ -42,7 +42,7 @@ bool PlusExtIndexRecordIsValid(const void* Record, int32_t Length, int32_t& Reco
 bool HFSExtLeafRecordIsValid(const void* Record, int32_t Length, int32_t& RecordSize, int64_t Bound, uint32_t) {
     const auto* p = static_cast<const uint8_t*>(Record);
     if (Length < int32_t(HFS_EXT_LEAF_RECORD) || !HFSIsExtKeyValid(p, uint32_t(Length), Bound)) return false;
-    if (DiskWord(p + HFSKey::data) == 0 || DiskWord(p + HFSKey::data + 2) == 0) return false;
+    if (BE16(p + HFSKey::data) == 0 || BE16(p + HFSKey::data + 2) == 0) return false;
     RecordSize = HFS_EXT_LEAF_RECORD;
     return true;
 }
@@ -50,7 +50,7 @@ bool HFSExtLeafRecordIsValid(const void* Record, int32_t Length, int32_t& Record
 bool PlusExtLeafRecordIsValid(const void* Record, int32_t Length, int32_t& RecordSize, int64_t Bound, uint32_t) {
     const auto* p = static_cast<const uint8_t*>(Record);
     if (Length < int32_t(PLUS_EXT_LEAF_RECORD) || !HFSPlusIsExtKeyValid(p, uint32_t(Length), Bound)) return false;
-    const uint32_t start = DiskCardinal(p + PlusKey::data), count = DiskCardinal(p + PlusKey::data + 4);
+    const uint32_t start = BE32(p + PlusKey::data), count = BE32(p + PlusKey::data + 4);
     if (start <= 1 || start > Bound || count == 0 || count > Bound) return false;
     RecordSize = PLUS_EXT_LEAF_RECORD;
     return true;
@@ -59,8 +59,8 @@ bool PlusExtLeafRecordIsValid(const void* Record, int32_t Length, int32_t& Recor
 // The HFS+ key tests the node classes apply to whole nodes: the first
 // record of an index may cover block 0 of a fork.
 bool PlusExtKeyPlausible(const uint8_t* p, uint32_t Length, uint32_t MinLength, int64_t SectorsCount) {
-    return Length >= MinLength && DiskWord(p) == 10 && (p[PlusKey::forkType] == 0 || p[PlusKey::forkType] == 0xFF) &&
-           DiskCardinal(p + PlusKey::fileID) != 0 && DiskCardinal(p + PlusKey::startBlock) < SectorsCount;
+    return Length >= MinLength && BE16(p) == 10 && (p[PlusKey::forkType] == 0 || p[PlusKey::forkType] == 0xFF) &&
+           BE32(p + PlusKey::fileID) != 0 && BE32(p + PlusKey::startBlock) < SectorsCount;
 }
 
 TForkType ForkTypeOf(uint8_t Type) { return Type != 0 ? fkResource : fkData; }
@@ -115,7 +115,7 @@ bool THFSPlusBTExtIndexNode::CanInitFromObject(const THFSBTreeNode& Node, uint32
     for (int32_t i = 0; i < Node.GetRecordsCount(); ++i) {
         const uint8_t* p = Node.GetRecordRawData(i);
         if (!PlusExtKeyPlausible(p, Node.GetRecordSize(i), PLUS_EXT_RECORD, SectorsCount)) return false;
-        const uint32_t child = DiskCardinal(p + PlusKey::data);
+        const uint32_t child = BE32(p + PlusKey::data);
         if (child == 0 || child >= maxChild) return false;
     }
     return true;
@@ -206,7 +206,7 @@ bool THFSPlusBTExtLeafNode::CanInitFromObject(const THFSBTreeNode& Node, uint32_
     for (int32_t i = 0; i < Node.GetRecordsCount(); ++i) {
         const uint8_t* p = Node.GetRecordRawData(i);
         if (!PlusExtKeyPlausible(p, Node.GetRecordSize(i), PLUS_EXT_LEAF_RECORD, SectorsCount)) return false;
-        if (DiskCardinal(p + PlusKey::startBlock) < 8) return false;
+        if (BE32(p + PlusKey::startBlock) < 8) return false;
     }
     return true;
 }

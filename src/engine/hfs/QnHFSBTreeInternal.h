@@ -1,25 +1,16 @@
-// Helpers shared by the B-tree node classes: disk-order fields read and
-// turned in place at byte offsets (records are packed and may be shorter
-// than their declared structure), and the node bounds derived from the
-// item's size.
+// Helpers shared by the B-tree node classes: disk-order fields turned in
+// place at byte offsets (records are packed and may be shorter than their
+// declared structure), and the node bounds derived from the item's size.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/base/QnUtils.h"
 #include "engine/hfs/QnHFSBTreeNodes.h"
 
 namespace hfsbtree {
-
-template <class T>
-inline T DiskValue(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return SwapBytes(v);
-}
-inline uint16_t DiskWord(const uint8_t* p) { return DiskValue<uint16_t>(p); }
-inline uint32_t DiskCardinal(const uint8_t* p) { return DiskValue<uint32_t>(p); }
 
 // Host-order fields of converted records.
 template <class T>

@@ -29,7 +29,7 @@ THFSBTreeNodeType NodeTypeOf(uint8_t ndType) {
 
 // The offset-table entry I of a node of Size bytes (entry 0 in the last two
 // bytes).
-uint16_t OffsetEntry(const uint8_t* Node, uint32_t Size, uint32_t I) { return DiskWord(Node + Size - 2 * (I + 1)); }
+uint16_t OffsetEntry(const uint8_t* Node, uint32_t Size, uint32_t I) { return BE16(Node + Size - 2 * (I + 1)); }
 
 template <class T>
 std::unique_ptr<THFSBTreeNode> Make() {
@@ -134,8 +134,8 @@ void THFSBTreeNode::CopyFrom(const THFSBTreeNode& Node) {
 uint16_t THFSBTreeNode::GetSectorsPerCluster(uint32_t) const { return 0; }
 
 void THFSBTreeNode::InitHeader(const uint8_t* Buffer, uint32_t NodeSize) {
-    FForwardLink = DiskCardinal(Buffer);
-    FBackwardLink = DiskCardinal(Buffer + 4);
+    FForwardLink = BE32(Buffer);
+    FBackwardLink = BE32(Buffer + 4);
     FNodeType = NodeTypeOf(Buffer[8]);
     FNodeLevel = Buffer[9];
     FNodeSize = NodeSize;
@@ -151,9 +151,9 @@ bool THFSBTreeNode::AddRecord(const uint8_t* Data, uint32_t Size) {
 bool THFSBTreeNode::CanInitFromBuffer(const uint8_t* Buffer, uint32_t& NodeSize, int64_t Bound) {
     const uint8_t type = Buffer[8];
     if (type != ND_INDEX && type != ND_HEADER && type != ND_MAP && type != ND_LEAF) return false;
-    if (DiskCardinal(Buffer) >= Bound || DiskCardinal(Buffer + 4) >= Bound) return false;
-    const uint32_t records = DiskWord(Buffer + 10);
-    if (records == 0 || records >= MAX_NODE_RECORDS || DiskWord(Buffer + 12) != 0) return false;
+    if (BE32(Buffer) >= Bound || BE32(Buffer + 4) >= Bound) return false;
+    const uint32_t records = BE16(Buffer + 10);
+    if (records == 0 || records >= MAX_NODE_RECORDS || BE16(Buffer + 12) != 0) return false;
     for (const uint32_t size : NODE_SIZES) {
         const uint32_t last = size - 1;
         if (Buffer[last] != HFS_NODE_DESCRIPTOR_SIZE || last <= 4 * records + HFS_NODE_DESCRIPTOR_SIZE) continue;
@@ -180,7 +180,7 @@ bool THFSBTreeNode::InitFromBuffer(const uint8_t* Buffer, uint32_t, int64_t Sect
     uint32_t size = 0;
     if (!CanInitFromBuffer(Buffer, size, SectorsCount)) return false;
     InitHeader(Buffer, size);
-    const uint32_t records = DiskWord(Buffer + 10);
+    const uint32_t records = BE16(Buffer + 10);
     const uint32_t freeSpace = OffsetEntry(Buffer, size, records);
     FData.assign(Buffer + HFS_NODE_DESCRIPTOR_SIZE, Buffer + freeSpace);
     FRecords.clear();

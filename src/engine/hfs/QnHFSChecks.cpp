@@ -1,17 +1,12 @@
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
+#include "engine/base/QnUtils.h"
 #include "engine/hfs/QnHFS.h"
 
 namespace {
 
-inline uint16_t BE16(const uint8_t* p, size_t o) { return uint16_t((p[o] << 8) | p[o + 1]); }
-inline uint32_t BE32(const uint8_t* p, size_t o) {
-    return (uint32_t(p[o]) << 24) | (uint32_t(p[o + 1]) << 16) | (uint32_t(p[o + 2]) << 8) | p[o + 3];
-}
-inline uint64_t BE64(const uint8_t* p, size_t o) { return (uint64_t(BE32(p, o)) << 32) | BE32(p, o + 4); }
-
 inline bool Sig(const uint8_t* p, char a, char b) { return p[0] == uint8_t(a) && p[1] == uint8_t(b); }
-inline bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // Offsets inside the records.
 namespace DDM {
@@ -36,17 +31,17 @@ constexpr size_t logicalSize = 0, totalBlocks = 12, extents = 16;
 bool IsAppleDriversDescriptorValid(const void* Descriptor, uint32_t BytesPerSector, int64_t SectorsCount) {
     const auto* p = static_cast<const uint8_t*>(Descriptor);
     if (!Sig(p, 'E', 'R') || BytesPerSector == 0) return false;
-    const uint32_t blkSize = BE16(p, DDM::sbBlkSize);
+    const uint32_t blkSize = BE16(p + DDM::sbBlkSize);
     if (!IsPowerOfTwo(blkSize) || blkSize < 512) return false;
-    const uint32_t blkCount = BE32(p, DDM::sbBlkCount);
+    const uint32_t blkCount = BE32(p + DDM::sbBlkCount);
     if (blkCount == 0) return false;
     const int64_t limit = SectorsCount + 256;
     if (int64_t(uint64_t(blkCount) * blkSize / BytesPerSector) > limit) return false;
-    const uint32_t drivers = BE16(p, DDM::sbDrvrCount);
+    const uint32_t drivers = BE16(p + DDM::sbDrvrCount);
     if (drivers > APPLE_MAX_DRIVERS) return false;
     for (uint32_t i = 0; i < drivers; ++i) {
         const size_t o = DDM::ddDrivers + 8 * i;
-        if (BE32(p, o) >= limit || BE16(p, o + 4) >= limit) return false;
+        if (BE32(p + o) >= limit || BE16(p + o + 4) >= limit) return false;
     }
     return true;
 }
@@ -54,29 +49,29 @@ bool IsAppleDriversDescriptorValid(const void* Descriptor, uint32_t BytesPerSect
 bool IsApplePartitionValid(const void* Entry, int64_t SectorsCount) {
     const auto* p = static_cast<const uint8_t*>(Entry);
     if (!Sig(p, 'P', 'M')) return false;
-    const int64_t mapCount = BE32(p, PM::pmMapBlkCnt), start = BE32(p, PM::pmPyPartStart),
-                  count = BE32(p, PM::pmPartBlkCnt);
+    const int64_t mapCount = BE32(p + PM::pmMapBlkCnt), start = BE32(p + PM::pmPyPartStart),
+                  count = BE32(p + PM::pmPartBlkCnt);
     if (mapCount == 0 || start == 0 || count == 0) return false;
     if (mapCount >= SectorsCount || start >= SectorsCount || count >= SectorsCount) return false;
     // The sums are taken in 64 bits so that no entry reaches past the device
     // by wrapping.
     if (start + count > SectorsCount || mapCount + count >= SectorsCount) return false;
-    const int64_t dataStart = BE32(p, PM::pmLgDataStart), dataCount = BE32(p, PM::pmDataCnt);
+    const int64_t dataStart = BE32(p + PM::pmLgDataStart), dataCount = BE32(p + PM::pmDataCnt);
     return dataStart < count && dataStart + dataCount <= count;
 }
 
 bool IsHFSMDBValid(const void* MDB, uint32_t BytesPerSector, int64_t SectorsCount) {
     const auto* p = static_cast<const uint8_t*>(MDB);
-    if (!Sig(p, 'B', 'D') || BE32(p, MDBO::drCrDate) == 0 || BytesPerSector == 0) return false;
-    const uint32_t n = BE16(p, MDBO::drNmAlBlks), a = BE32(p, MDBO::drAlBlkSiz);
+    if (!Sig(p, 'B', 'D') || BE32(p + MDBO::drCrDate) == 0 || BytesPerSector == 0) return false;
+    const uint32_t n = BE16(p + MDBO::drNmAlBlks), a = BE32(p + MDBO::drAlBlkSiz);
     if (BytesPerSector > a) return false;
     const uint64_t volumeSectors = uint64_t(n) * a / BytesPerSector;
     if (int64_t(volumeSectors) > SectorsCount) return false;
-    if (BE16(p, MDBO::drVBMSt) >= n || BE16(p, MDBO::drAlBlSt) >= volumeSectors || BE16(p, MDBO::drFreeBks) >= n)
+    if (BE16(p + MDBO::drVBMSt) >= n || BE16(p + MDBO::drAlBlSt) >= volumeSectors || BE16(p + MDBO::drFreeBks) >= n)
         return false;
     const uint8_t* embed = p + MDBO::drEmbedSigWord;
     if (Sig(embed, 'H', '+') || Sig(embed, 'H', 'X')) {
-        const uint32_t start = BE16(p, MDBO::drEmbedStart), count = BE16(p, MDBO::drEmbedCount);
+        const uint32_t start = BE16(p + MDBO::drEmbedStart), count = BE16(p + MDBO::drEmbedCount);
         if (start >= n || count > n || start + count > n) return false;
     }
     return true;
@@ -85,27 +80,27 @@ bool IsHFSMDBValid(const void* MDB, uint32_t BytesPerSector, int64_t SectorsCoun
 bool IsHFSPlusVolumeHeaderValid(const void* VH, uint32_t BytesPerSector, int64_t SectorsCount) {
     const auto* p = static_cast<const uint8_t*>(VH);
     if (!(Sig(p, 'H', '+') || Sig(p, 'H', 'X')) || BytesPerSector == 0) return false;
-    if (BE16(p, VHO::vhVersion) >= 10 || BE32(p, VHO::vhDateCreated) == 0) return false;
-    const uint32_t k = BE32(p, VHO::vhBlockSize), t = BE32(p, VHO::vhTotalBlocks);
+    if (BE16(p + VHO::vhVersion) >= 10 || BE32(p + VHO::vhDateCreated) == 0) return false;
+    const uint32_t k = BE32(p + VHO::vhBlockSize), t = BE32(p + VHO::vhTotalBlocks);
     if (k == 0 || t == 0) return false;
     if (!IsPowerOfTwo(k) || k < BytesPerSector || uint64_t(k) > uint64_t(BytesPerSector) * 128) return false;
-    if (BE32(p, VHO::vhFreeBlocks) >= t) return false;
+    if (BE32(p + VHO::vhFreeBlocks) >= t) return false;
     if (int64_t(uint64_t(t) * (k / BytesPerSector)) > SectorsCount) return false;
     for (size_t fork : {VHO::vhExtentsFile, VHO::vhCatalogFile, VHO::vhAttributesFile}) {
-        if (int64_t(BE64(p, fork + VHO::logicalSize) / BytesPerSector) >= SectorsCount) return false;
-        if (BE32(p, fork + VHO::totalBlocks) >= t) return false;
+        if (int64_t(BE64(p + fork + VHO::logicalSize) / BytesPerSector) >= SectorsCount) return false;
+        if (BE32(p + fork + VHO::totalBlocks) >= t) return false;
     }
     const size_t cat = VHO::vhCatalogFile;
-    if (BE32(p, cat + VHO::totalBlocks) == 0) return false;
-    const uint32_t firstStart = BE32(p, cat + VHO::extents), firstCount = BE32(p, cat + VHO::extents + 4);
+    if (BE32(p + cat + VHO::totalBlocks) == 0) return false;
+    const uint32_t firstStart = BE32(p + cat + VHO::extents), firstCount = BE32(p + cat + VHO::extents + 4);
     return firstStart < t && firstCount != 0 && firstCount < t;
 }
 
 bool IsHFSPlusCatalogNodeValid(const void* Node, uint32_t MaxNodeNumber, int64_t SectorsCount) {
     const auto* p = static_cast<const uint8_t*>(Node);
-    if (BE32(p, 0) >= SectorsCount || BE32(p, 4) >= SectorsCount) return false;
-    const uint32_t records = BE16(p, 10);
-    if (records == 0 || records >= 2339 || BE16(p, 12) != 0) return false;
+    if (BE32(p) >= SectorsCount || BE32(p + 4) >= SectorsCount) return false;
+    const uint32_t records = BE16(p + 10);
+    if (records == 0 || records >= 2339 || BE16(p + 12) != 0) return false;
     const uint8_t type = p[8], height = p[9];
     bool (*check)(const void*, int32_t, int32_t&, int64_t, uint32_t);
     if (type == 0 && height > 1)
@@ -126,14 +121,14 @@ bool IsHFSPlusCatalogNodeValid(const void* Node, uint32_t MaxNodeNumber, int64_t
 
 bool HFSPlusIsNameValid(int32_t Length, const void* Name) {
     const auto* p = static_cast<const uint8_t*>(Name);
-    if (Length == HFSPLUS_PRIVATE_DATA_NAME_LEN && BE16(p, 0) == 0) {
+    if (Length == HFSPLUS_PRIVATE_DATA_NAME_LEN && BE16(p) == 0) {
         bool same = true;
-        for (int i = 0; i < Length && same; ++i) same = BE16(p, 2 * size_t(i)) == HFSPLUS_PRIVATE_DATA_NAME[i];
+        for (int i = 0; i < Length && same; ++i) same = BE16(p + 2 * size_t(i)) == HFSPLUS_PRIVATE_DATA_NAME[i];
         if (same) return true;
     }
     int32_t i = 0;
     for (; i < Length; ++i) {
-        const uint16_t c = BE16(p, 2 * size_t(i));
+        const uint16_t c = BE16(p + 2 * size_t(i));
         if (c == 0) break;
         if (c == 0xFFFF || c == 0xFFFE) return false;
     }
@@ -145,9 +140,9 @@ bool HFSPlusIsCatKeyValid(const void* Key, int32_t Length, int32_t& KeySize) {
     if (Length < 12) return false;
     if (p[6] != 0) return false;  // at most 255 characters
     const int32_t nameLen = p[7];
-    const int32_t keyLen = BE16(p, 0);
+    const int32_t keyLen = BE16(p);
     if (keyLen != 2 * nameLen + 6 || keyLen + 4 >= Length) return false;
-    if (BE32(p, 2) == 0) return false;
+    if (BE32(p + 2) == 0) return false;
     if (nameLen != 0 && !HFSPlusIsNameValid(nameLen, p + 8)) return false;
     KeySize = keyLen + 2 + (keyLen & 1);
     return true;
@@ -166,7 +161,7 @@ bool HFSIsCatKeyValid(const void* Key, bool IsIndexKey, int32_t Length, int32_t&
     if (Length < 7) return false;
     const int32_t nameLen = p[6], keyLen = p[0];
     if (nameLen > 31 || keyLen < 6 || keyLen > 37 || keyLen > Length) return false;
-    if (BE32(p, 2) == 0) return false;
+    if (BE32(p + 2) == 0) return false;
     if (IsIndexKey ? keyLen != 37 : (keyLen != nameLen + 6 && keyLen != nameLen + 7)) return false;
     // The name must lie inside the bytes given, which a key length equal to
     // Length does not ensure.
@@ -178,15 +173,15 @@ bool HFSIsCatKeyValid(const void* Key, bool IsIndexKey, int32_t Length, int32_t&
 
 bool HFSIsExtKeyValid(const void* Key, uint32_t Length, int64_t Bound) {
     const auto* p = static_cast<const uint8_t*>(Key);
-    if (Length < 12 || p[0] != 7 || (p[1] != 0 && p[1] != 0xFF) || BE32(p, 2) == 0) return false;
-    const uint32_t fabn = BE16(p, 6);
+    if (Length < 12 || p[0] != 7 || (p[1] != 0 && p[1] != 0xFF) || BE32(p + 2) == 0) return false;
+    const uint32_t fabn = BE16(p + 6);
     return fabn >= 3 && fabn < Bound;
 }
 
 bool HFSPlusIsExtKeyValid(const void* Key, uint32_t Length, int64_t Bound) {
     const auto* p = static_cast<const uint8_t*>(Key);
-    if (Length < 16 || BE16(p, 0) != 10 || (p[2] != 0 && p[2] != 0xFF) || BE32(p, 4) == 0) return false;
-    const uint32_t start = BE32(p, 8);
+    if (Length < 16 || BE16(p) != 10 || (p[2] != 0 && p[2] != 0xFF) || BE32(p + 4) == 0) return false;
+    const uint32_t start = BE32(p + 8);
     return start >= 8 && start < Bound;
 }
 
@@ -198,19 +193,19 @@ bool HFSPlusCatLeafRecordIsValid(const void* Record, int32_t Length, int32_t& Re
     // The key check leaves at least two bytes after the key: the record type.
     const uint8_t* data = p + keySize;
     const bool emptyName = p[7] == 0;
-    switch (BE16(data, 0)) {
+    switch (BE16(data)) {
         case 1:  // folder
         case 2: {
-            const bool folder = BE16(data, 0) == 1;
+            const bool folder = BE16(data) == 1;
             const int32_t size = folder ? int32_t(sizeof(THFSPlusBTCatDirRec)) : int32_t(sizeof(THFSPlusBTCatFileRec));
-            if (Length < keySize + size || emptyName || BE32(data, 8) == 0) return false;
+            if (Length < keySize + size || emptyName || BE32(data + 8) == 0) return false;
             RecordSize = keySize + size;
             return true;
         }
         case 3:  // threads
         case 4: {
-            if (Length < keySize + 12 || !emptyName || BE16(data, 2) != 0 || BE32(data, 4) == 0) return false;
-            const int32_t nameLen = BE16(data, 8);
+            if (Length < keySize + 12 || !emptyName || BE16(data + 2) != 0 || BE32(data + 4) == 0) return false;
+            const int32_t nameLen = BE16(data + 8);
             if (nameLen < 1 || nameLen > 255 || Length < keySize + 2 * nameLen + 10) return false;
             if (!HFSPlusIsNameValid(nameLen, data + 10)) return false;
             RecordSize = keySize + 2 * nameLen + 10;
@@ -228,7 +223,7 @@ bool HFSPlusCatIndexRecordIsValid(const void* Record, int32_t Length, int32_t& R
     if (!HFSPlusIsCatKeyValid(p, Length, keySize)) return false;
     // The child pointer must lie inside the bytes given too.
     if (keySize + 4 > Length) return false;
-    const uint32_t child = BE32(p, size_t(keySize));
+    const uint32_t child = BE32(p + size_t(keySize));
     if (child == 0 || child > MaxNode) return false;
     RecordSize = keySize + 4;
     return true;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/fat/QnFATfsChecks.h"
 
 namespace {
@@ -86,7 +87,7 @@ bool TST_DiskCopy::Initialize(TDrives& Drives, int32_t DiskIndex) {
     uint8_t mbr[DISK_COPY_SECTOR_SIZE];
     if (ReadSectors(0, 1, mbr, nullptr)) {
         ValidMBR = IsPartitionTableValid(mbr, 0, FSectorsCount);
-        std::memcpy(&Signature, mbr + 0x1B8, 4);
+        Signature = LE32(mbr + 0x1B8);
     } else {
         ValidMBR = false;
         Signature = 0;
@@ -171,7 +172,10 @@ bool TST_DiskCopy::ReadSectors(int64_t Sector, uint32_t Count, void* Buffer, boo
     return result;
 }
 
+void RegisterDiskImageServices();
+
 void RegisterImagesClasses() {
     static std::once_flag once;
     RegisterStaticClassesOnce(once, {&TST_DiskCopy::StaticClass()});
+    RegisterDiskImageServices();
 }

@@ -97,5 +97,7 @@ private:
     int64_t FUpperSector = 0;
 };
 
-// The persistent classes of this library (TST_DiskCopy), registered once.
+// The start-up call of this library: registers its persistent class
+// (TST_DiskCopy) once and supplies the drive tree with the image readers and
+// the disk-copy detection (TDiskImageServices).
 void RegisterImagesClasses();

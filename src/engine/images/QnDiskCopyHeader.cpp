@@ -2,21 +2,10 @@
 #include <array>
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/images/QnDiskCopy.h"
 
 namespace {
-
-template <class T>
-void Put(uint8_t* p, T v) {
-    for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
-}
-
-template <class T>
-T Get(const uint8_t* p) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return static_cast<T>(v);
-}
 
 enum : size_t {
     ofsHeaderGUID = 0,
@@ -56,16 +45,16 @@ void EncodeDiskCopyHeader(const TDiskCopyHeader& H, uint8_t (&B)[DISK_COPY_SECTO
     std::memset(B, 0, sizeof B);
     std::memcpy(B + ofsHeaderGUID, H.HeaderGUID, 16);
     std::memcpy(B + ofsDiskCopyGUID, H.DiskCopyGUID, 16);
-    Put(B + ofsVersion, H.Version);
+    PutLEAs(B + ofsVersion, H.Version);
     B[ofsComplete] = H.Complete;
     std::memcpy(B + ofsDiskFriendlyName, H.DiskFriendlyName, 64);
-    Put(B + ofsDiskSectorsCount, H.DiskSectorsCount);
-    Put(B + ofsDiskHeads, H.DiskHeads);
-    Put(B + ofsDiskSectorsPerTrack, H.DiskSectorsPerTrack);
-    Put(B + ofsStartSector, H.StartSector);
-    Put(B + ofsSectorsCount, H.SectorsCount);
-    Put(B + ofsCompressedSector, H.CompressedSector);
-    Put(B + ofsCompressedSectorSize, H.CompressedSectorSize);
+    PutLEAs(B + ofsDiskSectorsCount, H.DiskSectorsCount);
+    PutLEAs(B + ofsDiskHeads, H.DiskHeads);
+    PutLEAs(B + ofsDiskSectorsPerTrack, H.DiskSectorsPerTrack);
+    PutLEAs(B + ofsStartSector, H.StartSector);
+    PutLEAs(B + ofsSectorsCount, H.SectorsCount);
+    PutLEAs(B + ofsCompressedSector, H.CompressedSector);
+    PutLEAs(B + ofsCompressedSectorSize, H.CompressedSectorSize);
     std::memcpy(B + ofsCompressedSectorData, H.CompressedSectorData, DISK_COPY_COMPRESSED_DATA_SIZE);
 }
 
@@ -73,16 +62,16 @@ TDiskCopyHeader DecodeDiskCopyHeader(const uint8_t (&B)[DISK_COPY_SECTOR_SIZE]) 
     TDiskCopyHeader H;
     std::memcpy(H.HeaderGUID, B + ofsHeaderGUID, 16);
     std::memcpy(H.DiskCopyGUID, B + ofsDiskCopyGUID, 16);
-    H.Version = Get<uint16_t>(B + ofsVersion);
+    H.Version = LEAs<uint16_t>(B + ofsVersion);
     H.Complete = B[ofsComplete];
     std::memcpy(H.DiskFriendlyName, B + ofsDiskFriendlyName, 64);
-    H.DiskSectorsCount = Get<int64_t>(B + ofsDiskSectorsCount);
-    H.DiskHeads = Get<uint32_t>(B + ofsDiskHeads);
-    H.DiskSectorsPerTrack = Get<uint32_t>(B + ofsDiskSectorsPerTrack);
-    H.StartSector = Get<int64_t>(B + ofsStartSector);
-    H.SectorsCount = Get<int64_t>(B + ofsSectorsCount);
-    H.CompressedSector = Get<int64_t>(B + ofsCompressedSector);
-    H.CompressedSectorSize = Get<uint16_t>(B + ofsCompressedSectorSize);
+    H.DiskSectorsCount = LEAs<int64_t>(B + ofsDiskSectorsCount);
+    H.DiskHeads = LEAs<uint32_t>(B + ofsDiskHeads);
+    H.DiskSectorsPerTrack = LEAs<uint32_t>(B + ofsDiskSectorsPerTrack);
+    H.StartSector = LEAs<int64_t>(B + ofsStartSector);
+    H.SectorsCount = LEAs<int64_t>(B + ofsSectorsCount);
+    H.CompressedSector = LEAs<int64_t>(B + ofsCompressedSector);
+    H.CompressedSectorSize = LEAs<uint16_t>(B + ofsCompressedSectorSize);
     std::memcpy(H.CompressedSectorData, B + ofsCompressedSectorData, DISK_COPY_COMPRESSED_DATA_SIZE);
     return H;
 }
@@ -103,9 +92,6 @@ bool IsDiskCopyHeaderValid(const TDiskCopyHeader& H) {
 void UnmaskSector(void* Buffer) {
     auto* p = static_cast<uint8_t*>(Buffer);
     for (size_t i = 0; i < SectorMask.size(); ++i) {
-        uint32_t w = 0;
-        std::memcpy(&w, p + 4 * i, 4);
-        w ^= SectorMask[i];
-        std::memcpy(p + 4 * i, &w, 4);
+        PutLE32(p + 4 * i, LE32(p + 4 * i) ^ SectorMask[i]);
     }
 }

@@ -1,41 +1,33 @@
-// Opening a disk-image node of the drive tree.
+// What the image unit supplies to the drive tree: the readers of image
+// nodes and the disk copies found on its disks.
+#include <cstring>
 #include <vector>
 
 #include "engine/drives/QnDrivesInterface.h"
+#include "engine/images/QnDiskCopy.h"
 #include "engine/images/QnDiskImages.h"
 
 void LinkRawDiskImageReader();
 
-bool TST_DiskImage::Open(std::string& ErrorMsg) {
+namespace {
+
+std::unique_ptr<TAbstractDiskImageReader> OpenDiskImageReader(const std::string& MainFile,
+                                                              bool IgnoreIntegrityErrors,
+                                                              std::vector<std::string>& FilesList) {
     LinkRawDiskImageReader();
-    ErrorMsg.clear();
-    FReader.reset();
-    bool result = false;
-    try {
-        const TDiskImageReaderClass& readerClass = FindDiskImageReaderClass(FMainFile);
-        std::vector<std::string> list;
-        if (!readerClass.ReadFilesList(FMainFile, list)) throw EFOpenError("Cannot open file " + FMainFile);
-        std::unique_ptr<TAbstractDiskImageReader> reader = readerClass.Create(list, FIgnoreIntegrityErrors);
-        FFilesList = list;
-        FDiskSectorsCount = reader->GetDiskSectorsCount();
-        FDiskSectorsPerTrack = reader->GetDiskSectorsPerTrack();
-        FDiskHeads = reader->GetDiskHeads();
-        FDiskBytesPerSector = reader->GetDiskBytesPerSector();
-        FSectorSize = reader->GetDiskBytesPerSector();
-        FImageSectorsCount = reader->GetSectorsCount();
-        FImageStartSector = reader->GetStartSector();
-        FDiskFriendlyName = reader->GetDiskFriendlyName();
-        FImageGUID = reader->GetDiskImageGUID();
-        const uint64_t track = uint64_t{FDiskHeads} * FDiskSectorsPerTrack;
-        FDiskCylinders = track != 0 ? static_cast<uint32_t>(static_cast<uint64_t>(FDiskSectorsCount) / track) : 0;
-        FGotImageInfo = true;
-        FReader = std::move(reader);
-        result = true;
-    } catch (const Exception& e) {
-        ErrorMsg = e.what();
-    } catch (const std::bad_alloc&) {
-        ErrorMsg = "Out of memory";
-    }
-    FOpened = result;
-    return result;
+    const TDiskImageReaderClass& readerClass = FindDiskImageReaderClass(MainFile);
+    if (!readerClass.ReadFilesList(MainFile, FilesList)) throw EFOpenError("Cannot open file " + MainFile);
+    return readerClass.Create(FilesList, IgnoreIntegrityErrors);
 }
+
+// A disk whose sector 0 carries the disk-copy header holds a copy.
+std::unique_ptr<TAbstractDiskCopy> FindDiskCopy(TDrives& Drives, int32_t Index, const uint8_t* Sector0) {
+    if (std::memcmp(Sector0, DiskCopyHeaderGUID, sizeof DiskCopyHeaderGUID) != 0) return nullptr;
+    auto copy = NewStatic<TST_DiskCopy>();
+    if (!copy->Initialize(Drives, Index)) return nullptr;
+    return copy;
+}
+
+}  // namespace
+
+void RegisterDiskImageServices() { SetDiskImageServices({&OpenDiskImageReader, &FindDiskCopy}); }

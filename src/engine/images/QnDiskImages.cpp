@@ -9,6 +9,7 @@
 #include <random>
 
 #include "engine/base/QnUtils.h"
+#include "platform/CodePages.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
@@ -19,11 +20,6 @@ namespace {
 std::string FolderOf(const std::string& Path) {
     const size_t slash = Path.find_last_of('/');
     return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
-}
-
-std::string Upper(std::string S) {
-    for (char& c : S) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return S;
 }
 
 // An existing destination that is not a plain file (a device, a folder) is
@@ -297,7 +293,7 @@ bool WithCreateRetry(std::string& FileName, const TOnFileCreateError& OnError, F
 bool IsOnFAT(const std::string& Folder) {
     TPathVolume volume;
     if (!GetVolumeOfPath(Folder.empty() ? std::string(".") : Folder, volume)) return false;
-    const std::string fs = Upper(volume.FsType.substr(0, 20));
+    const std::string fs = UpperCase(volume.FsType.substr(0, 20));
     return fs.find("FAT") != std::string::npos || fs == "MSDOS";
 }
 
@@ -719,12 +715,13 @@ bool TDiskImageReader::ReplaceFilesList(const std::string& MainFile, const std::
         TMemIniFile ini(MainFile);
         if (ini.ReadString("SIGNATURE", "SIGNATURE", "") != MainFileSign) return false;
         ini.EraseSection("FILESLIST");
+        const auto count = std::count_if(List.begin(), List.end(), [](const std::string& f) { return !f.empty(); });
+        ini.WriteInteger("FILESLIST", "COUNT", static_cast<int32_t>(count));
         int32_t n = 0;
         for (const std::string& f : List) {
             if (f.empty()) continue;
             ini.WriteString("FILESLIST", "FILE" + std::to_string(++n), MainFileEntryValue(MainFile, f));
         }
-        ini.WriteInteger("FILESLIST", "COUNT", n);
         return ini.UpdateFile();
     } catch (const Exception&) {
         return false;

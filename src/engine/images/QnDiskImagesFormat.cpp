@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 
+#include "engine/base/QnByteOrder.h"
+#include "platform/CodePages.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFiles.h"
 
@@ -18,18 +20,6 @@ constexpr int64_t SECTOR_LIMIT = int64_t{1} << 32;  // slices hold sectors below
 
 [[noreturn]] void InvalidFormat(const std::string& FileName) {
     throw EParserError("File \"" + FileName + "\" has invalid file format");
-}
-
-template <class T>
-void Put(uint8_t* p, T v) {
-    for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
-}
-
-template <class T>
-T Get(const uint8_t* p) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return static_cast<T>(v);
 }
 
 // Field offsets of the header.
@@ -87,48 +77,48 @@ TFileHeader NewFileHeader() {
 
 void EncodeFileHeader(const TFileHeader& H, uint8_t (&B)[FILE_HEADER_SIZE]) {
     std::memcpy(B + ofsSignature, H.Signature, 8);
-    Put(B + ofsVersion, H.Version);
+    PutLEAs(B + ofsVersion, H.Version);
     B[ofsSectorsPerBlockLog2] = H.SectorsPerBlockLog2;
     B[ofsMultivolume] = H.Multivolume;
-    Put(B + ofsVolumeNumber, H.VolumeNumber);
-    Put(B + ofsVolumesCount, H.VolumesCount);
+    PutLEAs(B + ofsVolumeNumber, H.VolumeNumber);
+    PutLEAs(B + ofsVolumesCount, H.VolumesCount);
     B[ofsDirty] = H.Dirty;
     std::memcpy(B + ofsFriendlyName, H.FriendlyName, FRIENDLY_NAME_SIZE);
-    Put(B + ofsDiskSectorsCount, H.DiskSectorsCount);
-    Put(B + ofsDiskHeads, H.DiskHeads);
-    Put(B + ofsDiskSectorsPerTrack, H.DiskSectorsPerTrack);
-    Put(B + ofsStartSector, H.StartSector);
-    Put(B + ofsSectorsCount, H.SectorsCount);
+    PutLEAs(B + ofsDiskSectorsCount, H.DiskSectorsCount);
+    PutLEAs(B + ofsDiskHeads, H.DiskHeads);
+    PutLEAs(B + ofsDiskSectorsPerTrack, H.DiskSectorsPerTrack);
+    PutLEAs(B + ofsStartSector, H.StartSector);
+    PutLEAs(B + ofsSectorsCount, H.SectorsCount);
     B[ofsCompressionLevel] = H.CompressionLevel;
-    Put(B + ofsLastChunkSectorsCount, H.LastChunkSectorsCount);
+    PutLEAs(B + ofsLastChunkSectorsCount, H.LastChunkSectorsCount);
     std::memcpy(B + ofsDiskImageGUID, H.DiskImageGUID, 16);
     B[ofsStreamedCompression] = H.StreamedCompression;
-    Put(B + ofsLastIndexOffset, H.LastIndexOffset);
-    Put(B + ofsBytesPerSector, H.BytesPerSector);
+    PutLEAs(B + ofsLastIndexOffset, H.LastIndexOffset);
+    PutLEAs(B + ofsBytesPerSector, H.BytesPerSector);
     std::memcpy(B + ofsPadding, H.PaddingTo512Bytes, sizeof H.PaddingTo512Bytes);
 }
 
 TFileHeader DecodeFileHeader(const uint8_t (&B)[FILE_HEADER_SIZE]) {
     TFileHeader H;
     std::memcpy(H.Signature, B + ofsSignature, 8);
-    H.Version = Get<uint16_t>(B + ofsVersion);
+    H.Version = LEAs<uint16_t>(B + ofsVersion);
     H.SectorsPerBlockLog2 = B[ofsSectorsPerBlockLog2];
     H.Multivolume = B[ofsMultivolume];
-    H.VolumeNumber = Get<uint16_t>(B + ofsVolumeNumber);
-    H.VolumesCount = Get<uint16_t>(B + ofsVolumesCount);
+    H.VolumeNumber = LEAs<uint16_t>(B + ofsVolumeNumber);
+    H.VolumesCount = LEAs<uint16_t>(B + ofsVolumesCount);
     H.Dirty = B[ofsDirty];
     std::memcpy(H.FriendlyName, B + ofsFriendlyName, FRIENDLY_NAME_SIZE);
-    H.DiskSectorsCount = Get<int64_t>(B + ofsDiskSectorsCount);
-    H.DiskHeads = Get<uint32_t>(B + ofsDiskHeads);
-    H.DiskSectorsPerTrack = Get<uint32_t>(B + ofsDiskSectorsPerTrack);
-    H.StartSector = Get<int64_t>(B + ofsStartSector);
-    H.SectorsCount = Get<int64_t>(B + ofsSectorsCount);
+    H.DiskSectorsCount = LEAs<int64_t>(B + ofsDiskSectorsCount);
+    H.DiskHeads = LEAs<uint32_t>(B + ofsDiskHeads);
+    H.DiskSectorsPerTrack = LEAs<uint32_t>(B + ofsDiskSectorsPerTrack);
+    H.StartSector = LEAs<int64_t>(B + ofsStartSector);
+    H.SectorsCount = LEAs<int64_t>(B + ofsSectorsCount);
     H.CompressionLevel = B[ofsCompressionLevel];
-    H.LastChunkSectorsCount = Get<uint32_t>(B + ofsLastChunkSectorsCount);
+    H.LastChunkSectorsCount = LEAs<uint32_t>(B + ofsLastChunkSectorsCount);
     std::memcpy(H.DiskImageGUID, B + ofsDiskImageGUID, 16);
     H.StreamedCompression = B[ofsStreamedCompression];
-    H.LastIndexOffset = Get<int64_t>(B + ofsLastIndexOffset);
-    H.BytesPerSector = Get<uint32_t>(B + ofsBytesPerSector);
+    H.LastIndexOffset = LEAs<int64_t>(B + ofsLastIndexOffset);
+    H.BytesPerSector = LEAs<uint32_t>(B + ofsBytesPerSector);
     std::memcpy(H.PaddingTo512Bytes, B + ofsPadding, sizeof H.PaddingTo512Bytes);
     return H;
 }
@@ -190,12 +180,12 @@ void CheckSliceHeader(const TFileHeader& H, int64_t FileSize, const std::string&
 // ---- block index ----
 
 void EncodeChunksIndex(const TChunksIndex& Index, uint8_t (&Bytes)[CHUNKS_INDEX_SIZE]) {
-    for (int32_t i = 0; i < INDEX_ITEMS_COUNT; ++i) Put(Bytes + 4 * i, Index.OffsetToNextBlock[i]);
+    for (int32_t i = 0; i < INDEX_ITEMS_COUNT; ++i) PutLEAs(Bytes + 4 * i, Index.OffsetToNextBlock[i]);
 }
 
 TChunksIndex DecodeChunksIndex(const uint8_t (&Bytes)[CHUNKS_INDEX_SIZE]) {
     TChunksIndex index;
-    for (int32_t i = 0; i < INDEX_ITEMS_COUNT; ++i) index.OffsetToNextBlock[i] = Get<uint32_t>(Bytes + 4 * i);
+    for (int32_t i = 0; i < INDEX_ITEMS_COUNT; ++i) index.OffsetToNextBlock[i] = LEAs<uint32_t>(Bytes + 4 * i);
     return index;
 }
 
@@ -269,7 +259,7 @@ std::vector<TChunksGroup> ReadChunksGroups(TStream64& Stream, const TFileHeader&
         groups[i].IndexOffset = trailer + 8;
         indexes[i] = ReadIndexAt(Stream, trailer + 8, FileName);
         if (i > 0) {
-            const int64_t previous = Get<int64_t>(back);
+            const int64_t previous = LEAs<int64_t>(back);
             if (previous < 0 || previous > FileSize) InvalidFormat(FileName);
             const int64_t next = previous + FILE_HEADER_SIZE;
             if (next > trailer - STREAMED_TRAILER_SIZE) InvalidFormat(FileName);
@@ -320,9 +310,7 @@ bool ReadMainFileList(const std::string& MainFile, std::vector<std::string>& Lis
         std::map<int32_t, std::string> byNumber;
         for (const std::string& key : ini.ReadSection("FILESLIST")) {
             if (key.size() < 5 || key.size() > 14) continue;
-            std::string head = key.substr(0, 4);
-            for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (head != "FILE") continue;
+            if (!SameText(key.substr(0, 4), "FILE")) continue;
             const std::string digits = key.substr(4);
             if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') continue;
             const int64_t n = std::stoll(digits);

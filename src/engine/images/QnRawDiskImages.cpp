@@ -1,4 +1,5 @@
 // The sector-dump reader and its registration.
+#include "engine/base/QnByteOrder.h"
 #include "engine/images/QnRawDiskImages.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ TRawDiskImageReader::TRawDiskImageReader(const std::vector<std::string>& Files, 
     const std::string key = path + std::to_string(size);
     uint8_t guid[16] = {};
     const uint32_t crc = CRC32(key.data(), static_cast<int32_t>(key.size()));
-    for (int i = 0; i < 4; ++i) guid[i] = static_cast<uint8_t>(crc >> (8 * i));
+    PutLE32(guid, crc);
     FDiskImageGUID = GUIDFromBytes(guid);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/base/QnUtils.h"
 #include "engine/ntfs/QnNTfsStructs.h"
 
 namespace {
@@ -18,25 +19,23 @@ struct TBoundedBytes {
 
     bool Has(uint64_t Pos, uint64_t Count) const { return Pos <= Limit && Count <= Limit - Pos; }
     uint8_t Byte(uint64_t Pos) const { return Base[Pos]; }
-    uint16_t Word(uint64_t Pos) const { return NTFSGetWord(Base + Pos); }
-    uint32_t DWord(uint64_t Pos) const { return NTFSGetDWord(Base + Pos); }
-    int64_t Int64(uint64_t Pos) const { return NTFSGetInt64(Base + Pos); }
+    uint16_t Word(uint64_t Pos) const { return LE16(Base + Pos); }
+    uint32_t DWord(uint64_t Pos) const { return LE32(Base + Pos); }
+    int64_t Int64(uint64_t Pos) const { return LEInt64(Base + Pos); }
 };
 
 bool HasSign(const uint8_t* P, const char (&Sign)[5]) { return std::memcmp(P, Sign, 4) == 0; }
-
-bool IsPowerOfTwo(uint32_t Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
 
 // Tests 1..11 shared by both FILE record checks.
 bool FileRecordHeaderTests(const uint8_t* Rec, int64_t VolumeSectors) {
     using R = TNTFSFileRecord;
     if (!HasSign(Rec, "FILE")) return false;
-    const uint32_t fixupOffs = NTFSGetWord(Rec + R::ofsFixupPatternOffs);
-    const uint32_t fixupCount = NTFSGetWord(Rec + R::ofsFixupListCount);
-    const uint32_t attrOffset = NTFSGetWord(Rec + R::ofsAttrOffset);
-    const uint32_t recSize = NTFSGetDWord(Rec + R::ofsRecSize);
-    const uint32_t allocSize = NTFSGetDWord(Rec + R::ofsAllocSize);
-    const uint32_t baseRecord = NTFSGetDWord(Rec + R::ofsBaseFileRecord);
+    const uint32_t fixupOffs = LE16(Rec + R::ofsFixupPatternOffs);
+    const uint32_t fixupCount = LE16(Rec + R::ofsFixupListCount);
+    const uint32_t attrOffset = LE16(Rec + R::ofsAttrOffset);
+    const uint32_t recSize = LE32(Rec + R::ofsRecSize);
+    const uint32_t allocSize = LE32(Rec + R::ofsAllocSize);
+    const uint32_t baseRecord = LE32(Rec + R::ofsBaseFileRecord);
     const uint32_t sectors = allocSize / NTFS_FIXUP_SECTOR;
 
     if (fixupOffs + 2 * fixupCount > attrOffset) return false;
@@ -62,7 +61,7 @@ bool ApplyFixups(uint8_t* Buf, const TBoundedBytes& B, uint32_t FixupOffs, uint3
         const uint64_t last = uint64_t(i) * NTFS_FIXUP_SECTOR - 2;
         if (!B.Has(last, 2)) return false;
         if (B.Word(last) != usn) return false;
-        NTFSSetWord(Buf + last, B.Word(FixupOffs + 2 * i));
+        PutLE16(Buf + last, B.Word(FixupOffs + 2 * i));
     }
     return true;
 }
@@ -194,21 +193,21 @@ bool IsNTFSBootRecordValid(const uint8_t* Boot, int32_t BytesPerSector, int64_t 
 bool IsNTFILERecordHeaderValid(const uint8_t* Rec, int64_t VolumeSectors) {
     if (Rec == nullptr || !FileRecordHeaderTests(Rec, VolumeSectors)) return false;
     // Only the first sector is at hand: an update sequence beyond it fails.
-    const uint32_t fixupOffs = NTFSGetWord(Rec + TNTFSFileRecord::ofsFixupPatternOffs);
+    const uint32_t fixupOffs = LE16(Rec + TNTFSFileRecord::ofsFixupPatternOffs);
     if (fixupOffs + 2 > NTFS_FIXUP_SECTOR) return false;
-    return NTFSGetWord(Rec + NTFS_FIXUP_SECTOR - 2) == NTFSGetWord(Rec + fixupOffs);
+    return LE16(Rec + NTFS_FIXUP_SECTOR - 2) == LE16(Rec + fixupOffs);
 }
 
 bool IsNTFILERecordValid(uint8_t* Rec, int64_t VolumeSectors, uint32_t BufferSize) {
     using R = TNTFSFileRecord;
     if (Rec == nullptr || BufferSize < R::SizeOf) return false;
     if (!FileRecordHeaderTests(Rec, VolumeSectors)) return false;
-    const uint32_t allocSize = NTFSGetDWord(Rec + R::ofsAllocSize);
+    const uint32_t allocSize = LE32(Rec + R::ofsAllocSize);
     if (allocSize > BufferSize) return false;
     const TBoundedBytes bytes{Rec, allocSize};
-    const uint32_t fixupOffs = NTFSGetWord(Rec + R::ofsFixupPatternOffs);
+    const uint32_t fixupOffs = LE16(Rec + R::ofsFixupPatternOffs);
     if (!ApplyFixups(Rec, bytes, fixupOffs, allocSize / NTFS_FIXUP_SECTOR)) return false;
-    return AttributesValid(bytes, NTFSGetWord(Rec + R::ofsAttrOffset), NTFSGetDWord(Rec + R::ofsRecSize));
+    return AttributesValid(bytes, LE16(Rec + R::ofsAttrOffset), LE32(Rec + R::ofsRecSize));
 }
 
 bool IsNTINDXBufferValid(uint8_t* Buf, int64_t MaxVCN, uint32_t BufferSize) {
@@ -252,17 +251,17 @@ bool IsNTINDXBufferValid(uint8_t* Buf, int64_t MaxVCN, uint32_t BufferSize) {
 namespace {
 
 bool LogPageSequenceValid(const uint8_t* Rec) {
-    const uint32_t fixupOffs = NTFSGetWord(Rec + TRSTRrecord::ofsFixupPatternOffs);
-    const uint32_t fixupCount = NTFSGetWord(Rec + TRSTRrecord::ofsFixupListCount);
+    const uint32_t fixupOffs = LE16(Rec + TRSTRrecord::ofsFixupPatternOffs);
+    const uint32_t fixupCount = LE16(Rec + TRSTRrecord::ofsFixupListCount);
     if (fixupOffs + 2 * fixupCount > 128) return false;
-    return NTFSGetWord(Rec + TRSTRrecord::ofsFixup) == NTFSGetWord(Rec + fixupOffs);
+    return LE16(Rec + TRSTRrecord::ofsFixup) == LE16(Rec + fixupOffs);
 }
 
 }  // namespace
 
 bool IsNTRSTRRecordValid(const uint8_t* Rec) {
     if (Rec == nullptr || !HasSign(Rec, "RSTR")) return false;
-    if (NTFSGetWord(Rec + TRSTRrecord::ofsAttrOffset) > 100) return false;
+    if (LE16(Rec + TRSTRrecord::ofsAttrOffset) > 100) return false;
     return LogPageSequenceValid(Rec);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
 #include "platform/Time.h"
 
 namespace {
@@ -61,14 +62,11 @@ void NTFSTimeToDosDateTime(uint16_t& Date, uint16_t& Time, int64_t NTFSTime, int
 }
 
 int64_t FileSizeToInt64(const TFileSize& Size) {
-    int64_t v = 0;
-    for (int i = 5; i >= 0; --i) v = (v << 8) | Size.Bytes[i];
-    return v;
+    return static_cast<int64_t>(LE48(Size.Bytes));
 }
 
 void Int64ToFileSize(TFileSize& Size, int64_t Value) {
-    const uint64_t v = static_cast<uint64_t>(Value);
-    for (int i = 0; i < 6; ++i) Size.Bytes[i] = uint8_t(v >> (8 * i));
+    PutLE48(Size.Bytes, static_cast<uint64_t>(Value));
 }
 
 void ReleaseWideString(char16_t*& P) {

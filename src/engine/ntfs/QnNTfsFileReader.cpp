@@ -10,8 +10,8 @@
 namespace {
 
 void PutDWord(uint8_t* P, uint32_t V) {
-    NTFSSetWord(P, uint16_t(V));
-    NTFSSetWord(P + 2, uint16_t(V >> 16));
+    PutLE16(P, uint16_t(V));
+    PutLE16(P + 2, uint16_t(V >> 16));
 }
 
 uint32_t WideLength(const WideChar* P) {

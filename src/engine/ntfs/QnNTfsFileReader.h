@@ -64,22 +64,22 @@ struct TNTFSReaderDataStream {
     TRunList RunList;
     uint8_t Shape[8] = {};
 
-    uint16_t GetResOffs() const { return NTFSGetWord(Shape); }
-    void SetResOffs(uint16_t V) { NTFSSetWord(Shape, V); }
-    uint32_t GetSector() const { return NTFSGetDWord(Shape + 2); }
+    uint16_t GetResOffs() const { return LE16(Shape); }
+    void SetResOffs(uint16_t V) { PutLE16(Shape, V); }
+    uint32_t GetSector() const { return LE32(Shape + 2); }
     void SetSector(uint32_t V);
-    uint16_t GetResSize() const { return NTFSGetWord(Shape + 6); }
-    void SetResSize(uint16_t V) { NTFSSetWord(Shape + 6, V); }
+    uint16_t GetResSize() const { return LE16(Shape + 6); }
+    void SetResSize(uint16_t V) { PutLE16(Shape + 6, V); }
 
-    uint16_t GetCompressBase() const { return NTFSGetWord(Shape); }
-    void SetCompressBase(uint16_t V) { NTFSSetWord(Shape, V); }
+    uint16_t GetCompressBase() const { return LE16(Shape); }
+    void SetCompressBase(uint16_t V) { PutLE16(Shape, V); }
     // 48-bit; a larger value keeps its low 48 bits.
     int64_t GetRealSize() const;
     void SetRealSize(int64_t V);
 
-    uint32_t GetInwardAttrs() const { return NTFSGetDWord(Shape); }
+    uint32_t GetInwardAttrs() const { return LE32(Shape); }
     void SetInwardAttrs(uint32_t V);
-    uint32_t GetAttrSize() const { return NTFSGetDWord(Shape + 4); }
+    uint32_t GetAttrSize() const { return LE32(Shape + 4); }
     void SetAttrSize(uint32_t V);
 
     bool IsResident() const { return (Flags & NTFS_DATA_STREAM_RESIDENT) != 0; }

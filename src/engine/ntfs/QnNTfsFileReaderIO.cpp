@@ -49,7 +49,7 @@ bool TNTFSFileReader::InitFromStream(uint32_t Sector, uint32_t BytesPerSector, T
     std::vector<uint8_t> buffer(BytesPerSector, 0);
     ReadSectorsProc(DiskStream, Sector, bps, 1, buffer.data(), 1, Cancel);
     if (Cancelled(Cancel) || !std::equal(buffer.begin(), buffer.begin() + 4, "FILE")) return false;
-    const uint32_t allocSize = NTFSGetDWord(buffer.data() + TNTFSFileRecord::ofsAllocSize);
+    const uint32_t allocSize = LE32(buffer.data() + TNTFSFileRecord::ofsAllocSize);
     if (allocSize < BytesPerSector || allocSize > MaxRecordSectors * BytesPerSector) return false;
     const uint32_t sectors = (allocSize + BytesPerSector - 1) / BytesPerSector;
     buffer.resize(size_t(sectors) * BytesPerSector);
@@ -149,8 +149,8 @@ void ReadPieceHead(TStream& Stream, TNTFSReaderDataStream& P) {
 
 void StreamWriteReaderDataStream(TStream& Stream, const TNTFSReaderDataStream& Piece) {
     WritePieceHead(Stream, Piece);
-    StreamWriteInteger(Stream, NTFSGetDWord(Piece.Shape));
-    StreamWriteInteger(Stream, NTFSGetDWord(Piece.Shape + 4));
+    StreamWriteInteger(Stream, LE32(Piece.Shape));
+    StreamWriteInteger(Stream, LE32(Piece.Shape + 4));
 }
 
 void StreamReadReaderDataStream(TStream& Stream, TNTFSReaderDataStream& Piece) {

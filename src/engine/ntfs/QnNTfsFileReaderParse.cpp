@@ -2,6 +2,7 @@
 // choice, the stream pieces and the vote for the record's own number.
 #include <algorithm>
 
+#include "engine/base/QnUtils.h"
 #include "engine/ntfs/QnNTfsChecks.h"
 #include "engine/ntfs/QnNTfsConversions.h"
 #include "engine/ntfs/QnNTfsFileReader.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr uint32_t MaxWalk = 65536;
 constexpr uint32_t IndexKeyEntryMin = 82;  // an index entry holding a name key
 
-bool IsPowerOfTwoUpTo128(uint64_t V) { return V >= 1 && V <= 128 && (V & (V - 1)) == 0; }
+bool IsPowerOfTwoUpTo128(uint64_t V) { return V <= 128 && IsPowerOfTwo(V); }
 
 // The most frequent candidate, ties going to the smaller number; 0 for none.
 uint32_t MostFrequent(std::vector<uint32_t> Candidates) {
@@ -35,7 +36,7 @@ WideString ReadName(const uint8_t* P, uint32_t Chars, bool StopAtZero) {
     WideString s;
     s.reserve(Chars);
     for (uint32_t i = 0; i < Chars; ++i) {
-        const char16_t c = char16_t(NTFSGetWord(P + 2 * i));
+        const char16_t c = char16_t(LE16(P + 2 * i));
         if (StopAtZero && c == 0) break;
         s.push_back(c);
     }
@@ -89,7 +90,7 @@ bool TRecordParse::Walk(uint32_t AttrOffset) {
     uint64_t pos = AttrOffset;
     while (pos <= MaxWalk) {
         if (pos + 4 > Limit) return false;
-        const uint32_t type = NTFSGetDWord(Rec + pos);
+        const uint32_t type = LE32(Rec + pos);
         if (type == NTFS_ATTR_END) return true;
         if (pos + A::SizeOf > Limit) return false;
         const A h = A::Read(Rec + pos);
@@ -200,7 +201,7 @@ void TRecordParse::IndexRoot(const uint8_t* Value, uint32_t Length) {
         const E e = E::Read(Value + pos);
         if (e.Flags & E::INDEX_ENTRY_LAST) return;
         if (e.Length < IndexKeyEntryMin || e.Length > span || pos + e.Length > Length) return;
-        const uint32_t parent = NTFSGetDWord(Value + pos + E::ofsKey + TFileNameAttr::ofsFileRef);
+        const uint32_t parent = LE32(Value + pos + E::ofsKey + TFileNameAttr::ofsFileRef);
         if (parent != 0) Candidates.push_back(parent);
         span -= e.Length;
         pos += e.Length;

@@ -37,7 +37,7 @@ bool NTFS_decompress(const void* Src, void* Dest, uint32_t SrcLen, int32_t DestL
     uint64_t chunk = 0;
     while (chunk < SrcLen) {
         if (SrcLen - chunk < 2) return false;
-        const uint32_t sizeField = NTFSGetWord(src + chunk) & 0xFFF;
+        const uint32_t sizeField = LE16(src + chunk) & 0xFFF;
         const uint64_t data = chunk + 2;
         const uint64_t chunkEnd = data + sizeField + 1;
 
@@ -68,7 +68,7 @@ bool NTFS_decompress(const void* Src, void* Dest, uint32_t SrcLen, int32_t DestL
                 if (inChunk == 0) return false;
                 if (p + 2 > SrcLen) return false;
                 uint32_t length = 0, back = 0;
-                SplitToken(NTFSGetWord(src + p), inChunk, length, back);
+                SplitToken(LE16(src + p), inChunk, length, back);
                 p += 2;
                 for (uint32_t i = 0; i < length; ++i) {
                     // A copy from before Dest is skipped but still counted.

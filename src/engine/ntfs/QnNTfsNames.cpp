@@ -41,15 +41,15 @@ bool IsNTFSSystemFileRecord(const uint8_t* Rec, int32_t Size) {
     const uint8_t* name = nullptr;
     uint32_t nameLen = 0;
 
-    uint64_t pos = NTFSGetWord(Rec + TNTFSFileRecord::ofsAttrOffset);
+    uint64_t pos = LE16(Rec + TNTFSFileRecord::ofsAttrOffset);
     while (pos + A::ofsLength + 2 <= size) {
-        const uint32_t type = NTFSGetDWord(Rec + pos + A::ofsAttrType);
+        const uint32_t type = LE32(Rec + pos + A::ofsAttrType);
         if (type == NTFS_ATTR_END) break;
-        const uint32_t length = NTFSGetWord(Rec + pos + A::ofsLength);
+        const uint32_t length = LE16(Rec + pos + A::ofsLength);
         if (length == 0 || pos + length > size) break;
         if (type == NTFS_ATTR_FILE_NAME && length >= A::SizeOf) {
-            const uint32_t valueOffs = NTFSGetWord(Rec + pos + A::ofsOffset_res);
-            const uint32_t valueLen = NTFSGetWord(Rec + pos + A::ofsSize);
+            const uint32_t valueOffs = LE16(Rec + pos + A::ofsOffset_res);
+            const uint32_t valueLen = LE16(Rec + pos + A::ofsSize);
             // Only a value whose fixed part lies inside the attribute is a candidate.
             if (valueOffs + uint64_t(F::SizeOf) <= length) {
                 const uint8_t* value = Rec + pos + valueOffs;
@@ -63,11 +63,11 @@ bool IsNTFSSystemFileRecord(const uint8_t* Rec, int32_t Size) {
         }
         pos += length;
     }
-    if (name == nullptr || (NTFSGetWord(name) != u'$' && NTFSGetWord(name) != u'.')) return false;
+    if (name == nullptr || (LE16(name) != u'$' && LE16(name) != u'.')) return false;
 
     WideString wide;
     for (uint32_t i = 0; i < nameLen; ++i) {
-        const char16_t c = char16_t(NTFSGetWord(name + 2 * i));
+        const char16_t c = char16_t(LE16(name + 2 * i));
         if (c == 0) break;
         wide.push_back(c);
     }

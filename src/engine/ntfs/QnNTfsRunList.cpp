@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/base/QnByteOrder.h"
+
 namespace {
 
 // The largest cluster number and run length a run list can carry.
@@ -9,14 +11,6 @@ constexpr int64_t MaxRunValue = 0xFFFFFFFE;
 
 void AppendLowBytes(TEncodedRunList& ERuns, uint64_t Value, uint8_t Count) {
     for (uint8_t i = 0; i < Count; ++i) ERuns.push_back(uint8_t(Value >> (8 * i)));
-}
-
-// Count little-endian bytes at P, sign-extended from the last one.
-int64_t ReadSigned(const uint8_t* P, uint8_t Count) {
-    uint64_t v = 0;
-    for (uint8_t i = 0; i < Count; ++i) v |= uint64_t(P[i]) << (8 * i);
-    if (Count < 8 && (P[Count - 1] & 0x80) != 0) v |= ~uint64_t(0) << (8 * Count);
-    return static_cast<int64_t>(v);
 }
 
 uint32_t RunEnd(const TRunListRecord& R) { return R.LCN + R.Size; }
@@ -66,14 +60,14 @@ int32_t ReadEncodedRunListChunk(const uint8_t*& P, int32_t MaxLen, bool& Sparse,
     if (l == 0 || l > 8 || o > 8) return 0;
     if (MaxLen < l + o + 1) return 0;
     ++P;
-    Len = ReadSigned(P, l);
+    Len = LEIntN(P, l);
     P += l;
     if (o == 0) {
         Sparse = true;
         Offs = 0;
         return l + 1;
     }
-    Offs = ReadSigned(P, o);
+    Offs = LEIntN(P, o);
     P += o;
     return l + o + 1;
 }

@@ -8,19 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-// Little-endian access to unaligned bytes.
-inline uint16_t NTFSGetWord(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t NTFSGetDWord(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint64_t NTFSGetQWord(const uint8_t* p) {
-    return uint64_t(NTFSGetDWord(p)) | (uint64_t(NTFSGetDWord(p + 4)) << 32);
-}
-inline int64_t NTFSGetInt64(const uint8_t* p) { return static_cast<int64_t>(NTFSGetQWord(p)); }
-inline void NTFSSetWord(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
+#include "engine/base/QnByteOrder.h"
 
 // The size of the sectors that update-sequence fix-ups protect, whatever the
 // device's sector size.
@@ -59,22 +47,22 @@ struct TNTFSBootRecord {
         TNTFSBootRecord r{};
         std::memcpy(r.Jump, p + ofsJump, 3);
         std::memcpy(r.Name, p + ofsName, 8);
-        r.BytesPerSector = NTFSGetWord(p + ofsBytesPerSector);
+        r.BytesPerSector = LE16(p + ofsBytesPerSector);
         r.SectorsPerCluster = p[ofsSectorsPerCluster];
-        r.ReservedSectors = NTFSGetWord(p + ofsReservedSectors);
+        r.ReservedSectors = LE16(p + ofsReservedSectors);
         r.MediaType = p[ofsMediaType];
-        r.Reserved2 = NTFSGetWord(p + ofsReserved2);
-        r.SectorsPerTrack = NTFSGetWord(p + ofsSectorsPerTrack);
-        r.NumberOfHeads = NTFSGetWord(p + ofsNumberOfHeads);
-        r.HiddenSectors = NTFSGetDWord(p + ofsHiddenSectors);
-        r.TotalSectors = NTFSGetQWord(p + ofsTotalSectors);
-        r.MFT_LCN = NTFSGetQWord(p + ofsMFT_LCN);
-        r.MFTMirr_LCN = NTFSGetQWord(p + ofsMFTMirr_LCN);
-        r.ClustPerFileRec = NTFSGetDWord(p + ofsClustPerFileRec);
-        r.ClustPerIndxBlock = NTFSGetDWord(p + ofsClustPerIndxBlock);
-        r.VolumeSerialNumber = NTFSGetQWord(p + ofsVolumeSerialNumber);
-        r.Checksum = NTFSGetDWord(p + ofsChecksum);
-        r.MagicNumber = NTFSGetWord(p + ofsMagicNumber);
+        r.Reserved2 = LE16(p + ofsReserved2);
+        r.SectorsPerTrack = LE16(p + ofsSectorsPerTrack);
+        r.NumberOfHeads = LE16(p + ofsNumberOfHeads);
+        r.HiddenSectors = LE32(p + ofsHiddenSectors);
+        r.TotalSectors = LE64(p + ofsTotalSectors);
+        r.MFT_LCN = LE64(p + ofsMFT_LCN);
+        r.MFTMirr_LCN = LE64(p + ofsMFTMirr_LCN);
+        r.ClustPerFileRec = LE32(p + ofsClustPerFileRec);
+        r.ClustPerIndxBlock = LE32(p + ofsClustPerIndxBlock);
+        r.VolumeSerialNumber = LE64(p + ofsVolumeSerialNumber);
+        r.Checksum = LE32(p + ofsChecksum);
+        r.MagicNumber = LE16(p + ofsMagicNumber);
         return r;
     }
 };
@@ -88,7 +76,7 @@ struct TFileReference {
     uint16_t SequenceNumber;
 
     static TFileReference Read(const uint8_t* p) {
-        return TFileReference{NTFSGetDWord(p), NTFSGetWord(p + 4), NTFSGetWord(p + 6)};
+        return TFileReference{LE32(p), LE16(p + 4), LE16(p + 6)};
     }
 };
 
@@ -118,19 +106,19 @@ struct TNTFSFileRecord {
 
     static TNTFSFileRecord Read(const uint8_t* p) {
         TNTFSFileRecord r{};
-        r.FixupPatternOffs = NTFSGetWord(p + ofsFixupPatternOffs);
-        r.FixupListCount = NTFSGetWord(p + ofsFixupListCount);
-        r.Unknown = NTFSGetQWord(p + ofsUnknown);
-        r.SequenceNumber = NTFSGetWord(p + ofsSequenceNumber);
-        r.HardLnkCnt = NTFSGetWord(p + ofsHardLnkCnt);
-        r.AttrOffset = NTFSGetWord(p + ofsAttrOffset);
-        r.Flags = NTFSGetWord(p + ofsFlags);
-        r.RecSize = NTFSGetDWord(p + ofsRecSize);
-        r.AllocSize = NTFSGetDWord(p + ofsAllocSize);
+        r.FixupPatternOffs = LE16(p + ofsFixupPatternOffs);
+        r.FixupListCount = LE16(p + ofsFixupListCount);
+        r.Unknown = LE64(p + ofsUnknown);
+        r.SequenceNumber = LE16(p + ofsSequenceNumber);
+        r.HardLnkCnt = LE16(p + ofsHardLnkCnt);
+        r.AttrOffset = LE16(p + ofsAttrOffset);
+        r.Flags = LE16(p + ofsFlags);
+        r.RecSize = LE32(p + ofsRecSize);
+        r.AllocSize = LE32(p + ofsAllocSize);
         r.BaseFileRecord = TFileReference::Read(p + ofsBaseFileRecord);
-        r.MaxAttrIdent = NTFSGetWord(p + ofsMaxAttrIdent);
-        r.XPForAlign = NTFSGetWord(p + ofsXPForAlign);
-        r.XPMFTRecordNumber = NTFSGetDWord(p + ofsXPMFTRecordNumber);
+        r.MaxAttrIdent = LE16(p + ofsMaxAttrIdent);
+        r.XPForAlign = LE16(p + ofsXPForAlign);
+        r.XPMFTRecordNumber = LE32(p + ofsXPMFTRecordNumber);
         return r;
     }
 };
@@ -174,14 +162,14 @@ struct TMFTAttributeHeader {
 
     static TMFTAttributeHeader Read(const uint8_t* p) {
         TMFTAttributeHeader r{};
-        r.AttrType = NTFSGetDWord(p + ofsAttrType);
-        r.Length = NTFSGetWord(p + ofsLength);
+        r.AttrType = LE32(p + ofsAttrType);
+        r.Length = LE16(p + ofsLength);
         r.Residency = p[ofsResidency];
         r.NameLen = p[ofsNameLen];
-        r.Offset = NTFSGetWord(p + ofsOffset);
+        r.Offset = LE16(p + ofsOffset);
         r.Compressed = p[ofsCompressed];
         r.OtherFlags = p[ofsOtherFlags];
-        r.Ident = NTFSGetWord(p + ofsIdent);
+        r.Ident = LE16(p + ofsIdent);
         return r;
     }
 };
@@ -197,9 +185,9 @@ struct TMFTResidentAttribute : TMFTAttributeHeader {
     static TMFTResidentAttribute Read(const uint8_t* p) {
         TMFTResidentAttribute r{};
         static_cast<TMFTAttributeHeader&>(r) = TMFTAttributeHeader::Read(p);
-        r.Size = NTFSGetWord(p + ofsSize);
-        r.Offset_res = NTFSGetWord(p + ofsOffset_res);
-        r.IndexFlag = NTFSGetWord(p + ofsIndexFlag);
+        r.Size = LE16(p + ofsSize);
+        r.Offset_res = LE16(p + ofsOffset_res);
+        r.IndexFlag = LE16(p + ofsIndexFlag);
         return r;
     }
 };
@@ -222,13 +210,13 @@ struct TMFTNonResidentAttribute : TMFTAttributeHeader {
     static TMFTNonResidentAttribute Read(const uint8_t* p) {
         TMFTNonResidentAttribute r{};
         static_cast<TMFTAttributeHeader&>(r) = TMFTAttributeHeader::Read(p);
-        r.SegFirst = NTFSGetInt64(p + ofsSegFirst);
-        r.SegLast = NTFSGetInt64(p + ofsSegLast);
-        r.Offset_res = NTFSGetWord(p + ofsOffset_res);
-        r.CompEngine = NTFSGetWord(p + ofsCompEngine);
-        r.Allocated = NTFSGetInt64(p + ofsAllocated);
-        r.Size = NTFSGetInt64(p + ofsSize);
-        r.CompSize = NTFSGetInt64(p + ofsCompSize);
+        r.SegFirst = LEInt64(p + ofsSegFirst);
+        r.SegLast = LEInt64(p + ofsSegLast);
+        r.Offset_res = LE16(p + ofsOffset_res);
+        r.CompEngine = LE16(p + ofsCompEngine);
+        r.Allocated = LEInt64(p + ofsAllocated);
+        r.Size = LEInt64(p + ofsSize);
+        r.CompSize = LEInt64(p + ofsCompSize);
         return r;
     }
 };
@@ -245,9 +233,9 @@ struct TStandardInfoAttr {
     uint32_t DosAttr;
 
     static TStandardInfoAttr Read(const uint8_t* p) {
-        return TStandardInfoAttr{NTFSGetInt64(p + ofsFileCreationTime), NTFSGetInt64(p + ofsLastModification),
-                                 NTFSGetInt64(p + ofsLastModifOfFileRecord), NTFSGetInt64(p + ofsLastAccessTime),
-                                 NTFSGetDWord(p + ofsDosAttr)};
+        return TStandardInfoAttr{LEInt64(p + ofsFileCreationTime), LEInt64(p + ofsLastModification),
+                                 LEInt64(p + ofsLastModifOfFileRecord), LEInt64(p + ofsLastAccessTime),
+                                 LE32(p + ofsDosAttr)};
     }
 };
 
@@ -279,13 +267,13 @@ struct TFileNameAttr {
     static TFileNameAttr Read(const uint8_t* p) {
         TFileNameAttr r{};
         r.FileRef = TFileReference::Read(p + ofsFileRef);
-        r.CreationTime = NTFSGetInt64(p + ofsCreationTime);
-        r.ModificationTime = NTFSGetInt64(p + ofsModificationTime);
-        r.RecordChangeTime = NTFSGetInt64(p + ofsRecordChangeTime);
-        r.AccessTime = NTFSGetInt64(p + ofsAccessTime);
-        r.FileAllocatedSize = NTFSGetInt64(p + ofsFileAllocatedSize);
-        r.FileRealSize = NTFSGetInt64(p + ofsFileRealSize);
-        r.Flags = NTFSGetQWord(p + ofsFlags);
+        r.CreationTime = LEInt64(p + ofsCreationTime);
+        r.ModificationTime = LEInt64(p + ofsModificationTime);
+        r.RecordChangeTime = LEInt64(p + ofsRecordChangeTime);
+        r.AccessTime = LEInt64(p + ofsAccessTime);
+        r.FileAllocatedSize = LEInt64(p + ofsFileAllocatedSize);
+        r.FileRealSize = LEInt64(p + ofsFileRealSize);
+        r.Flags = LE64(p + ofsFlags);
         r.FileNameLength = p[ofsFileNameLength];
         r.FileNameSpace = p[ofsFileNameSpace];
         return r;
@@ -307,12 +295,12 @@ struct TAttrListAttr {
 
     static TAttrListAttr Read(const uint8_t* p) {
         TAttrListAttr r{};
-        r.AttrType = NTFSGetDWord(p + ofsAttrType);
-        r.RecordLength = NTFSGetWord(p + ofsRecordLength);
+        r.AttrType = LE32(p + ofsAttrType);
+        r.RecordLength = LE16(p + ofsRecordLength);
         r.NameSize = p[ofsNameSize];
-        r.StartingVCN = NTFSGetInt64(p + ofsStartingVCN);
+        r.StartingVCN = LEInt64(p + ofsStartingVCN);
         r.FileRef = TFileReference::Read(p + ofsFileRef);
-        r.Identificator = NTFSGetWord(p + ofsIdentificator);
+        r.Identificator = LE16(p + ofsIdentificator);
         return r;
     }
 };
@@ -337,13 +325,13 @@ struct TIndexRootAttr {
 
     static TIndexRootAttr Read(const uint8_t* p) {
         TIndexRootAttr r{};
-        r.IndexAttrType = NTFSGetDWord(p + ofsIndexAttrType);
-        r.CollationRule = NTFSGetDWord(p + ofsCollationRule);
-        r.SizeOfIndexBuf = NTFSGetDWord(p + ofsSizeOfIndexBuf);
+        r.IndexAttrType = LE32(p + ofsIndexAttrType);
+        r.CollationRule = LE32(p + ofsCollationRule);
+        r.SizeOfIndexBuf = LE32(p + ofsSizeOfIndexBuf);
         r.NumberOfClustPerIB = p[ofsNumberOfClustPerIB];
-        r.OffsetToFirstIndxEntry = NTFSGetDWord(p + ofsOffsetToFirstIndxEntry);
-        r.TotalSizeOfIndexEntries = NTFSGetDWord(p + ofsTotalSizeOfIndexEntries);
-        r.AllocatedSizeOfIndexEntries = NTFSGetDWord(p + ofsAllocatedSizeOfIndexEntries);
+        r.OffsetToFirstIndxEntry = LE32(p + ofsOffsetToFirstIndxEntry);
+        r.TotalSizeOfIndexEntries = LE32(p + ofsTotalSizeOfIndexEntries);
+        r.AllocatedSizeOfIndexEntries = LE32(p + ofsAllocatedSizeOfIndexEntries);
         r.Flags = p[ofsFlags];
         return r;
     }
@@ -363,8 +351,8 @@ struct TIndexEntry {
     uint8_t Flags;
 
     static TIndexEntry Read(const uint8_t* p) {
-        return TIndexEntry{TFileReference::Read(p + ofsFileRef), NTFSGetWord(p + ofsLength),
-                           NTFSGetWord(p + ofsStreamLen), p[ofsFlags]};
+        return TIndexEntry{TFileReference::Read(p + ofsFileRef), LE16(p + ofsLength),
+                           LE16(p + ofsStreamLen), p[ofsFlags]};
     }
 };
 
@@ -402,16 +390,16 @@ struct TINDXbuffer {
 
     static TINDXbuffer Read(const uint8_t* p) {
         TINDXbuffer r{};
-        r.FixupPatternOffs = NTFSGetWord(p + ofsFixupPatternOffs);
-        r.FixupListCount = NTFSGetWord(p + ofsFixupListCount);
-        r.Unknown = NTFSGetQWord(p + ofsUnknown);
-        r.VCN = NTFSGetInt64(p + ofsVCN);
-        r.IndxEntriesOffs = NTFSGetWord(p + ofsIndxEntriesOffs);
-        r.Unknown1 = NTFSGetWord(p + ofsUnknown1);
-        r.IndxEntrEndOffs = NTFSGetDWord(p + ofsIndxEntrEndOffs);
-        r.INDXEndOffs = NTFSGetDWord(p + ofsINDXEndOffs);
-        r.Flag = NTFSGetDWord(p + ofsFlag);
-        r.FixupPattern = NTFSGetWord(p + ofsFixupPattern);
+        r.FixupPatternOffs = LE16(p + ofsFixupPatternOffs);
+        r.FixupListCount = LE16(p + ofsFixupListCount);
+        r.Unknown = LE64(p + ofsUnknown);
+        r.VCN = LEInt64(p + ofsVCN);
+        r.IndxEntriesOffs = LE16(p + ofsIndxEntriesOffs);
+        r.Unknown1 = LE16(p + ofsUnknown1);
+        r.IndxEntrEndOffs = LE32(p + ofsIndxEntrEndOffs);
+        r.INDXEndOffs = LE32(p + ofsINDXEndOffs);
+        r.Flag = LE32(p + ofsFlag);
+        r.FixupPattern = LE16(p + ofsFixupPattern);
         return r;
     }
 };
@@ -430,8 +418,8 @@ struct TRSTRrecord {
     uint16_t Fixup;
 
     static TRSTRrecord Read(const uint8_t* p) {
-        return TRSTRrecord{NTFSGetWord(p + ofsFixupPatternOffs), NTFSGetWord(p + ofsFixupListCount),
-                           NTFSGetWord(p + ofsAttrOffset), NTFSGetWord(p + ofsFixup)};
+        return TRSTRrecord{LE16(p + ofsFixupPatternOffs), LE16(p + ofsFixupListCount),
+                           LE16(p + ofsAttrOffset), LE16(p + ofsFixup)};
     }
 };
 
@@ -446,8 +434,8 @@ struct TRCRDrecord {
     uint16_t Fixup;
 
     static TRCRDrecord Read(const uint8_t* p) {
-        return TRCRDrecord{NTFSGetWord(p + ofsFixupPatternOffs), NTFSGetWord(p + ofsFixupListCount),
-                           NTFSGetWord(p + ofsRecordLength), NTFSGetWord(p + ofsFixup)};
+        return TRCRDrecord{LE16(p + ofsFixupPatternOffs), LE16(p + ofsFixupListCount),
+                           LE16(p + ofsRecordLength), LE16(p + ofsFixup)};
     }
 };
 

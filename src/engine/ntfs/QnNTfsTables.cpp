@@ -8,7 +8,7 @@ constexpr uint32_t UpCaseEntries = 256;
 
 bool EqualsWholePiece(const uint8_t* Sector, const uint16_t (&Piece)[256]) {
     for (uint32_t j = 0; j < UpCaseEntries; ++j)
-        if (NTFSGetWord(Sector + 2 * j) != Piece[j]) return false;
+        if (LE16(Sector + 2 * j) != Piece[j]) return false;
     return true;
 }
 
@@ -48,10 +48,10 @@ bool AttrDefEntryMatches(const uint8_t* Entry, const TAttrDefName& Candidate) {
     uint32_t i = 0;
     for (;; ++i) {
         const char16_t c = Candidate.Name[i];
-        if (NTFSGetWord(Entry + 2 * i) != c) return false;
+        if (LE16(Entry + 2 * i) != c) return false;
         if (c == 0) break;
     }
-    return NTFSGetWord(Entry + AttrDefTypeOffset) == Candidate.Type;
+    return LE16(Entry + AttrDefTypeOffset) == Candidate.Type;
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ bool IsAttrDefTablePart(const uint8_t* Sector) {
     if (Sector == nullptr) return false;
     for (uint32_t pos = 0; pos <= 352; pos += 32) {
         const uint8_t* entry = Sector + pos;
-        if (NTFSGetWord(entry) != u'$') continue;
+        if (LE16(entry) != u'$') continue;
         for (const TAttrDefName& candidate : AttrDefNames)
             if (AttrDefEntryMatches(entry, candidate)) return true;
     }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/base/QnUtils.h"
 #include "engine/raid/QnRAIDReconstruction.h"
 #include "platform/Exceptions.h"
 
@@ -153,7 +154,7 @@ bool THFSDelta::ValidOffsetsCombination(int32_t, const TDelta& Other, int32_t) c
     const auto& o = static_cast<const THFSDelta&>(Other);
     const int64_t a = int64_t{Other.FFirstSector} + LastRecordSize + FStripeSize - Other.FLastSector -
                       o.LastRecordSize;
-    const bool powerOfTwoAbove7 = RecordSize > 7 && (RecordSize & (RecordSize - 1)) == 0;
+    const bool powerOfTwoAbove7 = RecordSize > 7 && IsPowerOfTwo(RecordSize);
     return a == 0 || (powerOfTwoAbove7 && a == RecordSize);
 }
 

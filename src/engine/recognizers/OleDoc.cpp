@@ -5,16 +5,11 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/base/QnByteOrder.h"
+#include "engine/recognizers/QnRecognizerSupport.h"
 #include "platform/Exceptions.h"
 
 namespace {
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
 
 // A view of a file laid out in runs of another stream: a compound file's
 // chains of sectors, or the one run of a candidate on the disk. Reads that
@@ -70,10 +65,6 @@ private:
     int64_t FSize;
     int64_t FPosition = 0;
 };
-
-bool ReadAt(TStream64* s, int64_t pos, void* buffer, int64_t len) {
-    return s && s->Seek64(pos, soFromBeginning) == pos && s->Read64(buffer, len) == len;
-}
 
 // ---- the index of root CLSIDs ----
 
@@ -194,41 +185,41 @@ TOleDocFileHeader TOleDocFileHeader::Parse(const uint8_t* d) {
     TOleDocFileHeader h;
     std::memcpy(h.Magic, d, 8);
     std::memcpy(h.ClsId, d + 8, 16);
-    h.Revision = Le16(d + 24);
-    h.Version = Le16(d + 26);
-    h.Unk3 = Le16(d + 28);
-    h.BigBlockSize_log2 = Le16(d + 30);
-    h.SmallBlockSize_log2 = Le16(d + 32);
-    h.Unk4 = Le16(d + 34);
+    h.Revision = LE16(d + 24);
+    h.Version = LE16(d + 26);
+    h.Unk3 = LE16(d + 28);
+    h.BigBlockSize_log2 = LE16(d + 30);
+    h.SmallBlockSize_log2 = LE16(d + 32);
+    h.Unk4 = LE16(d + 34);
     std::memcpy(h.Unk5, d + 36, 8);
-    h.BlocksCount = Le32(d + 44);
-    h.PropertyFirstBlock = Le32(d + 48);
-    h.Unk6 = Le32(d + 52);
-    h.BigFileSize = Le32(d + 56);
-    h.SBlocksFirstBlock = Le32(d + 60);
-    h.SBlocksBlocksCount = Le32(d + 64);
-    h.XBlocksFirstBlock = Le32(d + 68);
-    h.XBlocksBlocksCount = Le32(d + 72);
-    for (int i = 0; i < 109; ++i) h.BlockAllocationTable[i] = Le32(d + 76 + 4 * i);
+    h.BlocksCount = LE32(d + 44);
+    h.PropertyFirstBlock = LE32(d + 48);
+    h.Unk6 = LE32(d + 52);
+    h.BigFileSize = LE32(d + 56);
+    h.SBlocksFirstBlock = LE32(d + 60);
+    h.SBlocksBlocksCount = LE32(d + 64);
+    h.XBlocksFirstBlock = LE32(d + 68);
+    h.XBlocksBlocksCount = LE32(d + 72);
+    for (int i = 0; i < 109; ++i) h.BlockAllocationTable[i] = LE32(d + 76 + 4 * i);
     return h;
 }
 
 TOleDocProperty TOleDocProperty::Parse(const uint8_t* d) {
     TOleDocProperty p;
-    for (int i = 0; i < 32; ++i) p.Name[i] = static_cast<char16_t>(Le16(d + 2 * i));
-    p.NameSize = Le16(d + 64);
+    for (int i = 0; i < 32; ++i) p.Name[i] = static_cast<char16_t>(LE16(d + 2 * i));
+    p.NameSize = LE16(d + 64);
     p.PropertyType = d[66];
     p.NodeColor = d[67];
-    p.PrevProperty = Le32(d + 68);
-    p.NextProperty = Le32(d + 72);
-    p.ChildProperty = Le32(d + 76);
+    p.PrevProperty = LE32(d + 68);
+    p.NextProperty = LE32(d + 72);
+    p.ChildProperty = LE32(d + 76);
     std::memcpy(p.GUID, d + 80, 16);
-    p.UserFlags = Le32(d + 96);
-    p.CreationTime = Le64(d + 100);
-    p.ModificationTime = Le64(d + 108);
-    p.StreamStartBlock = Le32(d + 116);
-    p.StreamSize = Le32(d + 120);
-    p.Unknown = Le32(d + 124);
+    p.UserFlags = LE32(d + 96);
+    p.CreationTime = LE64(d + 100);
+    p.ModificationTime = LE64(d + 108);
+    p.StreamStartBlock = LE32(d + 116);
+    p.StreamSize = LE32(d + 120);
+    p.Unknown = LE32(d + 124);
     return p;
 }
 
@@ -305,7 +296,7 @@ TOleDocPropertyKind ClassifyOleDocProperty(const uint8_t* Entry, uint64_t FileSe
 TOleDocReader::TOleDocReader(TStream64* Stream, bool OwnStream) : FOwnStream(OwnStream), FDocument(Stream) {
     uint8_t raw[TOleDocFileHeader::Size];
     try {
-        if (!ReadAt(FDocument, 0, raw, sizeof raw)) return;
+        if (!StreamReadAt(FDocument, 0, raw, sizeof raw)) return;
         FHeader = TOleDocFileHeader::Parse(raw);
         FGotValidHeader = IsThisOleDocFileHeader(raw, static_cast<uint64_t>(FDocument->GetSize()) / 512, 512);
     } catch (const Exception&) {
@@ -324,7 +315,7 @@ TOleDocReader::TOleDocReader(TStream64* Stream, bool OwnStream) : FOwnStream(Own
     if (FHeader.SBlocksBlocksCount != 0) {
         FSBATStream = MakeBlocksStream(GetRunList(FHeader.SBlocksFirstBlock), -1);
         uint8_t root[TOleDocProperty::Size];
-        if (ReadAt(FPropertiesStream.get(), 0, root, sizeof root) &&
+        if (StreamReadAt(FPropertiesStream.get(), 0, root, sizeof root) &&
             ClassifyOleDocProperty(root, FMaxBlocks, 512, false) == odpkRootEntry) {
             const TOleDocProperty p = TOleDocProperty::Parse(root);
             FSBATStorage = MakeBlocksStream(GetRunList(p.StreamStartBlock), p.StreamSize);
@@ -343,14 +334,14 @@ TOleDocReader::~TOleDocReader() {
 }
 
 bool TOleDocReader::ReadBlock(uint32_t Block, uint8_t* Buffer) {
-    return ReadAt(FDocument, (static_cast<int64_t>(Block) + 1) * FBlockSize, Buffer, FBlockSize);
+    return StreamReadAt(FDocument, (static_cast<int64_t>(Block) + 1) * FBlockSize, Buffer, FBlockSize);
 }
 
 bool TOleDocReader::IsValidBATBlock(const uint8_t* Block) const {
     const uint64_t limit = static_cast<uint64_t>(FMaxBlocks) + 1;
     std::array<uint32_t, 128> entries;
     for (int i = 0; i < 128; ++i) {
-        entries[i] = Le32(Block + 4 * i);
+        entries[i] = LE32(Block + 4 * i);
         if (entries[i] > limit && entries[i] < OLEDOC_SPECIAL_BLOCK) return false;
     }
     // Two chains never continue into the same sector.
@@ -388,11 +379,11 @@ std::vector<uint32_t> TOleDocReader::CollectBATBlocks() {
     for (uint32_t i = 0; i < FHeader.XBlocksBlocksCount && next < FMaxBlocks && seen.insert(next).second; ++i) {
         if (!ReadBlock(next, xblock.data()) || !IsValidBATBlock(xblock.data())) return blocks;
         for (uint32_t j = 0; j < perBlock; ++j) {
-            const uint32_t block = Le32(xblock.data() + 4 * j);
+            const uint32_t block = LE32(xblock.data() + 4 * j);
             if (block >= FMaxBlocks) continue;
             if (!take(block)) return blocks;
         }
-        next = Le32(xblock.data() + 4 * perBlock);
+        next = LE32(xblock.data() + 4 * perBlock);
     }
     return blocks;
 }
@@ -409,8 +400,8 @@ std::vector<uint32_t> TOleDocReader::GetRunList(uint32_t FirstBlock) {
     while (cur < FMaxBlocks && chain.size() < maxLength && seen.insert(cur).second) {
         chain.push_back(cur);
         uint8_t entry[4];
-        if (!ReadAt(FBATStream.get(), static_cast<int64_t>(cur) * 4, entry, 4)) break;
-        cur = Le32(entry);
+        if (!StreamReadAt(FBATStream.get(), static_cast<int64_t>(cur) * 4, entry, 4)) break;
+        cur = LE32(entry);
     }
     return chain;
 }
@@ -431,7 +422,7 @@ std::unique_ptr<TStream64> TOleDocReader::MakeBlocksStream(const std::vector<uin
 void TOleDocReader::GetProperty(int32_t Index, TOleDocProperty& Property) {
     uint8_t raw[TOleDocProperty::Size];
     if (Index < 0 || !FPropertiesStream ||
-        !ReadAt(FPropertiesStream.get(), static_cast<int64_t>(Index) * TOleDocProperty::Size, raw, sizeof raw))
+        !StreamReadAt(FPropertiesStream.get(), static_cast<int64_t>(Index) * TOleDocProperty::Size, raw, sizeof raw))
         throw EReadError("Stream read error");
     Property = TOleDocProperty::Parse(raw);
 }
@@ -480,11 +471,11 @@ TOleDocFileType TOleDocReader::SuggestExcelType() {
         }
         if (!NameIs(p, u"Book") && !NameIs(p, u"Workbook")) continue;
         const int32_t got = ReadPropertyFirstBlock(p, first.data(), 512);
-        if (got < 6 || Le16(first.data()) != 0x0809) continue;
+        if (got < 6 || LE16(first.data()) != 0x0809) continue;
         // The record that follows the first BOF record tells a template or an add-in.
-        const uint32_t len = Le16(first.data() + 2);
+        const uint32_t len = LE16(first.data() + 2);
         if (len <= static_cast<uint32_t>(got - 6)) {
-            switch (Le16(first.data() + 4 + len)) {
+            switch (LE16(first.data() + 4 + len)) {
             case 0x0060: return odftMSExcel_Xlt;
             case 0x0087: return odftMSExcel_Xla;
             default: return odftMSExcel_Xls;
@@ -544,7 +535,7 @@ int64_t TOleDocReader::SuggestFileSize() {
     const int64_t most = FBlockSize / 4 + 1;
     for (int64_t i = entries - 1, n = 0; i >= 0 && n < most; --i, ++n) {
         uint8_t e[4];
-        if (!ReadAt(FBATStream.get(), i * 4, e, 4) || Le32(e) != OLEDOC_PROPERTY_NULL) break;
+        if (!StreamReadAt(FBATStream.get(), i * 4, e, 4) || LE32(e) != OLEDOC_PROPERTY_NULL) break;
         size -= FBlockSize;
     }
     return size;
@@ -651,7 +642,7 @@ void TOleDocChecker::ConfirmByRootEntry(const TCheckerInData& InData, TCheckerOu
 
 void TOleDocChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutData& OutData) {
     if (!InData.Buffer || InData.BufferSize < 2 || InData.BytesPerSector == 0) return;
-    if (Le16(InData.Buffer) == 0x0052) {
+    if (LE16(InData.Buffer) == 0x0052) {
         if (InData.BufferSize >= static_cast<int32_t>(TOleDocProperty::Size) &&
             ClassifyOleDocProperty(InData.Buffer, InData.DiskSectorsCount, InData.BytesPerSector, true) ==
                 odpkRootEntry &&

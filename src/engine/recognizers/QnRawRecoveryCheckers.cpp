@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "engine/base/QnByteOrder.h"
 #include "platform/CodePages.h"
 
 using namespace RawCheckers;
@@ -20,18 +21,6 @@ constexpr TSignatureBytes Sig(const char (&s)[N]) {
     return {s, static_cast<int32_t>(N - 1)};
 }
 
-uint16_t U16(const uint8_t* p, size_t o) { return static_cast<uint16_t>(p[o] | (p[o + 1] << 8)); }
-uint32_t U32(const uint8_t* p, size_t o) {
-    return static_cast<uint32_t>(p[o]) | (static_cast<uint32_t>(p[o + 1]) << 8) |
-           (static_cast<uint32_t>(p[o + 2]) << 16) | (static_cast<uint32_t>(p[o + 3]) << 24);
-}
-uint32_t U32BE(const uint8_t* p, size_t o) {
-    return (static_cast<uint32_t>(p[o]) << 24) | (static_cast<uint32_t>(p[o + 1]) << 16) |
-           (static_cast<uint32_t>(p[o + 2]) << 8) | static_cast<uint32_t>(p[o + 3]);
-}
-int64_t I64(const uint8_t* p, size_t o) {
-    return static_cast<int64_t>(static_cast<uint64_t>(U32(p, o)) | (static_cast<uint64_t>(U32(p, o + 4)) << 32));
-}
 bool BytesAt(const uint8_t* p, size_t o, std::string_view bytes) {
     return std::memcmp(p + o, bytes.data(), bytes.size()) == 0;
 }
@@ -147,8 +136,8 @@ void CheckWindowsMedia(TWindowsMediaKind Kind, const TCheckerInData& InData, TCh
     if (!Need(InData, 30)) return;
     const uint8_t* b = InData.Buffer;
     if (std::memcmp(b, AsfHeaderGuid, 16) != 0) return;
-    if (I64(b, 16) <= 30) return;
-    uint32_t objectsLeft = U32(b, 24);
+    if (LEInt64(b + 16) <= 30) return;
+    uint32_t objectsLeft = LE32(b + 24);
     if (objectsLeft == 0) return;
 
     bool found = false;
@@ -159,7 +148,7 @@ void CheckWindowsMedia(TWindowsMediaKind Kind, const TCheckerInData& InData, TCh
     while (objectsLeft > 0 && remaining > 0) {
         const uint8_t* object = b + pos;
         if (remaining >= 48 && BytesAt(object, 0, AsfFilePropertiesGuid)) {
-            fileSize = I64(object, 40);
+            fileSize = LEInt64(object + 40);
             found = true;
             if (Kind == TWindowsMediaKind::Any) break;
         } else if (Kind != TWindowsMediaKind::Any && remaining >= 40 && BytesAt(object, 0, AsfStreamPropertiesGuid)) {
@@ -170,7 +159,7 @@ void CheckWindowsMedia(TWindowsMediaKind Kind, const TCheckerInData& InData, TCh
         }
         --objectsLeft;
         if (remaining < 24) break;
-        int64_t size = I64(object, 16);
+        int64_t size = LEInt64(object + 16);
         if (size <= 0 || size >= remaining) break;
         pos += size;
         remaining -= size;
@@ -186,14 +175,14 @@ void CheckWindowsMedia(TWindowsMediaKind Kind, const TCheckerInData& InData, TCh
 // The RIFF forms: a form type at 8 and the chunk size at 4.
 void CheckRiffForm(const TCheckerInData& InData, TCheckerOutData& OutData, std::string_view FormType) {
     if (!Need(InData, 12) || !BytesAt(InData.Buffer, 8, FormType)) return;
-    uint64_t size = static_cast<uint64_t>(U32(InData.Buffer, 4)) + 8;
+    uint64_t size = static_cast<uint64_t>(LE32(InData.Buffer + 4)) + 8;
     if (FitsRoundedUp(size, InData)) ReportWithSize(InData, OutData, size);
 }
 
 // Outlook's personal folders and address books share one header.
 void CheckOutlookFile(const TCheckerInData& InData, TCheckerOutData& OutData, std::string_view ClientMagic) {
     if (!Need(InData, 172) || !BytesAt(InData.Buffer, 8, ClientMagic)) return;
-    uint32_t size = U32(InData.Buffer, 168);
+    uint32_t size = LE32(InData.Buffer + 168);
     if (size < 0xFFFFFD00u && FitsRoundedUp(size, InData)) ReportWithSize(InData, OutData, size);
 }
 
@@ -206,7 +195,7 @@ QN_CHECKER_TEXTS(TExecChecker, "", "Executables",
 QN_CHECKER_SIGNATURES(TExecChecker, Sig("MZ"))
 void TExecChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutData& OutData) {
     if (!Need(InData, 66)) return;
-    uint32_t peOffset = U32(InData.Buffer, 60);
+    uint32_t peOffset = LE32(InData.Buffer + 60);
     if (peOffset >= static_cast<uint32_t>(InData.BufferSize - 1)) return;
     if (InData.Buffer[peOffset] == 'P' && InData.Buffer[peOffset + 1] == 'E') ReportStartOnly(InData, OutData);
 }
@@ -218,7 +207,7 @@ QN_CHECKER_SIGNATURES(TCHXChecker, Sig("ITSF"))
 void TCHXChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutData& OutData) {
     if (!Need(InData, 56)) return;
     const uint8_t* b = InData.Buffer;
-    if (U32(b, 4) < 10 && U32(b, 8) < 0x65536 && BytesAt(b, 24, ItsfGuids)) ReportStartOnly(InData, OutData);
+    if (LE32(b + 4) < 10 && LE32(b + 8) < 0x65536 && BytesAt(b, 24, ItsfGuids)) ReportStartOnly(InData, OutData);
 }
 
 // ---- shortcuts ----
@@ -254,14 +243,14 @@ void TBMPChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutDat
     if (!Need(InData, 34)) return;
     const uint8_t* b = InData.Buffer;
     // The file header.
-    if (U16(b, 6) != 0 || U16(b, 8) != 0 || U32(b, 10) < 54) return;
-    uint32_t size = U32(b, 2);
+    if (LE16(b + 6) != 0 || LE16(b + 8) != 0 || LE32(b + 10) < 54) return;
+    uint32_t size = LE32(b + 2);
     if (!FitsRoundedUp(size, InData)) return;
     // The information header.
-    if (U16(b, 26) != 1) return;
-    uint16_t bits = U16(b, 28);
+    if (LE16(b + 26) != 1) return;
+    uint16_t bits = LE16(b + 28);
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return;
-    if (U32(b, 30) >= 4) return;
+    if (LE32(b + 30) >= 4) return;
     ReportWithSize(InData, OutData, size);
 }
 
@@ -272,7 +261,7 @@ QN_CHECKER_SIGNATURES(THLPChecker, Sig("\x3F\x5F\x03\x00"))
 void THLPChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutData& OutData) {
     if (!Need(InData, 16)) return;
     const uint8_t* b = InData.Buffer;
-    uint32_t a = U32(b, 4), freeBlock = U32(b, 8), size = U32(b, 12);
+    uint32_t a = LE32(b + 4), freeBlock = LE32(b + 8), size = LE32(b + 12);
     if (size <= a) return;
     if (freeBlock != 0xFFFFFFFFu && size <= freeBlock) return;
     if (FitsRoundedDown(size, InData)) ReportWithSize(InData, OutData, size);
@@ -289,11 +278,11 @@ QN_CHECKER_SIGNATURES(TMSCABChecker, Sig("MSCF"))
 void TMSCABChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutData& OutData) {
     if (!Need(InData, 52)) return;
     const uint8_t* b = InData.Buffer;
-    uint64_t cabinet = U32(b, 8);
+    uint64_t cabinet = LE32(b + 8);
     uint64_t size = cabinet;
     // A signed cabinet keeps its signature after the cabinet proper; the
     // reserved header area names both.
-    if (U32(b, 16) > 34 && U32(b, 44) == cabinet && (b[30] & 4) != 0) size = cabinet + U32(b, 48);
+    if (LE32(b + 16) > 34 && LE32(b + 44) == cabinet && (b[30] & 4) != 0) size = cabinet + LE32(b + 48);
     if (FitsRoundedUp(size, InData)) ReportWithSize(InData, OutData, size);
 }
 
@@ -341,7 +330,7 @@ QN_CHECKER_TEXTS(TOEDBXChecker, CatName_EmailsAndABooks, "Outlook Express Email"
 QN_CHECKER_SIGNATURES(TOEDBXChecker, Sig("\xCF\xAD\x12\xFE"))
 void TOEDBXChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutData& OutData) {
     if (!Need(InData, 8)) return;
-    uint32_t kind = U32(InData.Buffer, 4);
+    uint32_t kind = LE32(InData.Buffer + 4);
     if (kind == 0x6F74FDC5u || kind == 0x6F74FDC6u || kind == 0x6F74FDC7u || kind == 0x26FE9D30u)
         ReportStartOnly(InData, OutData);
 }
@@ -371,7 +360,7 @@ void TCDRChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutDat
     const uint8_t* b = InData.Buffer;
     bool form = BytesAt(b, 8, "cdr8") || (BytesAt(b, 8, "CDR") && b[11] >= '5' && b[11] <= 'Z');
     if (!form) return;
-    uint64_t size = static_cast<uint64_t>(U32(b, 4)) + 8;
+    uint64_t size = static_cast<uint64_t>(LE32(b + 4)) + 8;
     if (FitsRoundedUp(size, InData)) ReportWithSize(InData, OutData, size);
 }
 
@@ -390,9 +379,9 @@ void TWMFChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutDat
     const uint8_t* b = InData.Buffer;
     // The placeable header's checksum: the exclusive-or of the words before it.
     uint16_t sum = 0;
-    for (size_t o : {0, 2, 6, 8, 10, 12, 14, 16, 18}) sum ^= U16(b, o);
-    if (U16(b, 20) != sum || U16(b, 4) != 0 || U16(b, 26) != 0x0300) return;
-    uint32_t words = U32(b, 28);
+    for (size_t o : {0, 2, 6, 8, 10, 12, 14, 16, 18}) sum ^= LE16(b + o);
+    if (LE16(b + 20) != sum || LE16(b + 4) != 0 || LE16(b + 26) != 0x0300) return;
+    uint32_t words = LE32(b + 28);
     if (words >= 0x7FFFFD00u) return;
     uint64_t size = 2 * static_cast<uint64_t>(words) + 22;
     if (FitsRoundedUp(size, InData)) ReportWithSize(InData, OutData, size);
@@ -404,8 +393,8 @@ void TEMFChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutDat
     if (!Need(InData, 52)) return;
     const uint8_t* b = InData.Buffer;
     if (!BytesAt(b, 40, " EMF")) return;
-    uint32_t size = U32(b, 48);
-    if (size > U32(b, 4) && size < 0xFFFFFD00u && FitsRoundedUp(size, InData)) ReportWithSize(InData, OutData, size);
+    uint32_t size = LE32(b + 48);
+    if (size > LE32(b + 4) && size < 0xFFFFFD00u && FitsRoundedUp(size, InData)) ReportWithSize(InData, OutData, size);
 }
 
 // ---- Flash ----
@@ -417,7 +406,7 @@ void TSWFChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutDat
     const uint8_t* b = InData.Buffer;
     // A compressed movie's header still gives the size of the whole movie.
     if (b[3] < 1 || b[3] > 20) return;
-    uint32_t size = U32(b, 4);
+    uint32_t size = LE32(b + 4);
     if (size > 0 && size < 0x7FFFFFFFu && FitsRoundedUp(size, InData)) ReportWithSize(InData, OutData, size);
 }
 
@@ -429,7 +418,7 @@ void TAIFFChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutDa
     if (!Need(InData, 12)) return;
     const uint8_t* b = InData.Buffer;
     if (!BytesAt(b, 8, "AIFF")) return;
-    uint32_t chunk = U32BE(b, 4);
+    uint32_t chunk = BE32(b + 4);
     if (chunk >= 0xFFFFFCF0u) return;
     uint64_t size = static_cast<uint64_t>(chunk) + 8;
     if (FitsRoundedUp(size, InData)) ReportWithSize(InData, OutData, size);
@@ -467,7 +456,7 @@ QN_CHECKER_TEXTS(TSageMAEChecker, "", "Comptabilite 100 (*.MAE files)", ".MAE.",
 QN_CHECKER_SIGNATURES(TSageMAEChecker, Sig("\x00\x03\x00\x03MA30CPTA"))
 void TSageMAEChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOutData& OutData) {
     if (!Need(InData, 16)) return;
-    uint32_t size = U32BE(InData.Buffer, 12);
+    uint32_t size = BE32(InData.Buffer + 12);
     if (FitsRoundedDown(size, InData)) ReportWithSize(InData, OutData, size);
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/recognizers/QnRawRecoveryCheckers.h"
+#include "engine/recognizers/QnRecognizerSupport.h"
 #include "platform/CodePages.h"
 
 namespace {
@@ -15,31 +17,18 @@ constexpr char OptionalDataMark[] = "CANON OPTIONAL DATA";  // 19 characters
 constexpr int64_t MinEndSearchOffset = 0xA0000;
 constexpr int64_t MaxFollowedOffset = 0xFFFFFFE5LL;
 
-uint32_t Get32(const uint8_t* p, bool le) {
-    const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                       static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    return le ? v : (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
-}
-uint16_t Get16(const uint8_t* p, bool le) {
-    return le ? static_cast<uint16_t>(p[0] | p[1] << 8) : static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-bool ReadAt(TStream64* s, int64_t pos, void* buffer, int64_t len) {
-    return pos >= 0 && s->Seek64(pos, soFromBeginning) == pos && s->Read64(buffer, len) == len;
-}
-
 // Reads the directory of the heap at Start of Size bytes.
 bool ReadHeap(TStream64* s, int64_t Start, int64_t Size, bool le, std::vector<TCRWTag>& tags) {
     uint8_t b[10];
-    if (Size < 4 || !ReadAt(s, Start + Size - 4, b, 4)) return false;
-    const int64_t d = Get32(b, le);
-    if (d + 2 >= Size || !ReadAt(s, Start + d, b, 2)) return false;
-    const int64_t n = Get16(b, le);
+    if (Size < 4 || !StreamReadAt(s, Start + Size - 4, b, 4)) return false;
+    const int64_t d = Ordered32(b, le);
+    if (d + 2 >= Size || !StreamReadAt(s, Start + d, b, 2)) return false;
+    const int64_t n = Ordered16(b, le);
     if (n < 1 || n > 1023 || d + 10 * n + 6 > Size) return false;
     tags.resize(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
-        if (!ReadAt(s, Start + d + 2 + 10 * i, b, 10)) return false;
-        tags[i] = {Get16(b, le), Get32(b + 2, le), Get32(b + 6, le)};
+        if (!StreamReadAt(s, Start + d + 2 + 10 * i, b, 10)) return false;
+        tags[i] = {Ordered16(b, le), Ordered32(b + 2, le), Ordered32(b + 6, le)};
     }
     return true;
 }
@@ -52,9 +41,9 @@ bool CheckForCanonOptionalData(TStream64* Stream, int64_t& Size, int64_t Positio
     bool found = false;
     uint8_t b[28];
     try {
-        if (ReadAt(Stream, Position, b, 28) && std::memcmp(b, OptionalDataMark, 19) == 0) {
-            const uint32_t l = Get32(b + 24, false);
-            if (l <= 0x100000 && ReadAt(Stream, Position + l + 28, b, 19) && std::memcmp(b, OptionalDataMark, 19) == 0) {
+        if (StreamReadAt(Stream, Position, b, 28) && std::memcmp(b, OptionalDataMark, 19) == 0) {
+            const uint32_t l = Ordered32(b + 24, false);
+            if (l <= 0x100000 && StreamReadAt(Stream, Position + l + 28, b, 19) && std::memcmp(b, OptionalDataMark, 19) == 0) {
                 Size = static_cast<int64_t>(l) + 92;
                 found = true;
             }
@@ -64,13 +53,6 @@ bool CheckForCanonOptionalData(TStream64* Stream, int64_t& Size, int64_t Positio
     }
     Stream->Seek64(saved, soFromBeginning);
     return found;
-}
-
-void AddSectorToRunList(std::vector<TRawItemRunListRecord>& Runs, uint32_t Sector, int64_t CurOffset) {
-    if (!Runs.empty() && static_cast<uint64_t>(Runs.back().Sector) + Runs.back().Count == Sector)
-        ++Runs.back().Count;
-    else
-        Runs.push_back({static_cast<uint32_t>(CurOffset), Sector, 1});
 }
 
 int32_t TCanonCRWChecker::GetSignaturesCount() { return 2; }
@@ -91,10 +73,10 @@ bool TCanonCRWChecker::SearchFileEnd(const uint8_t* W, int32_t Count, int32_t& P
     // The root heap ends with a small directory and the offset of that
     // directory: its distance from the end tells 2 to 8 entries of 10 bytes.
     for (int32_t i = 0; i < Count; ++i) {
-        const uint32_t v = Get32(W + i, FNativeByteOrder);
+        const uint32_t v = Ordered32(W + i, FNativeByteOrder);
         const int64_t c = Base + i - static_cast<int64_t>(v) + 4;
         if (c <= 50 || c >= 120 || c % 10 != 2) continue;
-        const uint32_t e = Get32(W + i - 4, FNativeByteOrder);
+        const uint32_t e = Ordered32(W + i - 4, FNativeByteOrder);
         if (e < v && v - e < 65536) {
             Pos = i + 4;
             return true;
@@ -198,7 +180,7 @@ WideString TCanonCRWChecker::ExtractFileName(TStream64* Stream) {
     try {
         const int64_t size = Stream ? Stream->GetSize() : 0;
         uint8_t head[14];
-        if (size < MinEndSearchOffset || !ReadAt(Stream, 0, head, 14)) return {};
+        if (size < MinEndSearchOffset || !StreamReadAt(Stream, 0, head, 14)) return {};
         bool le;
         if (std::memcmp(head, SigLE, 14) == 0)
             le = true;
@@ -216,7 +198,7 @@ WideString TCanonCRWChecker::ExtractFileName(TStream64* Stream) {
                                     [](const TCRWTag& t) { return t.Tag == 0x0816 && t.Size >= 1 && t.Size <= 63; });
         if (nameTag == heap.end()) return {};
         std::string name(nameTag->Size, '\0');
-        if (!ReadAt(Stream, start + nameTag->Offset, name.data(), nameTag->Size)) return {};
+        if (!StreamReadAt(Stream, start + nameTag->Offset, name.data(), nameTag->Size)) return {};
         name.resize(std::min(name.find('\0'), name.size()));
         const auto first = name.find_first_not_of(" \t\r\n");
         if (first == std::string::npos) return {};

@@ -52,9 +52,5 @@ private:
     std::vector<TRawItemRunListRecord> FRunList;
 };
 
-// Appends Sector to a run list that is being collected: the last run grows
-// when the sector follows it, else a run at file offset CurOffset begins.
-void AddSectorToRunList(std::vector<TRawItemRunListRecord>& Runs, uint32_t Sector, int64_t CurOffset);
-
 // The initialisation of this unit: registers its recogniser once.
 void InitializeRCanonCRW();

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/base/QnByteOrder.h"
+
 namespace {
 
 constexpr uint8_t SigRAF[] = {'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M', 'C', 'C', 'D', '-', 'R', 'A', 'W'};
 // The header fields read, all big-endian, end here.
 constexpr int32_t HeaderBytes = 136;
-
-int64_t Be32(const uint8_t* p, size_t o) {
-    return static_cast<int64_t>(static_cast<uint32_t>(p[o]) << 24 | static_cast<uint32_t>(p[o + 1]) << 16 |
-                                static_cast<uint32_t>(p[o + 2]) << 8 | p[o + 3]);
-}
 
 }  // namespace
 
@@ -33,17 +30,17 @@ void TFujiRAFChecker::CheckBuffer(bool SignatureFound, const TCheckerInData& InD
     const int64_t bps = InData.BytesPerSector;
     if (!SignatureFound || !b || bps < HeaderBytes || InData.BufferSize < bps) return;
     // The embedded preview must start inside this sector.
-    const int64_t j = Be32(b, 84), jl = Be32(b, 88);
+    const int64_t j = BE32(b + 84), jl = BE32(b + 88);
     if (j > bps - 2 || b[j] != 0xFF || b[j + 1] != 0xD8) return;
     int64_t e = j + jl;
-    const int64_t c = Be32(b, 100), cl = Be32(b, 104);
+    const int64_t c = BE32(b + 100), cl = BE32(b + 104);
     if (c < e) return;
     const int64_t ce = c + cl;
     e = std::max(e, ce);
     if (j > HeaderBytes) {
-        const int64_t x = Be32(b, 120);
+        const int64_t x = BE32(b + 120);
         if (x != 0 && x < e) {
-            const int64_t h = Be32(b, 128), hl = Be32(b, 132);
+            const int64_t h = BE32(b + 128), hl = BE32(b + 132);
             if (h != 0) e = h > e ? h + hl : std::max(e, ce + hl);
         }
     }

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
+
 namespace {
 
-uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
-uint32_t BE24(const uint8_t* p) { return (uint32_t(p[0]) << 16) | (p[1] << 8) | p[2]; }
 
 // Restores a stream's position when it goes out of scope.
 class TPositionKeeper {
@@ -104,7 +104,7 @@ WideString TID3Parser::ReadString(const uint8_t* Data, int32_t Size) {
         }
         if (n < 2) return out;
         for (int32_t i = 0; i + 1 < n; i += 2) {
-            const char16_t c = little ? char16_t(p[i] | (p[i + 1] << 8)) : char16_t((p[i] << 8) | p[i + 1]);
+            const char16_t c = char16_t(Ordered16(p + i, little));
             if (c < 32) break;
             out += c;
         }

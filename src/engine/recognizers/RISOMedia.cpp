@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/base/QnUtils.h"
 #include "platform/CodePages.h"
 
 namespace {
-
-uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 
 struct TISOFileTypeRow {
     const char* Category;
@@ -141,16 +140,10 @@ void TISOMediaChecker::Prepare() {
 void TISOMediaChecker::DropPending(TRawItem& Item) {
     const TPendingFile f = FPending.front();
     FPending.pop_front();
-    Item.Kind = rikRunListAndLength;
-    Item.Beginning = f.StartSector;
-    Item.FileSize = f.Incomplete ? 0 : f.FileSize;
     // A whole file lies in the sectors that its size covers; the last good
     // sector only tells where its last box began.
-    uint32_t count = f.LastOkSector - f.StartSector + 1;
-    if (!f.Incomplete) count = static_cast<uint32_t>((f.FileSize + f.BytesPerSector - 1) / f.BytesPerSector);
-    FRunListRecord = {0, f.StartSector, count};
-    Item.RunsCount = 1;
-    Item.RunList = &FRunListRecord;
+    const uint32_t count = f.Incomplete ? f.LastOkSector - f.StartSector + 1 : SectorsOfPendingFile(f);
+    ReportPendingFile(f, count, FRunListRecord, Item);
 }
 
 void TISOMediaChecker::DropParser(TCheckerOutData& OutData) {
@@ -334,13 +327,8 @@ void TJPEG2000KChecker::Prepare() {
 void TJPEG2000KChecker::DropPending(TRawItem& Item) {
     const TPendingFile f = FPending.front();
     FPending.pop_front();
-    Item.Kind = rikRunListAndLength;
-    Item.Beginning = f.StartSector;
-    Item.FileSize = f.Incomplete ? 0 : f.FileSize;
     // The run covers the good part, also of an incomplete codestream.
-    FRunListRecord = {0, f.StartSector, static_cast<uint32_t>((f.FileSize + f.BytesPerSector - 1) / f.BytesPerSector)};
-    Item.RunsCount = 1;
-    Item.RunList = &FRunListRecord;
+    ReportPendingFile(f, SectorsOfPendingFile(f), FRunListRecord, Item);
 }
 
 void TJPEG2000KChecker::DropParser(TCheckerOutData& OutData) {

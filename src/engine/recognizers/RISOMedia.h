@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/recognizers/QnRawRecovery.h"
+#include "engine/recognizers/QnRecognizerSupport.h"
 
 enum TParserState : int32_t {
     psStart = 0,
@@ -60,15 +61,6 @@ enum TISOMediaFileType : int32_t {
 };
 
 using TFourCC = std::array<char, 4>;
-
-// A found file waiting for a call that has reported nothing else.
-struct TPendingFile {
-    bool Incomplete = false;
-    uint32_t StartSector = 0;
-    uint32_t LastOkSector = 0;
-    int64_t FileSize = 0;
-    uint32_t BytesPerSector = 512;
-};
 
 namespace ISOMedia {
 TFourCC MakeType(const char* s);

@@ -3,13 +3,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/recognizers/RISOMedia.h"
 #include "engine/recognizers/TernaryTree.h"
 
 namespace {
-
-uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
-uint64_t BE64(const uint8_t* p) { return (uint64_t(BE32(p)) << 32) | BE32(p + 4); }
 
 // Nesting deeper than this is read as a leaf: no file of this family comes
 // near it, and each level costs memory that only the data would decide.

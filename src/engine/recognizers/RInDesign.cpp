@@ -1,18 +1,14 @@
 #include "engine/recognizers/RInDesign.h"
-#include "engine/base/QnByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-
-}  // namespace
+#include "engine/base/QnByteOrder.h"
 
 bool InDesignLayout::IsBlockSound(const uint8_t* Block) {
     uint32_t sum = 0;
     for (uint32_t i = 0; i < 4092; ++i) sum += Block[i];
-    return sum % 65521 == uint32_t(Block[4092] | (Block[4093] << 8));
+    return sum % 65521 == LE16(Block + 4092);
 }
 
 void TAdobeInDesignDocument::GetSignature(int32_t Index, TRawFileSignature& Signature) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/recognizers/RCanonCRW.h"
+#include "engine/base/QnByteOrder.h"
+#include "engine/recognizers/QnRecognizerSupport.h"
 #include "engine/recognizers/RTIFFFiles.h"
 
 namespace {
@@ -163,7 +164,7 @@ int32_t FindPhotoMarker(const uint8_t* Buffer, int32_t Size, TPhotoMarkerType& M
             return static_cast<int32_t>(p + 10);
         }
         if (marker < 0xE0 || marker > 0xEF) return -1;
-        const uint32_t length = static_cast<uint32_t>(seg[2]) << 8 | seg[3];
+        const uint32_t length = BE16(seg + 2);
         if (length < 2) return -1;
         p += 2 + length;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/base/QnUtils.h"
 #include "engine/recognizers/RID3Parser.h"
 #include "platform/CodePages.h"
@@ -51,7 +52,7 @@ uint32_t ID3TagLength(const uint8_t* B, int64_t Available) {
 // ---- frame headers ----
 
 uint32_t MPEGAudio::HeaderAt(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+    return LE32(p);
 }
 
 bool MPEGAudio::IsValidHeader(uint32_t H) {

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "engine/base/QnByteOrder.h"
+
 namespace {
 
 constexpr uint16_t Any = 256;
@@ -29,10 +31,9 @@ void TMinoltaMRWChecker::CheckBuffer(bool SignatureFound, const TCheckerInData& 
     const uint64_t bps = InData.BytesPerSector;
     if (!SignatureFound || !b || bps == 0 || InData.BufferSize < 33 || InData.DiskSectorsCount <= 0) return;
     const uint64_t sectors = static_cast<uint64_t>(InData.DiskSectorsCount);
-    const uint32_t w = static_cast<uint32_t>(b[24] << 8 | b[25]);
-    const uint32_t h = static_cast<uint32_t>(b[26] << 8 | b[27]);
-    const uint64_t l = static_cast<uint32_t>(b[4]) << 24 | static_cast<uint32_t>(b[5]) << 16 |
-                       static_cast<uint32_t>(b[6]) << 8 | b[7];
+    const uint32_t w = BE16(b + 24);
+    const uint32_t h = BE16(b + 26);
+    const uint64_t l = BE32(b + 4);
     const uint32_t d = b[32];
     if (l / bps >= sectors || (d & 1) || w > MaxDimension || h > MaxDimension) return;
     const uint64_t size = static_cast<uint64_t>(w) * h * d / 8 + l + 8;

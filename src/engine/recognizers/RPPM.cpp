@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/recognizers/QnRecognizerSupport.h"
+
 namespace {
 
 bool IsWhite(uint8_t b) { return (b >= 9 && b <= 13) || b == 32; }
@@ -213,14 +215,6 @@ bool TPPMImagesChecker::DropFile(TRawItem& Item) {
     return true;
 }
 
-void TPPMImagesChecker::AddSector(uint32_t Sector, int64_t OffsetInFile) {
-    if (!FRunList.empty() && uint64_t(FRunList.back().Sector) + FRunList.back().Count == Sector) {
-        ++FRunList.back().Count;
-        return;
-    }
-    FRunList.push_back({static_cast<uint32_t>(OffsetInFile), Sector, 1});
-}
-
 void TPPMImagesChecker::CheckBuffer(bool SignatureFound, const TCheckerInData& InData, TCheckerOutData& OutData) {
     OutData.ItemRecognized = false;
     const int64_t len = std::min<int64_t>(InData.BytesPerSector, InData.BufferSize);
@@ -247,7 +241,7 @@ void TPPMImagesChecker::CheckBuffer(bool SignatureFound, const TCheckerInData& I
             OutData.ItemRecognized = DropFile(OutData.Item);
         } else {
             const int64_t before = FParser->Position();
-            if (FParser->Parse(InData.Buffer, len)) AddSector(InData.Sector, before);
+            if (FParser->Parse(InData.Buffer, len)) AddSectorToRunList(FRunList, InData.Sector, before);
             if (FParser->Complete() || FParser->Failed()) OutData.ItemRecognized = DropFile(OutData.Item);
         }
     }

@@ -75,7 +75,6 @@ protected:
 
 private:
     bool DropFile(TRawItem& Item);
-    void AddSector(uint32_t Sector, int64_t OffsetInFile);
 
     std::unique_ptr<TPMParser> FParser;
     int64_t FLastSector = -1;

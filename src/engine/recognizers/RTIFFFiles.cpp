@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/recognizers/RCanonCRW.h"
+#include "engine/recognizers/QnRecognizerSupport.h"
 #include "engine/recognizers/RJPG.h"
 #include "platform/CodePages.h"
 
@@ -54,19 +56,6 @@ bool IsCanonIFDTag(uint16_t tag) {
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
-
-uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
-uint32_t Swap32(uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
-}
-uint16_t Get16(const uint8_t* p, bool nbo) {
-    return nbo ? static_cast<uint16_t>(p[0] | p[1] << 8) : static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t Get32(const uint8_t* p, bool nbo) {
-    const uint32_t le = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                        static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    return nbo ? le : Swap32(le);
-}
 
 uint32_t TypeSize(const TTIFFDirEntry& e) { return TIFF_ENTRIES[e.EntryType]; }
 uint64_t DataSize(const TTIFFDirEntry& e) { return static_cast<uint64_t>(e.Count) * TypeSize(e); }
@@ -139,25 +128,23 @@ bool TTIFFParser::ReadAt(int64_t Position, void* Buffer, int64_t Count) {
     const int64_t cost = Count + 4096;
     if (cost > FReadBudget) return false;
     FReadBudget -= cost;
-    return Position >= 0 && FBS->Seek64(Position, soFromBeginning) == Position && FBS->Read64(Buffer, Count) == Count;
+    return StreamReadAt(FBS.get(), Position, Buffer, Count);
 }
 
 bool TTIFFParser::ReadEntry(int64_t Position, bool NBO, TTIFFDirEntry& e) {
     uint8_t raw[12];
     if (!ReadAt(Position, raw, 12)) return false;
-    e.EntryTag = Get16(raw, NBO);
-    e.EntryType = Get16(raw + 2, NBO);
-    e.Count = Get32(raw + 4, NBO);
+    e.EntryTag = Ordered16(raw, NBO);
+    e.EntryType = Ordered16(raw + 2, NBO);
+    e.Count = Ordered32(raw + 4, NBO);
     if (e.EntryType < 1 || e.EntryType > 18 || DataSize(e) == 0xFFFFFFFFu) return false;
     std::memcpy(e.Raw, raw + 8, 4);
-    const uint32_t le = Get32(raw + 8, true);
-    e.ValueOffset = le;
+    e.ValueOffset = LE32(raw + 8);
     if (!NBO) {
         if (DataSize(e) > 4 || TypeSize(e) == 4)
-            e.ValueOffset = Swap32(le);
+            e.ValueOffset = BE32(raw + 8);
         else if (TypeSize(e) == 2)
-            e.ValueOffset = static_cast<uint32_t>(Swap16(static_cast<uint16_t>(le))) |
-                            static_cast<uint32_t>(Swap16(static_cast<uint16_t>(le >> 16))) << 16;
+            e.ValueOffset = uint32_t{BE16(raw + 8)} | uint32_t{BE16(raw + 10)} << 16;
     }
     return true;
 }
@@ -172,7 +159,7 @@ bool TTIFFParser::ReadValues(const TTIFFDirEntry& e, bool NBO, uint32_t MaxCount
         return false;
     Values.resize(e.Count);
     for (uint32_t i = 0; i < e.Count; ++i)
-        Values[i] = size == 2 ? Get16(data.data() + 2 * i, NBO) : Get32(data.data() + 4 * i, NBO);
+        Values[i] = size == 2 ? Ordered16(data.data() + 2 * i, NBO) : Ordered32(data.data() + 4 * i, NBO);
     return true;
 }
 
@@ -196,7 +183,7 @@ bool TTIFFParser::CheckHeader(bool& NBO, uint32_t& FirstIFD) {
         if (std::memcmp(h, Signatures[i], 4) == 0) sig = i;
     if (sig < 0) return false;
     NBO = h[0] == 'I';
-    FirstIFD = Get32(h + 4, NBO);
+    FirstIFD = Ordered32(h + 4, NBO);
     if (FirstIFD < 8 || (FirstIFD & 1) != 0) return false;
     FFileType = tiffGeneric;
     if (sig >= 2 && sig <= 5) {
@@ -360,7 +347,7 @@ void TTIFFParser::ParseMakerNote(uint32_t Offset, bool NBO) {
         Queue(Offset + 8, ttEpsonMakerNote, 0, NBO);
     } else if (is("STMN01")) {
         if (!ReadAt(FStartOffset + Offset, h, 16)) return;
-        const uint32_t a = Get32(h + 8, NBO), b = Get32(h + 12, NBO);
+        const uint32_t a = Ordered32(h + 8, NBO), b = Ordered32(h + 12, NBO);
         uint8_t jpeg[4];
         if (b > 1024 && a >= 1 && a <= 0x07FFFFFE && ReadAt(FRealStartOffset + a, jpeg, 4) && jpeg[0] == 0xFF &&
             jpeg[1] == 0xD8 && jpeg[2] == 0xFF && jpeg[3] == 0xDB)
@@ -400,7 +387,7 @@ void TTIFFParser::ParseIFD(const TIFDOffset& ifd) {
     const int64_t at = FStartOffset + ifd.IFDOffset;
     uint8_t raw[4];
     if (!ReadAt(at, raw, 2)) return;
-    const uint32_t count = Get16(raw, ifd.NBO);
+    const uint32_t count = Ordered16(raw, ifd.NBO);
     if (count >= MaxEntries) return;
     TDirState d;
     d.E = static_cast<int64_t>(ifd.IFDOffset) + 12 * count + 6;
@@ -493,7 +480,7 @@ void TTIFFParser::ParseIFD(const TIFDOffset& ifd) {
     }
     if (ifd.IFDType == ttIFD || ifd.IFDType == ttExifIFD || ifd.IFDType == ttSubIFD) {
         if (ReadAt(at + 2 + 12 * static_cast<int64_t>(count), raw, 4)) {
-            const uint32_t next = Get32(raw, ifd.NBO);
+            const uint32_t next = Ordered32(raw, ifd.NBO);
             if (next != 0) Queue(next, ifd.IFDType, ifd.IFDIndex + 1, ifd.NBO);
         } else {
             d.E = 0;

@@ -3,8 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/recognizers/QnRawRecoveryCheckers.h"
-#include "engine/recognizers/RCanonCRW.h"
+#include "engine/recognizers/QnRecognizerSupport.h"
 
 namespace {
 
@@ -13,11 +14,6 @@ constexpr uint16_t SigX3F1[] = {'F', 'O', 'V', 'b', Any, 0x00, 0x01, 0x00};
 constexpr uint16_t SigX3F2[] = {'F', 'O', 'V', 'b', Any, 0x00, 0x02, 0x00};
 constexpr uint32_t MaxDirectoryEntries = 100;
 constexpr int64_t MaxFollowedOffset = 0x100000000LL;
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -51,7 +47,7 @@ void TX3FPhotosChecker::DropPending(TRawItem& Item) {
 
 bool TX3FPhotosChecker::WalkSector(const uint8_t* Sector, uint32_t BytesPerSector, bool& Complete) {
     for (uint32_t p = 0; p + 4 <= BytesPerSector; p += 4) {
-        const uint32_t v = Le32(Sector + p);
+        const uint32_t v = LE32(Sector + p);
         switch (FState) {
         case 0:
             if (std::memcmp(Sector + p, "SECd", 4) == 0) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "platform/Files.h"
 #include "support/TestSupport.h"
 
@@ -42,6 +45,64 @@ TEST(BufferedReadStream64, ShortSourceReadEmptiesTheBufferAndKeepsWhatWasCopied)
     src.Limit = 1 << 30;
     EXPECT_EQ(s.Read64(buf.data(), 8), 8);    // retried from the current position
     EXPECT_EQ(buf[0], src.Bytes()[32]);
+}
+
+// The 32-bit reader answers what the source holds for any mix of seeks and
+// reads, also across its window and past the end.
+TEST(BufferedReadStream, RandomSeeksAndReadsAnswerTheSourceBytes) {
+    const auto data = qntest::RandomBytes(100000, 21);
+    TMemoryStream src;
+    src.Write(data.data(), static_cast<int32_t>(data.size()));
+    TBufferedReadStream s(&src, 4096);
+    std::mt19937 gen(22);
+    std::vector<uint8_t> buf(9000);
+    for (int i = 0; i < 5000; ++i) {
+        const int32_t at = static_cast<int32_t>(gen() % (data.size() + 100));
+        const int32_t n = static_cast<int32_t>(gen() % buf.size());
+        ASSERT_EQ(s.Seek(at, soFromBeginning), at);
+        const int32_t want = std::max(0, std::min(n, static_cast<int32_t>(data.size()) - at));
+        ASSERT_EQ(s.Read(buf.data(), n), want) << at << " " << n;
+        ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + want, data.begin() + std::min<size_t>(at, data.size())));
+        ASSERT_EQ(s.Seek(0, soFromCurrent), at + want);
+    }
+}
+
+// A target that refuses what passes its room.
+class TSmallTarget : public TMemoryStream {
+public:
+    int32_t Room = 70000;
+    int32_t Write(const void* buffer, int32_t count) override {
+        const int32_t n = std::min(count, Room);
+        Room -= n;
+        return TMemoryStream::Write(buffer, n);
+    }
+};
+
+// A flush the target does not take whole fails the write that caused it: the
+// answer is 0 and none of that write counts as written. Discarded bytes are
+// never written.
+TEST(BufferedWriteStream, FailedFlushAnswersNothingAndDiscardedBytesStayUnwritten) {
+    const auto data = qntest::RandomBytes(140000, 23);
+    TSmallTarget target;
+    {
+        TBufferedWriteStream w(&target);
+        EXPECT_EQ(w.Write(data.data(), static_cast<int32_t>(data.size())), 0);
+        EXPECT_EQ(w.GetWrittenSize(), 0);
+    }
+    TMemoryStream sink;
+    TBufferedWriteStream w(&sink);
+    EXPECT_EQ(w.Write(data.data(), 100), 100);
+    EXPECT_TRUE(w.FlushBuffer());
+    EXPECT_EQ(sink.Bytes().size(), 100u);
+    EXPECT_EQ(w.Write(data.data(), 50), 50);
+    w.DiscardBufferedData();
+    EXPECT_TRUE(w.FlushBuffer());
+    EXPECT_EQ(sink.Bytes().size(), 100u);
+    TSmallTarget full;
+    full.Room = 10;
+    TBufferedWriteStream f(&full);
+    EXPECT_EQ(f.Write(data.data(), 20), 20);
+    EXPECT_FALSE(f.FlushBuffer());
 }
 
 TEST(BufferedStreams, WriteBufferFlushesOnDestructionAndForwardReaderCrossesWindows) {

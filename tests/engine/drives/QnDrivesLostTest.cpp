@@ -1,6 +1,7 @@
 // The lost-volume search over a device-map disk whose partition table is
-// gone: FAT16, NTFS, HFS, HFS+ and a FAT32 with an overwritten boot sector,
-// made by the real tools and placed at cylinder starts.
+// gone: FAT16, NTFS, HFS, HFS+, FAT12 and a FAT32 with an overwritten boot
+// sector, made by the real tools and placed at cylinder starts; and over a
+// disk of 4096-byte sectors.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,6 +42,26 @@ int64_t FsstatLast(const std::string& Output, const std::string& Key) {
     const std::string text = FsstatText(Output, Key);
     const size_t dash = text.find(" - ");
     return dash == std::string::npos ? -1 : std::stoll(text.substr(dash + 3));
+}
+
+// One physical drive over drive 0 of the device map, indexed, with a
+// counting random source for the lost volumes' identities.
+std::unique_ptr<TDrives> OneDriveOverTheMap(const char* Name, const char* Serial, int64_t Sectors, int32_t SectorSize) {
+    auto drives = NewStatic<TDrives>();
+    auto* physical = NewStaticChild<TST_PhysicalDrives>(*drives);
+    auto* d = NewStaticChild<TST_PhysicalDrive>(*physical);
+    d->NTInterface = "\\\\.\\PhysicalDrive0";
+    d->Name = Name;
+    d->SerialNumber = Serial;
+    d->H = 255;
+    d->S = 63;
+    d->C = static_cast<uint32_t>(Sectors / kCyl);
+    d->SectCnt = Sectors;
+    d->SectorSize = d->DeviceSectorSize = SectorSize;
+    drives->CreateIndex(false);
+    uint8_t next = 0;
+    drives->SetLostVolumeRandom([next]() mutable { return next++; });
+    return drives;
 }
 
 class LostVolumes : public ::testing::Test {
@@ -106,6 +127,14 @@ protected:
         RunOrFail("dd if=/dev/zero of=" + ShellQuote(disk) + " bs=512 seek=" + std::to_string(at32) +
                   " count=1 conv=notrunc status=none");
 
+        // FAT12 at head 1 of cylinder 6.
+        const std::string f12 = Dir->File("f12.img");
+        RunOrFail("mkfs.fat -C -F 12 -s 1 -n LFAT12 " + ShellQuote(f12) + " 2000");
+        const std::string s12 = RunOrFail("fsstat -f fat " + ShellQuote(f12));
+        Volumes.push_back({"FAT12", 6 * kCyl + 63, FsstatLast(s12, "Total Range") + 1,
+                           FsstatText(s12, "Volume Label (Root Directory)")});
+        place(f12, 6 * kCyl + 63);
+
         const std::string map = Dir->File("devices.map");
         const std::string line = "drive 0 disk.img sector=512 model=LostDisk serial=LD-1\n";
         qntest::WriteFileBytes(map, std::vector<uint8_t>(line.begin(), line.end()));
@@ -123,23 +152,7 @@ protected:
         if (Dir == nullptr) GTEST_SKIP() << "needs mkfs.fat, mkntfs, hformat, xorriso and fsstat";
     }
 
-    // One physical drive over the device map, indexed.
-    static std::unique_ptr<TDrives> MakeDrives() {
-        auto drives = NewStatic<TDrives>();
-        auto* physical = NewStaticChild<TST_PhysicalDrives>(*drives);
-        auto* d = NewStaticChild<TST_PhysicalDrive>(*physical);
-        d->NTInterface = "\\\\.\\PhysicalDrive0";
-        d->Name = "LostDisk";
-        d->SerialNumber = "LD-1";
-        d->H = 255;
-        d->S = 63;
-        d->C = static_cast<uint32_t>(kDiskSectors / kCyl);
-        d->SectCnt = kDiskSectors;
-        drives->CreateIndex(false);
-        uint8_t next = 0;
-        drives->SetLostVolumeRandom([next]() mutable { return next++; });
-        return drives;
-    }
+    static std::unique_ptr<TDrives> MakeDrives() { return OneDriveOverTheMap("LostDisk", "LD-1", kDiskSectors, 512); }
 
     static std::vector<const TSL_SimpleVolume*> Lost(const TDrives& D) {
         std::vector<const TSL_SimpleVolume*> v;
@@ -342,6 +355,58 @@ TEST_F(LostVolumes, CandidatesAndOneSectorChecks) {
     d->AddLostVolume(0, 5, nullptr, nullptr);
     d->AddLostVolume(0, static_cast<uint32_t>(kDiskSectors + 10), nullptr, nullptr);
     EXPECT_EQ(d->GetLostVolumesCount(), 1);
+}
+
+// On a disk of 4096-byte sectors the candidates are the same sector numbers
+// counted in the disk's own sectors, and the volumes made for such sectors
+// are found with their sizes in them.
+TEST(LostVolumes4K, VolumesOfFourKilobyteSectorsAreFoundInTheDisksSectors) {
+    for (const char* tool : {"mkfs.fat", "mkntfs", "fsstat"}) {
+        if (!qntest::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
+    }
+    constexpr int64_t kSectors = 100000;
+    qntest::TempDir dir;
+    const std::string disk = dir.File("disk4k.img");
+    RunOrFail("truncate -s " + std::to_string(kSectors * 4096) + " " + ShellQuote(disk));
+    auto place = [&](const std::string& Image, int64_t At) {
+        RunOrFail("dd if=" + ShellQuote(Image) + " of=" + ShellQuote(disk) + " bs=4096 seek=" + std::to_string(At) +
+                  " conv=notrunc,sparse status=none");
+    };
+    std::vector<Expected> volumes;
+    const std::string f32 = dir.File("f32.img");
+    RunOrFail("mkfs.fat -C -F 32 -S 4096 -s 1 -n L4KFAT " + ShellQuote(f32) + " 280000");
+    const std::string s32 = RunOrFail("fsstat -f fat " + ShellQuote(f32));
+    volumes.push_back({"FAT32", 63, FsstatLast(s32, "Total Range") + 1, FsstatText(s32, "Volume Label (Root Directory)")});
+    place(f32, 63);
+    const std::string nt = dir.File("nt.img");
+    RunOrFail("truncate -s " + std::to_string(kCyl * 4096) + " " + ShellQuote(nt));
+    RunOrFail("mkntfs -q -F -Q -L L4KNTFS -p " + std::to_string(5 * kCyl) + " -H 255 -S 63 -s 4096 " + ShellQuote(nt));
+    const std::string snt = RunOrFail("fsstat -f ntfs " + ShellQuote(nt));
+    volumes.push_back({"NTFS", 5 * kCyl, FsstatLast(snt, "Total Sector Range") + 1, FsstatText(snt, "Volume Name")});
+    place(nt, 5 * kCyl);
+
+    const std::string map = dir.File("devices.map");
+    const std::string line = "drive 0 disk4k.img sector=4096 model=Lost4K serial=L4-1\n";
+    qntest::WriteFileBytes(map, std::vector<uint8_t>(line.begin(), line.end()));
+    setenv("QN_DEVICE_MAP", map.c_str(), 1);
+    auto drives = OneDriveOverTheMap("Lost4K", "L4-1", kSectors, 4096);
+    ASSERT_TRUE(drives->ScanForLostVolumes(0, 0, static_cast<uint32_t>(kSectors - 1), nullptr));
+    unsetenv("QN_DEVICE_MAP");
+
+    ASSERT_EQ(drives->GetLostVolumesCount(), static_cast<int32_t>(volumes.size()));
+    for (const Expected& e : volumes) {
+        SCOPED_TRACE(e.Sys);
+        const TSL_SimpleVolume* found = nullptr;
+        for (int32_t i = 0; i < drives->GetCount(); ++i) {
+            auto* v = dynamic_cast<const TSL_SimpleVolume*>(drives->GetItem(i));
+            if (drives->GetItemType(i) == INDEX_LOST_VOLUME && v != nullptr && v->VolumeStart == e.Start) found = v;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->Sys, e.Sys);
+        EXPECT_EQ(found->VolumeSize, e.Size);
+        EXPECT_EQ(found->Name, e.Label);
+        EXPECT_EQ(drives->GetSectorSize(found->InternalIndex), 4096);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "DrivesReadFixture.h"
+#include "support/ArrayMembers.h"
 
 namespace {
 
@@ -162,6 +163,57 @@ INSTANTIATE_TEST_SUITE_P(Sets, SetReadTest, ::testing::ValuesIn(kCases),
 }  // namespace
 
 namespace {
+
+// Every parity layout of a dynamic-disk volume, its members laid out by the
+// independent reference model of the array layouts: the volume reads back as
+// the bytes it was made of, and with one member unassigned its stripes are
+// rebuilt from the others.
+TEST(SetReadTest, DynamicParityLayoutsReadAsTheReferenceModelLaysThemOut) {
+    constexpr uint32_t kDelay = 2;
+    constexpr int64_t kCount = 24 * kStripe * (kMembers - 1);  // whole rows of every layout
+    const struct {
+        uint8_t ComponentType;
+        const char* Layout;
+    } layouts[] = {{3, "bkdyn"}, {20, "fw"}, {21, "bk"}, {22, "fwdyn"}, {23, "hp"}};
+    const std::vector<uint8_t> data = qntest::RandomBytes(size_t(kCount) * 512, 53);
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.Layout);
+        const auto members = qntest::ArrayMembers(l.Layout, kMembers, kStripe, kDelay, kCount, data);
+        for (const int32_t missing : {-1, 1}) {
+            SCOPED_TRACE(missing);
+            readtest::TFakeDevices devices;
+            const int64_t lead = kLDMStart + kLDMArea;
+            std::vector<TMapDrive> map;
+            for (int32_t i = 0; i < kMembers; ++i) {
+                std::vector<uint8_t> image(size_t(lead) * 512, 0xEE);
+                image.insert(image.end(), members[size_t(i)].begin(), members[size_t(i)].end());
+                qntest::WriteFileBytes(devices.File("m." + std::to_string(i) + ".img"), image);
+                map.push_back({"m." + std::to_string(i) + ".img", 512, ""});
+            }
+            devices.WriteMap(map);
+            auto drives = NewStatic<TDrives>();
+            auto* physical = NewStaticChild<TST_PhysicalDrives>(*drives);
+            const int64_t memberSectors = int64_t(members[0].size() / 512);
+            for (int32_t i = 0; i < kMembers; ++i) readtest::AddMappedDrive(*physical, uint32_t(i), 512, 512, lead + memberSectors);
+            auto* v = NewStaticChild<TST_LDMVolume>(*NewStaticChild<TST_LDMGroup>(*NewStaticChild<TST_LDMGroups>(*drives)));
+            v->Data.Size = kCount;
+            auto* comp = NewStaticChild<TST_LDMComponent>(*v);
+            comp->Data.ComponentType = l.ComponentType;
+            comp->Data.StripeSize = kStripe;
+            comp->ParityDelay = kDelay;
+            for (int32_t i = 0; i < kMembers; ++i) {
+                auto* p = NewStaticChild<TSL_LDMPartition>(*comp);
+                p->Data.Start = kLDMStart;
+                p->Data.Size = memberSectors;
+                p->DiskLogicalStart = kLDMArea;
+                p->DiskNo = i;
+                p->DiskAssigned = i != missing;
+            }
+            drives->CreateIndex(false);
+            EXPECT_TRUE(readtest::ReadWholeItem(*drives, kMembers) == data) << drives->LastReadError;
+        }
+    }
+}
 
 // With two members of three gone, the parity cannot give their stripes back:
 // the user is told, and on ignore those stripes read as zeros while the

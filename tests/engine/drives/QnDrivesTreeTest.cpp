@@ -151,6 +151,111 @@ TEST(DriveTreeStream, OldClassVersionsReadWithTheirDefaults) {
     }
 }
 
+// A node saved at its current version holds each older form as a prefix:
+// every version adds its fields after the older ones. Read from that prefix
+// at the older version, a node reads the prefix to its end, keeps every
+// field the old form holds and takes the defaults of the later ones.
+TEST(DriveTreeStream, OlderVersionsOfDrivesImagesAndDynamicVolumes) {
+    auto bytesOf = [](TStaticLeaf& Node) {
+        TMemoryStream m;
+        Node.SaveToStream(m);
+        return m.Bytes();
+    };
+    TDynamicInfo dyn;
+    dyn.GotDynamicInfo = true;
+    dyn.GroupName = "Group1Dg0";
+    dyn.LogicalSize = 99;
+    TMemoryStream dynBytes;
+    StreamWriteDynamicInfo(dynBytes, dyn);
+
+    auto drive = NewStatic<TST_PhysicalDrive>();
+    drive->Name = "Disk";
+    drive->SectCnt = 4096;
+    drive->ntAdapter_InfoOk = true;
+    drive->ntAdapter_MaximumTransferLength = 65536;
+    drive->SerialNumber = "SN1";
+    drive->HasGPT = true;
+    drive->GPTID = MakeGUID(3);
+    drive->SectorSize = drive->DeviceSectorSize = 4096;
+    auto image = NewStatic<TST_DiskImage>();
+    image->FMainFile = "/images/a.qni";
+    image->FDiskSectorsCount = 777;
+    image->FDiskBytesPerSector = image->FSectorSize = 4096;
+    auto volume = NewStatic<TST_LDMVolume>();
+    volume->VolLabel = "Data";
+    volume->ldmDynInfo = dyn;
+    volume->SectorSize = volume->DeviceSectorSize = 4096;
+
+    // The bytes each version adds: sector sizes (two Integers); a drive's
+    // serial "SN1", RAID flag, seven empty texts, GPT flag and GUID; the
+    // adapter record (flag, two Cardinals, flag, byte, flag).
+    const size_t sizes = 8, driveV2 = (4 + 3) + 1 + 7 * 4 + 1 + 16, adapter = 12;
+    struct TCase {
+        const char* Name;
+        TStaticLeaf& Node;
+        uint16_t Version;
+        size_t Dropped;
+    } cases[] = {
+        {"drive v2", *drive, 2, sizes},
+        {"drive v1", *drive, 1, sizes + driveV2},
+        {"drive v0", *drive, 0, sizes + driveV2 + adapter},
+        {"image v1", *image, 1, sizes},
+        {"image v0", *image, 0, sizes},
+        {"dynamic volume v1", *volume, 1, sizes},
+        {"dynamic volume v0", *volume, 0, sizes + dynBytes.Bytes().size()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> b = bytesOf(c.Node);
+        ASSERT_GT(b.size(), c.Dropped);
+        b.resize(b.size() - c.Dropped);
+        TMemoryStream old;
+        old.Write(b.data(), static_cast<int32_t>(b.size()));
+        old.SetPosition(0);
+        std::unique_ptr<TStaticLeaf> node = CreateStatic(c.Node.ClassType());
+        ASSERT_NO_THROW(node->LoadFromStream(old, [&](const TStaticClass&) { return c.Version; }));
+        EXPECT_EQ(old.GetPosition(), old.GetSize());
+        if (auto* d = dynamic_cast<TST_PhysicalDrive*>(node.get())) {
+            EXPECT_EQ(d->Name, "Disk");
+            EXPECT_EQ(d->SectCnt, 4096);
+            EXPECT_EQ(d->ntAdapter_InfoOk, c.Version >= 1);
+            EXPECT_EQ(d->ntAdapter_MaximumTransferLength, c.Version >= 1 ? 65536u : 0u);
+            EXPECT_EQ(d->SerialNumber, c.Version >= 2 ? "SN1" : "");
+            EXPECT_EQ(d->HasGPT, c.Version >= 2);
+            EXPECT_EQ(d->GPTID, c.Version >= 2 ? MakeGUID(3) : TGUID());
+            EXPECT_EQ(d->SectorSize, 512);
+            EXPECT_EQ(d->DeviceSectorSize, 512);
+        } else if (auto* i = dynamic_cast<TST_DiskImage*>(node.get())) {
+            EXPECT_EQ(i->FMainFile, "/images/a.qni");
+            EXPECT_EQ(i->FDiskSectorsCount, 777);
+            EXPECT_EQ(i->FDiskBytesPerSector, 512u);
+            EXPECT_EQ(i->FSectorSize, 512u);
+            EXPECT_FALSE(i->FOpened);
+        } else if (auto* v = dynamic_cast<TST_LDMVolume*>(node.get())) {
+            EXPECT_EQ(v->VolLabel, "Data");
+            EXPECT_EQ(v->ldmDynInfo, c.Version >= 1 ? dyn : TDynamicInfo());
+            EXPECT_EQ(v->SectorSize, 512);
+            EXPECT_EQ(v->DeviceSectorSize, 512);
+        }
+    }
+
+    // A drive tree of version 0 stores one Integer after the used letters,
+    // read and ignored: no enumeration log.
+    auto drives = NewStatic<TDrives>();
+    drives->UsedDriveLetters = "CDE";
+    std::vector<uint8_t> b = bytesOf(*drives);
+    b.resize(b.size() - 4);  // the empty log text; its size Integer stays as the old Integer
+    TMemoryStream old;
+    old.Write(b.data(), static_cast<int32_t>(b.size()));
+    old.SetPosition(0);
+    auto loaded = NewStatic<TDrives>();
+    ASSERT_NO_THROW(loaded->LoadFromStream(old, [](const TStaticClass&) { return uint16_t(0); }));
+    EXPECT_EQ(old.GetPosition(), old.GetSize());
+    EXPECT_EQ(loaded->UsedDriveLetters, "CDE");
+    EXPECT_EQ(loaded->GetEnumLogSize(), 0);
+    EXPECT_TRUE(loaded->GetEnumLog().Bytes().empty());
+}
+
 TEST(DriveTreeStream, ItemIdStoredForm) {
     TMemoryStream stream;
     StreamWriteItemId(stream, {});

@@ -73,8 +73,8 @@ public:
         return r;
     }
     static uint32_t FindData(const Bytes& Rec) {
-        for (uint32_t pos = NTFSGetWord(&Rec[20]); pos + 16 <= Rec.size();) {
-            const uint32_t type = NTFSGetDWord(&Rec[pos]), length = NTFSGetWord(&Rec[pos + 4]);
+        for (uint32_t pos = LE16(&Rec[20]); pos + 16 <= Rec.size();) {
+            const uint32_t type = LE32(&Rec[pos]), length = LE16(&Rec[pos + 4]);
             if (type == NTFS_ATTR_END || length == 0) break;
             if (type == NTFS_ATTR_DATA && Rec[pos + 9] == 0) return pos;
             pos += length;
@@ -83,10 +83,10 @@ public:
         return 0;
     }
     static TRunList Runs(const Bytes& Rec, uint32_t Pos, bool* Sparse = nullptr) {
-        const uint32_t mp = NTFSGetWord(&Rec[Pos + 32]);
+        const uint32_t mp = LE16(&Rec[Pos + 32]);
         TRunList runs;
         bool sparse = false;
-        NTFS_DecodeRunList(&Rec[Pos + mp], int32_t(NTFSGetWord(&Rec[Pos + 4]) - mp), runs, sparse);
+        NTFS_DecodeRunList(&Rec[Pos + mp], int32_t(LE16(&Rec[Pos + 4]) - mp), runs, sparse);
         if (Sparse) *Sparse = sparse;
         return runs;
     }
@@ -98,8 +98,8 @@ public:
         if ((rec[pos + 8] & 1) == 0) {
             Kind = "resident";
             return std::make_unique<TQnResidentFileStream>(u"", 0, 0, 0, disk, true, uint32_t(RecordOffset(No) / 512),
-                                                           pos + NTFSGetWord(&rec[pos + 20]),
-                                                           NTFSGetWord(&rec[pos + 16]), 512);
+                                                           pos + LE16(&rec[pos + 20]),
+                                                           LE16(&rec[pos + 16]), 512);
         }
         const TMFTNonResidentAttribute h = TMFTNonResidentAttribute::Read(&rec[pos]);
         bool sparse = false;
@@ -205,7 +205,7 @@ TEST(FileStreams, DamagedCompressionUnitsReadAsZeros) {
     const uint64_t unit2 = uint64_t(runs[4].LCN) * image.ClusterBytes();
     const Bytes image1 = qntest::ReadFileBytes(image.Path());
     // Unit 1 breaks in its second chunk, unit 2 at its first token.
-    const uint64_t secondChunk = unit1 + (NTFSGetWord(&image1[unit1]) & 0xFFF) + 3;
+    const uint64_t secondChunk = unit1 + (LE16(&image1[unit1]) & 0xFFF) + 3;
     image.Patch(secondChunk, {0x02, 0xB0, 0x01, 0x03, 0x20});
     image.Patch(unit2, {0x02, 0xB0, 0x01, 0x03, 0x20});
 
@@ -373,11 +373,11 @@ TEST(FileStreams, EncryptedRawFormat) {
     const Bytes got = ReadAll(s, 1 << 20);
     ASSERT_EQ(int64_t(got.size()), s.GetSize());
     EXPECT_TRUE(ReadAll(s, 1000) == got);
-    auto dword = [&](size_t at) { return NTFSGetDWord(&got[at]); };
+    auto dword = [&](size_t at) { return LE32(&got[at]); };
     EXPECT_EQ(dword(0), 256u);
     EXPECT_EQ(got[4], 'R');
     EXPECT_EQ(dword(20), 30u);
-    EXPECT_EQ(NTFSGetWord(&got[48]), 0x1910);
+    EXPECT_EQ(LE16(&got[48]), 0x1910);
     EXPECT_EQ(dword(50), 512u + 16);
     EXPECT_TRUE(std::equal(efs.begin(), efs.end(), got.begin() + 66));
 
@@ -386,11 +386,11 @@ TEST(FileStreams, EncryptedRawFormat) {
     const std::u16string name = u":alt:$DATA";
     EXPECT_EQ(dword(b0), 28 + 2 * name.size());
     EXPECT_EQ(dword(b0 + 24), 2 * name.size());
-    for (size_t i = 0; i < name.size(); ++i) EXPECT_EQ(NTFSGetWord(&got[b0 + 28 + 2 * i]), name[i]);
+    for (size_t i = 0; i < name.size(); ++i) EXPECT_EQ(LE16(&got[b0 + 28 + 2 * i]), name[i]);
     const size_t g = b0 + 28 + 2 * name.size();
     EXPECT_EQ(dword(g), 512 - (g - b0) + 65536);
     EXPECT_EQ(got[g + 4], 'G');
-    EXPECT_EQ(NTFSGetQWord(&got[g + 16]), 0u);
+    EXPECT_EQ(LE64(&got[g + 16]), 0u);
     EXPECT_EQ(dword(g + 24), 512 - (g + 16 - b0));
     EXPECT_EQ(dword(g + 28), 65536u);
     EXPECT_EQ(dword(g + 32), 65536u);
@@ -401,7 +401,7 @@ TEST(FileStreams, EncryptedRawFormat) {
     // Second block: no stream header.
     const size_t b1 = b0 + 66048;
     EXPECT_EQ(dword(b1), 512 + 4608u);
-    EXPECT_EQ(NTFSGetQWord(&got[b1 + 16]), 65536u);
+    EXPECT_EQ(LE64(&got[b1 + 16]), 65536u);
     EXPECT_EQ(dword(b1 + 28), 4464u);
     EXPECT_EQ(dword(b1 + 44), 4608u);
     EXPECT_TRUE(std::equal(got.begin() + long(b1 + 512), got.end(), disk.begin() + 1024 + 65536));
@@ -415,6 +415,6 @@ TEST(FileStreams, EncryptedRawFormat) {
     TQnEncryptedFileStream empty(u"", 0, 0, 0, nullptr, {}, {}, nullptr, false);
     const Bytes e = ReadAll(empty, 4096);
     ASSERT_EQ(e.size(), 66u + 1024);
-    EXPECT_EQ(NTFSGetDWord(&e[66 + 24]), 2 * 7u);  // "::$DATA"
+    EXPECT_EQ(LE32(&e[66 + 24]), 2 * 7u);  // "::$DATA"
     EXPECT_TRUE(std::all_of(e.begin() + 66 + 512, e.end(), [](uint8_t b) { return b == 0; }));
 }

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "ImagesTestSupport.h"
 #include "engine/images/QnRawDiskImages.h"
@@ -157,6 +160,21 @@ TEST(DiskImageReader, SliceSetsThatDoNotMatch) {
     EXPECT_EQ(OpenError(main), "File \"" + d.Files[1] + "\" contains data from another disk image.");
 
     EXPECT_EQ(OpenError(dir.File("none.qni")), "Cannot open file " + dir.File("none.qni"));
+}
+
+TEST(DiskImageReader, ReplacedFilesListStartsWithItsCount) {
+    qntest::TempDir dir;
+    const std::string main = dir.File("a.qni");
+    const Copied c = Copy(main, false, MemorySource(qntest::RandomBytes(1200 * 512, 6)), 0, 1200, 512 + 512 * 512);
+    ASSERT_EQ(c.Files.size(), 3u);
+    // Empty entries are skipped and not numbered; slices beside the main file keep their bare names.
+    ASSERT_TRUE(TDiskImageReader::ReplaceFilesList(main, {c.Files[0], "", c.Files[2]}));
+    std::ifstream in(main, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    const std::string name1 = std::filesystem::path(c.Files[0]).filename().string();
+    const std::string name3 = std::filesystem::path(c.Files[2]).filename().string();
+    EXPECT_NE(text.find("[FILESLIST]\nCOUNT=2\nFILE1=" + name1 + "\nFILE2=" + name3 + "\n"), std::string::npos) << text;
 }
 
 TEST(DiskImageReaderRegistry, VirtualNamesSelectTheirReader) {

@@ -35,7 +35,7 @@ void PutName(Bytes& b, size_t pos, const std::u16string& name) {
 
 std::u16string GetName(const uint8_t* p, size_t chars) {
     std::u16string s;
-    for (size_t i = 0; i < chars; ++i) s.push_back(char16_t(NTFSGetWord(p + 2 * i)));
+    for (size_t i = 0; i < chars; ++i) s.push_back(char16_t(LE16(p + 2 * i)));
     return s;
 }
 
@@ -45,7 +45,7 @@ void ProtectWithFixups(Bytes& b, uint16_t FixupOffs, uint32_t Sectors, uint16_t 
     PutWord(b, FixupOffs, Usn);
     for (uint32_t i = 1; i <= Sectors; ++i) {
         const size_t last = size_t(i) * 512 - 2;
-        PutWord(b, FixupOffs + 2 * i, NTFSGetWord(&b[last]));
+        PutWord(b, FixupOffs + 2 * i, LE16(&b[last]));
         PutWord(b, last, Usn);
     }
 }
@@ -211,7 +211,7 @@ std::vector<std::u16string> IndexEntryNames(const Bytes& b, size_t Pos, size_t S
     std::vector<std::u16string> names;
     const size_t end = std::min(b.size(), Pos + Span);
     while (Pos + 16 <= end) {
-        const uint16_t length = NTFSGetWord(&b[Pos + 8]);
+        const uint16_t length = LE16(&b[Pos + 8]);
         const uint8_t flags = b[Pos + 12];
         if (flags & 2 || length < 16) break;
         if (Pos + 16 + 66 <= end) {
@@ -224,13 +224,13 @@ std::vector<std::u16string> IndexEntryNames(const Bytes& b, size_t Pos, size_t S
 }
 
 std::optional<TAttrRef> FindAttribute(const Bytes& Record, uint32_t Type, const std::u16string& Name) {
-    size_t pos = NTFSGetWord(&Record[20]);
+    size_t pos = LE16(&Record[20]);
     while (pos + 16 <= Record.size()) {
-        const uint32_t type = NTFSGetDWord(&Record[pos]);
-        const uint16_t length = NTFSGetWord(&Record[pos + 4]);
+        const uint32_t type = LE32(&Record[pos]);
+        const uint16_t length = LE16(&Record[pos + 4]);
         if (type == NTFS_ATTR_END || length == 0 || pos + length > Record.size()) break;
         const size_t nameLen = Record[pos + 9];
-        const size_t nameOffs = NTFSGetWord(&Record[pos + 10]);
+        const size_t nameOffs = LE16(&Record[pos + 10]);
         if (type == Type && pos + nameOffs + 2 * nameLen <= Record.size() &&
             GetName(&Record[pos + nameOffs], nameLen) == Name)
             return TAttrRef{uint32_t(pos), (Record[pos + 8] & 1) != 0};
@@ -241,8 +241,8 @@ std::optional<TAttrRef> FindAttribute(const Bytes& Record, uint32_t Type, const 
 
 TRunList AttributeRuns(const Bytes& Record, const TAttrRef& Attr, bool& Sparse) {
     const uint8_t* a = &Record[Attr.Pos];
-    const uint32_t length = NTFSGetWord(a + 4);
-    const uint32_t mp = NTFSGetWord(a + 32);
+    const uint32_t length = LE16(a + 4);
+    const uint32_t mp = LE16(a + 32);
     TRunList runs;
     NTFS_DecodeRunList(a + mp, int32_t(length - mp), runs, Sparse);
     return runs;

@@ -158,7 +158,7 @@ TEST(NtfsChecks, CorruptFileRecordsRejected) {
         {"index first entry beyond total", [=](Bytes& b) { PutDWord(b, root + 32 + 16, 40); }, true, false},
         {"index entry of length 8", [=](Bytes& b) { PutWord(b, root + 32 + 32 + 8, 8); }, true, false},
         {"index entry past the entries", [=](Bytes& b) { PutWord(b, root + 32 + 32 + 8, 24); }, true, false},
-        {"no end marker", [](Bytes& b) { PutDWord(b, NTFSGetDWord(&b[24]) - 8, NTFS_ATTR_DATA); }, true, false},
+        {"no end marker", [](Bytes& b) { PutDWord(b, LE32(&b[24]) - 8, NTFS_ATTR_DATA); }, true, false},
     };
     for (const auto& c : cases) {
         Bytes rec = builder.Build(false);

@@ -102,7 +102,7 @@ TEST(NtfsFileReaderImage, EveryRecordAgreesWithIstat) {
     for (uint32_t no = 0; no < Image().RecordCount(); ++no) {
         const Bytes raw = Image().RawRecord(no);
         if (raw.size() < 48 || !std::equal(raw.begin(), raw.begin() + 4, "FILE")) continue;
-        const uint32_t base = NTFSGetDWord(&raw[TNTFSFileRecord::ofsBaseFileRecord]);
+        const uint32_t base = LE32(&raw[TNTFSFileRecord::ofsBaseFileRecord]);
         if (base != 0) extensions[base].push_back(no);
     }
 

@@ -519,7 +519,7 @@ TEST(NtfsFileReader, LyingRecordsReadNothingOutside) {
          }, true},
         {"file name length past its value", [&](Bytes& r) { r[name + 24 + 64] = 200; }, true},
         {"no end marker", [&](Bytes& r) {
-             const uint32_t end = data + uint32_t(NTFSGetWord(&r[data + 4]));
+             const uint32_t end = data + uint32_t(LE16(&r[data + 4]));
              for (uint32_t i = end; i < 1024 - 8; i += 4) PutDWord(r, i, 0x70);
          }, false},
         {"attribute offset past the record", [&](Bytes& r) { PutWord(r, 20, 1022); }, false},

@@ -88,9 +88,9 @@ TEST(NtfsImage, EveryFileRecordPassesBothChecks) {
         ASSERT_TRUE(IsNTFILERecordValid(fixed.data(), Image().Sectors(), uint32_t(fixed.size())))
             << "record " << no;
         // Each sector's last word is back from the update sequence.
-        const uint16_t usa = NTFSGetWord(&raw[4]);
+        const uint16_t usa = LE16(&raw[4]);
         for (uint32_t s = 1; s <= raw.size() / 512; ++s)
-            EXPECT_EQ(NTFSGetWord(&fixed[512 * s - 2]), NTFSGetWord(&raw[usa + 2 * s])) << no;
+            EXPECT_EQ(LE16(&fixed[512 * s - 2]), LE16(&raw[usa + 2 * s])) << no;
     }
     EXPECT_GT(records, 70u);
 }
@@ -99,7 +99,7 @@ TEST(NtfsImage, DeletedRecordStillPassesAndKeepsItsData) {
     REQUIRE_FULL_IMAGE();
     const uint32_t no = Image().RecordOf("deleted.bin");
     const Bytes rec = Image().Record(no);
-    EXPECT_EQ(NTFSGetWord(&rec[22]) & TNTFSFileRecord::FLAG_IN_USE, 0);
+    EXPECT_EQ(LE16(&rec[22]) & TNTFSFileRecord::FLAG_IN_USE, 0);
     EXPECT_EQ(Image().ReadData(no), Icat(no));
 }
 
@@ -188,7 +188,7 @@ TEST(NtfsImage, CompressedFilesReallyAreCompressed) {
         // The word at 56 is the initialised size; compressed and sparse
         // attributes keep the size of their stored clusters at 64.
         ASSERT_GE(h.Offset_res, 72);
-        EXPECT_LT(NTFSGetInt64(&rec[data->Pos + 64]), h.Size / 2) << path;
+        EXPECT_LT(LEInt64(&rec[data->Pos + 64]), h.Size / 2) << path;
     }
 }
 
@@ -233,7 +233,7 @@ TEST(NtfsImage, UpCaseAndAttrDefPiecesRecognised) {
     for (uint16_t k = 0; k < 256; ++k) {
         const uint8_t* sector = &upcase[512 * size_t(k)];
         bool identity = true;
-        for (uint32_t j = 0; j < 256; ++j) identity &= NTFSGetWord(sector + 2 * j) == 256 * k + j;
+        for (uint32_t j = 0; j < 256; ++j) identity &= LE16(sector + 2 * j) == 256 * k + j;
         uint16_t piece = 0xFFFF;
         const bool recognised = IsUpCaseTablePart(sector, piece);
         // Pieces whose upper cases leave the piece (1, 0x1D, 0x2C, 0x2D) or

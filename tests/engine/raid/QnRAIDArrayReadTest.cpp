@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/raid/QnRAIDReconstruction.h"
+#include "support/ArrayMembers.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -22,34 +23,10 @@ struct TLayout {
     TRAIDType Type;
 };
 
-// Writes the members of the layout under Dir (m0 .. m2) from Data, the
-// parity stripes the XOR of the row's data stripes.
+// Writes the members of the layout under Dir (m0 .. m2) from Data and a
+// device map that presents them as drives 0 .. 2.
 void WriteMembers(const qntest::TempDir& Dir, const TLayout& L, const std::vector<uint8_t>& Data) {
-    const std::string model = std::string(QN_SOURCE_DIR) + "/tests/fixtures/raid/raid_layouts.py";
-    const std::string lines = qntest::RunOrFail("python3 " + qntest::ShellQuote(model) + " " + L.Name + "," +
-                                                std::to_string(kMembers) + "," + std::to_string(kStripe) + "," +
-                                                std::to_string(kDelay) + "," + std::to_string(kCount));
-    std::vector<std::vector<uint8_t>> members(kMembers);
-    std::vector<int32_t> parityAt;
-    std::istringstream in(lines);
-    int64_t c, logical, member, sector, parity;
-    while (in >> c >> logical >> member >> sector >> parity) {
-        auto& m = members[size_t(member)];
-        if (m.size() < size_t(sector + 1) * 512) m.resize(size_t(sector + 1) * 512);
-        std::copy_n(Data.begin() + logical * 512, 512, m.begin() + sector * 512);
-        if (parityAt.size() <= size_t(sector)) parityAt.resize(size_t(sector + 1), -1);
-        parityAt[size_t(sector)] = int32_t(parity);
-    }
-    size_t size = 0;
-    for (const auto& m : members) size = std::max(size, m.size());
-    for (auto& m : members) m.resize(size);
-    for (size_t s = 0; s < parityAt.size(); ++s) {
-        if (parityAt[s] < 0) continue;
-        for (int32_t m = 0; m < kMembers; ++m) {
-            if (m == parityAt[s]) continue;
-            for (size_t b = 0; b < 512; ++b) members[size_t(parityAt[s])][s * 512 + b] ^= members[size_t(m)][s * 512 + b];
-        }
-    }
+    const std::vector<std::vector<uint8_t>> members = qntest::ArrayMembers(L.Name, kMembers, kStripe, kDelay, kCount, Data);
     std::string map;
     for (int32_t m = 0; m < kMembers; ++m) {
         qntest::WriteFileBytes(Dir.File("m" + std::to_string(m)), members[size_t(m)]);

@@ -11,13 +11,8 @@
 namespace {
 
 using rectest::Bytes;
+using rectest::Place;
 using rectest::TFound;
-
-Bytes Place(const Bytes& file, uint32_t sector, size_t imageSize) {
-    Bytes image(imageSize, 0);
-    std::copy(file.begin(), file.end(), image.begin() + sector * 512);
-    return image;
-}
 
 TEST(CanonCRWChecker, EndIsFoundInTheSectorOrAcrossTwo) {
     // Sizes whose closing offset lies inside a sector and across a boundary.

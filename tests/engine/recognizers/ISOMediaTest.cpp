@@ -16,16 +16,8 @@ using namespace rectest;
 
 namespace {
 
-Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 Bytes Box(const char* type, const Bytes& payload) {
-    Bytes b = BE32(uint32_t(payload.size() + 8));
+    Bytes b = BE32Bytes(uint32_t(payload.size() + 8));
     b.insert(b.end(), type, type + 4);
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
@@ -37,12 +29,6 @@ Bytes Ftyp(const char* major, std::initializer_list<const char*> compatible = {}
     return Box("ftyp", p);
 }
 Bytes Filler(size_t n, uint8_t v = 0xA5) { return Bytes(n, v); }
-
-Bytes ImageWith(const Bytes& File, uint32_t Sector, size_t Sectors) {
-    Bytes image(Sectors * 512, 0);
-    std::copy(File.begin(), File.end(), image.begin() + Sector * 512);
-    return image;
-}
 
 std::vector<TFoundRuns> ScanIso(const Bytes& Image, size_t Block = 0) {
     TISOMediaChecker iso;
@@ -119,12 +105,12 @@ TEST(ISOMediaChecker, FilesOfRealToolsFoundTypedAndNamed) {
 TEST(ISOMediaChecker, BoxStructures) {
     const Bytes mvhd = Box("mvhd", Filler(100));
     const Bytes moov = Box("moov", mvhd);
-    Bytes big64 = Cat({BE32(1), {'m', 'd', 'a', 't'}, BE32(0), BE32(16 + 700), Filler(700)});
-    Bytes zeroInside = Box("moov", Cat({mvhd, BE32(0), {'u', 'd', 't', 'a'}, Box("free", Filler(8))}));
-    Bytes childTooLarge = Box("moov", Cat({BE32(5000), {'t', 'r', 'a', 'k'}, Filler(50)}));
+    Bytes big64 = Cat({BE32Bytes(1), {'m', 'd', 'a', 't'}, BE32Bytes(0), BE32Bytes(16 + 700), Filler(700)});
+    Bytes zeroInside = Box("moov", Cat({mvhd, BE32Bytes(0), {'u', 'd', 't', 'a'}, Box("free", Filler(8))}));
+    Bytes childTooLarge = Box("moov", Cat({BE32Bytes(5000), {'t', 'r', 'a', 'k'}, Filler(50)}));
     Bytes deep = Box("free", Filler(4));
     for (int i = 0; i < 200; ++i) deep = Box("abcd", deep);
-    Bytes liarAtTop = Cat({BE32(0x7FFFFFF0), {'m', 'd', 'a', 't'}, Filler(40)});
+    Bytes liarAtTop = Cat({BE32Bytes(0x7FFFFFF0), {'m', 'd', 'a', 't'}, Filler(40)});
     struct TCase {
         const char* Name;
         Bytes File;
@@ -194,7 +180,7 @@ TEST(ISOMediaChecker, TextSectorIsNoFileStart) {
 
 TEST(ISOMediaChecker, SubTypeFromBrandsAndBoxes) {
     // An encrypted sample entry under the sample description.
-    const Bytes stsd = Cat({BE32(8 + 4 + 4 + 16), {'s', 't', 's', 'd'}, BE32(0), BE32(1), BE32(16),
+    const Bytes stsd = Cat({BE32Bytes(8 + 4 + 4 + 16), {'s', 't', 's', 'd'}, BE32Bytes(0), BE32Bytes(1), BE32Bytes(16),
                             {'d', 'r', 'm', 's'}, Filler(8, 0)});
     const Bytes protectedMoov = Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", stsd)))));
     struct TCase {
@@ -230,7 +216,7 @@ Bytes Codestream(bool CloseLastTile) {
     for (int tile = 0; tile < 3; ++tile) {
         const uint32_t psot = 12 + 2 + 300;
         Bytes sot = {0xFF, 0x90, 0x00, 0x0A, 0x00, uint8_t(tile)};
-        Bytes len = BE32(psot);
+        Bytes len = BE32Bytes(psot);
         sot.insert(sot.end(), len.begin(), len.end());
         sot.insert(sot.end(), {0, 1});
         cs.insert(cs.end(), sot.begin(), sot.end());

@@ -12,13 +12,6 @@ using namespace rectest;
 
 namespace {
 
-Bytes Image(const Bytes& File, uint32_t Sector, size_t Sectors) {
-    Bytes image(Sectors * 512, 0);
-    const size_t n = std::min(File.size(), image.size() - std::min(image.size(), size_t(Sector) * 512));
-    std::copy(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(n), image.begin() + Sector * 512);
-    return image;
-}
-
 TEST(InDesignCheckers, KindsSizesAndRuns) {
     TAdobeInDesignDocument document;
     TAdobeInDesignLibrary library;
@@ -47,7 +40,7 @@ TEST(InDesignCheckers, KindsSizesAndRuns) {
         // Blocks collected over 8 sectors, and blocks tested at once.
         for (size_t block : {size_t(512), size_t(0)}) {
             SCOPED_TRACE(block);
-            auto found = ScanImageRuns(Image(file, 5, 400), all, 512, block);
+            auto found = ScanImageRuns(ImageWith(file, 5, 400), all, 512, block);
             ASSERT_EQ(found.size(), 1u);
             EXPECT_EQ(found[0].Description, c.Checker->Description());
             EXPECT_EQ(found[0].Kind, rikRunListAndLength);
@@ -63,13 +56,13 @@ TEST(InDesignCheckers, SecondMasterPageWithoutTheFirst) {
     TAdobeInDesignDocument document;
     Bytes file = MakeInDesign("DOCUMENT", 6);
     std::fill(file.begin(), file.begin() + 4096, 0);  // the first page is lost
-    auto found = ScanImageRuns(Image(file, 16, 100), {&document}, 512, 512);
+    auto found = ScanImageRuns(ImageWith(file, 16, 100), {&document}, 512, 512);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].Start, 16u);
     EXPECT_EQ(found[0].FileSize, 6 * 4096);
     EXPECT_EQ(found[0].Runs[0].Count, 6u * 8);
     // At the very start of the disk there is no room for the lost page.
-    EXPECT_TRUE(ScanImageRuns(Image(Bytes(file.begin() + 4096, file.end()), 0, 100), {&document}).empty());
+    EXPECT_TRUE(ScanImageRuns(ImageWith(Bytes(file.begin() + 4096, file.end()), 0, 100), {&document}).empty());
 }
 
 TEST(InDesignCheckers, AFileTheDiskEndsInsideKeepsOnlyTheDisksSectors) {
@@ -79,7 +72,7 @@ TEST(InDesignCheckers, AFileTheDiskEndsInsideKeepsOnlyTheDisksSectors) {
     TAdobeInDesignDocument document;
     Bytes file = MakeInDesign("DOCUMENT", 2);
     std::fill(file.begin(), file.begin() + 4096, 0);
-    auto found = ScanImageRuns(Image(file, 9, 24), {&document}, 512, 512);
+    auto found = ScanImageRuns(ImageWith(file, 9, 24), {&document}, 512, 512);
     ASSERT_EQ(found.size(), 1u);
     ASSERT_EQ(found[0].Runs.size(), 1u);
     EXPECT_EQ(found[0].Runs[0].Sector, 9u);
@@ -91,15 +84,15 @@ TEST(InDesignCheckers, WhatStartsNothing) {
     Bytes noBlocks = MakeInDesign("DOCUMENT", 4);
     std::memset(&noBlocks[InDesignLayout::BlockCountOffset], 0, 4);
     std::memset(&noBlocks[4096 + InDesignLayout::BlockCountOffset], 0, 4);
-    EXPECT_TRUE(ScanImageRuns(Image(noBlocks, 0, 64), {&document}).empty());
+    EXPECT_TRUE(ScanImageRuns(ImageWith(noBlocks, 0, 64), {&document}).empty());
     // A body larger than the disk.
-    EXPECT_TRUE(ScanImageRuns(Image(MakeInDesign("DOCUMENT", 4), 0, 24), {&document}).empty());
+    EXPECT_TRUE(ScanImageRuns(ImageWith(MakeInDesign("DOCUMENT", 4), 0, 24), {&document}).empty());
 }
 
 TEST(InDesignCheckers, AnotherMasterPageEndsTheFollowedFile) {
     TAdobeInDesignDocument document;
     // A second file overwrote the first from its fifth block on.
-    Bytes image = Image(MakeInDesign("DOCUMENT", 8), 0, 200);
+    Bytes image = ImageWith(MakeInDesign("DOCUMENT", 8), 0, 200);
     const Bytes second = MakeInDesign("DOCUMENT", 3);
     std::copy(second.begin(), second.end(), image.begin() + 4 * 4096);
     for (size_t block : {size_t(512), size_t(0)}) {

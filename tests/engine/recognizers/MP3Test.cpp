@@ -33,8 +33,6 @@ Bytes Frames(size_t Count) {
 Bytes SyncSafe(uint32_t v) {
     return {uint8_t((v >> 21) & 0x7F), uint8_t((v >> 14) & 0x7F), uint8_t((v >> 7) & 0x7F), uint8_t(v & 0x7F)};
 }
-Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-
 struct TFrameDef {
     std::string Id;
     Bytes Data;
@@ -52,7 +50,7 @@ Bytes Id3Tag(uint8_t Major, const std::vector<TFrameDef>& FramesList, size_t Tag
             if (Major < 3)
                 size = {uint8_t(f.Data.size() >> 16), uint8_t(f.Data.size() >> 8), uint8_t(f.Data.size())};
             else
-                size = Major == 3 ? BE32(uint32_t(f.Data.size())) : SyncSafe(uint32_t(f.Data.size()));
+                size = Major == 3 ? BE32Bytes(uint32_t(f.Data.size())) : SyncSafe(uint32_t(f.Data.size()));
         }
         body.insert(body.end(), size.begin(), size.end());
         if (Major >= 3) body.insert(body.end(), {0, 0});
@@ -70,18 +68,6 @@ Bytes Latin1(const std::string& s) {
     Bytes b = {0};
     b.insert(b.end(), s.begin(), s.end());
     return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-Bytes ImageWith(const Bytes& File, uint32_t Sector, size_t Sectors) {
-    Bytes image(Sectors * 512, 0);
-    std::copy(File.begin(), File.end(), image.begin() + Sector * 512);
-    return image;
 }
 
 std::vector<TFoundRuns> ScanMp3(const Bytes& Image) {
@@ -293,7 +279,7 @@ TEST(ID3Parser, FramesOfEveryVersion) {
          Id3Tag(3, {{"TIT2", Utf16BE(u"Lo", true, true), {}}, {"TOFN", Latin1("f.ogg"), {}}}), true, u"Lo", u"f.ogg"},
         {"version 4, UTF-8 up to a cut character", Id3Tag(4, {{"TIT2", utf8, {}}}), true, u"G\u00FCnter", u""},
         {"version 4, a frame size stored as a plain number",
-         Id3Tag(4, {{"TXXX", Bytes(200, 'x'), BE32(200)}, {"TOFN", Latin1("plain.mp3"), {}}}), true, u"",
+         Id3Tag(4, {{"TXXX", Bytes(200, 'x'), BE32Bytes(200)}, {"TOFN", Latin1("plain.mp3"), {}}}), true, u"",
          u"plain.mp3"},
         {"version 2, three-character frames", Id3Tag(2, {{"TT2", Latin1("Old"), {}}, {"TOF", Latin1("o.mp3"), {}}}),
          true, u"Old", u"o.mp3"},

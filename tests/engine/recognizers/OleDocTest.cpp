@@ -5,19 +5,15 @@
 #include <algorithm>
 
 #include "RecognizerFixtures.h"
+#include "engine/base/QnByteOrder.h"
 #include "engine/base/QnStreams64.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using rectest::Bytes;
+using rectest::Place;
 using rectest::TFound;
-
-Bytes Place(const Bytes& file, uint32_t sector, size_t imageSize) {
-    Bytes image(imageSize, 0);
-    std::copy(file.begin(), file.end(), image.begin() + sector * 512);
-    return image;
-}
 
 struct TDocCase {
     const char* Kind;
@@ -128,6 +124,112 @@ TEST(OleDocChecker, SelfLoopingExtensionTableEndsAtTheRepeatedSector) {
     checker.DetermineSubType(&stream, name);
     auto found = rectest::ScanImage(Place(file, 8, 64 * 512), {&checker});
     EXPECT_EQ(found.size(), 1u) << rectest::ToString(found);
+}
+
+// The CLSID as the 16 bytes a directory entry stores: the first three groups
+// little-endian, the rest as written.
+Bytes ClsidBytes(const char* t) {
+    auto hex = [&](int at) { return static_cast<uint8_t>(std::stoi(std::string(t + at, 2), nullptr, 16)); };
+    Bytes g(16);
+    for (int i = 0; i < 4; ++i) g[3 - i] = hex(i * 2);
+    g[5] = hex(9), g[4] = hex(11), g[7] = hex(14), g[6] = hex(16), g[8] = hex(19), g[9] = hex(21);
+    for (int i = 0; i < 6; ++i) g[10 + i] = hex(24 + i * 2);
+    return g;
+}
+
+// File with the CLSID of its root directory entry replaced.
+Bytes WithRootClsid(Bytes file, const char* Clsid) {
+    const std::u16string root = u"Root Entry";
+    for (size_t at = 512; at + 128 <= file.size(); at += 128) {
+        bool match = true;
+        for (size_t i = 0; i < root.size() && match; ++i) match = LE16(file.data() + at + 2 * i) == root[i];
+        if (!match) continue;
+        const Bytes g = ClsidBytes(Clsid);
+        std::copy(g.begin(), g.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 0x50));
+        return file;
+    }
+    ADD_FAILURE() << "no root entry";
+    return file;
+}
+
+// Every row of the CLSID index over a Word body (a WordDocument stream, no
+// workbook): each code gives its sub-type, the Excel rows in both the C000
+// and the 00C0 form of the fourth group; the zero CLSID and one the index
+// does not hold give none.
+TEST(OleDocChecker, RootClassIdsDecideTheSubType) {
+    QN_REQUIRE_TOOL("python3");
+    const Bytes doc = rectest::BuildCompoundDoc("doc");
+    struct TRow {
+        const char* Clsid;
+        int32_t SubType;
+    } rows[] = {
+        {"00000000-0000-0000-0000-000000000000", -1},
+        {"00020900-0000-0000-C000-000000000046", odftMSWord_Doc},
+        {"00020905-0000-0000-C000-000000000046", odftMSWord_Doc},
+        {"00020906-0000-0000-C000-000000000046", odftMSWord_Doc},
+        {"00020810-0000-0000-C000-000000000046", odftMSExcel_Xls},
+        {"00020811-0000-0000-C000-000000000046", odftMSExcel_Xls},
+        {"00020812-0000-0000-C000-000000000046", odftMSExcel_Xls},
+        {"00020820-0000-0000-C000-000000000046", odftMSExcel_Xls},
+        {"00020821-0000-0000-C000-000000000046", odftMSExcel_Xls},
+        {"00024500-0000-0000-C000-000000000046", odftMSExcel_Xls},
+        {"00020810-0000-0000-00C0-000000000046", odftMSExcel_Xls},
+        {"00020811-0000-0000-00C0-000000000046", odftMSExcel_Xls},
+        {"00020812-0000-0000-00C0-000000000046", odftMSExcel_Xls},
+        {"00020820-0000-0000-00C0-000000000046", odftMSExcel_Xls},
+        {"00020821-0000-0000-00C0-000000000046", odftMSExcel_Xls},
+        {"00024500-0000-0000-00C0-000000000046", odftMSExcel_Xls},
+        {"64818D10-4F9B-11CF-86EA-00AA00B929E8", odftMSPowerPoint_Ppt},
+        {"EA7BAE70-FB3B-11CD-A903-00AA00510EA3", odftMSPowerPoint_Ppt},
+        {"00030004-0000-0000-C000-000000000046", odftMSPowerPoint_Ppt},
+        {"64818D11-4F9B-11CF-86EA-00AA00B929E8", odftMSPowerPoint_Ppt},
+        {"EA7BAE71-FB3B-11CD-A903-00AA00510EA3", odftMSPowerPoint_Ppt},
+        {"00030005-0000-0000-C000-000000000046", odftMSPowerPoint_Ppt},
+        {"00044851-0000-0000-C000-000000000046", odftMSPowerPoint_Ppt},
+        {"000498C4-0000-0000-C000-000000000046", odftMSPowerPoint_Ppt},
+        {"817246F0-720A-11CF-8718-00AA0060263B", odftMSPowerPoint_Ppa},
+        {"59850400-6664-101B-B21C-00AA004BA90B", odftMSBinder_Obd},
+        {"00020803-0000-0000-C000-000000000046", odftMSGraph_Gra},
+        {"000C1084-0000-0000-C000-000000000046", odftInstallShield_Msi},
+        {"000C1080-0000-0000-C000-000000000046", odftInstallShield_Msi},
+        {"000C1086-0000-0000-C000-000000000046", odftInstallShield_Msp},
+        {"000C1082-0000-0000-C000-000000000046", odftInstallShield_Mst},
+        {"597CAA70-72AA-11CF-831E-524153480000", odftFlashProjectFla},
+        {"00020D0B-0000-0000-C000-000000000046", odftMAPIMessage_Msg},
+        {"0006F046-0000-0000-C000-000000000046", odftOutlookTemplate_Oft},
+        {"00020906-0000-0000-C000-000000000047", -1},
+    };
+    TOleDocChecker checker;
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Clsid);
+        TMemoryStream64 stream(WithRootClsid(doc, r.Clsid));
+        WideString name;
+        EXPECT_EQ(checker.DetermineSubType(&stream, name), r.SubType);
+    }
+    // An add-in workbook under the 00C0 form of the Excel CLSID is still an add-in.
+    TMemoryStream64 addIn(WithRootClsid(rectest::BuildCompoundDoc("xla"), "00020820-0000-0000-00C0-000000000046"));
+    WideString name;
+    EXPECT_EQ(checker.DetermineSubType(&addIn, name), odftMSExcel_Xla);
+}
+
+// Compound files of another writer (libgsf), one small and one whose
+// allocation table needs an extension-table sector: each is found at its
+// start with its whole length.
+TEST(OleDocChecker, FilesOfAnotherWriterAreFoundWithTheirLength) {
+    QN_REQUIRE_TOOL("gsf");
+    qntest::TempDir dir;
+    qntest::WriteFileBytes(dir.File("small.bin"), qntest::RandomBytes(300000, 11));
+    qntest::WriteFileBytes(dir.File("large.bin"), qntest::RandomBytes(10000000, 12));
+    for (const char* name : {"small", "large"}) {
+        SCOPED_TRACE(name);
+        const std::string out = std::string(name) + ".ole";
+        const Bytes file = rectest::MakeWithTool(dir.Path(), "gsf createole " + out + " " + name + ".bin >/dev/null", out);
+        if (std::string(name) == "large") ASSERT_EQ(LE32(file.data() + 0x48), 1u);  // one extension-table sector
+        TOleDocChecker checker;
+        auto found = rectest::ScanImage(Place(file, 5, file.size() + 64 * 512), {&checker});
+        ASSERT_EQ(found.size(), 1u) << rectest::ToString(found);
+        EXPECT_EQ(found[0], (TFound{"Compound Storage files", 5, rikRunListAndLength, static_cast<int64_t>(file.size())}));
+    }
 }
 
 TEST(OleDocChecker, DamagedDataNeverRaises) {

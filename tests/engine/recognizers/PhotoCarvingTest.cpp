@@ -1,12 +1,15 @@
 // A disk-sized buffer holding compound documents, TIFF, JPEG and camera raw
 // files at random sectors, walked sector by sector through the signature
-// identification: every file comes back with its start and its length.
+// identification: every file comes back with its start and its length, and
+// nothing else is found, between zeros with the photo recognisers alone and
+// in random noise with every registered recogniser.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "RecognizerFixtures.h"
 #include "engine/recognizers/OleDoc.h"
+#include "engine/recognizers/QnRawRecovery.h"
 #include "engine/recognizers/RCanonCRW.h"
 #include "engine/recognizers/RFujiRAF.h"
 #include "engine/recognizers/RJPG.h"
@@ -50,13 +53,16 @@ TEST(PhotoCarving, EveryFileIsFoundWithItsStartAndLength) {
     // Files in random order at random sectors, each after the previous one.
     std::mt19937 gen(20240607);
     std::shuffle(files.begin(), files.end(), gen);
-    Bytes image(4 * 1024 * 1024, 0);
+    Bytes zeros(4 * 1024 * 1024, 0);
+    Bytes noise(zeros.size());
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(gen());
     std::vector<TFound> expected;
+    std::vector<std::pair<size_t, const Bytes*>> placed;
     size_t sector = 1;
     for (TFile& f : files) {
         sector += 1 + gen() % 300;
-        ASSERT_LE(sector * 512 + f.Data.size(), image.size());
-        std::copy(f.Data.begin(), f.Data.end(), image.begin() + sector * 512);
+        ASSERT_LE(sector * 512 + f.Data.size(), zeros.size());
+        placed.push_back({sector, &f.Data});
         const int64_t size = f.Size ? f.Size : static_cast<int64_t>(f.Data.size());
         const bool oneRun = std::string(f.Description).find("RAF") == std::string::npos &&
                             std::string(f.Description).find("MRW") == std::string::npos;
@@ -73,9 +79,20 @@ TEST(PhotoCarving, EveryFileIsFoundWithItsStartAndLength) {
     TFujiRAFChecker raf;
     TMinoltaMRWChecker mrw;
     TX3FPhotosChecker x3f;
-    const std::vector<TRawFileChecker*> checkers = {&ole, &crw, &tiffChecker, &jpeg, &photo, &raf, &mrw, &x3f};
-    // Read ahead in blocks of 64 KiB, as the whole-disk scan does.
-    EXPECT_EQ(rectest::ScanImage(image, checkers, 512, 65536), expected);
+    const std::vector<TRawFileChecker*> photos = {&ole, &crw, &tiffChecker, &jpeg, &photo, &raf, &mrw, &x3f};
+    struct TBackground {
+        const char* Name;
+        const Bytes& Fill;
+        const std::vector<TRawFileChecker*>& Checkers;
+    } backgrounds[] = {{"zeros, photo recognisers", zeros, photos},
+                       {"noise, every recogniser", noise, RawFileCheckers()}};
+    for (const TBackground& b : backgrounds) {
+        SCOPED_TRACE(b.Name);
+        Bytes image = b.Fill;
+        for (const auto& [at, data] : placed) std::copy(data->begin(), data->end(), image.begin() + at * 512);
+        // Read ahead in blocks of 64 KiB, as the whole-disk scan does.
+        EXPECT_EQ(rectest::ScanImage(image, b.Checkers, 512, 65536), expected);
+    }
 }
 
 }  // namespace

@@ -32,13 +32,8 @@ TEST(TIFFParser, CraftedDirectoriesCostABoundedRead) {
 }
 
 using rectest::Bytes;
+using rectest::Place;
 using rectest::TByteBuilder;
-
-Bytes Place(const Bytes& file, uint32_t sector, size_t imageSize) {
-    Bytes image(imageSize, 0);
-    std::copy(file.begin(), file.end(), image.begin() + sector * 512);
-    return image;
-}
 
 int64_t Size(const Bytes& b) { return static_cast<int64_t>(b.size()); }
 

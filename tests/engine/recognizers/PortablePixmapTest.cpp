@@ -80,11 +80,8 @@ TEST(TPMParser, FedInPiecesAsInOne) {
 }
 
 // Places File at sector 3 of a zero-filled image of 256 sectors.
-Bytes ImageWith(const Bytes& File, uint32_t Sector = 3, size_t Sectors = 256) {
-    Bytes image(Sectors * 512, 0);
-    std::copy(File.begin(), File.end(), image.begin() + Sector * 512);
-    return image;
-}
+// A file at sector 3 of a 256-sector image.
+Bytes ImageWith(const Bytes& File) { return rectest::ImageWith(File, 3, 256); }
 
 TEST(PortablePixmapCheckers, NetpbmFilesFoundWithTheirLength) {
     QN_REQUIRE_TOOL("ppmmake");
@@ -139,11 +136,11 @@ TEST(PortablePixmapCheckers, CutAndBrokenFiles) {
     Bytes p5 = Text("P5\n64 64\n255\n");
     const size_t whole = p5.size() + 64 * 64;
     p5.resize(2000, 7);
-    auto found = ScanImageRuns(ImageWith(p5, 0, 4), {&pgm});
+    auto found = ScanImageRuns(rectest::ImageWith(p5, 0, 4), {&pgm});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].FileSize, static_cast<int64_t>(whole));
     // A text file that never completes yields nothing.
-    EXPECT_TRUE(ScanImageRuns(ImageWith(Text("P2 3 3 9 1 2 3"), 0, 4), {&pgm}).empty());
+    EXPECT_TRUE(ScanImageRuns(rectest::ImageWith(Text("P2 3 3 9 1 2 3"), 0, 4), {&pgm}).empty());
 }
 
 TEST(PortablePixmapCheckers, MagicInsideAFollowedFileDoesNotInterruptIt) {
@@ -172,7 +169,7 @@ TEST(PortablePixmapCheckers, NewMagicEndsTheFollowedFile) {
     first.resize(512, 1);
     Bytes second = Text("P6 1 1 255\n");
     second.insert(second.end(), {1, 2, 3});
-    Bytes image = ImageWith(first, 0, 8);
+    Bytes image = rectest::ImageWith(first, 0, 8);
     std::copy(second.begin(), second.end(), image.begin() + 512);
     auto found = ScanImageRuns(image, {&ppm});
     ASSERT_EQ(found.size(), 2u);

@@ -107,6 +107,7 @@ protected:
             {"bzip2", "a.bz2", "bzip2 -c payload.bin > a.bz2"},
             {"gcab", "a.cab", "gcab -c -z a.cab payload.bin"},
             {"groff", "a.ps", "printf 'Hello, world.\\n' | groff -Tps > a.ps"},
+            {"ps2pdf", "a.pdf", "printf 'Hello, world.\\n' | groff -Tps > p.ps && ps2pdf p.ps a.pdf"},
             {"ffmpeg", "a.wav", "ffmpeg -v error -f lavfi -i sine=d=0.5 a.wav"},
             {"ffmpeg", "a.aiff", "ffmpeg -v error -f lavfi -i sine=d=0.5 -c:a pcm_s16be a.aiff"},
             {"ffmpeg", "a.avi", "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=5:d=1 -c:v mjpeg a.avi"},
@@ -178,6 +179,12 @@ TEST_F(RealFiles, CabinetWithItsLength) {
 TEST_F(RealFiles, PostScriptFromGroff) {
     QN_REQUIRE_TOOL("groff");
     ExpectFoundAtTheirSectors({{"a.ps", File("a.ps"), {"Adobe PostScript Documents"}}}, 104);
+}
+
+TEST_F(RealFiles, PdfFromGhostscript) {
+    QN_REQUIRE_TOOL("groff");
+    QN_REQUIRE_TOOL("ps2pdf");
+    ExpectFoundAtTheirSectors({{"a.pdf", File("a.pdf"), {"Adobe Acrobat Documents"}}}, 107);
 }
 
 // RIFF forms share one signature and Windows Media headers three nested

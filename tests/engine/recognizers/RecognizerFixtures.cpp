@@ -16,6 +16,22 @@
 
 namespace rectest {
 
+Bytes Place(const Bytes& File, uint32_t Sector, size_t ImageBytes) {
+    Bytes image(ImageBytes, 0);
+    const size_t at = std::min(image.size(), size_t(Sector) * 512);
+    const size_t n = std::min(File.size(), image.size() - at);
+    std::copy(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(n), image.begin() + static_cast<std::ptrdiff_t>(at));
+    return image;
+}
+
+Bytes Cat(std::initializer_list<Bytes> Parts) {
+    Bytes all;
+    for (const Bytes& p : Parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes BE32Bytes(uint32_t V) { return {uint8_t(V >> 24), uint8_t(V >> 16), uint8_t(V >> 8), uint8_t(V)}; }
+
 // ---- byte builder ----
 
 TByteBuilder::TByteBuilder(size_t size, uint32_t noiseSeed) : FSeed(noiseSeed) { Grow(size); }

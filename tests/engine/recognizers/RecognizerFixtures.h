@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -65,6 +66,16 @@ private:
     Bytes FData;
     uint32_t FSeed;
 };
+
+// An image of ImageBytes zero bytes with File written from 512-byte sector
+// Sector on; what would pass the end is cut off.
+Bytes Place(const Bytes& File, uint32_t Sector, size_t ImageBytes);
+// The same, the image's size given in 512-byte sectors.
+inline Bytes ImageWith(const Bytes& File, uint32_t Sector, size_t Sectors) { return Place(File, Sector, Sectors * 512); }
+// The parts one after another.
+Bytes Cat(std::initializer_list<Bytes> Parts);
+// The four bytes of V, most significant first.
+Bytes BE32Bytes(uint32_t V);
 
 // ---- layouts; each answers a whole file ----
 Bytes MakeExeHeader(uint32_t peOffset, size_t size);

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Checks the include graph of the source tree.
+
+Each folder of src/ is a node; a file's #include "a/b/c.h" of a header in
+another folder is an edge from the file's folder to that folder. Fails (exit
+status 1) when the folders form a cycle, or when a file under src/engine
+includes a user-interface toolkit header (Qt's, or anything of src/ui).
+
+    include_graph.py <src folder>          check, print any cycle found
+    include_graph.py <src folder> --edges  also print every edge
+"""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
+SOURCE_ENDINGS = ('.h', '.hpp', '.cpp', '.cc')
+# Headers of a user-interface toolkit: Qt's modules and classes.
+TOOLKIT = re.compile(r'^(Qt[A-Za-z]*/|Q[A-Z][A-Za-z]*$|q[a-z]+\.h$)')
+
+
+def folder_graph(src):
+    edges = {}      # folder -> {folder: first (file, header) that makes the edge}
+    toolkit = []    # (file, header) of engine files that include a toolkit
+    for root, _, files in os.walk(src):
+        for name in sorted(files):
+            if not name.endswith(SOURCE_ENDINGS):
+                continue
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, src).replace(os.sep, '/')
+            folder = os.path.dirname(rel)
+            with open(path, encoding='utf-8', errors='replace') as f:
+                text = f.read()
+            for kind, header in INCLUDE.findall(text):
+                in_engine = rel.startswith('engine/')
+                if in_engine and (TOOLKIT.match(header) or header.startswith('ui/')):
+                    toolkit.append((rel, header))
+                if kind != '"' or not os.path.isfile(os.path.join(src, header)):
+                    continue
+                target = os.path.dirname(header)
+                if target != folder:
+                    edges.setdefault(folder, {}).setdefault(target, (rel, header))
+    return edges, toolkit
+
+
+def cycles(edges):
+    """The strongly connected components of more than one folder (Tarjan)."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(v):
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(edges.get(v, {})):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            component = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                component.append(w)
+                if w == v:
+                    break
+            if len(component) > 1:
+                found.append(sorted(component))
+
+    nodes = set(edges) | {w for targets in edges.values() for w in targets}
+    for v in sorted(nodes):
+        if v not in index:
+            visit(v)
+    return found
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__)
+        return 2
+    src = argv[1]
+    edges, toolkit = folder_graph(src)
+    if '--edges' in argv:
+        for a in sorted(edges):
+            for b in sorted(edges[a]):
+                print(f'{a} -> {b}  ({edges[a][b][0]} includes {edges[a][b][1]})')
+    bad = False
+    for component in cycles(edges):
+        bad = True
+        print('cycle between folders: ' + ', '.join(component))
+        for a in component:
+            for b in sorted(edges.get(a, {})):
+                if b in component:
+                    f, h = edges[a][b]
+                    print(f'  {a} -> {b}: {f} includes {h}')
+    for f, h in toolkit:
+        bad = True
+        print(f'user-interface toolkit in the engine: {f} includes {h}')
+    if not bad:
+        print(f'{len(edges)} folders with includes, no cycle, no toolkit header in the engine')
+    return 1 if bad else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
