@@ -1,9 +1,14 @@
 // DrawButton of a 7-face 28 x 28 style into 120 x 32 in each copy mode
 // (plain, masked, alpha), against a plain 120 x 32 BitBlt for scale.
-// Items are faces: items per second = faces per second.
+// Then the paint of a form holding 40 styled push buttons (masked style),
+// offscreen. Items are faces: items per second = faces per second.
 #include <benchmark/benchmark.h>
 
-#include "controls/TwButtonStyle.h"
+#include <cstdlib>
+
+#include "controls/TwButton.h"
+#include "ui/Forms.h"
+#include "ui/Grab.h"
 
 namespace {
 
@@ -50,11 +55,32 @@ void BM_BitBlt120x32(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A form of 40 buttons (8 x 5, 90 x 28 each) painted whole, as its window is.
+void BM_FormOf40Buttons(benchmark::State& state) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Application()->Initialize();
+    auto style = MakeStyle(pf24bit, clFuchsia);
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 8 * 96, 5 * 34);
+    for (int32_t i = 0; i < 40; ++i) {
+        auto* button = new TTwButton(&form);
+        button->SetParent(&form);
+        button->SetBounds(6 + (i % 8) * 96, 6 + (i / 8) * 34, 90, 28);
+        button->SetCaption("Button");
+        button->SetTwStyle(style.get());
+    }
+    form.Show();
+    Application()->ProcessMessages();
+    for (auto _ : state) benchmark::DoNotOptimize(GrabControl(&form));
+    state.SetItemsProcessed(state.iterations() * 40);
+}
+
 }  // namespace
 
 BENCHMARK(BM_BitBlt120x32);
 BENCHMARK(BM_DrawButtonSimpleCopy);
 BENCHMARK(BM_DrawButtonMasked);
 BENCHMARK(BM_DrawButtonAlpha);
+BENCHMARK(BM_FormOf40Buttons);
 
 BENCHMARK_MAIN();

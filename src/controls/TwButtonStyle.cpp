@@ -47,6 +47,20 @@ TTwButtonStyleChangeLink::~TTwButtonStyleChangeLink() {
     if (Sender) Sender->UnRegisterChanges(this);
 }
 
+bool LinkStyle(TComponent* Control, TTwButtonStyle*& Field, TTwButtonStyleChangeLink* Link, TTwButtonStyle* Value) {
+    if (Value == Field) return false;
+    if (Field) {
+        Field->UnRegisterChanges(Link);
+        Field->RemoveFreeNotification(Control);
+    }
+    Field = Value;
+    if (Field) {
+        Field->RegisterChanges(Link);
+        Field->FreeNotification(Control);
+    }
+    return true;
+}
+
 // ---- pixels -----------------------------------------------------------------
 
 namespace {

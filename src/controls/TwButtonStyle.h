@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/Buttons.h"  // TButtonLayout: the layer's, shared with its buttons
 #include "ui/Components.h"
 #include "ui/Graphics.h"
 #include "ui/ImgList.h"
@@ -27,7 +28,6 @@ enum TButtonFace {
 };
 using TFacesCount = int32_t;  // 1..8
 enum TFacesOrientation { foHorizontal, foVertical };
-enum TButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
 
 // The point of a face cell whose row and column are repeated when the face is stretched.
 class TCenterPoint {
@@ -78,6 +78,10 @@ public:
     TTwButtonStyle* Sender = nullptr;
     TNotifyEvent OnChange;
 };
+
+// Points a control's Field at Value: Link moves from the old style to the new
+// one, and so does Control's free notification. Answers whether it changed.
+bool LinkStyle(TComponent* Control, TTwButtonStyle*& Field, TTwButtonStyleChangeLink* Link, TTwButtonStyle* Value);
 
 // What a face is drawn with.
 struct TSelectedFace {

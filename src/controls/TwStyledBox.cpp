@@ -12,17 +12,7 @@ TTwStyledBox::~TTwStyledBox() {
 }
 
 void TTwStyledBox::SetTwStyle(TTwButtonStyle* Value) {
-    if (Value == FTwStyle) return;
-    if (FTwStyle) {
-        FTwStyle->UnRegisterChanges(FLink.get());
-        FTwStyle->RemoveFreeNotification(this);
-    }
-    FTwStyle = Value;
-    if (FTwStyle) {
-        FTwStyle->RegisterChanges(FLink.get());
-        FTwStyle->FreeNotification(this);
-    }
-    if (!IsDestroying()) Invalidate();
+    if (LinkStyle(this, FTwStyle, FLink.get(), Value) && !IsDestroying()) Invalidate();
 }
 
 void TTwStyledBox::Notification(TComponent* AComponent, TOperation Operation) {
@@ -76,4 +66,23 @@ void TTwStyledBox::Paint() {
         canvas->Rectangle(0, 0, GetWidth(), GetHeight());
     }
     if (OnAfterPaint) OnAfterPaint(this);
+}
+
+void TTwStyledBox::Dispatch(TMessage& Message) {
+    switch (Message.Msg) {
+        case CM_MOUSEENTER:
+            TGraphicControl::Dispatch(Message);
+            FMouseInside = true;
+            if (OnMouseEnter) OnMouseEnter(this);
+            return;
+        case CM_MOUSELEAVE:
+            // The styled buttons tell every control of the form when one is
+            // entered: a box the mouse was not on has nothing to leave.
+            if (!FMouseInside) return;
+            TGraphicControl::Dispatch(Message);
+            FMouseInside = false;
+            if (OnMouseLeave) OnMouseLeave(this);
+            return;
+        default: TGraphicControl::Dispatch(Message);
+    }
 }

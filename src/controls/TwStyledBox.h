@@ -25,8 +25,12 @@ public:
 
     // Runs after every paint, with or without a style.
     TNotifyEvent OnAfterPaint;
+    // The mouse came onto the box, and left it again.
+    TNotifyEvent OnMouseEnter;
+    TNotifyEvent OnMouseLeave;
 
     void Paint() override;
+    void Dispatch(TMessage& Message) override;
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -39,4 +43,5 @@ private:
     TButtonLayout FLayout = blGlyphLeft;
     int32_t FMargin = 0;
     int32_t FSpacing = 0;
+    bool FMouseInside = false;
 };

@@ -66,9 +66,10 @@ protected:
     void MouseMove(uint32_t Shift, int32_t X, int32_t Y) override;
     void MouseUp(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) override;
     void EnabledChanged() override;
+    // Sets the state and repaints when it changed.
+    void SetState(TButtonState Value);
 
 private:
-    void SetState(TButtonState Value);
     TBitmap FGlyph{0, 0, pf32bit};
     TButtonState FState = bsUp;
     bool FDown = false;

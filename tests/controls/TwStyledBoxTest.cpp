@@ -2,32 +2,19 @@
 // a dashed outline without a style, and the style's life and changes.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "../ui/PixelMap.h"
 #include "../ui/UITestSupport.h"
+#include "MaskedStyle.h"
 #include "controls/TwStyledBox.h"
 #include "ui/Grab.h"
+#include "ui/Input.h"
 
 namespace {
 
 using qntest::Filled;
-
-std::unique_ptr<TTwButtonStyle> MaskedStyle() {
-    TBitmap strip(3 * 20, 20);
-    for (int32_t y = 0; y < 20; ++y)
-        for (int32_t x = 0; x < 60; ++x)
-            strip.GetCanvas()->SetPixel(x, y, (x % 20 + y) % 5 == 0 ? clFuchsia : RGB(x * 4, y * 12, 200 - x));
-    auto style = std::make_unique<TTwButtonStyle>(nullptr);
-    style->BeginLoading();
-    style->SetFacesCount(3);
-    style->SetTransparentColor(clFuchsia);
-    style->SetGraphics(&strip);
-    style->GetCenter()->SetX(10);
-    style->GetCenter()->SetY(9);
-    style->GetClientRect()->SetRight(20);
-    style->GetClientRect()->SetBottom(20);
-    style->EndLoading();
-    return style;
-}
 
 struct TFormWithBox {
     TFormWithBox() {
@@ -50,7 +37,7 @@ struct TFormWithBox {
 };
 
 TEST(TwStyledBoxTest, TheFormShowsExactlyTheDrawnFace) {
-    auto style = MaskedStyle();
+    auto style = qntest::MaskedStyle(3);
     TFormWithBox f;
     f.Box->SetTwStyle(style.get());
     f.Box->SetFace(bfPressed);
@@ -91,7 +78,7 @@ TEST(TwStyledBoxTest, WithoutAStyleADashedOutlineAndStillTheAfterPaint) {
 }
 
 TEST(TwStyledBoxTest, SettersAndTheStylesLife) {
-    auto style = MaskedStyle();
+    auto style = qntest::MaskedStyle(3);
     TFormWithBox f;
     f.Box->SetTwStyle(style.get());
     EXPECT_EQ(f.Box->GetFace(), bfNormal);
@@ -111,11 +98,33 @@ TEST(TwStyledBoxTest, SettersAndTheStylesLife) {
     style.reset();
     EXPECT_EQ(f.Box->GetTwStyle(), nullptr);
     // A box that goes first leaves the style without its link.
-    auto kept = MaskedStyle();
+    auto kept = qntest::MaskedStyle(3);
     auto* box = new TTwStyledBox(nullptr);
     box->SetTwStyle(kept.get());
     delete box;
     kept->SetFontShadowOffset(5);  // no link left to call
+}
+
+TEST(TwStyledBoxTest, MouseEventsAndEnterLeave) {
+    TFormWithBox f;
+    std::vector<std::string> log;
+    f.Box->OnMouseEnter = [&](TComponent*) { log.push_back("enter"); };
+    f.Box->OnMouseLeave = [&](TComponent*) { log.push_back("leave"); };
+    f.Box->OnMouseDown = [&](TComponent*, TMouseButton, uint32_t, int32_t X, int32_t Y) {
+        log.push_back("down " + std::to_string(X) + "," + std::to_string(Y));
+    };
+    f.Box->OnMouseUp = [&](TComponent*, TMouseButton, uint32_t, int32_t, int32_t) { log.push_back("up"); };
+    f.Box->OnClick = [&](TComponent*) { log.push_back("click"); };
+    f.Box->OnDblClick = [&](TComponent*) { log.push_back("double"); };
+    // A leave the box never entered (as when a styled button is entered) is not reported.
+    f.Box->Perform(CM_MOUSELEAVE, 0, 0);
+    Mouse()->MoveTo(f.Box, 4, 6);
+    Mouse()->Click();
+    Mouse()->DoubleClick();
+    Mouse()->MoveTo(f.Form.get(), 100, 70);
+    EXPECT_EQ(log, (std::vector<std::string>{"enter", "down 4,6", "up", "click", "down 4,6", "up", "click",
+                                             "double", "down 4,6", "up", "leave"}));
+    Mouse()->MoveTo({-500, -500});
 }
 
 }  // namespace
