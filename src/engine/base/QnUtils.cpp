@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/base/QnByteOrder.h"
 #include "platform/CodePages.h"
 #include "platform/VersionNotes.h"
 
@@ -55,7 +56,7 @@ void BASE64EncodeData(const void* Buffer, int32_t BytesCount, int32_t MaxLineLen
     text.reserve((size_t(BytesCount) + 2) / 3 * 4);
     int32_t i = 0;
     for (; i + 3 <= BytesCount; i += 3) {
-        const uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+        const uint32_t v = BE24(p + i);
         text += BASE64Alphabet[(v >> 18) & 63];
         text += BASE64Alphabet[(v >> 12) & 63];
         text += BASE64Alphabet[(v >> 6) & 63];

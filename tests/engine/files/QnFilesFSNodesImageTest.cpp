@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/base/QnByteOrder.h"
 #include "engine/base/QnStreams64.h"
 #include "engine/fat/FatTestSupport.h"
 #include "engine/files/QnFilesFSNodes.h"
@@ -72,7 +73,7 @@ TEST(FileSystemNodesImage, NTFSFilesReadAsIcatReadsThem) {
     for (uint32_t no = 0; no < img.RecordCount(); ++no) {
         const Bytes raw = img.RawRecord(no);
         if (raw.size() < 48 || !std::equal(raw.begin(), raw.begin() + 4, "FILE")) continue;
-        const uint32_t base = NTFSGetDWord(&raw[TNTFSFileRecord::ofsBaseFileRecord]);
+        const uint32_t base = LE32(&raw[TNTFSFileRecord::ofsBaseFileRecord]);
         if (base != 0) extensions[base].push_back(no);
     }
 
