@@ -28,13 +28,6 @@ constexpr TModalResult mrIgnore = 5;
 constexpr TModalResult mrYes = 6;
 constexpr TModalResult mrNo = 7;
 
-// Key messages as OnShortCut and KeyDown see them.
-struct TWMKey {
-    uint32_t Msg = WM_KEYDOWN;
-    uint16_t CharCode = 0;
-    uint32_t KeyData = 0;  // modifiers: ssShift, ssAlt, ssCtrl
-    LRESULT Result = 0;
-};
 constexpr uint32_t ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64;
 constexpr uint16_t VK_LBUTTON = 0x01, VK_RBUTTON = 0x02, VK_CANCEL = 0x03, VK_MBUTTON = 0x04, VK_BACK = 0x08,
                    VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12,

@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cctype>
+#include <map>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -347,6 +349,54 @@ bool InSendMessage() { return GInSend > 0; }
 bool IsWindow(HWND Wnd) {
     std::lock_guard<std::mutex> lock(GRegistryLock);
     return GWindows.count(reinterpret_cast<uintptr_t>(Wnd)) != 0;
+}
+
+namespace {
+struct TAtomEntry {
+    std::string Name;
+    uint32_t Uses = 0;
+};
+std::mutex GAtomLock;
+std::map<uint16_t, TAtomEntry> GAtoms;  // atoms from 0xC000, as string atoms are
+
+std::string AtomKey(const std::string& Name) {
+    std::string key = Name;
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+}
+
+uint16_t FindAtomLocked(const std::string& Key) {
+    for (const auto& [atom, entry] : GAtoms)
+        if (entry.Name == Key) return atom;
+    return 0;
+}
+}  // namespace
+
+uint16_t GlobalAddAtom(const std::string& Name) {
+    if (Name.empty()) return 0;
+    std::lock_guard<std::mutex> lock(GAtomLock);
+    const std::string key = AtomKey(Name);
+    if (uint16_t atom = FindAtomLocked(key)) {
+        ++GAtoms[atom].Uses;
+        return atom;
+    }
+    for (uint32_t atom = 0xC000; atom <= 0xFFFF; ++atom)
+        if (!GAtoms.count(uint16_t(atom))) {
+            GAtoms[uint16_t(atom)] = {key, 1};
+            return uint16_t(atom);
+        }
+    return 0;
+}
+
+uint16_t GlobalFindAtom(const std::string& Name) {
+    std::lock_guard<std::mutex> lock(GAtomLock);
+    return FindAtomLocked(AtomKey(Name));
+}
+
+void GlobalDeleteAtom(uint16_t Atom) {
+    std::lock_guard<std::mutex> lock(GAtomLock);
+    auto it = GAtoms.find(Atom);
+    if (it != GAtoms.end() && --it->second.Uses == 0) GAtoms.erase(it);
 }
 
 HWND AllocateHWnd(std::function<void(TMessage&)> Method) {
