@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "ui/Messages.h"
 
@@ -52,6 +53,16 @@ enum TOnErrorAction : uint8_t {
 // A set of TOnErrorAction: bit n is value n.
 using TOnErrorActions = uint8_t;
 constexpr TOnErrorActions ErrorActionBit(TOnErrorAction Action) { return TOnErrorActions(1u << Action); }
+
+// Puts Value into a buffer of Capacity units that the other side owns, cut
+// and zero-terminated; nothing with a null buffer or no capacity.
+template <typename TChar>
+void CopyToPluginBuffer(std::basic_string_view<TChar> Value, TChar* Buffer, size_t Capacity) {
+    if (!Buffer || Capacity == 0) return;
+    const size_t n = Value.size() < Capacity - 1 ? Value.size() : Capacity - 1;
+    Value.copy(Buffer, n);
+    Buffer[n] = 0;
+}
 
 // A method pointer of the table: the code first, then the object it is bound
 // to, which the code gets as its first argument.

@@ -425,6 +425,8 @@ QWidget* TWinControl::ParentWidget() {
 
 void TWinControl::CreateWnd() {
     QWidget* parent = ParentWidget();
+    // Making the parent's window made this one with it.
+    if (FHandle) return;
     Qt::WindowFlags flags;
     if (!parent) flags = Qt::Window;
     FWidget = new TLayerWidget(this, parent, flags);

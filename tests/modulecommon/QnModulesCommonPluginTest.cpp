@@ -46,3 +46,15 @@ TEST(PluginEntriesTable, ErrorActionsAreOneBitPerValue) {
     EXPECT_EQ(int(qnceAuthenticated), 10);
     EXPECT_EQ(int(qnceEnd), 11);
 }
+
+// A var text comes back cut to the caller's buffer and always terminated.
+TEST(PluginEntriesTable, BufferCopiesAreCutAndTerminated) {
+    char16_t name[4] = {u'x', u'x', u'x', u'x'};
+    CopyToPluginBuffer<char16_t>(u"abcdef", name, 4);
+    EXPECT_EQ(std::u16string(name), u"abc");
+    char user[8] = "zzzzzzz";
+    CopyToPluginBuffer<char>("ab", user, sizeof user);
+    EXPECT_STREQ(user, "ab");
+    CopyToPluginBuffer<char>("ab", user, 0);  // no capacity: untouched
+    EXPECT_STREQ(user, "ab");
+}

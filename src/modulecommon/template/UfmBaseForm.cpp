@@ -16,16 +16,6 @@ namespace {
 std::vector<TfmBaseForm*> GFormList;
 std::vector<TfmBaseForm*>* const FormList = &GFormList;
 
-// Copies Value into a caller's buffer of Capacity units, cut and
-// zero-terminated.
-template <typename TChar, typename TString>
-void CopyToBuffer(const TString& Value, TChar* Buffer, size_t Capacity) {
-    if (!Buffer || Capacity == 0) return;
-    size_t n = std::min(Value.size(), Capacity - 1);
-    std::copy_n(Value.data(), n, Buffer);
-    Buffer[n] = 0;
-}
-
 void EntryApplicationIdle(HWND) {
     if (TApplication::MessageWaiting()) return;
     bool done = true;
@@ -245,7 +235,7 @@ TOnErrorAction TfmBaseForm::DoShowSaveErrorDlg(const std::string& Caption, const
                                                int64_t DestSize, TOnErrorActions Actions) {
     if (!FOnPluginSaveError.Assigned()) return eaAbort;
     std::vector<char16_t> buffer(PluginFileNameCapacity);
-    CopyToBuffer(FileName, buffer.data(), buffer.size());
+    CopyToPluginBuffer<char16_t>(FileName, buffer.data(), buffer.size());
     TOnErrorAction result = FOnPluginSaveError(Caption.c_str(), Text1.c_str(), Text2.c_str(), buffer.data(),
                                                buffer.size(), FileNameReadOnly, ShowSizes, SourceSize, DestSize,
                                                Actions);
@@ -261,8 +251,8 @@ void TfmBaseForm::DoShowProxyLoginDlg(const std::string& Host, const std::string
         return;
     }
     char user[PluginProxyTextCapacity], password[PluginProxyTextCapacity];
-    CopyToBuffer(UserName, user, sizeof user);
-    CopyToBuffer(Password, password, sizeof password);
+    CopyToPluginBuffer<char>(UserName, user, sizeof user);
+    CopyToPluginBuffer<char>(Password, password, sizeof password);
     FOnPluginProxyLoginDlg(Host.c_str(), Realm.c_str(), user, sizeof user, password, sizeof password, &Remember,
                            &Cancel);
     user[sizeof user - 1] = password[sizeof password - 1] = 0;

@@ -126,9 +126,7 @@ TEST_EXPORT void TestCallLauncher(HWND ContainerHandle, int32_t* Results, char16
     std::u16string name = FileName;
     Results[3] = f->DoShowSaveErrorDlg("caption", "text1", "text2", name, false, true, 10, 20,
                                        ErrorActionBit(eaSkip) | ErrorActionBit(eaAbort));
-    std::u16string::size_type n = std::min(name.size(), Capacity - 1);
-    name.copy(FileName, n);
-    FileName[n] = 0;
+    CopyToPluginBuffer<char16_t>(name, FileName, Capacity);
     std::string user = "u", password = "p";
     bool remember = false, cancel = false;
     f->DoShowProxyLoginDlg("host", "realm", user, password, remember, cancel);

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "launcher/LauncherModules.h"
+#include "launcher/QnModuleContainer.h"
+#include "modulecommon/QnModulesCommon.h"
+#include "platform/Modules.h"
+#include "ui/Forms.h"
+#include "ui/StdCtrls.h"
+
+namespace {
+
+std::string ReadLog(const std::string& Name) {
+    std::ifstream f(Name);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A host form with a launcher edit before and after a container.
+class ModuleContainer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Saved = ModulesTable[0];
+        ModulesTable[0].FileName = QN_TESTMODULE;
+        Host->SetBounds(0, 0, 900, 700);
+        Host->HandleNeeded();
+        Before = Add<TEdit>(0, 0, 100, 24);
+        Container = Add<TQnModuleContainer>(0, 30, 800, 600);
+        After = Add<TEdit>(0, 640, 100, 24);
+        LogName = ::testing::TempDir() + "testmodule-" + std::to_string(getpid()) + ".log";
+        std::remove(LogName.c_str());
+        setenv("QN_TESTMODULE_LOG", LogName.c_str(), 1);
+    }
+    void TearDown() override {
+        Host.reset();
+        ModulesTable[0] = Saved;
+        unsetenv("QN_TESTMODULE_LOG");
+    }
+    template <class T>
+    T* Add(int32_t L, int32_t T_, int32_t W, int32_t H) {
+        auto* c = new T(Host.get());
+        c->SetParent(Host.get());
+        c->SetBounds(L, T_, W, H);
+        c->TabStop = true;
+        return c;
+    }
+    template <typename F>
+    F Export(const char* Name) {
+        return reinterpret_cast<F>(GetProcAddress(Container->GetLibraryHandle(), Name));
+    }
+    TForm* ModuleForm() { return Export<TForm* (*)(HWND)>("TestForm")(Container->GetContainerHandle()); }
+
+    TModuleInfo Saved;
+    std::string LogName;
+    std::unique_ptr<TForm> Host = std::make_unique<TForm>(nullptr);
+    TEdit* Before = nullptr;
+    TQnModuleContainer* Container = nullptr;
+    TEdit* After = nullptr;
+};
+
+TEST_F(ModuleContainer, LoadsOnceAndUnloads) {
+    ASSERT_TRUE(Container->LoadModule(0));
+    HMODULE library = Container->GetLibraryHandle();
+    TForm* form = ModuleForm();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->GetBoundsRect(), (TRect{0, 0, 801, 601}));
+    EXPECT_FALSE(Container->LoadModule(0));
+    EXPECT_EQ(Container->GetLibraryHandle(), library);
+    EXPECT_EQ(ModuleForm(), form);
+    Container->UnloadModule();
+    EXPECT_FALSE(Container->IsModuleLoaded());
+    EXPECT_EQ(ReadLog(LogName), "initialize\nfinalize\nunload\n");
+}
+
+TEST_F(ModuleContainer, RefusedOrIncompleteLibrariesAreNotKept) {
+    // Scripting survives from load to load only while the library stays; a
+    // second container keeps it loaded.
+    auto* keeper = Add<TQnModuleContainer>(0, 0, 10, 10);
+    ASSERT_TRUE(keeper->LoadModule(0));
+    auto refuse = reinterpret_cast<void (*)(bool)>(GetProcAddress(keeper->GetLibraryHandle(), "TestRefuseInit"));
+    refuse(true);
+    EXPECT_FALSE(Container->LoadModule(0));
+    EXPECT_EQ(Container->GetLibraryHandle(), nullptr);
+    refuse(false);
+    delete keeper;
+    EXPECT_EQ(ReadLog(LogName), "initialize\ninitialize\nfinalize\nfinalize\nunload\n");
+
+    ModulesTable[0].FileName = QN_TESTMODULE_NOFINALIZE;
+    EXPECT_FALSE(Container->LoadModule(0));
+    EXPECT_EQ(Container->GetLibraryHandle(), nullptr);
+    for (const char* name : {"", "testmodule.so", "/nonexistent/testmodule.so"}) {
+        ModulesTable[0].FileName = name;
+        EXPECT_FALSE(Container->LoadModule(0)) << name;
+    }
+    EXPECT_FALSE(Container->LoadModule(-1));
+    EXPECT_FALSE(Container->LoadModule(int32_t(ModulesTable.size())));
+    EXPECT_TRUE(QnModuleContainer::PluginAtoms().empty());
+}
+
+TEST_F(ModuleContainer, OperationsWithoutAModuleAreNeutral) {
+    bool canClose = true;
+    EXPECT_FALSE(Container->CloseQuery(canClose));
+    EXPECT_TRUE(canClose);
+    TWMKey key;
+    EXPECT_FALSE(Container->IsShortCut(key));
+    Container->ApplicationIdle();
+    Container->ConnectNow();
+    Container->ChangeMainWindow(nullptr);
+    Container->UnloadModule();
+    EXPECT_EQ(Container->Perform(WM_GETDLGCODE, 0, 0), 7);
+}
+
+TEST_F(ModuleContainer, ManyRoundsLeaveNothingBehind) {
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(Container->LoadModule(0)) << round;
+        auto control = Export<TWinControl* (*)(HWND, int)>("TestControl");
+        PostMessage(control(Container->GetContainerHandle(), 0)->GetHandle(), WM_KEYDOWN, 'A', 0);
+        Container->UnloadModule();
+        Application()->ProcessMessages();
+    }
+    EXPECT_TRUE(QnModuleContainer::PluginAtoms().empty());
+}
+
+TEST_F(ModuleContainer, CallbacksAnswerDefaultsOrReachTheEvents) {
+    ASSERT_TRUE(Container->LoadModule(0));
+    auto call = Export<void (*)(HWND, int32_t*, char16_t*, size_t, TConnectionProperties*)>("TestCallLauncher");
+    TConnectionProperties props;
+    int32_t results[5] = {};
+    char16_t name[PluginFileNameCapacity] = u"old.txt";
+    call(Container->GetContainerHandle(), results, name, PluginFileNameCapacity, &props);
+    EXPECT_EQ(results[0], 2);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(results[2], 0);
+    EXPECT_EQ(results[3], eaAbort);
+    EXPECT_EQ(results[4], 1);
+    EXPECT_EQ(std::u16string(name), u"old.txt");
+    EXPECT_FALSE(Container->Running);
+    EXPECT_FALSE(Container->Connected);  // authenticated, then disconnected
+    EXPECT_TRUE(Container->CanConnect);
+    EXPECT_TRUE(Container->EncryptedConnection);
+
+    std::vector<std::string> seen;
+    Container->OnPluginRunningStart = [&] { seen.push_back("start"); };
+    Container->OnPluginConnection = [&](TqnConnectEvent E) { seen.push_back("connection " + std::to_string(E)); };
+    Container->OnPluginShowConnectionProgress = [&] { return 1; };
+    Container->OnPluginShowConnectionMsg = [&](const std::string& T) { seen.push_back("msg " + T); };
+    Container->OnPluginConnectionError = [&](int32_t C, const std::string& M) {
+        seen.push_back("error " + std::to_string(C) + " " + M);
+        return true;
+    };
+    Container->OnPluginGetLastConnectionProperties = [&](TConnectionProperties& P) {
+        P.Host = "last.example";
+        return true;
+    };
+    Container->OnPluginSaveError = [&](const std::string& Caption, const std::string&, const std::string&,
+                                       std::u16string& FileName, bool, bool ShowSizes, int64_t Source, int64_t Dest,
+                                       TOnErrorActions Actions) {
+        seen.push_back("save " + Caption + " " + std::to_string(Source) + " " + std::to_string(Dest) + " " +
+                       std::to_string(Actions) + " " + std::to_string(ShowSizes));
+        FileName = u"new-" + FileName;
+        return eaSkip;
+    };
+    Container->OnPluginProxyLoginDlg = [&](const std::string& H, const std::string& R, std::string& U, std::string& P,
+                                           bool&, bool& Cancel) {
+        seen.push_back("proxy " + H + " " + R + " " + U + " " + P);
+        Cancel = false;
+    };
+    Container->OnPluginSwitchModule = [&](int32_t I) { seen.push_back("switch " + std::to_string(I)); };
+    call(Container->GetContainerHandle(), results, name, PluginFileNameCapacity, &props);
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 1);
+    EXPECT_EQ(results[2], 1);
+    EXPECT_EQ(props.Host, "last.example");
+    EXPECT_EQ(results[3], eaSkip);
+    EXPECT_EQ(results[4], 0);
+    EXPECT_EQ(std::u16string(name), u"new-old.txt");
+    EXPECT_EQ(seen, (std::vector<std::string>{"start", "connection 10", "msg status", "error -3 refused",
+                                              "save caption 10 20 33 1", "proxy host realm u p", "switch 4"}));
+}
+
+TEST_F(ModuleContainer, ResizeAndRecreationFollowTheContainer) {
+    ASSERT_TRUE(Container->LoadModule(0));
+    TForm* form = ModuleForm();
+    Container->SetBounds(0, 30, 400, 300);
+    EXPECT_EQ(form->GetBoundsRect(), (TRect{0, 0, 401, 301}));
+    HWND old = Container->GetContainerHandle();
+    Container->RecreateWnd();
+    HWND now = Container->GetContainerHandle();
+    ASSERT_NE(now, old);
+    EXPECT_EQ(ModuleForm(), form);
+    EXPECT_EQ(form->GetParentWindow(), now);
+    EXPECT_TRUE(form->GetVisible());
+    Container->SetBounds(0, 30, 500, 200);
+    EXPECT_EQ(form->GetBoundsRect(), (TRect{0, 0, 501, 201}));
+}
+
+}  // namespace
