@@ -253,8 +253,11 @@ void TQnModuleContainer::Dispatch(TMessage& Message) {
             Message.Result = DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTALLKEYS;
             return;
         case WM_PLUGIN_ACTIVATE:
+            // The focus stays in the module: the host form only records the
+            // container as its active control.
             if (Screen()->ActiveControl() != this)
-                if (TForm* form = GetParentForm(this)) form->SetActiveControl(this);
+                if (TForm* form = GetParentForm(this); form && form->GetActiveControl() != this)
+                    form->SetFocusedControl(this);
             return;
         case WM_NEXTDLGCTL:
             if (TForm* form = GetParentForm(this)) form->Perform(WM_NEXTDLGCTL, Message.WParam, 0);

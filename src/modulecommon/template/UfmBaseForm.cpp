@@ -131,6 +131,7 @@ bool TfmBaseFormClass::PluginInitialize(int32_t, HWND MainFormHandle, HWND Conta
         form->SetParentWindow(ContainerHandle);
         form->Tag = reinterpret_cast<intptr_t>(ContainerHandle);
         form->SetBounds(Rect->Left, Rect->Top, Rect->Right - Rect->Left + 1, Rect->Bottom - Rect->Top + 1);
+        form->Show();
         form->InitEntriesTable(Entries);
         FormList->push_back(form);
         return true;

@@ -12,6 +12,8 @@
 #include "modulecommon/QnModulesCommon.h"
 #include "platform/Modules.h"
 #include "ui/Forms.h"
+#include "ui/ActnList.h"
+#include "ui/Grab.h"
 #include "ui/StdCtrls.h"
 
 namespace {
@@ -199,6 +201,86 @@ TEST_F(ModuleContainer, ResizeAndRecreationFollowTheContainer) {
     EXPECT_TRUE(form->GetVisible());
     Container->SetBounds(0, 30, 500, 200);
     EXPECT_EQ(form->GetBoundsRect(), (TRect{0, 0, 501, 201}));
+}
+
+}  // namespace
+
+namespace {
+
+class ModuleContainerFocus : public ModuleContainer {
+protected:
+    void SetUp() override {
+        ModuleContainer::SetUp();
+        Host->Show();
+        ASSERT_TRUE(Container->LoadModule(0));
+        auto control = Export<TWinControl* (*)(HWND, int)>("TestControl");
+        for (int i = 0; i < 4; ++i) Module[i] = control(Container->GetContainerHandle(), i);
+    }
+    TWinControl* Module[4] = {};  // edit, edit, memo, button
+};
+
+TEST_F(ModuleContainerFocus, TabLeavesTheModuleBothWays) {
+    Module[3]->SetFocus();
+    ASSERT_EQ(Screen()->ActiveControl(), Module[3]);
+    PressKey(Module[3], VK_TAB);
+    EXPECT_EQ(Screen()->ActiveControl(), After);
+
+    Module[0]->SetFocus();
+    PressKey(Module[0], VK_TAB, ssShift);
+    EXPECT_EQ(Screen()->ActiveControl(), Before);
+
+    Module[0]->SetFocus();
+    PressKey(Module[0], VK_TAB);
+    EXPECT_EQ(Screen()->ActiveControl(), Module[1]);
+}
+
+TEST_F(ModuleContainerFocus, MemoKeepsTabAndArrowsMoveAmongTheFormsChildren) {
+    Module[2]->SetFocus();
+    PressKey(Module[2], VK_TAB);
+    EXPECT_EQ(Screen()->ActiveControl(), Module[2]);
+    Module[3]->SetFocus();
+    PressKey(Module[3], VK_UP);
+    EXPECT_EQ(Screen()->ActiveControl(), Module[2]);
+}
+
+TEST_F(ModuleContainerFocus, ActivationMakesTheContainerTheHostsActiveControl) {
+    Before->SetFocus();
+    Module[1]->SetFocus();
+    EXPECT_EQ(Host->GetActiveControl(), Container);
+    EXPECT_EQ(Screen()->ActiveControl(), Module[1]);
+    Host->SetActiveControl(Before);
+    Module[1]->SetFocus();
+    SendMessage(Container->GetHandle(), WM_USER + 100, 1, 0);
+    EXPECT_EQ(Host->GetActiveControl(), Container);
+    EXPECT_EQ(Screen()->ActiveControl(), Module[1]);
+}
+
+TEST_F(ModuleContainerFocus, HintsReachTheHostOnOneLine) {
+    std::vector<std::string> hints;
+    Application()->OnActionExecute = [&](TBasicAction* A, bool& Handled) {
+        if (auto* h = dynamic_cast<THintAction*>(A)) hints.push_back(h->GetHint());
+        Handled = true;
+    };
+    Export<void (*)(HWND)>("TestRestOnButton")(Container->GetContainerHandle());
+    Application()->OnActionExecute = nullptr;
+    EXPECT_EQ(hints, (std::vector<std::string>{"a b"}));
+}
+
+TEST_F(ModuleContainerFocus, IdleStepOnlyWhenNothingWaits) {
+    auto calls = Export<int (*)()>("TestIdleCalls");
+    Application()->ProcessMessages();
+    const int before = calls();
+    PostMessage(Before->GetHandle(), WM_NULL, 0, 0);
+    Container->ApplicationIdle();
+    EXPECT_EQ(calls(), before);
+    Application()->ProcessMessages();
+    Application()->Minimize();
+    Container->ApplicationIdle();
+    EXPECT_EQ(calls(), before);
+    Application()->Restore();
+    Application()->ProcessMessages();
+    Container->ApplicationIdle();
+    EXPECT_EQ(calls(), before + 1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 bool GRefuseInit = false;
 bool GRefuseClose = false;
 int GActionRuns = 0;
+int GIdleCalls = 0;
 
 void Log(const char* Line) {
     const char* name = std::getenv("QN_TESTMODULE_LOG");
@@ -43,6 +44,7 @@ public:
         Action->SetActionList(Actions);
         Action->OnExecute = [](TComponent*) { ++GActionRuns; };
         OnCloseQuery = [](TComponent*, bool& CanClose) { CanClose = !GRefuseClose; };
+        Application()->OnIdle = [](TComponent*, bool&) { ++GIdleCalls; };
     }
     TEdit* Edit1;
     TEdit* Edit2;
@@ -92,6 +94,11 @@ TEST_EXPORT void TestRefuseInit(bool Value) { GRefuseInit = Value; }
 TEST_EXPORT void TestRefuseClose(bool Value) { GRefuseClose = Value; }
 TEST_EXPORT int TestFormCount() { return int(ModuleForms().size()); }
 TEST_EXPORT int TestActionRuns() { return GActionRuns; }
+TEST_EXPORT int TestIdleCalls() { return GIdleCalls; }
+// The mouse resting on the button: its hint becomes the module's.
+TEST_EXPORT void TestRestOnButton(HWND ContainerHandle) {
+    if (TfmTestModule* f = Form(ContainerHandle)) Application()->SetHint(GetLongHint(f->Button->Hint));
+}
 TEST_EXPORT const char* TestApplicationTitle() { return Application()->Title.c_str(); }
 TEST_EXPORT HWND TestOwnerWindow() { return Application()->OwnerWindow; }
 // The form of a container (null when none), for the host to inspect.
