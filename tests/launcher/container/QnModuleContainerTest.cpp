@@ -14,6 +14,7 @@
 #include "ui/Forms.h"
 #include "ui/ActnList.h"
 #include "ui/Grab.h"
+#include "ui/Input.h"
 #include "ui/StdCtrls.h"
 
 namespace {
@@ -281,6 +282,23 @@ TEST_F(ModuleContainerFocus, IdleStepOnlyWhenNothingWaits) {
     Application()->ProcessMessages();
     Container->ApplicationIdle();
     EXPECT_EQ(calls(), before + 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModuleContainerFocus, ShortCutOnAHostControlRunsTheModulesAction) {
+    auto runs = Export<int (*)()>("TestActionRuns");
+    const int before = runs();
+    Application()->OnShortCut = [&](TWMKey& Msg, bool& Handled) { Handled = Container->IsShortCut(Msg); };
+    Before->SetFocus();
+    SetKeyState(VK_CONTROL, true);
+    PressKey(Before, 'R', ssCtrl);
+    SetKeyState(VK_CONTROL, false);
+    PressKey(Before, 'Q', ssCtrl);
+    Application()->OnShortCut = nullptr;
+    EXPECT_EQ(runs(), before + 1);
 }
 
 }  // namespace
