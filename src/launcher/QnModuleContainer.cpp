@@ -7,6 +7,7 @@
 #include "ui/ActnList.h"
 #include "ui/Forms.h"
 #include "ui/Graphics.h"
+#include "ui/Input.h"
 
 namespace {
 
@@ -31,6 +32,32 @@ void HostHint(HWND, const char* Hint) {
 std::vector<uint16_t>& QnModuleContainer::PluginAtoms() {
     static std::vector<uint16_t> atoms;
     return atoms;
+}
+
+namespace {
+// The window above Wnd: its parent control's, or the foreign window it sits in.
+HWND ParentOf(HWND Wnd) {
+    TWinControl* control = FindControl(Wnd);
+    if (!control) return nullptr;
+    if (control->GetParent()) return control->GetParent()->GetHandle();
+    return control->GetParentWindow();
+}
+}  // namespace
+
+void QnModuleContainer::RoutePluginKeyMessage(TMsg& Msg, bool& Handled) {
+    if (Msg.Message < WM_KEYFIRST || Msg.Message > WM_KEYLAST || GetCaptureControl()) return;
+    HWND target = nullptr;
+    for (uint16_t atom : PluginAtoms()) {
+        for (HWND w = Msg.Wnd; w && !target; w = ParentOf(w))
+            if (atom && GetProp(w, atom)) target = w;
+        if (target) break;
+    }
+    if (!target) {
+        for (HWND w = Msg.Wnd; w && !target; w = ParentOf(w))
+            if (TWinControl* c = FindControl(w); c && c->GetApplication() == Application()) target = w;
+        if (!target) target = Msg.Wnd;
+    }
+    Handled = SendMessage(target, Msg.Message + CN_BASE, Msg.WParam, Msg.LParam) != 0;
 }
 
 TQnModuleContainer::TQnModuleContainer(TComponent* AOwner) : TCustomControl(AOwner) { TabStop = true; }

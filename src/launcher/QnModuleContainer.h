@@ -15,6 +15,10 @@
 // The controls atoms of every started module, in order of starting.
 namespace QnModuleContainer {
 std::vector<uint16_t>& PluginAtoms();
+// The launcher's message hook: a key message for a window of a started
+// module goes to that module's marked window (else to the launcher control
+// that holds the window) as its control notification; Handled when answered.
+void RoutePluginKeyMessage(TMsg& Msg, bool& Handled);
 }
 
 class TQnModuleContainer : public TCustomControl {

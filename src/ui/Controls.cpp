@@ -437,6 +437,7 @@ void TWinControl::CreateWnd() {
     FWidget->setMouseTracking(true);
     if (QWidget* face = CreateFace(FWidget)) FWidget->SetFace(face);
     FHandle = RegisterWindow(this);
+    if (TApplication* facade = GetApplication()) SetProp(FHandle, facade->GetControlsAtom(), 1);
     for (TControl* child : FControls)
         if (auto* win = dynamic_cast<TWinControl*>(child)) win->HandleNeeded();
     UpdateShowing();

@@ -107,6 +107,8 @@ public:
     int32_t MessageBox(const std::string& Text, const std::string& Caption = {}, uint32_t Flags = 0);
 
     TApplication* GetApplication() const override { return const_cast<TApplication*>(this); }
+    // The atom whose property marks the windows of this facade's controls.
+    uint16_t GetControlsAtom() const { return FControlsAtom; }
     // The first facade made: the one of controls that belong to no other.
     static TApplication* MainFacade();
     // The facade whose code runs now (the owner of the handler being called).
@@ -120,6 +122,7 @@ private:
     bool FInReport = false;
     bool FTerminated = false;
     std::string FHint;
+    uint16_t FControlsAtom = 0;
 };
 
 // The facade of the library that includes this header: each shared library

@@ -6,7 +6,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
 #include <cctype>
 #include <map>
 #include <condition_variable>
@@ -209,12 +214,18 @@ public:
 
 }  // namespace
 
+namespace {
+std::unordered_map<uintptr_t, std::map<uint16_t, intptr_t>> GProps;  // under GRegistryLock
+}  // namespace
+
 HWND RegisterWindow(TWinControl* Control) { return NewHandle({Control, nullptr}); }
 
 void UnregisterWindow(HWND Wnd) {
     std::lock_guard<std::mutex> lock(GRegistryLock);
     GWindows.erase(reinterpret_cast<uintptr_t>(Wnd));
+    GProps.erase(reinterpret_cast<uintptr_t>(Wnd));
 }
+
 
 bool RunOneQueued(TApplication* Stepping) {
     TQueued item;
@@ -349,6 +360,31 @@ bool InSendMessage() { return GInSend > 0; }
 bool IsWindow(HWND Wnd) {
     std::lock_guard<std::mutex> lock(GRegistryLock);
     return GWindows.count(reinterpret_cast<uintptr_t>(Wnd)) != 0;
+}
+
+bool SetProp(HWND Wnd, uint16_t Atom, intptr_t Data) {
+    std::lock_guard<std::mutex> lock(qnui::GRegistryLock);
+    const auto key = reinterpret_cast<uintptr_t>(Wnd);
+    if (!qnui::GWindows.count(key)) return false;
+    qnui::GProps[key][Atom] = Data;
+    return true;
+}
+
+intptr_t GetProp(HWND Wnd, uint16_t Atom) {
+    std::lock_guard<std::mutex> lock(qnui::GRegistryLock);
+    auto it = qnui::GProps.find(reinterpret_cast<uintptr_t>(Wnd));
+    if (it == qnui::GProps.end()) return 0;
+    auto prop = it->second.find(Atom);
+    return prop == it->second.end() ? 0 : prop->second;
+}
+
+std::string ControlsAtomName(const void* AddressInLibrary) {
+    Dl_info info{};
+    uintptr_t instance = 0;
+    if (dladdr(AddressInLibrary, &info)) instance = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    char name[64];
+    std::snprintf(name, sizeof name, "ControlOfs%.8" PRIXPTR "%.8X", instance, static_cast<unsigned>(gettid()));
+    return name;
 }
 
 namespace {

@@ -117,6 +117,17 @@ uint16_t GlobalAddAtom(const std::string& Name);
 uint16_t GlobalFindAtom(const std::string& Name);
 void GlobalDeleteAtom(uint16_t Atom);
 
+// Named values on a window, the name an atom; they go with the window.
+// SetProp answers false when no window has the handle; GetProp 0 when unset.
+bool SetProp(HWND Wnd, uint16_t Atom, intptr_t Data);
+intptr_t GetProp(HWND Wnd, uint16_t Atom);
+
+// The name of the atom under which the layer marks the windows of a library's
+// facade: "ControlOfs" with the load address of the library that holds
+// AddressInLibrary and the calling thread, each as at least eight upper-case
+// hexadecimal digits.
+std::string ControlsAtomName(const void* AddressInLibrary);
+
 // A message-only window that hands its messages to Method.
 HWND AllocateHWnd(std::function<void(TMessage&)> Method);
 void DeallocateHWnd(HWND Wnd);

@@ -1,11 +1,6 @@
 #include "modulecommon/template/UfmBaseForm.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 #include "modulecommon/QnModulesCommon.h"
@@ -83,18 +78,6 @@ TPluginEntriesTable MakeEntriesTable() {
     t.PluginConnected = &EntryConnected;
     t.PluginConnectNow = &EntryConnectNow;
     return t;
-}
-
-// The name under which the layer marks this library's windows: its load
-// address and the calling thread, each as at least eight upper-case
-// hexadecimal digits.
-std::string ControlsAtomName() {
-    Dl_info info{};
-    uintptr_t instance = 0;
-    if (dladdr(reinterpret_cast<void*>(&MakeEntriesTable), &info)) instance = reinterpret_cast<uintptr_t>(info.dli_fbase);
-    char name[64];
-    std::snprintf(name, sizeof name, "ControlOfs%.8" PRIXPTR "%.8X", instance, static_cast<unsigned>(gettid()));
-    return name;
 }
 
 }  // namespace
@@ -296,7 +279,7 @@ void TfmBaseForm::InitEntriesTable(TPluginEntriesTable* Entries) {
     Entries->PluginActivateWnd = own.PluginActivateWnd;
     Entries->PluginConnected = own.PluginConnected;
     Entries->PluginConnectNow = own.PluginConnectNow;
-    Entries->PluginControlsAtom = GlobalFindAtom(ControlsAtomName());
+    Entries->PluginControlsAtom = GlobalFindAtom(ControlsAtomName(Application()));
 }
 
 void TfmBaseForm::KeyDown(uint16_t& Key, uint32_t Shift) {

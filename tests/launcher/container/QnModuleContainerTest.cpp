@@ -302,3 +302,36 @@ TEST_F(ModuleContainerFocus, ShortCutOnAHostControlRunsTheModulesAction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModuleContainerFocus, KeysTypedIntoTheModuleReachItOnceThroughTheRouting) {
+    EXPECT_NE(QnModuleContainer::PluginAtoms().at(0), 0);
+    std::vector<HWND> routedTo;
+    Application()->OnMessage = [&](TMsg& Msg, bool& Handled) {
+        if (Msg.Message == WM_KEYDOWN) routedTo.push_back(Msg.Wnd);
+        QnModuleContainer::RoutePluginKeyMessage(Msg, Handled);
+    };
+    int downs = 0;
+    Module[0]->OnKeyDown = [&](TComponent*, uint16_t&, uint32_t) { ++downs; };
+    Module[0]->SetFocus();
+    PressKey(Module[0], 'A');
+    Application()->OnMessage = nullptr;
+    EXPECT_EQ(static_cast<TEdit*>(Module[0])->GetText(), "a");
+    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(routedTo, (std::vector<HWND>{Module[0]->GetHandle()}));
+
+    // A key message routed by hand reaches the module's window, or the
+    // launcher control that holds a window of no module.
+    int hostDowns = 0;
+    Before->OnKeyDown = [&](TComponent*, uint16_t&, uint32_t) { ++hostDowns; };
+    for (HWND wnd : {Module[0]->GetHandle(), Before->GetHandle()}) {
+        TMsg msg{wnd, WM_KEYDOWN, 'B', 0};
+        bool handled = false;
+        QnModuleContainer::RoutePluginKeyMessage(msg, handled);
+    }
+    EXPECT_EQ(downs, 2);
+    EXPECT_EQ(hostDowns, 1);
+}
+
+}  // namespace
