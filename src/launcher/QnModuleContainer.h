@@ -21,7 +21,33 @@ std::vector<uint16_t>& PluginAtoms();
 void RoutePluginKeyMessage(TMsg& Msg, bool& Handled);
 }
 
-class TQnModuleContainer : public TCustomControl {
+// The container's events, one per host method of the entries table; the
+// frame keeps a copy and hands it to its container.
+struct TQnModuleContainerEvents {
+    // Fired only while the container is not being destroyed.
+    std::function<void()> OnPluginRunningStart;
+    std::function<void()> OnPluginRunningEnd;
+    std::function<void(TqnConnectEvent Event)> OnPluginConnection;
+    std::function<void()> OnPluginDisconnected;
+    std::function<void(bool Value)> OnPluginCanConnect;
+    std::function<int32_t()> OnPluginShowConnectionProgress;
+    std::function<void(const std::string& Text)> OnPluginShowConnectionMsg;
+    std::function<void(bool Value)> OnPluginCloseConnectionProgress;
+    std::function<bool(int32_t ErrorCode, const std::string& ErrorMsg)> OnPluginConnectionError;
+    std::function<bool(TConnectionProperties& Properties)> OnPluginSuccessfullyConnected;
+    std::function<bool(TConnectionProperties& Properties)> OnPluginGetLastConnectionProperties;
+    std::function<void(bool Value)> OnPluginEncryptedConnectionState;
+    std::function<TOnErrorAction(const std::string& Caption, const std::string& Text1, const std::string& Text2,
+                                 std::u16string& FileName, bool FileNameReadOnly, bool ShowSizes, int64_t SourceSize,
+                                 int64_t DestSize, TOnErrorActions Actions)>
+        OnPluginSaveError;
+    std::function<void(const std::string& Host, const std::string& Realm, std::string& UserName,
+                       std::string& Password, bool& Remember, bool& Cancel)>
+        OnPluginProxyLoginDlg;
+    std::function<void(int32_t ModuleIndex)> OnPluginSwitchModule;
+};
+
+class TQnModuleContainer : public TCustomControl, public TQnModuleContainerEvents {
 public:
     explicit TQnModuleContainer(TComponent* AOwner);
     ~TQnModuleContainer() override;
@@ -46,29 +72,6 @@ public:
 
     bool Running = false, Connected = false, CanConnect = false, PreviousCanConnect = false,
          EncryptedConnection = false;
-
-    // Fired only while the container is not being destroyed.
-    std::function<void()> OnPluginRunningStart;
-    std::function<void()> OnPluginRunningEnd;
-    std::function<void(TqnConnectEvent Event)> OnPluginConnection;
-    std::function<void()> OnPluginDisconnected;
-    std::function<void(bool Value)> OnPluginCanConnect;
-    std::function<int32_t()> OnPluginShowConnectionProgress;
-    std::function<void(const std::string& Text)> OnPluginShowConnectionMsg;
-    std::function<void(bool Value)> OnPluginCloseConnectionProgress;
-    std::function<bool(int32_t ErrorCode, const std::string& ErrorMsg)> OnPluginConnectionError;
-    std::function<bool(TConnectionProperties& Properties)> OnPluginSuccessfullyConnected;
-    std::function<bool(TConnectionProperties& Properties)> OnPluginGetLastConnectionProperties;
-    std::function<void(bool Value)> OnPluginEncryptedConnectionState;
-    std::function<TOnErrorAction(const std::string& Caption, const std::string& Text1, const std::string& Text2,
-                                 std::u16string& FileName, bool FileNameReadOnly, bool ShowSizes, int64_t SourceSize,
-                                 int64_t DestSize, TOnErrorActions Actions)>
-        OnPluginSaveError;
-    std::function<void(const std::string& Host, const std::string& Realm, std::string& UserName,
-                       std::string& Password, bool& Remember, bool& Cancel)>
-        OnPluginProxyLoginDlg;
-    std::function<void(int32_t ModuleIndex)> OnPluginSwitchModule;
-
     void Dispatch(TMessage& Message) override;
 
 protected:

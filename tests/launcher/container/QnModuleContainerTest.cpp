@@ -9,6 +9,7 @@
 
 #include "launcher/LauncherModules.h"
 #include "launcher/QnModuleContainer.h"
+#include "launcher/UfrModuleContainer.h"
 #include "modulecommon/QnModulesCommon.h"
 #include "platform/Modules.h"
 #include "ui/Forms.h"
@@ -332,6 +333,40 @@ TEST_F(ModuleContainerFocus, KeysTypedIntoTheModuleReachItOnceThroughTheRouting)
     }
     EXPECT_EQ(downs, 2);
     EXPECT_EQ(hostDowns, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModuleContainer, FrameMakesItsContainerOnlyForAStartedModule) {
+    auto* frame = new kestrune::TfrModuleContainer(Host.get());
+    frame->SetParent(Host.get());
+    frame->SetBounds(0, 0, 300, 200);
+    bool canClose = true;
+    EXPECT_FALSE(frame->QueryCloseModule(frame, canClose));
+    EXPECT_FALSE(frame->IsModuleRunning());
+    ModulesTable[0].FileName = QN_TESTMODULE_NOFINALIZE;
+    EXPECT_FALSE(frame->StartModule(0));
+    EXPECT_EQ(frame->GetContainer(), nullptr);
+
+    ModulesTable[0].FileName = QN_TESTMODULE;
+    ASSERT_TRUE(frame->StartModule(0));
+    TQnModuleContainer* c = frame->GetContainer();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GetBoundsRect(), (TRect{0, 0, 300, 200}));
+    std::vector<int32_t> switches;
+    TQnModuleContainerEvents events;
+    events.OnPluginSwitchModule = [&](int32_t I) { switches.push_back(I); };
+    frame->SetEvents(events);
+    auto call = reinterpret_cast<void (*)(HWND, int32_t*, char16_t*, size_t, TConnectionProperties*)>(
+        GetProcAddress(c->GetLibraryHandle(), "TestCallLauncher"));
+    int32_t results[5] = {};
+    char16_t name[8] = u"x";
+    call(c->GetContainerHandle(), results, name, 8, nullptr);
+    EXPECT_EQ(switches, (std::vector<int32_t>{4}));
+    EXPECT_TRUE(frame->QueryCloseModule(frame, canClose));
+    delete frame;  // unloads the module
 }
 
 }  // namespace
