@@ -370,3 +370,37 @@ TEST_F(ModuleContainer, FrameMakesItsContainerOnlyForAStartedModule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModuleContainer, AFormThatCannotBeBuiltIsRefused) {
+    auto* keeper = Add<TQnModuleContainer>(0, 0, 10, 10);
+    ASSERT_TRUE(keeper->LoadModule(0));
+    auto fail = reinterpret_cast<void (*)(bool)>(GetProcAddress(keeper->GetLibraryHandle(), "TestFailBuild"));
+    auto count = reinterpret_cast<int (*)()>(GetProcAddress(keeper->GetLibraryHandle(), "TestFormCount"));
+    fail(true);
+    EXPECT_FALSE(Container->LoadModule(0));
+    fail(false);
+    EXPECT_EQ(count(), 1);
+    EXPECT_FALSE(Container->IsModuleLoaded());
+}
+
+TEST_F(ModuleContainer, SystemCommandsGoOnToTheOwnerWindow) {
+    ASSERT_TRUE(Container->LoadModule(0));
+    std::vector<TMessage> seen;
+    HWND owner = AllocateHWnd([&](TMessage& M) {
+        seen.push_back(M);
+        M.Result = 1;
+    });
+    Container->ChangeMainWindow(owner);
+    TMessage command{0x0112, 0xF020, 7, 0};
+    EXPECT_EQ(SendMessage(ModuleForm()->GetHandle(), CM_APPSYSCOMMAND, 0, reinterpret_cast<LPARAM>(&command)), 1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Msg, 0x0112u);
+    EXPECT_EQ(seen[0].WParam, 0xF020u);
+    EXPECT_EQ(seen[0].LParam, 7);
+    Container->UnloadModule();
+    DeallocateHWnd(owner);
+}
+
+}  // namespace

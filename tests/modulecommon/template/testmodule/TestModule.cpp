@@ -4,6 +4,7 @@
 // logged to the file named by QN_TESTMODULE_LOG.
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "modulecommon/template/UfmBaseForm.h"
 #include "ui/ExtCtrls.h"
@@ -13,6 +14,7 @@ namespace {
 
 bool GRefuseInit = false;
 bool GRefuseClose = false;
+bool GFailBuild = false;
 int GActionRuns = 0;
 int GIdleCalls = 0;
 
@@ -45,6 +47,7 @@ public:
         Action->OnExecute = [](TComponent*) { ++GActionRuns; };
         OnCloseQuery = [](TComponent*, bool& CanClose) { CanClose = !GRefuseClose; };
         Application()->OnIdle = [](TComponent*, bool&) { ++GIdleCalls; };
+        if (GFailBuild) throw std::runtime_error("form cannot be built");
     }
     TEdit* Edit1;
     TEdit* Edit2;
@@ -92,6 +95,7 @@ TfmTestModule* Form(HWND ContainerHandle) { return dynamic_cast<TfmTestModule*>(
 
 TEST_EXPORT void TestRefuseInit(bool Value) { GRefuseInit = Value; }
 TEST_EXPORT void TestRefuseClose(bool Value) { GRefuseClose = Value; }
+TEST_EXPORT void TestFailBuild(bool Value) { GFailBuild = Value; }
 TEST_EXPORT int TestFormCount() { return int(ModuleForms().size()); }
 TEST_EXPORT int TestActionRuns() { return GActionRuns; }
 TEST_EXPORT int TestIdleCalls() { return GIdleCalls; }
