@@ -404,3 +404,12 @@ TEST_F(ModuleContainer, SystemCommandsGoOnToTheOwnerWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModuleContainer, ModuleThreadsSynchroniseOntoTheHostsThread) {
+    ASSERT_TRUE(Container->LoadModule(0));
+    EXPECT_TRUE(Export<bool (*)()>("TestSynchronizeRunsHere")());
+}
+
+}  // namespace

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "modulecommon/template/UfmBaseForm.h"
+#include "platform/Threads.h"
 #include "ui/ExtCtrls.h"
 #include "ui/StdCtrls.h"
 
@@ -99,6 +101,16 @@ TEST_EXPORT void TestFailBuild(bool Value) { GFailBuild = Value; }
 TEST_EXPORT int TestFormCount() { return int(ModuleForms().size()); }
 TEST_EXPORT int TestActionRuns() { return GActionRuns; }
 TEST_EXPORT int TestIdleCalls() { return GIdleCalls; }
+// Whether a worker thread of the module synchronises onto the calling thread.
+TEST_EXPORT bool TestSynchronizeRunsHere() {
+    struct TWorker : TThread {
+        std::thread::id RanOn;
+        void Execute() override { Synchronize([this] { RanOn = std::this_thread::get_id(); }); }
+    } worker;
+    worker.Start();
+    worker.WaitFor();
+    return worker.RanOn == std::this_thread::get_id();
+}
 // The mouse resting on the button: its hint becomes the module's.
 TEST_EXPORT void TestRestOnButton(HWND ContainerHandle) {
     if (TfmTestModule* f = Form(ContainerHandle)) Application()->SetHint(GetLongHint(f->Button->Hint));
