@@ -425,6 +425,8 @@ QWidget* TWinControl::ParentWidget() {
 
 void TWinControl::CreateWnd() {
     QWidget* parent = ParentWidget();
+    // Making the parent's window made this one with it.
+    if (FHandle) return;
     Qt::WindowFlags flags;
     if (!parent) flags = Qt::Window;
     FWidget = new TLayerWidget(this, parent, flags);
@@ -435,6 +437,7 @@ void TWinControl::CreateWnd() {
     FWidget->setMouseTracking(true);
     if (QWidget* face = CreateFace(FWidget)) FWidget->SetFace(face);
     FHandle = RegisterWindow(this);
+    if (TApplication* facade = GetApplication()) SetProp(FHandle, facade->GetControlsAtom(), 1);
     for (TControl* child : FControls)
         if (auto* win = dynamic_cast<TWinControl*>(child)) win->HandleNeeded();
     UpdateShowing();

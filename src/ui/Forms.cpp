@@ -67,10 +67,14 @@ void DescribeException(const std::exception_ptr& E, std::string& ClassName, std:
 
 // ---- TApplication -----------------------------------------------------------
 
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) { GFacades.push_back(this); }
+TApplication::TApplication(TComponent* AOwner)
+    : TComponent(AOwner), FControlsAtom(GlobalAddAtom(ControlsAtomName(this))) {
+    GFacades.push_back(this);
+}
 
 TApplication::~TApplication() {
     Destroying();
+    GlobalDeleteAtom(FControlsAtom);
     qnui::TInput::FacadeGone(this);
     GFacades.erase(std::remove(GFacades.begin(), GFacades.end(), this), GFacades.end());
 }

@@ -28,13 +28,6 @@ constexpr TModalResult mrIgnore = 5;
 constexpr TModalResult mrYes = 6;
 constexpr TModalResult mrNo = 7;
 
-// Key messages as OnShortCut and KeyDown see them.
-struct TWMKey {
-    uint32_t Msg = WM_KEYDOWN;
-    uint16_t CharCode = 0;
-    uint32_t KeyData = 0;  // modifiers: ssShift, ssAlt, ssCtrl
-    LRESULT Result = 0;
-};
 constexpr uint32_t ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64;
 constexpr uint16_t VK_LBUTTON = 0x01, VK_RBUTTON = 0x02, VK_CANCEL = 0x03, VK_MBUTTON = 0x04, VK_BACK = 0x08,
                    VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12,
@@ -114,6 +107,8 @@ public:
     int32_t MessageBox(const std::string& Text, const std::string& Caption = {}, uint32_t Flags = 0);
 
     TApplication* GetApplication() const override { return const_cast<TApplication*>(this); }
+    // The atom whose property marks the windows of this facade's controls.
+    uint16_t GetControlsAtom() const { return FControlsAtom; }
     // The first facade made: the one of controls that belong to no other.
     static TApplication* MainFacade();
     // The facade whose code runs now (the owner of the handler being called).
@@ -127,6 +122,7 @@ private:
     bool FInReport = false;
     bool FTerminated = false;
     std::string FHint;
+    uint16_t FControlsAtom = 0;
 };
 
 // The facade of the library that includes this header: each shared library

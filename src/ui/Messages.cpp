@@ -6,7 +6,14 @@
 #include <QObject>
 #include <QTimer>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cctype>
+#include <map>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -207,12 +214,18 @@ public:
 
 }  // namespace
 
+namespace {
+std::unordered_map<uintptr_t, std::map<uint16_t, intptr_t>> GProps;  // under GRegistryLock
+}  // namespace
+
 HWND RegisterWindow(TWinControl* Control) { return NewHandle({Control, nullptr}); }
 
 void UnregisterWindow(HWND Wnd) {
     std::lock_guard<std::mutex> lock(GRegistryLock);
     GWindows.erase(reinterpret_cast<uintptr_t>(Wnd));
+    GProps.erase(reinterpret_cast<uintptr_t>(Wnd));
 }
+
 
 bool RunOneQueued(TApplication* Stepping) {
     TQueued item;
@@ -347,6 +360,79 @@ bool InSendMessage() { return GInSend > 0; }
 bool IsWindow(HWND Wnd) {
     std::lock_guard<std::mutex> lock(GRegistryLock);
     return GWindows.count(reinterpret_cast<uintptr_t>(Wnd)) != 0;
+}
+
+bool SetProp(HWND Wnd, uint16_t Atom, intptr_t Data) {
+    std::lock_guard<std::mutex> lock(qnui::GRegistryLock);
+    const auto key = reinterpret_cast<uintptr_t>(Wnd);
+    if (!qnui::GWindows.count(key)) return false;
+    qnui::GProps[key][Atom] = Data;
+    return true;
+}
+
+intptr_t GetProp(HWND Wnd, uint16_t Atom) {
+    std::lock_guard<std::mutex> lock(qnui::GRegistryLock);
+    auto it = qnui::GProps.find(reinterpret_cast<uintptr_t>(Wnd));
+    if (it == qnui::GProps.end()) return 0;
+    auto prop = it->second.find(Atom);
+    return prop == it->second.end() ? 0 : prop->second;
+}
+
+std::string ControlsAtomName(const void* AddressInLibrary) {
+    Dl_info info{};
+    uintptr_t instance = 0;
+    if (dladdr(AddressInLibrary, &info)) instance = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    char name[64];
+    std::snprintf(name, sizeof name, "ControlOfs%.8" PRIXPTR "%.8X", instance, static_cast<unsigned>(gettid()));
+    return name;
+}
+
+namespace {
+struct TAtomEntry {
+    std::string Name;
+    uint32_t Uses = 0;
+};
+std::mutex GAtomLock;
+std::map<uint16_t, TAtomEntry> GAtoms;  // atoms from 0xC000, as string atoms are
+
+std::string AtomKey(const std::string& Name) {
+    std::string key = Name;
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+}
+
+uint16_t FindAtomLocked(const std::string& Key) {
+    for (const auto& [atom, entry] : GAtoms)
+        if (entry.Name == Key) return atom;
+    return 0;
+}
+}  // namespace
+
+uint16_t GlobalAddAtom(const std::string& Name) {
+    if (Name.empty()) return 0;
+    std::lock_guard<std::mutex> lock(GAtomLock);
+    const std::string key = AtomKey(Name);
+    if (uint16_t atom = FindAtomLocked(key)) {
+        ++GAtoms[atom].Uses;
+        return atom;
+    }
+    for (uint32_t atom = 0xC000; atom <= 0xFFFF; ++atom)
+        if (!GAtoms.count(uint16_t(atom))) {
+            GAtoms[uint16_t(atom)] = {key, 1};
+            return uint16_t(atom);
+        }
+    return 0;
+}
+
+uint16_t GlobalFindAtom(const std::string& Name) {
+    std::lock_guard<std::mutex> lock(GAtomLock);
+    return FindAtomLocked(AtomKey(Name));
+}
+
+void GlobalDeleteAtom(uint16_t Atom) {
+    std::lock_guard<std::mutex> lock(GAtomLock);
+    auto it = GAtoms.find(Atom);
+    if (it != GAtoms.end() && --it->second.Uses == 0) GAtoms.erase(it);
 }
 
 HWND AllocateHWnd(std::function<void(TMessage&)> Method) {

@@ -1,11 +1,14 @@
-// Window handles and messages. A handle is opaque and pointer-sized, is never
-// handed out twice in a run, and resolves to its window through one registry
-// for the whole process, so a handle can cross a library boundary. A message
-// to a handle whose window is gone is dropped and answers 0.
+// Window handles, messages, rectangles and key messages; free of Qt, so that
+// the plug-in boundary's header can use them. A handle is opaque and
+// pointer-sized, is never handed out twice in a run, and resolves to its
+// window through one registry for the whole process, so a handle can cross
+// a library boundary. A message to a handle whose window is gone is dropped
+// and answers 0.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 struct HWND__;
 using HWND = HWND__*;
@@ -53,6 +56,21 @@ constexpr uint32_t WM_CUT = 0x0300;
 constexpr uint32_t WM_COPY = 0x0301;
 constexpr uint32_t WM_USER = 0x0400;
 
+struct TRect {
+    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+    int32_t Width() const { return Right - Left; }
+    int32_t Height() const { return Bottom - Top; }
+    bool operator==(const TRect&) const = default;
+};
+
+// Key messages as OnShortCut and KeyDown see them.
+struct TWMKey {
+    uint32_t Msg = WM_KEYDOWN;
+    uint16_t CharCode = 0;
+    uint32_t KeyData = 0;  // modifiers: ssShift, ssAlt, ssCtrl
+    LRESULT Result = 0;
+};
+
 // What WM_GETDLGCODE answers: the keys a control keeps from the form's
 // dialog handling.
 constexpr uint32_t DLGC_WANTARROWS = 0x0001;
@@ -91,6 +109,24 @@ LRESULT SendMessage(HWND Wnd, uint32_t Msg, WPARAM WParam, LPARAM LParam);
 // Whether the running handler was called by SendMessage from another thread.
 bool InSendMessage();
 bool IsWindow(HWND Wnd);
+
+// The process's table of named atoms, names matched without regard to case.
+// Add answers the atom of a known name (counting the use) or a new one, 0 for
+// an empty name; Find answers 0 for an unknown name; Delete drops one use.
+uint16_t GlobalAddAtom(const std::string& Name);
+uint16_t GlobalFindAtom(const std::string& Name);
+void GlobalDeleteAtom(uint16_t Atom);
+
+// Named values on a window, the name an atom; they go with the window.
+// SetProp answers false when no window has the handle; GetProp 0 when unset.
+bool SetProp(HWND Wnd, uint16_t Atom, intptr_t Data);
+intptr_t GetProp(HWND Wnd, uint16_t Atom);
+
+// The name of the atom under which the layer marks the windows of a library's
+// facade: "ControlOfs" with the load address of the library that holds
+// AddressInLibrary and the calling thread, each as at least eight upper-case
+// hexadecimal digits.
+std::string ControlsAtomName(const void* AddressInLibrary);
 
 // A message-only window that hands its messages to Method.
 HWND AllocateHWnd(std::function<void(TMessage&)> Method);

@@ -1,0 +1,47 @@
+// The frame that shows an installed module: it owns one module container,
+// made when the module is started.
+#pragma once
+
+#include <cstdint>
+
+#include "launcher/QnModuleContainer.h"
+#include "ui/Forms.h"
+
+namespace kestrune {
+
+// The launcher's base of the frames of its module panel. The main frame's
+// work completes it; here it records the module index.
+class TfrBaseFrame : public TFrame {
+public:
+    explicit TfrBaseFrame(TComponent* AOwner);
+    uint8_t ModuleIndex = 0;
+    virtual bool StartModule(int32_t Index);
+    virtual bool QueryCloseModule(TComponent* Sender, bool& CanClose);
+};
+
+class TfrModuleContainer : public TfrBaseFrame {
+public:
+    explicit TfrModuleContainer(TComponent* AOwner);
+
+    // Makes the container (filling the frame) and loads module Index into
+    // it; the container goes again when that fails.
+    bool StartModule(int32_t Index) override;
+    bool QueryCloseModule(TComponent* Sender, bool& CanClose) override;
+    bool IsModuleRunning() const;
+    bool IsModuleConnected() const;
+    void ApplicationIdle();
+    bool IsShortCut(TWMKey& Msg);
+    void ChangeMainWindow(HWND Wnd);
+    void ConnectNow();
+
+    TQnModuleContainer* GetContainer() const { return FContainer; }
+    const TQnModuleContainerEvents& GetEvents() const { return FEvents; }
+    // The handlers for the container; an existing container takes them too.
+    void SetEvents(const TQnModuleContainerEvents& Value);
+
+private:
+    TQnModuleContainer* FContainer = nullptr;
+    TQnModuleContainerEvents FEvents;
+};
+
+}  // namespace kestrune
