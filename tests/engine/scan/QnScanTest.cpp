@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <fstream>
 #include <sstream>
 
 #include "engine/base/QnByteOrder.h"
@@ -542,4 +543,40 @@ TEST(WholeDiskScan, FatAndNtfsDiskAgreesWithSleuthkit) {
     }
     // The read-ahead thread changes nothing in the result.
     EXPECT_EQ(trees[0], trees[1]);
+}
+
+TEST(WholeDiskScan, ScanDriveOverTheDriveTree) {
+    qntest::TempDir dir;
+    qntest::WriteFileBytes(dir.File("disk.img"), StampedImage(700));
+    const std::string map = dir.File("devices.map");
+    std::ofstream(map) << "drive 0 \"" << dir.File("disk.img") << "\" sector=512\n";
+    setenv("QN_DEVICE_MAP", map.c_str(), 1);
+    auto drives = NewStatic<TDrives>();
+    auto* d = NewStaticChild<TST_PhysicalDrive>(*NewStaticChild<TST_PhysicalDrives>(*drives));
+    d->NTInterface = "\\\\.\\PhysicalDrive0";
+    d->SectCnt = 700;
+    d->SectorSize = d->DeviceSectorSize = 512;
+    drives->CreateIndex(false);
+
+    auto r = NewStatic<TScanResult>();
+    const TRawFilesCheckersArray none;
+    bool cancelled = true;
+    // An unknown item: false, nothing changes.
+    EXPECT_FALSE(r->ScanDrive(*drives, {9, 9, 9}, true, true, {}, cancelled, &none, {}));
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(r->GetChildrensCount(), 0);
+
+    ASSERT_TRUE(r->ScanDrive(*drives, drives->GetItemIdByIndex(0), false, true, {}, cancelled, &none, {}));
+    EXPECT_FALSE(cancelled);
+    EXPECT_TRUE(r->WholeDiskScanned());
+    EXPECT_EQ(r->DiskSectors(), 700u);
+    EXPECT_EQ(r->DiskId(), drives->GetItemIdByIndex(0));
+    EXPECT_FALSE(r->NeedToCheckDateOfFileDescriptors());
+
+    TEngineProgress stop = [](int32_t, int64_t, int64_t, const std::string&, bool& Cancel) { Cancel = true; };
+    ASSERT_TRUE(r->ScanDrive(*drives, drives->GetItemIdByIndex(0), true, true, stop, cancelled, &none, {}));
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(r->LastSector(), 256u);
+    EXPECT_FALSE(r->WholeDiskScanned());
+    unsetenv("QN_DEVICE_MAP");
 }
