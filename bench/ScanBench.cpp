@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     const double scanTime = Seconds(t);
 
     t = std::chrono::steady_clock::now();
-    const std::string photorec = "photorec /log /d '" + dir + "/out/f' /cmd '" + image +
+    const std::string photorec = "cd '" + dir + "' && photorec /log /d '" + dir + "/out/f' /cmd '" + image +
                                  "' partition_none,fileopt,everything,enable,wholespace,search >/dev/null 2>&1";
     const int photorecRc = std::system(photorec.c_str());
     const double photorecTime = Seconds(t);
