@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/scan/QnScanResultFind.h"
+#include "engine/scan/QnScanResult.h"
 #include "engine/scan/QnScanResultRaw.h"
 #include "platform/Exceptions.h"
 
@@ -352,26 +353,8 @@ bool CleanupScanResultRoot(TSR_Nodes& Root) {
 void RegisterScanClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const TStaticClass* c :
-             {&TSR_RawFiles::StaticClass(), &TST_IntermediateNode::StaticClass(), &TSR_Nodes::StaticClass(),
-              &TSL_DiskPointersArray::StaticClass(), &TSR_FSInfo::StaticClass(),
-              &TSL_PartitionTablesArray::StaticClass(), &TSR_PartitionTables::StaticClass(),
-              &TSL_FATBootRecordsArray::StaticClass(), &TSR_FAT12BootRecords::StaticClass(),
-              &TSR_FAT16BootRecords::StaticClass(), &TSR_FAT32BootRecords::StaticClass(),
-              &TSL_NTFSBootRecordsArray::StaticClass(), &TSR_NTFSBootRecords::StaticClass(),
-              &TSR_RawFileNTFSFiles::StaticClass(), &TSR_NTFSFiles::StaticClass(),
-              &TSR_NTFSExtendedRecords::StaticClass(), &TSL_FATFoldersArray::StaticClass(),
-              &TSR_FATFolders::StaticClass(), &TSR_FATTables::StaticClass(), &TSR_FATFoldersMeat::StaticClass(),
-              &TSR_AttrDefParts::StaticClass(), &TSL_UpCaseTablesArray::StaticClass(),
-              &TSR_UpCaseTables::StaticClass(), &TSL_LogRecordsArray::StaticClass(),
-              &TSR_RCRDRecords::StaticClass(), &TSR_RSTRRecords::StaticClass(), &TSL_INDXArray::StaticClass(),
-              &TSR_INDXRecords::StaticClass(), &TSL_NTFSFoldersArray::StaticClass(),
-              &TSR_NTFSFolders::StaticClass(), &TSL_NTFSSysFilesArray::StaticClass(),
-              &TSR_NTFSSysFiles::StaticClass(), &TSR_RawFileFATClusters::StaticClass(),
-              &TSR_RawFileSignatures_Old::StaticClass(), &TSL_RawFileSignaturesWithLengthArray_Old::StaticClass(),
-              &TSR_RawFileSignatures_WithLength_Old::StaticClass(), &TSR_RawFileType::StaticClass(),
-              &TSL_RAWFilesNTFSFilesArray::StaticClass(), &TSL_RawFilesListArray::StaticClass(),
-              &TSR_RawFilesList::StaticClass()}) {
+        // In the unit's order.
+        for (const TStaticClass* c : {&TScanResult::StaticClass(), &TSR_Nodes::StaticClass(), &TSL_DiskPointersArray::StaticClass(), &TSL_PartitionTablesArray::StaticClass(), &TSL_FATBootRecordsArray::StaticClass(), &TSL_NTFSBootRecordsArray::StaticClass(), &TSL_FATFoldersArray::StaticClass(), &TSL_UpCaseTablesArray::StaticClass(), &TSL_LogRecordsArray::StaticClass(), &TSL_INDXArray::StaticClass(), &TSR_PartitionTables::StaticClass(), &TSR_FAT12BootRecords::StaticClass(), &TSR_FAT16BootRecords::StaticClass(), &TSR_FAT32BootRecords::StaticClass(), &TSR_FSInfo::StaticClass(), &TSR_NTFSBootRecords::StaticClass(), &TSR_NTFSFiles::StaticClass(), &TSR_NTFSExtendedRecords::StaticClass(), &TSR_FATFolders::StaticClass(), &TSR_FATTables::StaticClass(), &TSR_FATFoldersMeat::StaticClass(), &TSR_AttrDefParts::StaticClass(), &TSR_UpCaseTables::StaticClass(), &TSR_RCRDRecords::StaticClass(), &TSR_RSTRRecords::StaticClass(), &TSR_INDXRecords::StaticClass(), &TSL_NTFSFoldersArray::StaticClass(), &TSR_NTFSFolders::StaticClass(), &TST_IntermediateNode::StaticClass(), &TSL_NTFSSysFilesArray::StaticClass(), &TSR_NTFSSysFiles::StaticClass(), &TSR_RawFiles::StaticClass(), &TSR_RawFileType::StaticClass(), &TSR_RawFileFATClusters::StaticClass(), &TSL_RAWFilesNTFSFilesArray::StaticClass(), &TSR_RawFileNTFSFiles::StaticClass(), &TSL_RawFileSignaturesWithLengthArray_Old::StaticClass(), &TSR_RawFileSignatures_WithLength_Old::StaticClass(), &TSR_RawFileSignatures_Old::StaticClass(), &TSL_RawFilesListArray::StaticClass(), &TSR_RawFilesList::StaticClass(), &TSL_AdapterQuickScanInfo::StaticClass()}) {
             // A code held by another class raises the registry's own message.
             const auto& codes = ClassCodes();
             const auto it = codes.find(c->GetClassCode());

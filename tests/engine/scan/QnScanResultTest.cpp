@@ -24,14 +24,6 @@ protected:
     static void SetUpTestSuite() { RegisterScanClasses(); }
 };
 
-std::vector<uint32_t> Sectors(TSR_Nodes* Root) {
-    std::vector<uint32_t> out;
-    TScanResultFindItem w;
-    for (void* p = ScanResultFindFirstItem(Root, w); p != nullptr; p = ScanResultFindNextItem(w))
-        out.push_back(w.ItemsArray->GetSector(w.ItemIndex));
-    return out;
-}
-
 // Prepared records in the shape Add builds: nodes of 1000 items each.
 template <class TArray, class TItem>
 void AppendRecords(TSR_Nodes& Root, TItem Item) {

@@ -1,5 +1,5 @@
 // What the scan-result tests share: little-endian byte strings, stored forms
-// of one node or a whole tree, and a node's report as text.
+// of one node or a whole tree, a node's report as text, a root's sectors.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 
 #include "engine/base/QnBaseClasses.h"
 #include "engine/base/QnStreams64.h"
+#include "engine/scan/QnScanResultFind.h"
+#include "engine/scan/QnScanResultNodes.h"
 
 namespace scantest {
 
@@ -65,6 +67,15 @@ inline std::string Xml(TStaticLeaf& Node) {
     Node.WriteReport(r);
     std::string out;
     for (size_t i = 1; i < r.Strings().size(); ++i) out += r.Strings()[i] + "\n";
+    return out;
+}
+
+// The sector keys of a root's items in walk order.
+inline std::vector<uint32_t> Sectors(TSR_Nodes* Root) {
+    std::vector<uint32_t> out;
+    TScanResultFindItem w;
+    for (void* p = ScanResultFindFirstItem(Root, w); p != nullptr; p = ScanResultFindNextItem(w))
+        out.push_back(w.ItemsArray->GetSector(w.ItemIndex));
     return out;
 }
 

@@ -231,7 +231,8 @@ const std::pair<int32_t, const char*> kExpectedSteps[] = {
 const uint16_t kBuiltCodes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                 17, 18, 21, 22, 23, 25, 26, 27, 28, 30, 31, 32, 33, 34, 36, 37,
                                 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53,
-                                54, 55, 56, 57, 58, 64, 80, 81, 19, 35, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 82, 83, 84, 116};
+                                54, 55, 56, 57, 58, 59, 64, 80, 81, 19, 35, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 82, 83, 84,
+                                114, 116};
 
 TEST(EngineClasses, CodeTableHoldsEveryCodeWithItsClassAndVersion) {
     ASSERT_EQ(std::size(kExpectedCodes), 116u);
