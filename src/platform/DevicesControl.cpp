@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ByteOrder.h"
 #include "platform/Devices.h"
 #include "platform/DevicesInternal.h"
 #include "platform/Files.h"
@@ -31,28 +32,6 @@ constexpr uint32_t kSizeOfScsiPassThrough = 44;
 constexpr uint32_t kSizeOfDeviceDescriptor = 40;
 constexpr uint32_t kSizeOfAdapterDescriptor = 32;
 
-void PutU16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutU64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-void PutBE64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-}
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t GetU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 struct TIoCall {
     uint8_t* In;
     uint32_t InSize;  // 0 when there is no buffer
@@ -76,16 +55,16 @@ bool Done(TIoCall& c, uint32_t bytes) {
 
 void PutGeometry(uint8_t* p, const TOpenDevice& dev) {
     const TDiskGeometryValues g = DeriveDiskGeometry(dev.Drive.SizeBytes, dev.Drive.SectorSize);
-    PutU64(p, static_cast<uint64_t>(g.Cylinders));
-    PutU32(p + 8, dev.Drive.Removable ? 11 : 12);  // RemovableMedia, FixedMedia
-    PutU32(p + 12, g.TracksPerCylinder);
-    PutU32(p + 16, g.SectorsPerTrack);
-    PutU32(p + 20, g.BytesPerSector);
+    PutLE64(p, static_cast<uint64_t>(g.Cylinders));
+    PutLE32(p + 8, dev.Drive.Removable ? 11 : 12);  // RemovableMedia, FixedMedia
+    PutLE32(p + 12, g.TracksPerCylinder);
+    PutLE32(p + 16, g.SectorsPerTrack);
+    PutLE32(p + 20, g.BytesPerSector);
 }
 
 bool QueryProperty(TIoCall& c, const TOpenDevice& dev) {
     if (!c.In || c.InSize < 8) return Fail(ERROR_INVALID_PARAMETER);
-    const uint32_t propertyId = GetU32(c.In), queryType = GetU32(c.In + 4);
+    const uint32_t propertyId = LE32(c.In), queryType = LE32(c.In + 4);
     if (propertyId > 1) return Fail(ERROR_NOT_SUPPORTED);
     if (queryType == 1) return Done(c, 0);  // the property exists
     if (queryType != 0) return Fail(ERROR_INVALID_PARAMETER);
@@ -96,7 +75,7 @@ bool QueryProperty(TIoCall& c, const TOpenDevice& dev) {
         rec.assign(kSizeOfDeviceDescriptor, 0);
         auto addText = [&rec](const std::string& text, size_t field) {
             if (text.empty()) return;
-            PutU32(rec.data() + field, static_cast<uint32_t>(rec.size()));
+            PutLE32(rec.data() + field, static_cast<uint32_t>(rec.size()));
             rec.insert(rec.end(), text.begin(), text.end());
             rec.push_back(0);
         };
@@ -106,18 +85,18 @@ bool QueryProperty(TIoCall& c, const TOpenDevice& dev) {
         addText(d.Model, 16);
         addText(d.Revision, 20);
         addText(d.Serial, 24);
-        PutU32(rec.data() + 28, d.BusType);
-        PutU32(rec.data(), kSizeOfDeviceDescriptor);
+        PutLE32(rec.data() + 28, d.BusType);
+        PutLE32(rec.data(), kSizeOfDeviceDescriptor);
     } else {
         rec.assign(kSizeOfAdapterDescriptor, 0);
-        PutU32(rec.data(), kSizeOfAdapterDescriptor);
-        PutU32(rec.data() + 8, d.MaxTransferLength);
-        PutU32(rec.data() + 12, d.MaxTransferLength / 4096 + 1);
-        PutU32(rec.data() + 16, d.AlignmentMask);
+        PutLE32(rec.data(), kSizeOfAdapterDescriptor);
+        PutLE32(rec.data() + 8, d.MaxTransferLength);
+        PutLE32(rec.data() + 12, d.MaxTransferLength / 4096 + 1);
+        PutLE32(rec.data() + 16, d.AlignmentMask);
         rec[23] = 1;  // accelerated transfer
         rec[24] = d.BusType;
     }
-    PutU32(rec.data() + 4, static_cast<uint32_t>(rec.size()));
+    PutLE32(rec.data() + 4, static_cast<uint32_t>(rec.size()));
     const uint32_t n = std::min<uint32_t>(c.OutSize, static_cast<uint32_t>(rec.size()));
     std::memcpy(c.Out, rec.data(), n);
     return Done(c, n);
@@ -151,7 +130,7 @@ TScsiResult RunScsiCommand(const TOpenDevice& dev, const uint8_t* cdb, uint8_t c
     switch (cdb[0]) {
         case 0x12: {  // INQUIRY
             if (cdbLength < 6) return CheckCondition(kIllegalRequest, kInvalidField);
-            const uint32_t alloc = (static_cast<uint32_t>(cdb[3]) << 8) | cdb[4];
+            const uint32_t alloc = BE16(cdb + 3);
             if (cdb[1] & 1) {
                 if (cdb[2] != 0x80 || d.Serial.empty()) return CheckCondition(kIllegalRequest, kInvalidField);
                 const std::string serial = d.Serial.substr(0, 251);
@@ -186,8 +165,7 @@ TScsiResult RunScsiCommand(const TOpenDevice& dev, const uint8_t* cdb, uint8_t c
             if (cdbLength < 16 || (cdb[1] & 0x1F) != 0x10) return CheckCondition(kIllegalRequest, kInvalidField);
             const int64_t sectors = d.SectorCount();
             if (sectors <= 0) return CheckCondition(kNotReady, kMediumNotPresent);
-            const uint32_t alloc = (static_cast<uint32_t>(cdb[10]) << 24) | (static_cast<uint32_t>(cdb[11]) << 16) |
-                                   (static_cast<uint32_t>(cdb[12]) << 8) | cdb[13];
+            const uint32_t alloc = BE32(cdb + 10);
             r.Data.assign(32, 0);
             PutBE64(&r.Data[0], static_cast<uint64_t>(sectors - 1));
             PutBE32(&r.Data[8], d.SectorSize);
@@ -207,9 +185,9 @@ bool ScsiPassThrough(TIoCall& c, const TOpenDevice& dev) {
         return Fail(ERROR_INVALID_PARAMETER);
     uint8_t req[kSizeOfScsiPassThrough];
     std::memcpy(req, c.In, sizeof req);
-    const uint16_t length = GetU16(req);
+    const uint16_t length = LE16(req);
     const uint8_t cdbLength = req[6], senseLength = req[7], dataIn = req[8];
-    const uint32_t transferLength = GetU32(req + 12), dataOffset = GetU32(req + 20), senseOffset = GetU32(req + 24);
+    const uint32_t transferLength = LE32(req + 12), dataOffset = LE32(req + 20), senseOffset = LE32(req + 24);
     if (length != kSizeOfScsiPassThrough || cdbLength < 1 || cdbLength > 16) return Fail(ERROR_INVALID_PARAMETER);
     const uint64_t outSize = c.OutSize;
     if (transferLength > 0 && (dataOffset < kSizeOfScsiPassThrough || uint64_t{dataOffset} + transferLength > outSize))
@@ -226,7 +204,7 @@ bool ScsiPassThrough(TIoCall& c, const TOpenDevice& dev) {
         if (n) std::memcpy(c.Out + dataOffset, r.Data.data(), n);
         c.Out[2] = 0;  // GOOD
         c.Out[7] = 0;
-        PutU32(c.Out + 12, n);
+        PutLE32(c.Out + 12, n);
         if (n) returned = dataOffset + n;
     } else {
         uint8_t sense[18] = {};
@@ -238,7 +216,7 @@ bool ScsiPassThrough(TIoCall& c, const TOpenDevice& dev) {
         if (n) std::memcpy(c.Out + senseOffset, sense, n);
         c.Out[2] = 2;  // CHECK CONDITION
         c.Out[7] = static_cast<uint8_t>(n);
-        PutU32(c.Out + 12, 0);
+        PutLE32(c.Out + 12, 0);
         if (n) returned = senseOffset + n;
     }
     return Done(c, returned);
@@ -262,7 +240,7 @@ bool SmartReceive(TIoCall& c, const TOpenDevice& dev) {
     if (c.In[10] != 0xEC) return Fail(ERROR_NOT_SUPPORTED);  // only IDENTIFY DEVICE
     if (!c.Out || c.OutSize < 16 + 512) return Fail(ERROR_INSUFFICIENT_BUFFER);
     uint8_t id[512] = {};
-    auto word = [&id](int w, uint16_t v) { PutU16(id + w * 2, v); };
+    auto word = [&id](int w, uint16_t v) { PutLE16(id + w * 2, v); };
     const uint64_t sectors = static_cast<uint64_t>(std::max<int64_t>(0, d.SectorCount()));
     word(0, d.Removable ? 0x0080 : 0x0040);
     const uint64_t chsCylinders = std::min<uint64_t>(16383, sectors / (16 * 63));
@@ -290,7 +268,7 @@ bool SmartReceive(TIoCall& c, const TOpenDevice& dev) {
     }
     word(106, w106);
     std::memset(c.Out, 0, 16);
-    PutU32(c.Out, 512);
+    PutLE32(c.Out, 512);
     std::memcpy(c.Out + 16, id, sizeof id);
     return Done(c, 16 + 512);
 }
@@ -311,18 +289,18 @@ bool Control(THandle device, const TOpenDevice& dev, uint32_t code, TIoCall& c) 
         case kGetDriveGeometryEx:
             if (!c.Out || c.OutSize < 32) return Fail(ERROR_INSUFFICIENT_BUFFER);
             PutGeometry(c.Out, dev);
-            PutU64(c.Out + 24, static_cast<uint64_t>(dev.Drive.SizeBytes));
+            PutLE64(c.Out + 24, static_cast<uint64_t>(dev.Drive.SizeBytes));
             return Done(c, 32);
         case kGetLengthInfo:
             if (!c.Out || c.OutSize < 8) return Fail(ERROR_INSUFFICIENT_BUFFER);
-            PutU64(c.Out, static_cast<uint64_t>(dev.Length));
+            PutLE64(c.Out, static_cast<uint64_t>(dev.Length));
             return Done(c, 8);
         case kStorageGetDeviceNumber:
             if (isVolume && !dev.OnDrive) return Fail(ERROR_INVALID_FUNCTION);
             if (!c.Out || c.OutSize < 12) return Fail(ERROR_INSUFFICIENT_BUFFER);
-            PutU32(c.Out, kFileDeviceDisk);
-            PutU32(c.Out + 4, dev.Drive.DriveNumber);
-            PutU32(c.Out + 8, isVolume ? dev.PartitionNumber : 0);
+            PutLE32(c.Out, kFileDeviceDisk);
+            PutLE32(c.Out + 4, dev.Drive.DriveNumber);
+            PutLE32(c.Out + 8, isVolume ? dev.PartitionNumber : 0);
             return Done(c, 12);
         case kStorageQueryProperty: return QueryProperty(c, dev);
         case kScsiPassThrough: return ScsiPassThrough(c, dev);
@@ -331,10 +309,10 @@ bool Control(THandle device, const TOpenDevice& dev, uint32_t code, TIoCall& c) 
             if (!c.Out || c.OutSize < 32) return Fail(ERROR_INSUFFICIENT_BUFFER);
             std::memset(c.Out, 0, 32);
             const int64_t start = isVolume ? dev.DiskOffset : 0;
-            PutU64(c.Out, static_cast<uint64_t>(start));
-            PutU64(c.Out + 8, static_cast<uint64_t>(dev.Length));
-            PutU32(c.Out + 16, static_cast<uint32_t>(std::min<int64_t>(start / dev.SectorSize, 0xFFFFFFFF)));
-            PutU32(c.Out + 20, isVolume ? dev.PartitionNumber : 0);
+            PutLE64(c.Out, static_cast<uint64_t>(start));
+            PutLE64(c.Out + 8, static_cast<uint64_t>(dev.Length));
+            PutLE32(c.Out + 16, static_cast<uint32_t>(std::min<int64_t>(start / dev.SectorSize, 0xFFFFFFFF)));
+            PutLE32(c.Out + 20, isVolume ? dev.PartitionNumber : 0);
             c.Out[26] = isVolume ? 1 : 0;  // recognised partition
             return Done(c, 32);
         }
@@ -342,21 +320,21 @@ bool Control(THandle device, const TOpenDevice& dev, uint32_t code, TIoCall& c) 
             if (!isVolume || !dev.OnDrive) return Fail(ERROR_INVALID_FUNCTION);
             if (!c.Out || c.OutSize < 8) return Fail(ERROR_INSUFFICIENT_BUFFER);
             std::memset(c.Out, 0, std::min<uint32_t>(c.OutSize, 32));
-            PutU32(c.Out, 1);
+            PutLE32(c.Out, 1);
             if (c.OutSize < 32) {
                 if (c.Returned) *c.Returned = 8;
                 return Fail(ERROR_MORE_DATA);
             }
-            PutU32(c.Out + 8, dev.Drive.DriveNumber);
-            PutU64(c.Out + 16, static_cast<uint64_t>(dev.DiskOffset));
-            PutU64(c.Out + 24, static_cast<uint64_t>(dev.Length));
+            PutLE32(c.Out + 8, dev.Drive.DriveNumber);
+            PutLE64(c.Out + 16, static_cast<uint64_t>(dev.DiskOffset));
+            PutLE64(c.Out + 24, static_cast<uint64_t>(dev.Length));
             return Done(c, 32);
         case kStorageGetMediaSerialNumber: {
             const std::string& serial = dev.Drive.MediaSerial;
             if (serial.empty()) return Fail(ERROR_NOT_SUPPORTED);
             if (!c.Out || c.OutSize < 16) return Fail(ERROR_INSUFFICIENT_BUFFER);
             std::memset(c.Out, 0, 16);
-            PutU32(c.Out, static_cast<uint32_t>(serial.size()));
+            PutLE32(c.Out, static_cast<uint32_t>(serial.size()));
             if (c.OutSize < 16 + serial.size()) {
                 if (c.Returned) *c.Returned = 16;
                 return Fail(ERROR_MORE_DATA);

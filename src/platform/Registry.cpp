@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ByteOrder.h"
 #include "platform/CodePages.h"
 #include "platform/Devices.h"
 #include "platform/Environment.h"
@@ -519,9 +520,7 @@ int32_t TRegistry::ReadInteger(const std::string& name) {
     if (!GetValue(FKeyOpen, FRootKey, FCurrentKey, name, v))
         throw ERegistryException("Failed to get data for '" + name + "'");
     if (v.Type != REG_DWORD || v.Data.size() != 4) throw ERegistryException("Invalid data type for '" + name + "'");
-    uint32_t x = 0;
-    for (int i = 0; i < 4; ++i) x |= static_cast<uint32_t>(static_cast<uint8_t>(v.Data[i])) << (8 * i);
-    return static_cast<int32_t>(x);
+    return LEInt32(reinterpret_cast<const uint8_t*>(v.Data.data()));
 }
 
 int32_t TRegistry::ReadBinaryData(const std::string& name, void* buffer, int32_t bufSize) {
@@ -554,8 +553,7 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
 
 void TRegistry::WriteInteger(const std::string& name, int32_t value) {
     std::string data(4, '\0');
-    const uint32_t x = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) data[i] = static_cast<char>(x >> (8 * i));
+    PutLE32(reinterpret_cast<uint8_t*>(data.data()), static_cast<uint32_t>(value));
     SetValue(FKeyOpen, FReadOnly, FRootKey, FCurrentKey, name, REG_DWORD, std::move(data));
 }
 

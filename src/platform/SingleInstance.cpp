@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/ByteOrder.h"
 #include "platform/Dispatcher.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
@@ -69,10 +70,6 @@ bool WaitReadable(int Socket, int Timeout) {
     }
 }
 
-void Put16(std::vector<uint8_t>& Out, size_t Value) {
-    Out.push_back(static_cast<uint8_t>(Value));
-    Out.push_back(static_cast<uint8_t>(Value >> 8));
-}
 
 }  // namespace
 
@@ -80,7 +77,8 @@ std::vector<uint8_t> BuildActivationRequest(const std::string& ClassName, const 
     std::vector<uint8_t> out;
     for (const std::string& text : {ClassName, CaptionPrefix}) {
         const std::string t = text.substr(0, kMaxActivationText);
-        Put16(out, t.size());
+        out.resize(out.size() + 2);
+        PutLE16(out.data() + out.size() - 2, static_cast<uint16_t>(t.size()));
         out.insert(out.end(), t.begin(), t.end());
     }
     return out;
@@ -91,7 +89,7 @@ bool ParseActivationRequest(const uint8_t* Data, size_t Size, std::string& Class
     std::string texts[2];
     for (std::string& text : texts) {
         if (Size - pos < 2) return false;
-        const size_t length = Data[pos] | Data[pos + 1] << 8;
+        const size_t length = LE16(Data + pos);
         pos += 2;
         if (length > kMaxActivationText || length > Size - pos) return false;
         text.assign(reinterpret_cast<const char*>(Data + pos), length);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ByteOrder.h"
 #include "platform/Files.h"
 
 namespace {
@@ -19,10 +20,6 @@ constexpr uint64_t kMaxSections = 65536;
 constexpr uint64_t kMaxSectionTable = 4 << 20;
 constexpr uint64_t kMaxNoteSection = 1 << 20;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
-uint64_t Get64(const uint8_t* p) { return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
-
 // Whether [Offset, Offset + Size) lies inside a file of FileSize bytes.
 bool Inside(uint64_t Offset, uint64_t Size, uint64_t FileSize) { return Offset <= FileSize && Size <= FileSize - Offset; }
 
@@ -34,8 +31,8 @@ bool FindVersionNote(const std::vector<uint8_t>& Notes, uint64_t Alignment, TFil
     uint64_t pos = 0;
     while (size - pos >= 12) {
         const uint8_t* entry = Notes.data() + pos;
-        const uint64_t nameSize = Get32(entry), descSize = Get32(entry + 4);
-        const uint32_t type = Get32(entry + 8);
+        const uint64_t nameSize = LE32(entry), descSize = LE32(entry + 4);
+        const uint32_t type = LE32(entry + 8);
         const uint64_t name = pos + 12;
         const uint64_t desc = name + AlignUp(nameSize, Alignment);
         if (desc > size || AlignUp(descSize, Alignment) > size - desc) return false;
@@ -44,7 +41,7 @@ bool FindVersionNote(const std::vector<uint8_t>& Notes, uint64_t Alignment, TFil
             if (descSize != 16) return false;
             uint32_t numbers[4];
             for (int i = 0; i < 4; ++i) {
-                numbers[i] = Get32(Notes.data() + desc + 4 * i);
+                numbers[i] = LE32(Notes.data() + desc + 4 * i);
                 if (numbers[i] > 0xFFFF) return false;
             }
             Version = {static_cast<uint16_t>(numbers[0]), static_cast<uint16_t>(numbers[1]),
@@ -63,15 +60,15 @@ bool ReadVersionNote(const TReadAt& ReadAt, uint64_t FileSize, TFileVersion& Ver
     if (FileSize < kElfHeaderSize || !ReadAt(0, header, sizeof header)) return false;
     // 64-bit, little-endian, version 1.
     if (std::memcmp(header, "\x7f" "ELF", 4) != 0 || header[4] != 2 || header[5] != 1 || header[6] != 1) return false;
-    const uint64_t tableOffset = Get64(header + 0x28);
-    const uint64_t entrySize = Get16(header + 0x3A);
-    uint64_t count = Get16(header + 0x3C);
+    const uint64_t tableOffset = LE64(header + 0x28);
+    const uint64_t entrySize = LE16(header + 0x3A);
+    uint64_t count = LE16(header + 0x3C);
     if (tableOffset == 0 || entrySize < kSectionHeaderSize) return false;
     uint8_t first[kSectionHeaderSize];
     if (count == 0) {
         // Past 65279 sections the count moves into the first entry's size.
         if (!Inside(tableOffset, kSectionHeaderSize, FileSize) || !ReadAt(tableOffset, first, sizeof first)) return false;
-        count = Get64(first + 0x20);
+        count = LE64(first + 0x20);
     }
     if (count == 0 || count > kMaxSections || count * entrySize > kMaxSectionTable ||
         !Inside(tableOffset, count * entrySize, FileSize)) return false;
@@ -83,13 +80,13 @@ bool ReadVersionNote(const TReadAt& ReadAt, uint64_t FileSize, TFileVersion& Ver
     uint64_t budget = std::max<uint64_t>(FileSize, kMaxNoteSection);
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* section = table.data() + i * entrySize;
-        if (Get32(section + 4) != kSectionNote) continue;
-        const uint64_t offset = Get64(section + 0x18), size = Get64(section + 0x20);
+        if (LE32(section + 4) != kSectionNote) continue;
+        const uint64_t offset = LE64(section + 0x18), size = LE64(section + 0x20);
         if (size > kMaxNoteSection || !Inside(offset, size, FileSize)) continue;
         if (size > budget) break;
         budget -= size;
         // Notes are 4-aligned; a section aligned to 8 pads its entries to 8.
-        const uint64_t alignment = Get64(section + 0x30) == 8 ? 8 : 4;
+        const uint64_t alignment = LE64(section + 0x30) == 8 ? 8 : 4;
         std::vector<uint8_t> notes(size);
         if (size && !ReadAt(offset, notes.data(), notes.size())) continue;
         if (FindVersionNote(notes, alignment, Version)) return true;

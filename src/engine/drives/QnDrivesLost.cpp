@@ -322,7 +322,10 @@ std::unique_ptr<TSL_SimpleVolume> TDrives::CheckLostVolume(
                     confirmed = true;
                     volume->Sys = "HFS";
                     volume->Name = label;
-                    volume->VolumeSize = int64_t{mdb.drAlBlkSiz / static_cast<uint32_t>(ss)} * mdb.drNmAlBlks + mdb.drAlBlSt;
+                    // The first allocation block is counted in 512-byte
+                    // units, whatever the sector size; the volume ends in
+                    // the sector that holds the end of its last block.
+                    volume->VolumeSize = (int64_t{mdb.drAlBlSt} * 512 + int64_t{mdb.drNmAlBlks} * mdb.drAlBlkSiz + ss - 1) / ss;
                     volume->SerialNumber = mdb.drCrDate;
                     info.VolumeType = LOSTVOLUMETYPE_HFS;
                     info.SizeInBytes = int64_t{mdb.drNmAlBlks} * mdb.drAlBlkSiz;

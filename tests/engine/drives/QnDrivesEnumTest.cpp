@@ -9,6 +9,7 @@
 
 #include "DrivesTestTree.h"
 #include "EnumTestDisks.h"
+#include "engine/base/QnByteOrder.h"
 #include "engine/drives/QnDrivesApple.h"
 #include "engine/drives/QnDrivesEnum.h"
 #include "support/TestSupport.h"
@@ -156,6 +157,62 @@ TEST(EnumDrives, ApplePartitionMapOfAHybridImage) {
                                  std::to_string(v->VolumeSize * v->DeviceSectorSize / v->SectorSize)));
         EXPECT_EQ(Has(log, "Changing sector size for disk 0 to 2048"), block == 2048);
     }
+}
+
+// An HFS wrapper whose master directory block names an embedded HFS+ volume
+// (xorriso's, placed 16 + 8 x 4 sectors into the partition): the volume is
+// the embedded one, where and as sleuthkit finds it.
+TEST(EnumDrives, HFSWrapperAroundHFSPlus) {
+    QN_REQUIRE_TOOL("xorriso");
+    QN_REQUIRE_TOOL("fsstat");
+    qntest::TempDir dir;
+    qntest::RunOrFail("mkdir " + dir.File("t") + " && echo data > " + dir.File("t/a.txt"));
+    const std::string iso = dir.File("hp.iso");
+    qntest::RunOrFail("xorriso -as mkisofs -quiet -hfsplus -V MACVOL -o " + iso + " " + dir.File("t") + " 2>&1");
+    const std::vector<uint8_t> isoBytes = qntest::ReadFileBytes(iso);
+    ASSERT_GE(isoBytes.size(), (128u + 40u) * 512u);
+
+    constexpr size_t kPartSectors = 2048;
+    std::vector<uint8_t> part(kPartSectors * 512, 0);
+    uint8_t* mdb = &part[1024];
+    mdb[0] = 'B';
+    mdb[1] = 'D';
+    PutBE32(mdb + 2, 0xD0000000u);  // created
+    PutBE32(mdb + 6, 0xD0000000u);  // modified
+    PutBE16(mdb + 14, 3);           // volume bitmap
+    PutBE16(mdb + 18, 507);         // allocation blocks
+    PutBE32(mdb + 20, 2048);        // allocation block size
+    PutBE16(mdb + 28, 16);          // first allocation block, in 512-byte units
+    const char name[] = "WRAPPER";
+    mdb[36] = sizeof name - 1;
+    std::memcpy(mdb + 37, name, sizeof name - 1);
+    mdb[124] = 'H';
+    mdb[125] = '+';
+    PutBE16(mdb + 126, 8);   // embedded volume: first block
+    PutBE16(mdb + 128, 10);  // and block count (the 40 sectors of xorriso's volume)
+    std::memcpy(&part[part.size() - 1024], mdb, 512);
+    std::memcpy(&part[(16 + 8 * 4) * 512], &isoBytes[128 * 512], 40 * 512);
+    qntest::WriteFileBytes(dir.File("p1"), part);
+    const std::string peer = qntest::RunOrFail("fsstat -f hfs " + dir.File("p1"));
+    ASSERT_NE(peer.find("embedded in an HFS wrapper at offset 24576"), std::string::npos) << peer;
+    ASSERT_NE(peer.find("Volume Name: MACVOL"), std::string::npos) << peer;
+
+    const std::string image = dir.File("wrap.img");
+    qntest::RunOrFail("truncate -s 4M " + image);
+    std::ofstream(dir.File("s")) << "label: dos\n2048,2048,af\n";
+    qntest::RunOrFail("sfdisk -q " + image + " < " + dir.File("s"));
+    qntest::RunOrFail("dd if=" + dir.File("p1") + " of=" + image + " bs=512 seek=2048 conv=notrunc status=none");
+    TDeviceMapScope map(dir, {"drive 0 " + image});
+    auto drives = NewStatic<TDrives>();
+    drives->EnumDrives();
+    const TST_PhysicalDrive* d = drives->FindDirectChild<TST_PhysicalDrives>()->GetDrives(0);
+    ASSERT_EQ(d->GetVolumesCount(), 1);
+    const TSL_SimpleVolume* v = d->GetVolumes(0);
+    EXPECT_EQ(v->Sys, "HFS+");
+    EXPECT_EQ(v->Name, "MACVOL");
+    EXPECT_EQ(v->VolumeStart, 2048 + 24576 / 512);
+    EXPECT_EQ(v->VolumeSize, 40);
+    EXPECT_TRUE(Has(EnumLogText(*drives), "MDB wrapper."));
 }
 
 int32_t CountKind(const TDrives& Drives, int32_t Kind) {

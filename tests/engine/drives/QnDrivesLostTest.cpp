@@ -1,12 +1,14 @@
 // The lost-volume search over a device-map disk whose partition table is
 // gone: FAT16, NTFS, HFS, HFS+, FAT12 and a FAT32 with an overwritten boot
 // sector, made by the real tools and placed at cylinder starts; and over a
-// disk of 4096-byte sectors.
+// disk of 4096-byte sectors (FAT32, NTFS and HFS).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "DrivesTestTree.h"
+#include "engine/base/QnByteOrder.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/drives/QnDrivesLost.h"
 #include "support/TestSupport.h"
@@ -361,10 +363,10 @@ TEST_F(LostVolumes, CandidatesAndOneSectorChecks) {
 // counted in the disk's own sectors, and the volumes made for such sectors
 // are found with their sizes in them.
 TEST(LostVolumes4K, VolumesOfFourKilobyteSectorsAreFoundInTheDisksSectors) {
-    for (const char* tool : {"mkfs.fat", "mkntfs", "fsstat"}) {
+    for (const char* tool : {"mkfs.fat", "mkntfs", "hformat", "fsstat"}) {
         if (!qntest::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
     }
-    constexpr int64_t kSectors = 100000;
+    constexpr int64_t kSectors = 200000;
     qntest::TempDir dir;
     const std::string disk = dir.File("disk4k.img");
     RunOrFail("truncate -s " + std::to_string(kSectors * 4096) + " " + ShellQuote(disk));
@@ -384,6 +386,20 @@ TEST(LostVolumes4K, VolumesOfFourKilobyteSectorsAreFoundInTheDisksSectors) {
     const std::string snt = RunOrFail("fsstat -f ntfs " + ShellQuote(nt));
     volumes.push_back({"NTFS", 5 * kCyl, FsstatLast(snt, "Total Sector Range") + 1, FsstatText(snt, "Volume Name")});
     place(nt, 5 * kCyl);
+    // HFS counts its allocation-block start in 512-byte units whatever the
+    // sector size: hformat's 4096-byte blocks begin 19 x 512 bytes in, so the
+    // last one ends 1536 bytes into the image's last sector (which also holds
+    // the alternate master directory block): the volume is the whole image.
+    constexpr int64_t kHfsSectors = 65536;
+    const std::string hfs = dir.File("hfs.img");
+    RunOrFail("truncate -s " + std::to_string(kHfsSectors * 4096) + " " + ShellQuote(hfs));
+    RunOrFail("hformat -l L4KHFS " + ShellQuote(hfs));
+    uint8_t mdb[512] = {};
+    std::ifstream(hfs, std::ios::binary).seekg(1024).read(reinterpret_cast<char*>(mdb), sizeof mdb);
+    ASSERT_EQ(BE32(mdb + 20), 4096u);  // allocation block size
+    ASSERT_EQ(BE16(mdb + 28), 19u);    // first allocation block, in 512-byte units
+    volumes.push_back({"HFS", 7 * kCyl, kHfsSectors, "L4KHFS"});
+    place(hfs, 7 * kCyl);
 
     const std::string map = dir.File("devices.map");
     const std::string line = "drive 0 disk4k.img sector=4096 model=Lost4K serial=L4-1\n";

@@ -218,6 +218,54 @@ TEST_F(NT4Sets, TruncatedOrLyingValuesAreRefused) {
     EXPECT_FALSE(Volumes->GetVolumes(2)->Good);
 }
 
+// One set at a time on the drives 0xA1, 0xB2, 0xC3; 0xD4 is in the value but
+// not among the drives. Each set misses a member, by its disk or by its
+// listing, and so is not good; its size still counts the members it has.
+TEST_F(NT4Sets, SetsMissingAMemberAreNotGood) {
+    struct TMember {
+        uint32_t Signature;
+        int64_t Length;
+        uint16_t Index;
+    };
+    struct TCase {
+        const char* What;
+        uint16_t Type;
+        std::vector<TMember> Members;
+        int64_t Size;
+        int32_t Unassigned;  // position (by member index) of the member without a disk, or -1
+    } cases[] = {
+        {"stripe set, second disk missing", 1, {{0xA1, 40 * MiB, 0}, {0xD4, 40 * MiB, 1}}, 2 * 40 * MiB, 1},
+        {"stripe set of one member", 1, {{0xA1, 40 * MiB, 0}}, 40 * MiB, -1},
+        {"parity set of two members", 2, {{0xA1, 40 * MiB, 0}, {0xB2, 40 * MiB, 1}}, 40 * MiB, -1},
+        {"parity set, middle disk missing", 2, {{0xA1, 40 * MiB, 2}, {0xB2, 40 * MiB, 0}, {0xD4, 40 * MiB, 1}},
+         2 * 40 * MiB, 1},
+        {"volume set, second disk missing", 3, {{0xA1, 10 * MiB, 0}, {0xD4, 20 * MiB, 1}}, 30 * MiB, 1},
+        {"volume set of one member", 3, {{0xA1, 10 * MiB, 0}}, 10 * MiB, -1},
+        {"mirror, first disk missing", 0, {{0xD4, 50 * MiB, 0}, {0xA1, 50 * MiB, 1}}, 50 * MiB, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<TDisk> disks = {{0xA1, {}}, {0xB2, {}}, {0xC3, {}}, {0xD4, {}}};
+        TSet set{c.Type, {}};
+        for (const TMember& m : c.Members) {
+            const int diskNo = static_cast<int>(m.Signature - 0xA1) / 0x11;
+            disks[diskNo].Parts.push_back({c.Type, 300 * MiB, m.Length, 0, 0, m.Index});
+            set.Members.push_back({m.Signature, diskNo, static_cast<int>(disks[diskNo].Parts.size()) - 1});
+        }
+        SetUp();
+        Build(Information(disks, {set}));
+        ASSERT_EQ(1, Volumes->GetVolumesCount());
+        TST_NT4FTVolume* v = Volumes->GetVolumes(0);
+        EXPECT_FALSE(v->Good);
+        EXPECT_EQ(c.Size, v->Size);
+        ASSERT_EQ(static_cast<int32_t>(c.Members.size()), v->GetMembersCount());
+        for (int32_t i = 0; i < v->GetMembersCount(); ++i) {
+            EXPECT_EQ(uint32_t(i), v->GetMembers(i)->MemberIndex);
+            EXPECT_EQ(i != c.Unassigned, v->GetMembers(i)->Partition.DiskAssigned) << i;
+        }
+    }
+}
+
 TEST_F(NT4Sets, NoKeyNoVolumes) {
     RegistryClear();
     Drives->CreateNT4FaultTolerantVolumes(*Volumes, *Physical);

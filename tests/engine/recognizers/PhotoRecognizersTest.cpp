@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <functional>
 
 #include "RecognizerFixtures.h"
 #include "engine/base/QnStreams64.h"
@@ -79,6 +81,15 @@ Bytes MakeTiff(const std::vector<std::array<uint32_t, 4>>& entries, uint32_t nex
     return b;
 }
 
+// Parses File from its start and checks the type and size it is taken for.
+void ExpectTypeAndSize(const Bytes& File, TTIFFFileType Type, int64_t Size) {
+    TMemoryStream64 stream(File);
+    TTIFFParser parser(&stream, 0, 0);
+    parser.Parse();
+    EXPECT_EQ(parser.FileType(), Type);
+    EXPECT_EQ(parser.MaxFileSize(), Size);
+}
+
 TEST(TIFFParser, SizesTypesAndLimits) {
     struct TCase {
         const char* What;
@@ -112,11 +123,152 @@ TEST(TIFFParser, SizesTypesAndLimits) {
             b.U16(300, 0).U32(302, 0);
             file = b;
         }
-        TMemoryStream64 stream(file);
-        TTIFFParser parser(&stream, 0, 0);
-        parser.Parse();
-        EXPECT_EQ(parser.FileType(), c.Type);
-        EXPECT_EQ(parser.MaxFileSize(), c.Size);
+        ExpectTypeAndSize(file, c.Type, c.Size);
+    }
+}
+
+// The raw format a TIFF is taken for, from its header, maker, model and the
+// directories it has: one directory at 16 with a strip ending at 3000.
+TEST(TIFFParser, HeaderMakerAndModelDecideTheRawFormat) {
+    enum : unsigned { kEP = 1, kSub = 2, kKodak = 4, kCR = 8 };
+    struct TCase {
+        const char* Header;
+        const char* Make;
+        const char* Model;
+        unsigned Has;
+        TTIFFFileType Type;
+        int64_t Size;
+    };
+    const std::vector<TCase> cases = {
+        {"II*", "", "", 0, tiffGeneric, 3000},
+        {"II*", "Unknown Maker", "X1", kEP | kSub, tiffGeneric, 3000},
+        {"II*", "", "", kCR, tiffCR2, 3000},
+        {"IIRO", "", "", 0, tiffORF, 3000},
+        {"IIRS", "", "", 0, tiffORF, 4096},  // "S" files end on a 2048-byte boundary
+        {"MMOR", "", "", 0, tiffORF, 3000},
+        {"IIU", "", "", 0, tiffPanasonicRAW, 3000},
+        {"IIU", "LEICA", "", 0, tiffLeicaRAW, 3000},
+        {"IIU", "Leica Camera AG", "", 0, tiffLeicaRAW, 3000},
+        // Known models count only with a TIFF/EP version or sub-directories.
+        {"II*", "", "DSLR-A100", kEP, tiffARW, 3000},
+        {"II*", "", "DSLR-A100", 0, tiffGeneric, 3000},
+        {"II*", "", "DSC-R1", kSub, tiffSR2, 3000},
+        {"II*", "", "NIKON D70", kEP, tiffNEF, 3000},
+        {"II*", "", "KODAK DC25", kSub, tiffK25, 3000},
+        {"II*", "", "Kodak DC120", kEP, tiffKDC, 3000},
+        {"II*", "", "DCS760C", kEP, tiffDCR, 3000},
+        {"II*", "", "MAMIYA ZD", kSub, tiffMEF, 3000},
+        {"II*", "", "R-D1", kEP, tiffERF, 3000},
+        {"II*", "", "Hasselblad H3D", kEP, tiff3FR, 3000},
+        {"II*", "", "FinePixS2Pro", kEP, tiffGeneric, 3000},
+        // Makers: NIKON needs both marks; the others one of them.
+        {"II*", "NIKON", "COOLPIX", kEP | kSub, tiffNEF, 3000},
+        {"II*", "NIKON", "COOLPIX", kEP, tiffGenericPhoto, 3000},
+        {"II*", "PENTAX Corporation", "X", kEP | kSub, tiffPEF, 3000},
+        {"II*", "Mamiya-OP", "X", kEP | kSub, tiffMEF, 3000},
+        {"II*", "Hasselblad", "X", kEP | kSub, tiff3FR, 3000},
+        {"II*", "", "", kKodak, tiffDCR, 3000},
+        {"II*", "Kodak", "", kKodak, tiffDCR, 3000},
+        {"II*", "SONY", "DSLR-A100", 0, tiffGenericPhoto, 3000},
+        {"II*", "OLYMPUS OPTICAL CO.,LTD", "E-20,E-20N,E-20P", 0, tiffGenericPhoto, 65536},
+        {"II*", "OLYMPUS OPTICAL CO.,LTD", "E-10", 0, tiffGenericPhoto, 3000},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Header) + " / " + c.Make + " / " + c.Model);
+        const bool little = c.Header[0] == 'I';
+        TByteBuilder b(4096);
+        b.Text(0, c.Header);
+        auto u16 = [&](size_t At, uint32_t V) {
+            if (little) b.U16(At, static_cast<uint16_t>(V));
+            else b.U8(At, static_cast<uint8_t>(V >> 8)).U8(At + 1, static_cast<uint8_t>(V));
+        };
+        auto u32 = [&](size_t At, uint32_t V) {
+            if (little) b.U32(At, V);
+            else b.U32BE(At, V);
+        };
+        u32(4, 16);
+        if (c.Has & kCR) b.Text(8, "CR");
+        std::vector<std::array<uint32_t, 4>> entries = {{273, 4, 1, 1000}, {279, 4, 1, 2000}};
+        if (*c.Make) {
+            entries.push_back({271, 2, static_cast<uint32_t>(std::strlen(c.Make) + 1), 200});
+            b.Text(200, c.Make);
+        }
+        if (*c.Model) {
+            entries.push_back({272, 2, static_cast<uint32_t>(std::strlen(c.Model) + 1), 260});
+            b.Text(260, c.Model);
+        }
+        if (c.Has & kEP) entries.push_back({37398, 1, 4, 1});
+        if (c.Has & kSub) entries.push_back({330, 4, 1, 320});  // an empty directory
+        if (c.Has & kKodak) entries.push_back({33424, 4, 1, 340});
+        u16(16, static_cast<uint32_t>(entries.size()));
+        size_t at = 18;
+        for (const auto& e : entries) {
+            u16(at, e[0]);
+            u16(at + 2, e[1]);
+            u32(at + 4, e[2]);
+            u32(at + 8, e[3]);
+            at += 12;
+        }
+        ExpectTypeAndSize(b, c.Type, c.Size);
+    }
+}
+
+// Makers' notes: a little-endian TIFF whose Exif directory (at 400) holds a
+// maker note of 100 bytes at 500; the main directory's strip ends at 3000.
+TEST(TIFFParser, MakerNotesThatSizeTheFile) {
+    using TEntries = std::vector<std::array<uint32_t, 4>>;
+    auto directory = [](TByteBuilder& B, size_t At, const TEntries& Entries) {
+        B.U16(At, static_cast<uint16_t>(Entries.size()));
+        for (size_t i = 0; i < Entries.size(); ++i) {
+            const size_t e = At + 2 + 12 * i;
+            B.U16(e, static_cast<uint16_t>(Entries[i][0])).U16(e + 2, static_cast<uint16_t>(Entries[i][1]));
+            B.U32(e + 4, Entries[i][2]).U32(e + 8, Entries[i][3]);
+        }
+        B.U32(At + 2 + 12 * Entries.size(), 0);
+    };
+    struct TCase {
+        const char* What;
+        const char* Make;
+        std::function<void(TByteBuilder&)> Note;
+        TTIFFFileType Type;
+        int64_t Size;
+    };
+    const std::vector<TCase> cases = {
+        // A preview JPEG named by the note: the file ends with it.
+        {"STMN01 with its JPEG", "",
+         [](TByteBuilder& B) { B.Text(500, "STMN01").U32(508, 2048).U32(512, 1500).U32BE(2048, 0xFFD8FFDB); },
+         tiffGeneric, 3548},
+        {"STMN01, short JPEG", "",
+         [](TByteBuilder& B) { B.Text(500, "STMN01").U32(508, 2048).U32(512, 1024).U32BE(2048, 0xFFD8FFDB); },
+         tiffGeneric, 3000},
+        {"STMN01 without JPEG", "", [](TByteBuilder& B) { B.Text(500, "STMN01").U32(508, 2048).U32(512, 1500); },
+         tiffGeneric, 3000},
+        // A Canon note is a directory; its tag 131 reaches 160 bytes past its value.
+        {"Canon 131", "Canon", [&](TByteBuilder& B) { directory(B, 500, {{131, 4, 1, 3500}}); }, tiffGenericPhoto,
+         3660},
+        {"not Canon", "Unknown", [&](TByteBuilder& B) { directory(B, 500, {{131, 4, 1, 3500}}); }, tiffGeneric, 3000},
+        // Sony: the note's tag 45096 names the Minolta directory, whose tag 64
+        // is the compressed size of the data the one sub-directory names.
+        {"SONY", "SONY", [&](TByteBuilder& B) {
+             B.Text(500, "SONY DSC ");
+             directory(B, 512, {{45096, 4, 1, 560}});
+             directory(B, 560, {{64, 4, 1, 5000}});
+         }, tiffARW, 5320},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TByteBuilder b(8192);
+        b.Text(0, "II*").U32(4, 16);
+        TEntries main = {{273, 4, 1, 1000}, {279, 4, 1, 2000}, {34665, 4, 1, 400}, {330, 4, 1, 320}};
+        if (*c.Make) {
+            main.push_back({271, 2, static_cast<uint32_t>(std::strlen(c.Make) + 1), 200});
+            b.Text(200, c.Make);
+        }
+        directory(b, 16, main);
+        directory(b, 320, {});
+        directory(b, 400, {{37500, 7, 100, 500}});
+        c.Note(b);
+        ExpectTypeAndSize(b, c.Type, c.Size);
     }
 }
 
