@@ -12,15 +12,10 @@
 
 #include "../tests/engine/files/FileNodesFixture.h"
 #include "FuzzCheck.h"
+#include "StoredTreeCheck.h"
 #include "engine/base/QnStreams64.h"
 
 namespace {
-
-std::vector<uint8_t> Write(TStaticTree& Tree) {
-    TMemoryStream64 s;
-    TStaticWriter(s).Write(Tree);
-    return s.Bytes();
-}
 
 void CollectNodes(TStaticTree& Tree, std::vector<TST_Folder*>& Folders, std::vector<TSL_File*>& Files) {
     for (int32_t i = 0; i < Tree.GetChildrensCount(); ++i) {
@@ -122,26 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::vector<uint8_t> pickBytes(Data + Size - picks, Data + Size);
     std::vector<uint8_t> bytes(Data + 1, Data + Size);
 
-    TMemoryStream64 s(bytes);
-    std::unique_ptr<TStaticTree> tree;
-    try {
-        tree = TStaticReader(s).Read();
-    } catch (const Exception&) {
-        return 0;  // refusing bad input with a message is the expected outcome
-    }
+    std::unique_ptr<TStaticTree> tree = ReadStableTree(bytes);
     if (tree == nullptr) return 0;
-
-    // What was read writes back to a stream that reads to the same bytes.
-    try {
-        const std::vector<uint8_t> first = Write(*tree);
-        TMemoryStream64 again(first);
-        std::unique_ptr<TStaticTree> back = TStaticReader(again).Read();
-        FUZZ_CHECK(back != nullptr);
-        FUZZ_CHECK(Write(*back) == first);
-    } catch (const Exception& e) {
-        std::fprintf(stderr, "rewrite failed: %s\n", e.what());
-        std::abort();
-    }
 
     std::vector<TST_Folder*> folders;
     std::vector<TSL_File*> files;

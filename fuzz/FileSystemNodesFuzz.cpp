@@ -13,16 +13,11 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "StoredTreeCheck.h"
 #include "engine/base/QnStreams64.h"
 #include "engine/files/QnFilesFSNodes.h"
 
 namespace {
-
-std::vector<uint8_t> Write(TStaticTree& Tree) {
-    TMemoryStream64 s;
-    TStaticWriter(s).Write(Tree);
-    return s.Bytes();
-}
 
 // A 64-sector disk whose bytes tell their place.
 const std::vector<uint8_t>& Disk() {
@@ -96,24 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size < 1) return 0;
     const uint8_t mode = Data[0];
     std::vector<uint8_t> bytes(Data + 1, Data + Size);
-    TMemoryStream64 s(bytes);
-    std::unique_ptr<TStaticTree> tree;
-    try {
-        tree = TStaticReader(s).Read();
-    } catch (const Exception&) {
-        return 0;  // refusing bad input with a message is the expected outcome
-    }
+    std::unique_ptr<TStaticTree> tree = ReadStableTree(bytes);
     if (tree == nullptr) return 0;
-    try {
-        const std::vector<uint8_t> first = Write(*tree);
-        TMemoryStream64 again(first);
-        std::unique_ptr<TStaticTree> back = TStaticReader(again).Read();
-        FUZZ_CHECK(back != nullptr);
-        FUZZ_CHECK(Write(*back) == first);
-    } catch (const Exception& e) {
-        std::fprintf(stderr, "rewrite failed: %s\n", e.what());
-        std::abort();
-    }
     Walk(*tree, mode);
     if (auto* v = dynamic_cast<TSR_Volume*>(tree.get())) {
         (void)v->GetEncryptedFilesSelected();
