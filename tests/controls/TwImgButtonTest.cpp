@@ -187,18 +187,23 @@ TEST_F(TwImgButtonTest, AllowDownTogglesOnAReleaseInsideAndClicksOnce) {
     EXPECT_EQ(Clicks, 3);
     EXPECT_FALSE(Button->GetDown());
 
+    // A double click is two presses: two toggles, two clicks.
+    Mouse()->DoubleClick();
+    EXPECT_EQ(Clicks, 5);
+    EXPECT_FALSE(Button->GetDown());
+
     // Released outside: no toggle, no click.
     Mouse()->Down();
     Mouse()->MoveTo(Button, kW + 3, 5);
     Mouse()->Up();
-    EXPECT_EQ(Clicks, 3);
+    EXPECT_EQ(Clicks, 5);
     EXPECT_FALSE(Button->GetDown());
     EXPECT_FALSE(Button->GetPressed());
 
     // The keyboard clicks without toggling.
     Button->SetFocus();
     PressKey(Button, VK_SPACE);
-    EXPECT_EQ(Clicks, 4);
+    EXPECT_EQ(Clicks, 6);
     EXPECT_FALSE(Button->GetDown());
 
     // Without AllowDown a release clears Down.
@@ -207,7 +212,7 @@ TEST_F(TwImgButtonTest, AllowDownTogglesOnAReleaseInsideAndClicksOnce) {
     Mouse()->MoveTo(Button, 5, 5);
     Mouse()->Click();
     EXPECT_FALSE(Button->GetDown());
-    EXPECT_EQ(Clicks, 5);
+    EXPECT_EQ(Clicks, 7);
 }
 
 TEST_F(TwImgButtonTest, HoverEndsByThePollWhenNoLeaveComes) {
