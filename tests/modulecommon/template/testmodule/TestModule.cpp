@@ -127,6 +127,43 @@ TEST_EXPORT TWinControl* TestControl(HWND ContainerHandle, int Index) {
     return Index >= 0 && Index < 5 ? controls[Index] : nullptr;
 }
 
+// The host dialogs as the module's saver and connection call them, one
+// wrapper each.
+TEST_EXPORT int32_t TestSaveError(HWND ContainerHandle, char16_t* FileName, size_t Capacity, TOnErrorActions Actions) {
+    TfmTestModule* f = Form(ContainerHandle);
+    if (!f) return -1;
+    std::u16string name = FileName;
+    const TOnErrorAction answer = f->DoShowSaveErrorDlg("Save Error", "Cannot create the file.", "/media/backup", name,
+                                                        false, true, 1234567, 999, Actions);
+    CopyToPluginBuffer<char16_t>(name, FileName, Capacity);
+    return answer;
+}
+TEST_EXPORT bool TestProxyLogin(HWND ContainerHandle, char* UserName, size_t UserCapacity, bool* Remember) {
+    TfmTestModule* f = Form(ContainerHandle);
+    std::string user = UserName, password = "module-password";
+    bool cancel = false;
+    if (f) f->DoShowProxyLoginDlg("proxy.local", "Office proxy", user, password, *Remember, cancel);
+    CopyToPluginBuffer<char>(user, UserName, UserCapacity);
+    return cancel;
+}
+TEST_EXPORT int32_t TestShowConnectionProgress(HWND ContainerHandle) {
+    TfmTestModule* f = Form(ContainerHandle);
+    return f ? f->DoShowConnectionProgressDialog() : -1;
+}
+TEST_EXPORT void TestConnectionStep(HWND ContainerHandle, uint8_t Event) {
+    if (TfmTestModule* f = Form(ContainerHandle)) f->DoOnConnection(static_cast<TqnConnectEvent>(Event));
+}
+TEST_EXPORT void TestConnectionMsg(HWND ContainerHandle, const char* Text) {
+    if (TfmTestModule* f = Form(ContainerHandle)) f->DoOutConnectionMsg(Text);
+}
+TEST_EXPORT bool TestConnectionError(HWND ContainerHandle, int32_t ErrorCode, const char* ErrorMsg) {
+    TfmTestModule* f = Form(ContainerHandle);
+    return f && f->DoShowConnectionError(ErrorCode, ErrorMsg);
+}
+TEST_EXPORT void TestCloseConnectionProgress(HWND ContainerHandle, bool Cancel) {
+    if (TfmTestModule* f = Form(ContainerHandle)) f->DoCloseConnectionProgressDialog(Cancel);
+}
+
 // Each launcher callback through the form's wrappers, with fixed arguments;
 // the answers go to Results: progress, error, last properties, save error,
 // proxy cancel. FileName goes through the save-error dialog and comes back.
