@@ -1,5 +1,6 @@
 #include "launcher/HostDialogEvents.h"
 
+#include "launcher/HostDialogs.h"
 #include "launcher/UfmConnection.h"
 #include "launcher/UfmProxyLoginDlg.h"
 #include "launcher/UfmSaveErrorDlg.h"
@@ -23,6 +24,10 @@ void SetHostDialogEvents(TQnModuleContainerEvents& Events) {
     Events.OnPluginProxyLoginDlg = [](const std::string& Host, const std::string& Realm, std::string& UserName,
                                       std::string& Password, bool& Remember, bool& Cancel) {
         Cancel = !ShowProxyLoginDlg(Host, Realm, UserName, Password, Remember);
+        // The module's buffers hold 255 bytes: a longer text is cut here
+        // before a character, not inside one.
+        UserName = CutText(UserName, PluginProxyTextCapacity - 1);
+        Password = CutText(Password, PluginProxyTextCapacity - 1);
     };
 }
 

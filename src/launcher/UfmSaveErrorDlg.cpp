@@ -44,7 +44,8 @@ TfmSaveErrorDlg::TfmSaveErrorDlg(TComponent* AOwner) : TForm(AOwner) {
     edPath->SetParentColor(true);
     edPath->TabStop = false;
     lblName = MakeDialogLabel(this, "Name", Margin, 0);
-    edName = MakeDialogEdit(this, FieldLeft, 0, 100);
+    // The module's buffer holds this many UTF-16 units, the edit counts in them.
+    edName = MakeDialogEdit(this, FieldLeft, 0, 100, int32_t(PluginFileNameCapacity - 1));
 
     gbSizes = new TGroupBox(this);
     gbSizes->SetParent(this);

@@ -90,6 +90,16 @@ TEST_F(HostDialogEvents, SaveConflictOfTheModuleTakesTheEditedNameOnRetry) {
     });
     EXPECT_EQ(saveError(Handle, name, PluginFileNameCapacity, 63), eaSkip);
     EXPECT_EQ(std::u16string(name), u"Überweisung (2).pdf");
+
+    // The field takes no more than the module's buffer holds.
+    Later([&] {
+        TfmSaveErrorDlg* dialog = Shown<TfmSaveErrorDlg>();
+        ASSERT_NE(dialog, nullptr);
+        dialog->edName->SetText(std::string(PluginFileNameCapacity + 100, 'n'));
+        dialog->btnRetry->Click();
+    });
+    EXPECT_EQ(saveError(Handle, name, PluginFileNameCapacity, 63), eaRetry);
+    EXPECT_EQ(std::u16string(name), std::u16string(PluginFileNameCapacity - 1, u'n'));
 }
 
 TEST_F(HostDialogEvents, ProxyLoginOfTheModule) {
@@ -119,6 +129,19 @@ TEST_F(HostDialogEvents, ProxyLoginOfTheModule) {
     });
     EXPECT_FALSE(login(Handle, user, sizeof user, &remember));
     EXPECT_EQ(std::string(user), "bert");
+
+    // A hundred two-byte characters do not fit the module's 255 bytes: the
+    // name comes cut before a character, never inside one.
+    std::string umlauts;
+    for (int i = 0; i < ProxyLoginMaxLength; ++i) umlauts += "\xC3\xBC";
+    Later([&] {
+        TfmProxyLoginDlg* dialog = Shown<TfmProxyLoginDlg>();
+        ASSERT_NE(dialog, nullptr);
+        dialog->edUserName->SetText(umlauts);
+        dialog->btnOk->Click();
+    });
+    EXPECT_FALSE(login(Handle, user, sizeof user, &remember));
+    EXPECT_EQ(std::string(user), umlauts.substr(0, 254));
 }
 
 TEST_F(HostDialogEvents, ConnectionStepsOfTheModuleShowUntilItClosesTheWindow) {
