@@ -243,8 +243,26 @@ void TScanResult::LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGe
 
 void TScanResult::InitFSAdapters(const TScanAdapterClasses& ScanAdapterClasses) {
     FFSAdapters.clear();
-    for (TScanAdapterClass make : ScanAdapterClasses) FFSAdapters.push_back(make(*this));
+    for (TScanAdapterClass make : ScanAdapterClasses)
+        if (make != nullptr)
+            if (auto a = make(this)) FFSAdapters.push_back(std::move(a));
     for (auto& a : FFSAdapters) a->CreateScanResultSubnodes();
+}
+
+int32_t TScanResult::GetCounterAdapter(uint32_t Id, int32_t Index) const {
+    for (const auto& a : FFSAdapters)
+        if (a->AdapterId() == Id) return a->GetCounterValue(Index);
+    return 0;
+}
+
+bool TCustomScanAdapter::FindRawFileTypes(const WideString& FileName, TFileTypeCheckers& Types) const {
+    Types.clear();
+    TSR_RawFiles* raw = FOwner.RawFiles();
+    if (raw == nullptr || raw->GetIdentifier() == nullptr) return false;
+    const WideString ext = ExtractFileExt_NoPeriod(FileName);
+    if (ext.empty()) return false;
+    raw->GetIdentifier()->FindFileTypesByExtension(WideToAnsi(ext), Types);
+    return !Types.empty();
 }
 
 void TScanResult::FreeFSAdapters() {

@@ -45,6 +45,7 @@ uint32_t gLimit = 0;
 class TSpyAdapter : public TCustomScanAdapter {
 public:
     using TCustomScanAdapter::TCustomScanAdapter;
+    uint32_t AdapterId() const override { return 0x5350; }
     bool RecognizeSector(uint32_t Sector, uint32_t BytesPerSector, TRecognitionContextData& C) override {
         gSpy->Sectors.push_back(Sector);
         if (C.DiskStreamSector != Sector) gSpy->Faults.push_back("DiskStreamSector " + std::to_string(Sector));
@@ -58,7 +59,7 @@ public:
         return false;
     }
 };
-std::unique_ptr<TCustomScanAdapter> MakeSpy(TScanResult& R) { return std::make_unique<TSpyAdapter>(R); }
+std::unique_ptr<TCustomScanAdapter> MakeSpy(TScanResult* R) { return std::make_unique<TSpyAdapter>(*R); }
 
 // A disk stream over bytes in memory whose read of a given offset acts as
 // the read-error handler's cancel does: it sets the stream's cancel flag.
