@@ -463,6 +463,10 @@ bool TScanResult::QuickScanNTFS(TQuickScanState& S, uint64_t MFTCluster, uint64_
         const uint64_t end = std::min<uint64_t>(start + (uint64_t(r.Size) << log2), FDiskSectors);
         UsedRuns.push_back({uint32_t(start), uint32_t(end - start)});
     }
+    // The $MFT just walked is used space even when its own record was
+    // damaged and the mirror's copy told where it lies: its records must not
+    // be classified a second time by the free-space pass.
+    UsedRuns.insert(UsedRuns.end(), mft.begin(), mft.end());
     SortAndMergeRunList(UsedRuns);
     return true;
 }
@@ -697,15 +701,17 @@ int64_t TScanResult::ScanFATFolder(TQuickScanState& S, void* WalkState, TRunList
         for (uint32_t i = 0; i < n && !FCancel; ++i) {
             const uint32_t sector = cursor.Sector();
             uint8_t* const b = context.pData;
+            bool folder = false;
+            std::vector<uint8_t> entries;
+            if (!w.ScannedTree.Contains(sector)) {
+                // The entries are read before the classification may change them.
+                folder = IsFATFolderSector(b, false, false, bps, d);
+                if (folder) entries.assign(b, b + bps);
+                RecognizeSector(sector, context);
+            }
             cursor.Next();
             context.pData += bps;
             --context.DataSizeInSectors;
-            if (w.ScannedTree.Contains(sector)) continue;
-            // The entries are read before the classification may change them.
-            const bool folder = IsFATFolderSector(b, false, false, bps, d);
-            std::vector<uint8_t> entries;
-            if (folder) entries.assign(b, b + bps);
-            RecognizeSector(sector, context);
             if (FCancel || !folder) continue;
             for (uint32_t at = 0; at + 32 <= bps; at += 32) {
                 const uint8_t* e = entries.data() + at;
