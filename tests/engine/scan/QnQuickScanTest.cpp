@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "engine/base/QnByteOrder.h"
 #include "engine/base/QnStreams64.h"
+#include "engine/ntfs/QnNTfsChecks.h"
 #include "engine/scan/QnScanResult.h"
 #include "engine/scan/QnScanSpace.h"
 #include "support/TestSupport.h"
@@ -614,4 +616,122 @@ TEST(QuickScan, AdapterFileSystemAndItsUsedSpace) {
         // Outside the scan no adapter answers.
         EXPECT_EQ(r->CounterAdapter(0x434C, 0), 0);
     }
+}
+
+// ---- metadata that lies ----
+
+namespace {
+
+// The FAT16 layout of a boot sector, and access to a root entry and both FATs.
+struct TFat16 {
+    Bytes& Image;
+    uint32_t Reserved = LE16(&Image[14]), FATSize = LE16(&Image[22]), FATs = Image[16], SPC = Image[13];
+    uint32_t Root = Reserved + FATs * FATSize;
+    uint32_t Data = Root + (LE16(&Image[17]) * 32 + 511) / 512;
+
+    uint8_t* RootEntry(const char* Name83) {
+        for (uint32_t at = Root * 512; at < Data * 512; at += 32)
+            if (std::memcmp(&Image[at], Name83, 11) == 0) return &Image[at];
+        ADD_FAILURE() << Name83;
+        return nullptr;
+    }
+    uint8_t* FolderEntry(uint16_t FolderCluster, const char* Name83) {
+        const uint32_t at = (Data + (FolderCluster - 2u) * SPC) * 512;
+        for (uint32_t e = at; e < at + SPC * 512; e += 32)
+            if (std::memcmp(&Image[e], Name83, 11) == 0) return &Image[e];
+        ADD_FAILURE() << Name83;
+        return nullptr;
+    }
+    void Link(uint32_t Cluster, uint16_t Next) {
+        for (uint32_t f = 0; f < FATs; ++f) PutLE16(&Image[(Reserved + f * FATSize) * 512 + 2 * Cluster], Next);
+    }
+    uint16_t Next(uint32_t Cluster) const { return LE16(&Image[Reserved * 512 + 2 * Cluster]); }
+};
+
+}  // namespace
+
+TEST_F(QuickScanVolumes, FatChainsThatLoopOrRunLongStayBounded) {
+    const Bytes image = Read("fat16.img");
+    auto base = RunQuickScan(image);
+    ASSERT_TRUE(base->Answer);
+    const int64_t baseFree = base->Max[EP_QUICK_SCAN_FREE_SPACE];
+
+    {
+        SCOPED_TRACE("a folder whose chain points at itself");
+        Bytes lying = image;
+        TFat16 fat{lying};
+        const uint16_t pics = LE16(fat.RootEntry("PICS       ") + 26);
+        fat.Link(pics, pics);
+        auto run = RunQuickScan(lying);
+        ASSERT_TRUE(run->Answer);
+        EXPECT_EQ(run->Max[EP_QUICK_SCAN_FREE_SPACE], baseFree);
+        EXPECT_EQ(scantest::Sectors(run->Result->FATFolders()), scantest::Sectors(base->Result->FATFolders()));
+    }
+    {
+        SCOPED_TRACE("a folder chain far longer than a folder may be");
+        Bytes lying = image;
+        TFat16 fat{lying};
+        const uint16_t pics = LE16(fat.RootEntry("PICS       ") + 26);
+        ASSERT_GE(fat.Next(pics), 0xFFF8);
+        // Through 5000 free clusters from cluster 10000 on.
+        uint32_t c = pics;
+        for (uint16_t next = 10000; next < 15000; ++next) {
+            fat.Link(c, next);
+            c = next;
+        }
+        fat.Link(c, 0xFFFF);
+        auto run = RunQuickScan(lying);
+        ASSERT_TRUE(run->Answer);
+        // The folder is read for 2 MiB: 2047 clusters more than it has.
+        const uint32_t clusterSectors = fat.SPC;
+        EXPECT_EQ(run->Max[EP_QUICK_SCAN_FREE_SPACE], baseFree - int64_t(2 * 1024 * 1024 / 512 - clusterSectors));
+    }
+    {
+        SCOPED_TRACE("a file whose chain loops and whose size claims most of the volume");
+        Bytes lying = image;
+        TFat16 fat{lying};
+        const uint16_t docs = LE16(fat.RootEntry("DOCS       ") + 26);
+        uint8_t* data = fat.FolderEntry(docs, "DATA    BIN");
+        ASSERT_NE(data, nullptr);
+        const uint16_t first = LE16(data + 26);
+        PutLE32(data + 28, 15u << 20);  // the largest size the entry checks let pass is below the item
+        uint32_t last = first;
+        while (fat.Next(last) < 0xFFF8) last = fat.Next(last);
+        fat.Link(last, first);
+        auto run = RunQuickScan(lying);
+        ASSERT_TRUE(run->Answer);
+        EXPECT_EQ(run->Max[EP_QUICK_SCAN_FREE_SPACE], baseFree);
+    }
+    {
+        SCOPED_TRACE("a volume larger than the item");
+        const Bytes half(image.begin(), image.begin() + long(image.size() / 2));
+        auto run = RunQuickScan(half);
+        EXPECT_FALSE(run->Answer);
+        EXPECT_FALSE(run->Result->WholeDiskScanned());
+    }
+}
+
+TEST_F(QuickScanVolumes, MFTRunPastTheVolumeNeedsAFullScan) {
+    Bytes image = Read("ntfs.img");
+    const uint32_t spc = image[13];
+    for (uint64_t cluster : {LE64(&image[48]), LE64(&image[56])}) {
+        uint8_t* rec = &image[size_t(cluster) * spc * 512];
+        ASSERT_EQ(std::memcmp(rec, "FILE", 4), 0);
+        // The unnamed $DATA: its runs become one run of 0x7FFF clusters at cluster 4.
+        uint32_t at = LE16(rec + 20);
+        while (LE32(rec + at) != 0x80 && LE32(rec + at) != 0xFFFFFFFF) at += LE32(rec + at + 4);
+        ASSERT_EQ(LE32(rec + at), 0x80u);
+        ASSERT_EQ(rec[at + 8], 1);
+        uint8_t* pairs = rec + at + LE16(rec + at + 32);
+        ASSERT_LE(LE16(rec + at + 32) + 6u, LE32(rec + at + 4));
+        const uint8_t lie[] = {0x22, 0xFF, 0x7F, 0x04, 0x00, 0x00};
+        std::memcpy(pairs, lie, sizeof lie);
+        // Still a sound record by its own checks.
+        Bytes copy(rec, rec + 1024);
+        ASSERT_TRUE(IsNTFILERecordValid(copy.data(), int64_t(image.size() / 512), 1024));
+    }
+    auto run = RunQuickScan(image);
+    EXPECT_FALSE(run->Answer);
+    EXPECT_TRUE(run->Result->DoneQuickScan());
+    EXPECT_FALSE(run->Max.contains(EP_QUICK_SCAN_FREE_SPACE));
 }
