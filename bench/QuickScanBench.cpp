@@ -1,6 +1,6 @@
 // The quick scan of a live NTFS volume beside the whole-disk scan of the same
 // image, in the same run: a 1 GiB volume made by mkntfs and filled to 90 %
-// through an ntfs-3g mount with files of random data (some deleted again, so
+// through an ntfs-3g mount with files of random data (a few deleted again, so
 // that the free space holds data), then scanned both ways through the drive
 // tree. Prints both times and their ratio; the quick scan reads the $MFT and
 // the free tenth of the volume, so it should take at most a fifth of the time.
@@ -45,15 +45,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Files of 1 to 8 MiB in a few folders until 90 % of the volume is
-    // taken; every tenth file is deleted afterwards.
+    // Files of 1 to 8 MiB in a few folders until 92 % of the volume is
+    // taken; every 50th file is deleted afterwards, which leaves the volume
+    // about 90 % full.
     std::mt19937_64 random(23);
     std::vector<char> data(9 << 20);
     for (size_t i = 0; i < data.size(); i += 8) {
         const uint64_t v = random();
         std::copy(reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&v) + 8, data.begin() + long(i));
     }
-    const int64_t target = mib * (1 << 20) * 9 / 10;
+    const int64_t target = mib * (1 << 20) * 92 / 100;
     int64_t written = 0;
     int files = 0;
     std::vector<std::string> names;
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
         ++files;
     }
     int deleted = 0;
-    for (size_t i = 0; i < names.size(); i += 10, ++deleted) std::remove(names[i].c_str());
+    for (size_t i = 0; i < names.size(); i += 50, ++deleted) std::remove(names[i].c_str());
     Shell("sync; fusermount -u '" + mnt + "'");
 
     if (FILE* f = std::fopen(map.c_str(), "w")) {
