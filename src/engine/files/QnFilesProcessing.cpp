@@ -12,14 +12,6 @@ bool IsRawFilesList(const TSL_Array* Array) {
     return Array != nullptr && Array->InheritsFrom(TSL_RawFilesListArray::StaticClass());
 }
 
-// Steps past items of arrays that hold no raw-file records (a stored tree
-// may put any array under a type's list), forwards or backwards.
-void* SkipForeignItems(void* Item, TScanResultFindItem& Walk, bool Forward) {
-    while (Item != nullptr && !IsRawFilesList(Walk.ItemsArray))
-        Item = Forward ? ScanResultFindNextItem(Walk) : ScanResultFindPriorItem(Walk);
-    return Item;
-}
-
 TRawFileListItem* Answer(const TRAWSearchIndexArray& Index, TSR_RawFileType*& FileType) {
     if (Index.empty()) return nullptr;
     FileType = Index.front()->FileType;
@@ -43,6 +35,12 @@ const TSL_RawFilesListArray* RawSearchItemList(const TRAWFilesSearchIndex& Recor
                                                 : nullptr;
 }
 
+void* SkipForeignRawItems(void* Item, TScanResultFindItem& Walk, bool Forward) {
+    while (Item != nullptr && !IsRawFilesList(Walk.ItemsArray))
+        Item = Forward ? ScanResultFindNextItem(Walk) : ScanResultFindPriorItem(Walk);
+    return Item;
+}
+
 TBASEProcessor::~TBASEProcessor() { TBASEProcessor::Clear(); }
 
 TRawFileListItem* TBASEProcessor::FindFirstRAWItem(TRAWSearchIndexArray& Index, TStaticTree* RawFiles,
@@ -58,7 +56,7 @@ TRawFileListItem* TBASEProcessor::FindFirstRAWItem(TRAWSearchIndexArray& Index, 
         auto record = std::make_unique<TRAWFilesSearchIndex>();
         record->FileType = type;
         void* item = ScanResultFindFirstItemFromSector(list, FromSector, record->fi);
-        item = SkipForeignItems(item, record->fi, true);
+        item = SkipForeignRawItems(item, record->fi, true);
         if (item == nullptr) continue;
         record->pItem = static_cast<TRawFileListItem*>(item);
         Index.push_back(std::move(record));
@@ -72,7 +70,7 @@ TRawFileListItem* TBASEProcessor::FindFirstRAWItem(TRAWSearchIndexArray& Index, 
 TRawFileListItem* TBASEProcessor::FindNextRAWItem(TRAWSearchIndexArray& Index, TSR_RawFileType*& FileType) {
     if (Index.empty()) return nullptr;
     TRAWFilesSearchIndex& first = *Index.front();
-    void* item = SkipForeignItems(ScanResultFindNextItem(first.fi), first.fi, true);
+    void* item = SkipForeignRawItems(ScanResultFindNextItem(first.fi), first.fi, true);
     if (item == nullptr) {
         Index.erase(Index.begin());
     } else {

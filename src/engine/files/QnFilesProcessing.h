@@ -32,6 +32,10 @@ uint32_t RawSearchItemSector(const TRAWFilesSearchIndex& Record);
 // The items array of a walk record's current item when it is a raw-files
 // list (only those hold TRawFileListItem records); nullptr otherwise.
 const TSL_RawFilesListArray* RawSearchItemList(const TRAWFilesSearchIndex& Record);
+// Steps Walk past items of arrays that hold no raw-file records (a stored
+// tree may put any array under a type's list), forwards or backwards from
+// Item; answers the first raw-file item reached or nullptr.
+void* SkipForeignRawItems(void* Item, TScanResultFindItem& Walk, bool Forward);
 
 class TBASEProcessor {
 public:
