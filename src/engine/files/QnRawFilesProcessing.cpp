@@ -192,20 +192,19 @@ uint32_t TRawFilesProcessor::BuildRunList(const TRunList& RunList, const TRunOff
         const TBusyClusters::TMap& busy = BusySpace.Map();
         auto holder = busy.upper_bound(uint32_t(std::min<uint64_t>(after, 0xFFFFFFFF)));
         if (holder != busy.begin() && std::prev(holder)->second > after) after = std::prev(holder)->second;
-        if (after < ClustersCount) {
-            TRunList more;
-            bool moreSparse = false;
-            BuildRAWFileRunList(uint32_t(after), uint32_t(Need - placed), moreSparse, more, ClustersCount,
-                                NextRAWFileCluster, BusySpace);
-            for (const TRunListRecord& r : more) {
-                if (moreSparse && r.LCN == 0)
-                    result.AddSparse(r.Size);
-                else
-                    result.AddReal(r);
-            }
-            Sparse = Sparse || moreSparse;
-            placed = ClustersIn(ResultRunList);
+        // At the volume end the rest is sparse, or nothing with a limit.
+        TRunList more;
+        bool moreSparse = false;
+        BuildRAWFileRunList(uint32_t(std::min<uint64_t>(after, ClustersCount)), uint32_t(Need - placed), moreSparse,
+                            more, ClustersCount, NextRAWFileCluster, BusySpace);
+        for (const TRunListRecord& r : more) {
+            if (moreSparse && r.LCN == 0)
+                result.AddSparse(r.Size);
+            else
+                result.AddReal(r);
         }
+        Sparse = Sparse || moreSparse;
+        placed = ClustersIn(ResultRunList);
     }
     return uint32_t(std::min<uint64_t>(placed, 0xFFFFFFFF));
 }
@@ -342,8 +341,11 @@ bool TRawFilesProcessor::MapInsideVolume(const TRawFileListItem& Item, const TSL
     MappedCount = TBASEProcessor::MapItemRunListToVolumeStructure(FGeometry.ZeroLCN, FGeometry.SectorsPerCluster,
                                                                    Offsets, Mapped, runs);
     if (MappedCount == 0) return false;
+    // Cluster 0 starts no file's data, and a run there could not be told
+    // from a sparse run.
     for (const TRunListRecord& r : Mapped)
-        if (r.LCN >= FGeometry.ClustersCount || uint64_t(r.LCN) + r.Size > FGeometry.ClustersCount) return false;
+        if (r.LCN == 0 || r.LCN >= FGeometry.ClustersCount || uint64_t(r.LCN) + r.Size > FGeometry.ClustersCount)
+            return false;
     return true;
 }
 

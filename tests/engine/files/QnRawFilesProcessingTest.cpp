@@ -201,6 +201,8 @@ TEST(RawFilesPlacement, RunListItems) {
         {"fewer free clusters than the hole: taken right below the later run", 5 * Bpc,
          {{0, SectorOf(10), Spc}, {3 * Bpc, SectorOf(14), 2 * Spc}}, {{11, 3}},
          {{10, 1}, {12, 4}}, false},
+        {"continued past the volume end: a sparse tail", 5 * Bpc,
+         {{0, SectorOf(98), 2 * Spc}}, {}, {{98, 2}, {0, 3}}, true},
         {"unknown length: up to the next item or the largest size", 0,
          {{0, SectorOf(10), 2 * Spc}}, {{14, 2}}, {{10, 4}, {16, 84}}, false},
     };
@@ -228,6 +230,7 @@ TEST(RawFilesPlacement, LyingItemsAreRejectedOrBounded) {
         {"a negative length", WithLength(SectorOf(10), -5), {}},
         {"runs past the volume", {}, {{0, SectorOf(10), Spc}, {Bpc, SectorOf(99), 2 * Spc}}},
         {"a run below cluster 0", {}, {{0, SectorOf(10), Spc}, {Bpc, 20, Spc}}},
+        {"a run at cluster 0, which reads as a sparse run", {}, {{0, SectorOf(10), Spc}, {Bpc, Zero, Spc}}},
         {"a run starting before its cluster by more than its offset", {},
          {{0, SectorOf(10), Spc}, {Bps, SectorOf(20) + 3, Spc}}},
         {"an offset not a whole number of sectors", {}, {{0, SectorOf(10), Spc}, {Bpc + 7, SectorOf(20), Spc}}},
