@@ -4,10 +4,12 @@
 // the JPEG recogniser scanning the image, the split ones are given as the
 // scan of a file system would give them: all their runs, their first run
 // and length, or their start and length. Every placed file reads back
-// exactly the planted bytes and lies in the JPEG group.
+// exactly the planted bytes and lies in the JPEG group. Sleuthkit's blkls
+// confirms the free space the files were planted in.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "engine/files/QnFilesStreams.h"
@@ -100,6 +102,24 @@ TEST(RawFilesOnFatVolume, PlantedPicturesReadBackExactly) {
     ASSERT_GT(m.Spc, 1u);
     for (const char* split : {"p1.jpg", "p2.jpg", "p3.jpg"}) ASSERT_GT(m.Files.at(split).Runs.size(), 1u) << split;
     for (const char* whole : {"p4.jpg", "p5.jpg"}) ASSERT_EQ(m.Files.at(whole).Runs.size(), 1u) << whole;
+
+    // The peer reader sees the same free space: every planted sector is
+    // unallocated to sleuthkit, every busy data cluster allocated.
+    if (qntest::HaveTool("blkls")) {
+        std::set<uint32_t> unallocated;
+        std::istringstream lines(qntest::RunOrFail("blkls -l -A " + img));
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.size() > 2 && line.compare(line.size() - 2, 2, "|f") == 0)
+                unallocated.insert(uint32_t(std::stoul(line)));
+        for (const auto& [name, planted] : m.Files)
+            for (const TRawItemRunListRecord& r : planted.Runs)
+                for (uint32_t s = r.Sector; s < r.Sector + r.Count; ++s)
+                    ASSERT_TRUE(unallocated.count(s)) << name << " sector " << s;
+        for (const TRunListRecord& r : m.Busy)
+            for (uint32_t c = std::max(r.LCN, 2u); c < r.LCN + r.Size; ++c)
+                ASSERT_FALSE(unallocated.count(m.Zero + c * m.Spc)) << "cluster " << c;
+    }
 
     const std::vector<uint8_t> image = qntest::ReadFileBytes(dir.File("vol.img"));
     TMemoryStream64 disk(image);
