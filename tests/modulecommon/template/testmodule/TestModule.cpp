@@ -19,6 +19,7 @@ bool GRefuseClose = false;
 bool GFailBuild = false;
 int GActionRuns = 0;
 int GIdleCalls = 0;
+constexpr uint32_t TestPostedMessage = WM_USER + 7;
 
 void Log(const char* Line) {
     const char* name = std::getenv("QN_TESTMODULE_LOG");
@@ -33,6 +34,15 @@ class TfmTestModule : public TfmBaseForm {
 public:
     explicit TfmTestModule(TComponent* AOwner) : TfmBaseForm(AOwner) {
         Edit1 = MakeControl<TEdit>(8, 8);
+        // What reaches the first edit from the queue is logged, so that the
+        // host can tell a delivered message from a dropped one after the
+        // library has gone.
+        auto inner = Edit1->WindowProc;
+        Edit1->WindowProc = [inner](TMessage& M) {
+            if (M.Msg == TestPostedMessage) Log("posted");
+            inner(M);
+        };
+        Edit1->OnKeyDown = [](TComponent*, uint16_t&, uint32_t) { Log("key"); };
         Edit2 = MakeControl<TEdit>(8, 40);
         Memo = MakeControl<TMemo>(8, 72);
         Memo->WantTabs = true;
