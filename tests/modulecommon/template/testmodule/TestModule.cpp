@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "modulecommon/QnModulesCommon.h"
 #include "modulecommon/template/UfmBaseForm.h"
 #include "platform/Threads.h"
 #include "ui/ExtCtrls.h"
@@ -60,6 +61,9 @@ public:
         OnCloseQuery = [](TComponent*, bool& CanClose) { CanClose = !GRefuseClose; };
         Application()->OnIdle = [](TComponent*, bool&) { ++GIdleCalls; };
         if (GFailBuild) throw std::runtime_error("form cannot be built");
+    }
+    void OnPluginConnected(const TConnectionProperties* Properties) override {
+        Log(("connected " + (Properties ? Properties->UserName : std::string())).c_str());
     }
     TEdit* Edit1;
     TEdit* Edit2;
@@ -165,4 +169,16 @@ TEST_EXPORT void TestCallLauncher(HWND ContainerHandle, int32_t* Results, char16
     f->DoShowProxyLoginDlg("host", "realm", user, password, remember, cancel);
     Results[4] = cancel;
     f->DoSwitchModule(4);
+}
+
+// A long step begins or ends.
+TEST_EXPORT void TestRunning(HWND ContainerHandle, bool Value) {
+    if (TfmTestModule* f = Form(ContainerHandle)) Value ? f->DoOnRunningStart() : f->DoOnRunningEnd();
+}
+TEST_EXPORT void TestSwitchModule(HWND ContainerHandle, int32_t ClientKind) {
+    if (TfmTestModule* f = Form(ContainerHandle)) f->DoSwitchModule(ClientKind);
+}
+TEST_EXPORT bool TestNotifyConnected(HWND ContainerHandle, TConnectionProperties* Properties) {
+    TfmTestModule* f = Form(ContainerHandle);
+    return f && f->DoNotifySuccessfullyConnected(Properties);
 }
