@@ -121,12 +121,14 @@ void TLabel::Paint() {
     const uint32_t flags = TextFlags();
     if (FLayout != tlTop) {
         TRect text = r;
-        canvas->DrawText(GetCaption(), text, flags | DT_CALCRECT);
+        DoDrawText(text, flags | DT_CALCRECT);
         const int32_t room = FHeight - text.Height();
         r.Top += FLayout == tlBottom ? room : room / 2;
     }
-    canvas->DrawText(GetCaption(), r, flags);
+    DoDrawText(r, flags);
 }
+
+void TLabel::DoDrawText(TRect& Rect, uint32_t Flags) { GetCanvas()->DrawText(GetCaption(), Rect, Flags); }
 
 // ---- TGroupBox ---------------------------------------------------------------
 

@@ -41,6 +41,8 @@ public:
 
 protected:
     void AppearanceChanged() override;
+    // Draws (or with DT_CALCRECT measures) the caption in Rect while Paint runs.
+    virtual void DoDrawText(TRect& Rect, uint32_t Flags);
 
 private:
     uint32_t TextFlags() const;
