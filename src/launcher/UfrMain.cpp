@@ -82,6 +82,12 @@ void Redraw(TWinControl* Control, bool On) {
 
 }  // namespace
 
+const char* TabHint(int32_t ModuleIndex) {
+    for (const TTab& tab : Tabs)
+        if (tab.Tag == ModuleIndex + 1) return tab.Hint;
+    return "";
+}
+
 TLauncherLinks& LauncherLinks() {
     static TLauncherLinks links;
     return links;
@@ -176,7 +182,9 @@ TfrMain::TfrMain(TComponent* AOwner) : TFrame(AOwner), IniFileName(LauncherIniFi
     btnGuide->SetBounds(4, 8, 24, 24);
     btnGuide->Hint = "Open online User's Guide.";
     btnGuide->SetVisible(false);
-    HintLine = new TLabel(this);
+    HintLine = new TTwPathLabel(this);
+    HintLine->SetEllipsis(true);
+    HintLine->SetEndEllipsis(true);
     HintLine->SetParent(BottomBar);
     HintLine->SetAutoSize(false);
     HintLine->SetBounds(8, 12, 400, 17);

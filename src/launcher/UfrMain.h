@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controls/TwButton.h"
+#include "controls/TWPathLabel.h"
 #include "controls/TwImgButton.h"
 #include "launcher/UfrLogoFrames.h"
 #include "launcher/UfrModuleContainer.h"
@@ -29,6 +30,9 @@ struct TLauncherLinks {
 };
 TLauncherLinks& LauncherLinks();
 
+// The hint of module Index's tab.
+const char* TabHint(int32_t ModuleIndex);
+
 // "?pid=" and the URL-encoded first line of Pid.txt in the "Tarnwell"
 // folder of the user's configuration ($XDG_CONFIG_HOME, else ~/.config);
 // empty when the file cannot be read.
@@ -48,7 +52,7 @@ public:
     TPanel* ModulePanel;
     TPanel* BottomBar;
     TImage* LogoPicture;
-    TLabel* HintLine;
+    TTwPathLabel* HintLine;  // end ellipsis
     TTwImgButton* btnGuide;  // laid out, never shown
     TTwButtonStyle* TwsSubCatNormalStyle;  // the selected tab
     TTwButtonStyle* TwsSubCatDownStyle;    // the others
