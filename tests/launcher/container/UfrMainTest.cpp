@@ -8,6 +8,7 @@
 
 #include "launcher/LauncherModules.h"
 #include "launcher/LauncherSettings.h"
+#include "launcher/UdmResources.h"
 #include "launcher/UfrMain.h"
 #include "platform/Environment.h"
 #include "platform/IniFiles.h"
@@ -107,6 +108,26 @@ TEST_F(FrameChoice, LogoFramesShowTheirTexts) {
     EXPECT_EQ(upgrade->btnNo->GetCaption(), "No. Not this time.");
     EXPECT_EQ(upgrade->btnNo->GetLeft() - upgrade->btnYes->GetLeft() - upgrade->btnYes->GetWidth(), 20);
     EXPECT_EQ(upgrade->LogoImage->GetWidth(), 64);  // one cell of the logo strip
+}
+
+TEST(LauncherResources, StylesListsAndLogosComeFromTheArtwork) {
+    TdmResources* dm = dmResources();
+    ASSERT_EQ(dmResources(), dm);
+    EXPECT_EQ(dm->ButtonStyle->GetFacesCount(), 7);
+    EXPECT_EQ(dm->ButtonsBoldStyle->GetFacesCount(), 7);
+    EXPECT_EQ(dm->ButtonsBoldStyle->GetFontNormal().Style & fsBold, fsBold);
+    EXPECT_EQ(dm->ButtonsBoldStyle->GetFontNormal().Color, clWhite);
+    EXPECT_EQ(dm->ProgressBarStyle->GetFacesCount(), 2);
+    for (TImageList* list : {dm->ButtonsImages, dm->ButtonsImagesHot, dm->ButtonsImagesDisabled}) {
+        EXPECT_EQ(list->GetWidth(), 29);
+        EXPECT_EQ(list->GetHeight(), 29);
+        EXPECT_EQ(list->GetCount(), 3);
+    }
+    EXPECT_EQ(dm->ButtonStyle->GetImages(), dm->ButtonsImages);
+    EXPECT_EQ(dm->PicClipBigLogos->GetCols(), 8);
+    EXPECT_EQ(dm->PicClipBigLogos->GetCellWidth(), 64);
+    // Every module's logo is a cell of its own.
+    for (const TModuleInfo& m : ModulesTable) EXPECT_NE(dm->PicClipBigLogos->GetGraphicCell(m.LogoIndex), nullptr);
 }
 
 // The test module as MODULE_HDD in a temporary launcher folder, under a
