@@ -92,6 +92,23 @@ TEST_F(HomeScreen, PaintsTheGradientAndBlendsThePictureByItsAlpha) {
         }
 }
 
+TEST_F(HomeScreen, TheGrabOfTheShownFrameShowsThePainting) {
+    Host->Show();
+    Application()->ProcessMessages();
+    const TGrabbedImage grab = GrabControl(Home);
+    ASSERT_EQ(grab.Width, 800);
+    ASSERT_EQ(grab.Height, 628);
+    TBitmap surface;
+    Home->PaintHome(surface);
+    for (auto [x, y] : {std::pair{50, 0}, {50, 64}, {750, 64}, {50, 627}, {200, 100}, {450, 300}, {650, 399}}) {
+        const TColor c = surface.GetCanvas()->GetPixel(x, y);
+        const uint32_t rgb = uint32_t(c & 0xFF) << 16 | (c & 0xFF00) | uint32_t(c >> 16 & 0xFF);
+        EXPECT_EQ(grab.Pixel(x, y) & 0xFFFFFF, rgb) << x << "," << y;
+    }
+    EXPECT_EQ(grab.Pixel(50, 30) & 0xFFFFFF, 0xEFEEEAu);
+    EXPECT_EQ(grab.Pixel(50, 627) & 0xFFFFFF, 0x356195u);
+}
+
 TEST_F(HomeScreen, NarrowerThanThePictureShowsItsMiddle) {
     TBitmap wide, narrow;
     Home->PaintHome(wide);
@@ -246,6 +263,10 @@ TEST_F(MainForm, HintsIdleAndShortcutsReachTheModuleShown) {
     bool done = false;
     Application()->OnIdle(Application(), done);
     EXPECT_TRUE(done);
+    EXPECT_EQ(idle(), before + 1);
+    Application()->Minimize();
+    Application()->OnIdle(Application(), done);
+    Application()->Restore();
     EXPECT_EQ(idle(), before + 1);
 
     auto runs = reinterpret_cast<int (*)()>(GetProcAddress(pc->GetLibraryHandle(), "TestActionRuns"));
