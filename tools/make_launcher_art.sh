@@ -10,6 +10,8 @@
 #   ButtonsImages*.png 29 x 29 glyphs (yes, no, arrow), normal, hot and disabled
 # Usage: tools/make_launcher_art.sh [output folder]   (default src/launcher/art)
 set -eu
+# No time stamps in the PNGs, so that a second run writes the same bytes.
+png_opts="-define png:exclude-chunk=date,time"
 out=${1:-src/launcher/art}
 mkdir -p "$out"
 tmp=$(mktemp -d)
@@ -24,18 +26,18 @@ convert -size 800x500 xc:none \
     -draw 'roundrectangle 447,352 761,449 10,10' \
     -fill '#2A4F8F' -draw 'rectangle 0,0 799,64' \
     -fill '#F0C040' -draw 'circle 60,32 60,12' \
-    "PNG32:$out/WholeHome3.png"
+    $png_opts "PNG32:$out/WholeHome3.png"
 
 # Logos: one coloured disc with a ring per module.
 set -- '#3A6FC0' '#3FA03F' '#C08030' '#A040A0' '#D05050' '#808080' '#40A0A0' '#2050A0'
 i=0
 for colour in "$@"; do
     convert -size 64x64 xc:none -fill "$colour" -draw 'circle 32,32 32,4' \
-        -fill none -stroke white -strokewidth 3 -draw 'circle 32,32 32,14' "PNG32:$tmp/logo$i.png"
+        -fill none -stroke white -strokewidth 3 -draw 'circle 32,32 32,14' $png_opts "PNG32:$tmp/logo$i.png"
     i=$((i + 1))
 done
 convert "$tmp"/logo0.png "$tmp"/logo1.png "$tmp"/logo2.png "$tmp"/logo3.png "$tmp"/logo4.png \
-    "$tmp"/logo5.png "$tmp"/logo6.png "$tmp"/logo7.png +append "PNG32:$out/BigLogos.png"
+    "$tmp"/logo5.png "$tmp"/logo6.png "$tmp"/logo7.png +append $png_opts "PNG32:$out/BigLogos.png"
 
 # face W H TOP BOTTOM BORDER NAME: a rounded face with a vertical gradient.
 face() {
@@ -62,7 +64,7 @@ glyphs() {
     convert -size 29x29 xc:none -fill none -stroke "$1" -strokewidth 3 -draw 'polyline 6,15 12,21 23,8' "$tmp/g0.png"
     convert -size 29x29 xc:none -fill none -stroke "$1" -strokewidth 3 -draw 'line 7,7 21,21' -draw 'line 21,7 7,21' "$tmp/g1.png"
     convert -size 29x29 xc:none -fill "$1" -draw 'polygon 9,6 22,14 9,22' "$tmp/g2.png"
-    convert "$tmp/g0.png" "$tmp/g1.png" "$tmp/g2.png" +append "PNG32:$out/$2.png"
+    convert "$tmp/g0.png" "$tmp/g1.png" "$tmp/g2.png" +append $png_opts "PNG32:$out/$2.png"
 }
 glyphs '#FFFFFF' ButtonsImages
 glyphs '#FFF0A0' ButtonsImagesHot
