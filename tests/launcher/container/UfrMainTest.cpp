@@ -261,6 +261,36 @@ TEST_F(MainFrame, ASecondTabOfALibraryBeingDownloadedSaysSo) {
     EXPECT_TRUE(Main->DownloadFrames.empty());
 }
 
+TEST_F(MainFrame, AnUpgradeUnloadsTheLibraryItReplaces) {
+    LauncherVersionCurrent = true;
+    for (int i : {0, 4, 5}) {
+        ModulesTable[i].AvailableVersion = {2, 0, 0, 0};
+        ModulesTable[i].DownloadURL = "https://example.invalid/diskmere-setup";
+    }
+    ClickTab(4);
+    ASSERT_EQ(Main->FrameKind, fkNewVersion);
+    static_cast<TfrNewVersion*>(Main->CurrentFrame)->btnNo->Click();  // Photos with the installed version
+    Application()->ProcessMessages();
+    ASSERT_EQ(Main->FrameKind, fkModule);
+    ClickTab(0);
+    ASSERT_EQ(Main->ModuleFrames.size(), 1u);
+    ASSERT_EQ(Main->FrameKind, fkNewVersion);
+    static_cast<TfrNewVersion*>(Main->CurrentFrame)->btnYes->Click();
+    Application()->ProcessMessages();
+    EXPECT_EQ(Main->FrameKind, fkModuleDownload);
+    EXPECT_TRUE(Main->ModuleFrames.empty());
+    EXPECT_EQ(Count(Log(), "finalize"), 1);
+
+    // Installed: the tab starts again with the version it has now.
+    TfrBaseFrame* download = Main->CurrentFrame;
+    static_cast<TfrModuleDownload*>(download)->OnInstalled(download);
+    Application()->ProcessMessages();
+    EXPECT_EQ(Main->FrameKind, fkModule);
+    EXPECT_EQ(Main->ModuleIndex, 0);
+    EXPECT_NE(Shown(), nullptr);
+    EXPECT_EQ(Count(Log(), "initialize"), 2);
+}
+
 TEST_F(MainFrame, ModulesSwitchTabsByClientKind) {
     const struct {
         int32_t From, Kind, Opens;
