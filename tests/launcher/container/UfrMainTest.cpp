@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "launcher/LauncherModules.h"
 #include "launcher/LauncherSettings.h"
@@ -13,6 +14,7 @@
 #include "platform/Environment.h"
 #include "platform/IniFiles.h"
 #include "platform/Modules.h"
+#include "platform/Registry.h"
 #include "platform/Shell.h"
 #include "support/TestSupport.h"
 #include "ui/Dialogs.h"
@@ -381,6 +383,33 @@ TEST_F(MainFrame, SettingsOfAConnectedModuleAreStoredAndReachTheOthers) {
     EXPECT_EQ(back.UserPassword, "secret");
     // The two waiting modules heard of it; the caller did not.
     EXPECT_EQ(Count(Log(), "connected alice"), 2);
+}
+
+TEST_F(MainFrame, TabsPlayTheNavigationSoundOnceOneIsSet) {
+    // A stand-in aplay on PATH records what it was asked to play.
+    const std::string bin = Dir.File("bin"), out = Dir.File("aplay.out");
+    std::filesystem::create_directory(bin);
+    const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + out + "'\n";
+    qntest::WriteFileBytes(bin + "/aplay", std::vector<uint8_t>(script.begin(), script.end()));
+    std::filesystem::permissions(bin + "/aplay", std::filesystem::perms::owner_all);
+    const std::string path = GetEnvironmentVariable("PATH");
+    SetEnvironmentVariable("PATH", bin);
+    SetEnvironmentVariable("QN_SOUNDS", "/media/sounds");
+    RegistryClear();
+    ClickTab(1);  // nothing is set: silent, and looked up again on the next click
+    std::string error;
+    ASSERT_TRUE(RegistryLoadFromText("[HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\Explorer\\Navigating\\.Current]\n"
+                                     "@=\"%QN_SOUNDS%/navigating.wav\"\n",
+                                     "test", error))
+        << error;
+    ClickTab(2);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SetEnvironmentVariable("PATH", path);
+    DeleteEnvironmentVariable("QN_SOUNDS");
+    RegistryClear();
+    const auto bytes = qntest::ReadFileBytes(out);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "-q\n--\n/media/sounds/navigating.wav\n");
 }
 
 TEST_F(MainFrame, LinksOpenTheMakersPagesWithTheProductId) {
