@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "modulecommon/QnModulesCommon.h"
 #include "modulecommon/template/UfmBaseForm.h"
 #include "platform/Threads.h"
 #include "ui/ExtCtrls.h"
@@ -19,6 +20,7 @@ bool GRefuseClose = false;
 bool GFailBuild = false;
 int GActionRuns = 0;
 int GIdleCalls = 0;
+constexpr uint32_t TestPostedMessage = WM_USER + 7;
 
 void Log(const char* Line) {
     const char* name = std::getenv("QN_TESTMODULE_LOG");
@@ -33,6 +35,15 @@ class TfmTestModule : public TfmBaseForm {
 public:
     explicit TfmTestModule(TComponent* AOwner) : TfmBaseForm(AOwner) {
         Edit1 = MakeControl<TEdit>(8, 8);
+        // What reaches the first edit from the queue is logged, so that the
+        // host can tell a delivered message from a dropped one after the
+        // library has gone.
+        auto inner = Edit1->WindowProc;
+        Edit1->WindowProc = [inner](TMessage& M) {
+            if (M.Msg == TestPostedMessage) Log("posted");
+            inner(M);
+        };
+        Edit1->OnKeyDown = [](TComponent*, uint16_t&, uint32_t) { Log("key"); };
         Edit2 = MakeControl<TEdit>(8, 40);
         Memo = MakeControl<TMemo>(8, 72);
         Memo->WantTabs = true;
@@ -50,6 +61,9 @@ public:
         OnCloseQuery = [](TComponent*, bool& CanClose) { CanClose = !GRefuseClose; };
         Application()->OnIdle = [](TComponent*, bool&) { ++GIdleCalls; };
         if (GFailBuild) throw std::runtime_error("form cannot be built");
+    }
+    void OnPluginConnected(const TConnectionProperties* Properties) override {
+        Log(("connected " + (Properties ? Properties->UserName : std::string())).c_str());
     }
     TEdit* Edit1;
     TEdit* Edit2;
@@ -192,4 +206,16 @@ TEST_EXPORT void TestCallLauncher(HWND ContainerHandle, int32_t* Results, char16
     f->DoShowProxyLoginDlg("host", "realm", user, password, remember, cancel);
     Results[4] = cancel;
     f->DoSwitchModule(4);
+}
+
+// A long step begins or ends.
+TEST_EXPORT void TestRunning(HWND ContainerHandle, bool Value) {
+    if (TfmTestModule* f = Form(ContainerHandle)) Value ? f->DoOnRunningStart() : f->DoOnRunningEnd();
+}
+TEST_EXPORT void TestSwitchModule(HWND ContainerHandle, int32_t ClientKind) {
+    if (TfmTestModule* f = Form(ContainerHandle)) f->DoSwitchModule(ClientKind);
+}
+TEST_EXPORT bool TestNotifyConnected(HWND ContainerHandle, TConnectionProperties* Properties) {
+    TfmTestModule* f = Form(ContainerHandle);
+    return f && f->DoNotifySuccessfullyConnected(Properties);
 }
