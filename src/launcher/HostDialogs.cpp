@@ -1,12 +1,13 @@
 #include "launcher/HostDialogs.h"
 
 #include "launcher/LauncherModules.h"
+#include "launcher/UdmResources.h"
 #include "modulecommon/QnModulesCommon.h"
 
 namespace kestrune {
 
 THostDialogsSettings& HostDialogsSettings() {
-    static THostDialogsSettings settings{nullptr, {}, "support@quillonade.com", DefaultServerHost};
+    static THostDialogsSettings settings{{}, "support@quillonade.com", DefaultServerHost};
     return settings;
 }
 
@@ -21,7 +22,7 @@ TTwButton* MakeDialogButton(TWinControl* Parent, const std::string& Caption, int
     button->SetParent(Parent);
     button->SetBounds(Left, Top, Width, Height);
     button->SetCaption(Caption);
-    button->SetTwStyle(HostDialogsSettings().ButtonStyle);
+    button->SetTwStyle(dmResources()->ButtonStyle);
     return button;
 }
 

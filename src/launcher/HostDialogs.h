@@ -11,9 +11,6 @@
 namespace kestrune {
 
 struct THostDialogsSettings {
-    // The face of every styled dialog button: the data module's button
-    // style. Null draws them as plain bitmap buttons.
-    TTwButtonStyle* ButtonStyle = nullptr;
     // The launcher's ini file, where the modules leave the connection log;
     // empty: the one next to the launcher program.
     std::string IniFileName;
@@ -26,7 +23,7 @@ THostDialogsSettings& HostDialogsSettings();
 // HostDialogsSettings().IniFileName, or the launcher's own.
 std::string HostDialogsIniFileName();
 
-// A styled button of Parent with the dialogs' button style.
+// A styled button of Parent with the data module's button style.
 TTwButton* MakeDialogButton(TWinControl* Parent, const std::string& Caption, int32_t Left, int32_t Top,
                             int32_t Width = 75, int32_t Height = 25);
 // An auto-sized label of Parent.

@@ -239,11 +239,13 @@ QWidget* TMemo::CreateFace(QWidget* Parent) {
         FText = text;
         if (OnChange) GuardEvent([&] { OnChange(this); });
     });
+    // What was set before the window was made.
+    ApplyLook(memo);
     return memo;
 }
 
-void TMemo::ApplyLook() {
-    auto* memo = static_cast<QPlainTextEdit*>(Face());
+void TMemo::ApplyLook(QWidget* MemoFace) {
+    auto* memo = static_cast<QPlainTextEdit*>(MemoFace);
     if (!memo) return;
     memo->setReadOnly(FReadOnly);
     memo->setLineWrapMode(FWordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
@@ -284,17 +286,17 @@ void TMemo::SetLines(const std::vector<std::string>& Value) {
 
 void TMemo::SetReadOnly(bool Value) {
     FReadOnly = Value;
-    ApplyLook();
+    ApplyLook(Face());
 }
 
 void TMemo::SetWordWrap(bool Value) {
     FWordWrap = Value;
-    ApplyLook();
+    ApplyLook(Face());
 }
 
 void TMemo::SetScrollBars(TScrollStyle Value) {
     FScrollBars = Value;
-    ApplyLook();
+    ApplyLook(Face());
 }
 
 void TMemo::Dispatch(TMessage& Message) {

@@ -123,7 +123,8 @@ protected:
     QWidget* CreateFace(QWidget* Parent) override;
 
 private:
-    void ApplyLook();
+    // Read-only, wrapping and scroll bars onto the memo's face (null: none yet).
+    void ApplyLook(QWidget* MemoFace);
     std::string FText;
     bool FReadOnly = false;
     bool FWordWrap = true;

@@ -175,6 +175,9 @@ TEST_F(ConnectionLog, ShowsTheStoredLogAndMailsIt) {
         EXPECT_TRUE(window->Memo->GetReadOnly());
         EXPECT_FALSE(window->Memo->GetWordWrap());
         EXPECT_EQ(window->Memo->GetScrollBars(), ssBoth);
+        window->Memo->SetFocus();
+        PressKey(window->Memo, 'X');
+        EXPECT_EQ(window->Memo->GetText(), log);
         window->btnEmail->Click();
         window->btnClose->Click();
     });
