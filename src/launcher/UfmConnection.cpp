@@ -1,5 +1,6 @@
 #include "launcher/UfmConnection.h"
 
+#include <iterator>
 #include <memory>
 
 #include "launcher/HostDialogs.h"

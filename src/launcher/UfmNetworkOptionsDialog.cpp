@@ -1,6 +1,8 @@
 #include "launcher/UfmNetworkOptionsDialog.h"
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "launcher/HostDialogs.h"
 #include "ui/Dialogs.h"

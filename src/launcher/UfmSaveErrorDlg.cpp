@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "launcher/HostDialogs.h"
 #include "platform/CodePages.h"
@@ -109,7 +110,6 @@ void TfmSaveErrorDlg::Arrange(bool ShowSizes) {
     gbSizes->SetVisible(ShowSizes);
     if (ShowSizes) {
         top += 4;
-        gbSizes->SetCaption("");
         gbSizes->SetBounds(Margin, top, contentWidth, 64);
         for (TLabel* value : {lblSourceSizeValue, lblDestSizeValue}) {
             value->SetAutoSize(false);
