@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "controls/ShippedStyles.h"
+#include "launcher/HostDialogEvents.h"
 #include "launcher/LauncherArtwork.h"
 #include "launcher/LauncherModules.h"
 #include "launcher/LauncherSettings.h"
@@ -404,6 +405,8 @@ void TfrMain::PlayNavigationSound() {
 
 TQnModuleContainerEvents TfrMain::EventsFor(TfrModuleContainer* Frame) {
     TQnModuleContainerEvents events;
+    // Connection window, save conflicts and proxy logins: the host dialogs.
+    SetHostDialogEvents(events);
     events.OnPluginSuccessfullyConnected = [this, Frame](TConnectionProperties& Properties) {
         return SuccessfullyConnected(Frame, Properties);
     };
