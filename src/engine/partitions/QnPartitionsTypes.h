@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/QnEngineProgress.h"
+#include "engine/files/QnFilesFSNodes.h"
 #include "engine/scan/QnScanResultNodes.h"
 
 class TPartitions;
@@ -16,6 +17,8 @@ class TScanResult;
 class TSR_PartitionsList;
 
 // ---- flag bits (a candidate node keeps them in its Flags) ----
+// The bits the volumes of the file trees read too (the use-FAT and use-$MFT
+// bits, FAT16/FAT32, the boot-record masks, PRT_HAVE_PART_TAB) come with them.
 
 constexpr uint32_t FAT_PRT_FROM_FOLDERS = 0x1;
 constexpr uint32_t FAT_PRT_FROM_BOOT32 = 0x2;
@@ -25,11 +28,6 @@ constexpr uint32_t FAT_PRT_FROM_BOOT32_COPY = 0x10;
 constexpr uint32_t FAT_PRT_FROM_FILES = 0x20;
 constexpr uint32_t FAT_PRT_FOUND_FAT1 = 0x40;
 constexpr uint32_t FAT_PRT_FOUND_FAT2 = 0x80;
-constexpr uint32_t FAT_PRT_FAT16 = 0x100;
-constexpr uint32_t FAT_PRT_FAT32 = 0x200;
-constexpr uint32_t FAT_PRT_USE_FAT1 = 0x400;
-constexpr uint32_t FAT_PRT_USE_FAT2 = 0x800;
-constexpr uint32_t FAT_PRT_HAVE_BOOT_MASK = 0x1E;
 
 constexpr uint32_t NTFS_PRT_FROM_FIRST_BOOT = 0x1;
 constexpr uint32_t NTFS_PRT_FROM_LAST_BOOT = 0x2;
@@ -40,12 +38,8 @@ constexpr uint32_t NTFS_PRT_FROM_INDX = 0x20;
 constexpr uint32_t NTFS_PRT_FROM_FIRST_RSTR = 0x40;
 constexpr uint32_t NTFS_PRT_FROM_SECOND_RSTR = 0x80;
 constexpr uint32_t NTFS_PRT_FROM_FILES = 0x100;
-constexpr uint32_t NTFS_PRT_USE_MFT = 0x200;
-constexpr uint32_t NTFS_PRT_USE_MFT_FILTER = 0x400;
-constexpr uint32_t NTFS_PRT_FROM_BOOT_MASK = 0x3;
 
 constexpr uint32_t PRT_RAW_PARTITION = 0x800000;
-constexpr uint32_t PRT_HAVE_PART_TAB = 0x1000000;
 constexpr uint32_t PRT_PARAMS_LOCKED = 0x2000000;
 constexpr uint32_t PRT_SELECTED_BY_TECH = 0x4000000;
 constexpr uint32_t PRT_SELECTED = 0x8000000;
