@@ -69,15 +69,12 @@ void PredefinedCases(TFATPossiblePartitions& FATMerged, uint32_t DiskSectors, bo
 
 // ---- the vote poll of the file stages (FAT and NTFS) ----
 
-#pragma pack(push, 1)
 struct TTempPartition {
     uint8_t SectPerClust = 0;  // first the power of two, after the vote the sectors per cluster
     uint32_t ZeroLCN = 0;      // sector of cluster 0
     int32_t Weight = 0;
     bool operator==(const TTempPartition&) const = default;
 };
-#pragma pack(pop)
-static_assert(sizeof(TTempPartition) == 9);
 using TTempPartitions = std::vector<TTempPartition>;
 using TPartitionsPoll = std::vector<TTempPartitions>;
 
