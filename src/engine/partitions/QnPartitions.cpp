@@ -460,7 +460,9 @@ void TPartitions::InitializePartitionsFromQuickScan(TScanResult& ScanResult, TPa
             if (TSR_NTFSSysFiles* files = ScanResult.NTFSSysFiles()) {
                 TScanResultFindItem w;
                 auto* f = static_cast<TNTFSSysFile*>(ScanResultFindFirstItemFromSector(files, info.ntfsMFTSector(), w));
-                if (f != nullptr && f->Sector == info.ntfsMFTSector()) p.MFT = f;
+                if (f != nullptr && dynamic_cast<TSL_NTFSSysFilesArray*>(w.ItemsArray) != nullptr &&
+                    f->Sector == info.ntfsMFTSector())
+                    p.MFT = f;
             }
             p.IndexWeight = 1;
             p.FilesWeight = 1;

@@ -23,13 +23,16 @@ TSectors RootSectors(TSR_Nodes* Root) {
     return out;
 }
 
+// The item records of a root in walk order. A stored tree may put arrays of
+// another item type under a root: their records are not of this type and
+// are passed over.
 template <class TItem>
 std::vector<TItem> RootItems(TSR_Nodes* Root) {
     std::vector<TItem> out;
     if (Root == nullptr) return out;
     TScanResultFindItem w;
     for (void* p = ScanResultFindFirstItem(Root, w); p != nullptr; p = ScanResultFindNextItem(w))
-        out.push_back(*static_cast<const TItem*>(p));
+        if (dynamic_cast<TSL_ItemsArray<TItem>*>(w.ItemsArray) != nullptr) out.push_back(*static_cast<const TItem*>(p));
     return out;
 }
 

@@ -5,6 +5,7 @@
 // stages run, cancel, exceptions, the RAW fallback and quick scans.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -12,6 +13,7 @@
 #include "engine/base/QnEngineProgress.h"
 #include "engine/partitions/QnPartitionsFAT.h"
 #include "engine/scan/QnScanResultFind.h"
+#include "support/TestSupport.h"
 
 using namespace prttest;
 
@@ -752,6 +754,83 @@ TEST_F(PipelineTest, ProgressReachesTheFATStagesInTheirOrder) {
     Search(*p, scan.get(), {}, progress);
     EXPECT_EQ(codes, (std::vector<int32_t>{EP_PRT_FROM_FAT_FOLDERS, EP_PRT_FROM_FAT_BOOTR, EP_PRT_FROM_FAT_FILES,
                                            EP_PRT_FAT_MERGE, EP_PRT_FAT_SIGNATURES_CLUSTERS_COMPARE}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the seeds of the partition-search fuzz target ----
+
+// Stored trees that reach every stage: a scan result with FAT evidence of
+// every kind, quick scans of NTFS and FAT, and a partitions tree with
+// candidates. With QN_PARTITIONS_SEEDS set to a folder they are written there.
+std::vector<std::pair<std::string, Bytes>> FuzzSeeds() {
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    const auto tree = [](TStaticTree& T) {
+        TMemoryStream64 s;
+        TStaticWriter(s).Write(T);
+        return s.Bytes();
+    };
+    {
+        TScanIdentity id;
+        id.DiskSectors = 200063;
+        auto scan = MakeScanResult(id);
+        Fill<TSL_FATFoldersArray>(scan->FATFolders(),
+                                  std::vector<TFATFolder>{{300, 4}, {304, 5}, {312, 7}, {4000, 3}, {4001, 4}});
+        Fill<TSL_FATBootRecordsArray>(scan->FAT16BootRecords(),
+                                      std::vector<TFATBootRecord>{Boot(63, 4, 1, 0x80000200, 98, 100000)});
+        Fill<TSL_FATBootRecordsArray>(scan->FAT32BootRecords(),
+                                      std::vector<TFATBootRecord>{Boot(100063, 1, 32, 2, 780, 100000),
+                                                                  Boot(100069, 1, 32, 2, 780, 100000)});
+        Fill<TSL_FATBootRecordsArray>(scan->FAT12BootRecords(),
+                                      std::vector<TFATBootRecord>{Boot(0, 1, 1, 0x800000E0, 9, 2880)});
+        FillSectors(scan->FATTables(), {64, 162, 100095, 100875});
+        Fill<TSL_PartitionTablesArray>(scan->PartitionTables(),
+                                       std::vector<TPartitionTable>{{0, 63, 100063, 100063, 200063, 0, 0, 0, 0}});
+        const std::vector<uint32_t> clusters = {3, 5, 9, 10, 17, 30};
+        std::vector<uint32_t> sigs;
+        for (uint32_t c : clusters) sigs.push_back((c - 2) * 4 + 292);
+        AddRawType(*scan->RawFiles(), sigs, clusters);
+        seeds.emplace_back("scan-fat-evidence", tree(*scan));
+    }
+    for (uint8_t fs : {uint8_t(qsfsNTFS), uint8_t(qsfsFAT32), uint8_t(qsfsAdapter)}) {
+        TScanIdentity id;
+        id.DoneQuickScan = true;
+        id.QuickScanInfo.FileSystem = fs;
+        const uint32_t fields[7] = {2048, 8, 10000, 2080, 11000, 3984, 2};
+        std::copy(fields, fields + 7, id.QuickScanInfo.Fields);
+        auto scan = MakeScanResult(id);
+        AddRawType(*scan->RawFiles(), {3000}, {});
+        seeds.emplace_back("scan-quick-" + std::to_string(fs), tree(*scan));
+    }
+    {
+        auto p = NewStatic<TPartitions>();
+        auto* list = NewStaticChild<TSR_PartitionsList>(*p);
+        auto* fat = NewStaticChild<TSR_FATPartition>(*list);
+        fat->InitValues(1, FAT_PRT_FROM_BOOT16 | PRT_SELECTED, {}, 0, 0, 5, 0);
+        fat->FSecondClust = 292, fat->FSectPerClust = 4, fat->FFirstFat = 64, fat->FSecondFat = 162;
+        auto* ntfs = NewStaticChild<TSR_NTFSPartition>(*list);
+        ntfs->InitValues(2, NTFS_PRT_FROM_FIRST_BOOT | PRT_SELECTED, {}, 0, 0, 7, 1);
+        ntfs->FZeroLCN = 100063, ntfs->FSectPerClust = 8, ntfs->FBoot.TotalSectors = 99999;
+        NewStaticChild<TSR_RAWPartition>(*list)->InitValues(3, PRT_RAW_PARTITION, {}, 0, 0, 1, -1);
+        NewStaticChild<TSL_LayerCriterions>(*p)->Initialize({{1, 2, 3, 4, 5, 6, 7, 3}});
+        seeds.emplace_back("partitions-list", tree(*p));
+    }
+    return seeds;
+}
+
+TEST_F(PartitionsTest, FuzzSeedsReadBackAsTheyWereWritten) {
+    for (const auto& [name, bytes] : FuzzSeeds()) {
+        SCOPED_TRACE(name);
+        TMemoryStream64 s(bytes);
+        std::unique_ptr<TStaticTree> back = TStaticReader(s).Read();
+        ASSERT_NE(back, nullptr);
+        TMemoryStream64 again;
+        TStaticWriter(again).Write(*back);
+        EXPECT_EQ(again.Bytes(), bytes);
+        if (const char* dir = std::getenv("QN_PARTITIONS_SEEDS")) qntest::WriteFileBytes(std::string(dir) + "/" + name, bytes);
+    }
 }
 
 }  // namespace
