@@ -227,10 +227,6 @@ void TPartitions::CalcPrtParams() {
 
 // ---- the search ----
 
-void TPartitions::Progress(int32_t StepCode, int64_t Max, int64_t Position) {
-    if (FOnProgress) FOnProgress(StepCode, Max, Position, std::string(), FCancel);
-}
-
 void TPartitions::GetAdapterClasses(TPartitionsAdapterClasses& Classes) { GetPartitionsAdapterClasses(Classes); }
 
 void TPartitions::CopyScanIdentity(TScanResult& ScanResult) {

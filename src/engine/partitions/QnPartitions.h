@@ -119,8 +119,6 @@ protected:
     virtual void InitializePartitionsFromQuickScan(TScanResult& ScanResult, TPartitionsAdapters& Adapters);
 
     // The progress callback of the running search.
-    void Progress(int32_t StepCode, int64_t Max, int64_t Position);
-
     TEngineProgress FOnProgress;
 
 private:
