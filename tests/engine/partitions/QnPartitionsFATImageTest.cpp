@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -30,12 +31,20 @@ protected:
     }
 };
 
-std::vector<TFATPossiblePartition> SearchDisk(const Bytes& Disk, uint8_t MediaByte = 0xF8) {
+// SeedName: with QN_PARTITIONS_SEEDS set to a folder, the stored scan result
+// is written there under that name (a seed of the partition-search fuzz target).
+std::vector<TFATPossiblePartition> SearchDisk(const Bytes& Disk, uint8_t MediaByte = 0xF8,
+                                              const std::string& SeedName = {}) {
     auto r = NewStatic<TScanResult>();
     TMemoryStream64 stream(Disk);
     const uint32_t sectors = uint32_t(Disk.size() / 512);
     r->Scan(sectors, 512, {7}, "disk", MediaByte, false, stream, true, true, {}, nullptr, {}, 0, 0xFFFFFFFF);
     EXPECT_TRUE(r->WholeDiskScanned());
+    if (const char* dir = std::getenv("QN_PARTITIONS_SEEDS"); dir != nullptr && !SeedName.empty()) {
+        TMemoryStream64 tree;
+        TStaticWriter(tree).Write(*r);
+        qntest::WriteFileBytes(std::string(dir) + "/" + SeedName, tree.Bytes());
+    }
     auto p = NewStatic<TRecordingPartitions>();
     p->SearchPartitions(r.get(), false, true, false, true, true, false, true, true, false, false, false, false,
                         nullptr, nullptr, {});
@@ -187,7 +196,7 @@ TEST_F(FATImageTest, FoldersAndFilesFindVolumesWithoutTableOrBootSectors) {
         Zero(disk, 0);
         Zero(disk, truth.Start);
         if (std::string(name) == "fat32") Zero(disk, truth.Start + 6);
-        const auto found = SearchDisk(disk);
+        const auto found = SearchDisk(disk, 0xF8, std::string(name) == "fat12" ? "scan-fat12-lost-volume" : "");
         const TFATPossiblePartition* p = At(found, truth.SC, truth.SPC);
         ASSERT_NE(p, nullptr) << Describe(found);
         EXPECT_EQ(p->Flags & FAT_PRT_HAVE_BOOT_MASK, 0u);
