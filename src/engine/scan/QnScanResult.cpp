@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <random>
 #include <thread>
 #include <utility>
@@ -19,6 +21,23 @@ constexpr uint32_t BUFFER_SECTORS = BLOCK_READ_LENGTH + SCAN_LOOK_AHEAD;
 // Every check reads at least 512 bytes of a sector; a device of smaller
 // sectors must not make the last sector's check read past the buffer.
 constexpr size_t BUFFER_SLACK = 512;
+
+// A read buffer that starts on a page boundary, zero-filled: the kernel's
+// copy of a block into memory that does not start on a cache line runs
+// several times slower, and the blocks lie at whole sectors from its start.
+struct TFreeReadBuffer {
+    void operator()(uint8_t* P) const { std::free(P); }
+};
+using TReadBuffer = std::unique_ptr<uint8_t[], TFreeReadBuffer>;
+
+TReadBuffer NewReadBuffer(size_t Bytes) {
+    constexpr size_t page = 4096;
+    const size_t size = (Bytes + page - 1) / page * page;
+    auto* p = static_cast<uint8_t*>(std::aligned_alloc(page, size));
+    if (p == nullptr) throw std::bad_alloc();
+    std::memset(p, 0, size);
+    return TReadBuffer(p);
+}
 
 TGUID NewScanId() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -332,8 +351,7 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
     // Two buffers of 384 sectors: the next block may be read into one while
     // the other is classified; the look-ahead moves from one to the other.
     const size_t bufferBytes = size_t(BUFFER_SECTORS) * BytesPerSector;
-    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(bufferBytes + BUFFER_SLACK),
-                                       std::vector<uint8_t>(bufferBytes + BUFFER_SLACK)};
+    TReadBuffer buffers[2] = {NewReadBuffer(bufferBytes + BUFFER_SLACK), NewReadBuffer(bufferBytes + BUFFER_SLACK)};
     int cur = 0;
     const size_t lookAheadOffset = size_t(SCAN_LOOK_AHEAD) * BytesPerSector;
 
@@ -376,7 +394,7 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
             const uint32_t first = std::min(SCAN_LOOK_AHEAD, limit - FirstSector);
             {
                 std::lock_guard<std::mutex> lock(streamLock);
-                ReadBlock(DiskStream, FirstSector, first, buffers[cur].data());
+                ReadBlock(DiskStream, FirstSector, first, buffers[cur].get());
             }
             int32_t N = int32_t(first);
             while (FLastSector < limit && !FCancel) {
@@ -391,7 +409,7 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
                         if (reader->Wait()) FCancel = true;
                     } else {
                         std::lock_guard<std::mutex> lock(streamLock);
-                        ReadBlock(DiskStream, at, n, buffers[cur].data() + lookAheadOffset);
+                        ReadBlock(DiskStream, at, n, buffers[cur].get() + lookAheadOffset);
                     }
                     if (FCancel) break;
                     N = int32_t(SCAN_LOOK_AHEAD + n);
@@ -401,13 +419,13 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
                     if (ReadAhead && n == BLOCK_READ_LENGTH && nextAt < limit) {
                         if (!reader) reader = std::make_unique<TBlockReader>(DiskStream, streamLock, BytesPerSector);
                         reader->Start(nextAt, std::min(BLOCK_READ_LENGTH, limit - nextAt),
-                                      buffers[1 - cur].data() + lookAheadOffset);
+                                      buffers[1 - cur].get() + lookAheadOffset);
                         pending = true;
                     }
                     if (n < BLOCK_READ_LENGTH) n = uint32_t(N);
                 }
 
-                context.pData = buffers[cur].data();
+                context.pData = buffers[cur].get();
                 context.DataSizeInSectors = N;
                 for (uint32_t i = 0; i < n; ++i) {
                     if (!RecognizeSector(FLastSector, context)) {
@@ -427,14 +445,14 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
                     Progress(EP_DISK_SCAN, int64_t(limit) - FirstSector, int64_t(FLastSector) - FirstSector, {},
                              FCancel);
                 // The look-ahead of the next iteration goes to the start of the other buffer.
-                std::memcpy(buffers[1 - cur].data(), buffers[cur].data() + size_t(BLOCK_READ_LENGTH) * BytesPerSector,
+                std::memcpy(buffers[1 - cur].get(), buffers[cur].get() + size_t(BLOCK_READ_LENGTH) * BytesPerSector,
                             lookAheadOffset);
                 cur = 1 - cur;
             }
         }
         FRawFiles->Finalize(BytesPerSector, FCounters[scFileSignatures]);
     }
-    buffers[0] = {}, buffers[1] = {};
+    buffers[0].reset(), buffers[1].reset();
     FWholeDiskScanned = FLastSector == FDiskSectors;
 
     for (int32_t i = 0; i < FRawFiles->GetChildrensCount(); ++i) {
