@@ -380,26 +380,29 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
     FScanId = NewScanId();
     FCancel = false;
 
-    // A ring of buffers of 384 sectors: block b of the pass is read behind
-    // the look-ahead of buffer b % ring, and the look-ahead of each buffer is
-    // the end of the one before, copied over after its classification (so
-    // it carries its fix-ups). With the read-ahead thread the blocks after
-    // the current one are read into the next buffers while it is classified.
-    // Two buffers for a device of sectors under 512 bytes (whose checks read
-    // into the zero bytes after a buffer), else as many as fit in 2 MiB, up to 8.
-    const size_t bufferBytes = size_t(BUFFER_SECTORS) * BytesPerSector;
-    const size_t ring =
-        BytesPerSector < 512 ? 2 : std::clamp<size_t>((size_t(2) << 20) / std::max<size_t>(bufferBytes, 1), 2, 8);
-    std::vector<TReadBuffer> buffers;
-    for (size_t i = 0; i < ring; ++i) buffers.push_back(NewReadBuffer(bufferBytes + BUFFER_SLACK));
-    size_t cur = 0;
+    // One buffer of 128 + K blocks of 256 sectors. Block b of the pass is
+    // read to sector 256 * (b mod K) + 128 of it, just behind the window of
+    // the iteration before, whose last 128 sectors are then the look-ahead in
+    // place (with their fix-ups); only when the windows come round to the
+    // start are they copied there. With the read-ahead thread the blocks
+    // after the current one are read while it is classified, up to K - 1
+    // ahead. K: as many as fit in 2 MiB, 2 to 8. Devices of sectors under 512
+    // bytes, whose checks read past the window, are read in line.
+    const uint32_t ringBlocks = uint32_t(
+        std::clamp<size_t>((size_t(2) << 20) / std::max<size_t>(size_t(BLOCK_READ_LENGTH) * BytesPerSector, 1), 2, 8));
+    const bool readAhead = ReadAhead && BytesPerSector >= 512;
+    TReadBuffer buffer = NewReadBuffer(size_t(SCAN_LOOK_AHEAD + ringBlocks * BLOCK_READ_LENGTH) * BytesPerSector +
+                                       BUFFER_SLACK);
+    auto window = [&](uint64_t Iteration) {
+        return buffer.get() + size_t(Iteration % ringBlocks) * BLOCK_READ_LENGTH * BytesPerSector;
+    };
     const size_t lookAheadOffset = size_t(SCAN_LOOK_AHEAD) * BytesPerSector;
 
     // With the read-ahead thread, both parties read the item through views
     // that take turns on it.
     std::mutex streamLock;
     TLockedStreamView classifierView(DiskStream, streamLock);
-    TStream64& classifierStream = ReadAhead ? static_cast<TStream64&>(classifierView) : DiskStream;
+    TStream64& classifierStream = readAhead ? static_cast<TStream64&>(classifierView) : DiskStream;
     std::unique_ptr<TBlockReader> reader;
 
     TRecognitionContextData context;
@@ -426,14 +429,14 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
             const uint32_t first = std::min(SCAN_LOOK_AHEAD, limit - FirstSector);
             {
                 std::lock_guard<std::mutex> lock(streamLock);
-                ReadBlock(DiskStream, FirstSector, first, buffers[cur].get());
+                ReadBlock(DiskStream, FirstSector, first, window(0));
             }
-            if (ReadAhead && limit - FirstSector > SCAN_LOOK_AHEAD)
+            if (readAhead && limit - FirstSector > SCAN_LOOK_AHEAD)
                 reader = std::make_unique<TBlockReader>(
-                    DiskStream, streamLock, BytesPerSector, FirstSector + SCAN_LOOK_AHEAD, limit, uint32_t(ring),
-                    [&buffers, ring, lookAheadOffset](uint64_t B) { return buffers[B % ring].get() + lookAheadOffset; });
+                    DiskStream, streamLock, BytesPerSector, FirstSector + SCAN_LOOK_AHEAD, limit, ringBlocks - 1,
+                    [&window, lookAheadOffset](uint64_t B) { return window(B) + lookAheadOffset; });
             int32_t N = int32_t(first);
-            uint64_t block = 0;  // the number of the next block of the pass
+            uint64_t block = 0;  // the number of the iteration, and of its block
             while (FLastSector < limit && !FCancel) {
                 uint32_t n;
                 bool read = false;
@@ -446,7 +449,7 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
                         if (reader->Take(block)) FCancel = true;
                     } else {
                         std::lock_guard<std::mutex> lock(streamLock);
-                        ReadBlock(DiskStream, at, n, buffers[cur].get() + lookAheadOffset);
+                        ReadBlock(DiskStream, at, n, window(block) + lookAheadOffset);
                     }
                     read = true;
                     if (FCancel) break;
@@ -454,7 +457,7 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
                     if (n < BLOCK_READ_LENGTH) n = uint32_t(N);
                 }
 
-                context.pData = buffers[cur].get();
+                context.pData = window(block);
                 context.DataSizeInSectors = N;
                 for (uint32_t i = 0; i < n; ++i) {
                     // The block was written on another processor: asking for
@@ -479,18 +482,17 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
                 if (Progress)
                     Progress(EP_DISK_SCAN, int64_t(limit) - FirstSector, int64_t(FLastSector) - FirstSector, {},
                              FCancel);
-                // The look-ahead of the next iteration goes to the start of the next buffer.
-                const size_t next = (cur + 1) % ring;
-                std::memcpy(buffers[next].get(), buffers[cur].get() + size_t(BLOCK_READ_LENGTH) * BytesPerSector,
-                            lookAheadOffset);
+                // Coming round to the start: the look-ahead goes there.
+                if ((block + 1) % ringBlocks == 0)
+                    std::memcpy(buffer.get(), window(block) + size_t(BLOCK_READ_LENGTH) * BytesPerSector,
+                                lookAheadOffset);
                 if (read && reader) reader->Release(block);
-                if (read) ++block;
-                cur = next;
+                ++block;
             }
         }
         FRawFiles->Finalize(BytesPerSector, FCounters[scFileSignatures]);
     }
-    buffers.clear();
+    buffer.reset();
     FWholeDiskScanned = FLastSector == FDiskSectors;
 
     for (int32_t i = 0; i < FRawFiles->GetChildrensCount(); ++i) {
