@@ -400,10 +400,12 @@ bool TTernarySearchTree::Walk(const uint8_t* Data, int32_t Len, void**& Items, i
 
 namespace {
 
-constexpr size_t PairBits = 65536;
+// 4096 bits a table, so that both stay in the first-level cache; the pairs
+// sharing a bit only let more walks through.
+constexpr size_t PairBits = 4096;
 constexpr int32_t SecondPair = 4;
 
-size_t PairIndex(uint8_t A, uint8_t B) { return size_t(A) << 8 | B; }
+size_t PairIndex(uint8_t A, uint8_t B) { return ((size_t(A) << 4) ^ B) & (PairBits - 1); }
 
 }  // namespace
 

@@ -138,9 +138,9 @@ private:
     TNodeData* FNodesData = nullptr;
     int32_t FNodesDataSize = 0;
     int32_t FNodesDataCount = 0;
-    // A look at two byte pairs before the walk of a match tree: one bit per
-    // value of bytes 0-1 for the keys with real bytes there, one per value of
-    // bytes 4-5 for the others. Most sectors start with no key's pair, and
+    // A look at two byte pairs before the walk of a match tree: a table of
+    // bits for the values of bytes 0-1 of the keys with real bytes there, one
+    // for bytes 4-5 of the others. Most sectors start with no key's pair, and
     // their walk is skipped. Off when a key has neither pair.
     std::vector<uint64_t> FPairFilter;
     bool FPairFilterOn = false;
