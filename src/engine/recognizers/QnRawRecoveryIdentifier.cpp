@@ -27,7 +27,7 @@ bool TRawFileIdentifier::AddChecker(TRawFileChecker* Checker, void* Data) {
     for (const TFileTypeChecker& record : FCheckers)
         if (record.Checker->Description() == description) return false;
     FCheckers.push_back({Checker, Data, static_cast<int32_t>(FCheckers.size())});
-    if (Checker->WantAllSectors()) FNastyCheckers.push_back(static_cast<int32_t>(FCheckers.size()) - 1);
+    if (Checker->WantAllSectors()) FNastyCheckers.push_back(&FCheckers.back());
     return true;
 }
 
@@ -108,8 +108,8 @@ bool TRawFileIdentifier::IdentifyFileType(uint32_t Sector, const uint8_t* Buffer
     }
 
     // Checkers that see every sector.
-    for (int32_t index : FNastyCheckers) {
-        TFileTypeChecker& record = FCheckers[index];
+    for (TFileTypeChecker* nasty : FNastyCheckers) {
+        TFileTypeChecker& record = *nasty;
         ClearFlags(out);
         record.Checker->CheckBuffer(false, in, out);
         if (out.ItemRecognized) {

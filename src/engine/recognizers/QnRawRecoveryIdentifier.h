@@ -72,7 +72,7 @@ private:
     std::deque<TFileTypeChecker> FCheckers;
     TTernarySearchTree FSignaturesTree;
     TTernarySearchTree FExtensionsTree;
-    std::vector<int32_t> FNastyCheckers;
+    std::vector<TFileTypeChecker*> FNastyCheckers;  // records in FCheckers, which never moves them
     std::list<TWatingChecker> FWaitingCheckers;  // the latest start first
     std::deque<TIdentifiedFileType> FPendingFiles;  // each owns its run-list copy
     TRecordsQueue FReleaseBuffers;                  // run-list copies handed out

@@ -66,6 +66,9 @@ void TTernarySearchTree::ClearTree() {
     FFindBuffer.clear();
     FFindBuffer.shrink_to_fit();
     FFindBufferPos = 0;
+    FPairFilter.clear();
+    FPairFilter.shrink_to_fit();
+    FPairFilterOn = false;
     FFirstIncrement = 0;
     FLongestPath = 0;
     FAvgPath = 0;
@@ -213,6 +216,7 @@ void TTernarySearchTree::BuildMatchTree(int32_t NodesIncrement, bool SelfCheck, 
     FNodes = std::make_unique<TNodesStorage>(std::max(NodesIncrement, 1));
     FRoot = BuildMatchSubTree(index, FFirstIncrement, nullptr, 0);
     FNodesCount = FNodes->GetAllocatedCount();
+    BuildPairFilter();
     if (CollectInfo) CollectTreeInfo();
     if (SelfCheck) PerformSelfCheck();
 }
@@ -394,7 +398,53 @@ bool TTernarySearchTree::Walk(const uint8_t* Data, int32_t Len, void**& Items, i
     return Count > 0;
 }
 
+namespace {
+
+// 4096 bits a table, so that both stay in the first-level cache; the pairs
+// sharing a bit only let more walks through.
+constexpr size_t PairBits = 4096;
+constexpr int32_t SecondPair = 4;
+
+size_t PairIndex(uint8_t A, uint8_t B) { return ((size_t(A) << 4) ^ B) & (PairBits - 1); }
+
+}  // namespace
+
+// A key with real bytes at 0 and 1 goes to the first table, else one with
+// real bytes at 4 and 5 to the second; a key with neither turns the filter off.
+void TTernarySearchTree::BuildPairFilter() {
+    FPairFilter.assign(2 * PairBits / 64, 0);
+    FPairFilterOn = true;
+    auto real = [](const TKeyData& k, size_t p) { return p < k.Key.size() && k.Key[p] <= 0xFF; };
+    for (const TKeyData& k : FKeys) {
+        size_t bit;
+        if (real(k, 0) && real(k, 1))
+            bit = PairIndex(uint8_t(k.Key[0]), uint8_t(k.Key[1]));
+        else if (real(k, SecondPair) && real(k, SecondPair + 1))
+            bit = PairBits + PairIndex(uint8_t(k.Key[SecondPair]), uint8_t(k.Key[SecondPair + 1]));
+        else {
+            FPairFilter.clear();
+            FPairFilterOn = false;
+            return;
+        }
+        FPairFilter[bit / 64] |= uint64_t(1) << (bit % 64);
+    }
+}
+
+// True only when no key can match Data: every key's pair is elsewhere.
+bool TTernarySearchTree::PairFilterRejects(const uint8_t* Data, int32_t Len) const {
+    if (!FPairFilterOn || Data == nullptr || Len < SecondPair + 2) return false;
+    const size_t first = PairIndex(Data[0], Data[1]);
+    const size_t second = PairBits + PairIndex(Data[SecondPair], Data[SecondPair + 1]);
+    return ((FPairFilter[first / 64] >> (first % 64)) & 1) == 0 && ((FPairFilter[second / 64] >> (second % 64)) & 1) == 0;
+}
+
 bool TTernarySearchTree::FindMatches(const uint8_t* Data, int32_t Len, void**& Items, int32_t& Count) {
+    if (PairFilterRejects(Data, Len)) {
+        Count = 0;
+        Items = nullptr;
+        FFindBufferPos = 0;
+        return false;
+    }
     return Walk<false>(Data, Len, Items, Count);
 }
 

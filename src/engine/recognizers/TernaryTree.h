@@ -121,6 +121,8 @@ private:
     void PutItemsToFindBuffer(const TNodeData* Items, int32_t& Count);
     template <bool ExactOnly>
     bool Walk(const uint8_t* Data, int32_t Len, void**& Items, int32_t& Count);
+    void BuildPairFilter();
+    bool PairFilterRejects(const uint8_t* Data, int32_t Len) const;
 
     TTSTNodeEx* FRoot = nullptr;
     std::vector<TKeyData> FKeys;
@@ -136,6 +138,12 @@ private:
     TNodeData* FNodesData = nullptr;
     int32_t FNodesDataSize = 0;
     int32_t FNodesDataCount = 0;
+    // A look at two byte pairs before the walk of a match tree: a table of
+    // bits for the values of bytes 0-1 of the keys with real bytes there, one
+    // for bytes 4-5 of the others. Most sectors start with no key's pair, and
+    // their walk is skipped. Off when a key has neither pair.
+    std::vector<uint64_t> FPairFilter;
+    bool FPairFilterOn = false;
 };
 
 // The plain tree.

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <random>
 #include <thread>
 #include <utility>
@@ -19,6 +22,25 @@ constexpr uint32_t BUFFER_SECTORS = BLOCK_READ_LENGTH + SCAN_LOOK_AHEAD;
 // Every check reads at least 512 bytes of a sector; a device of smaller
 // sectors must not make the last sector's check read past the buffer.
 constexpr size_t BUFFER_SLACK = 512;
+// How far ahead of the sector being classified its successors are fetched into the cache.
+constexpr uint32_t PREFETCH_SECTORS = 8;
+
+// A read buffer that starts on a page boundary, zero-filled: the kernel's
+// copy of a block into memory that does not start on a cache line runs
+// several times slower, and the blocks lie at whole sectors from its start.
+struct TFreeReadBuffer {
+    void operator()(uint8_t* P) const { std::free(P); }
+};
+using TReadBuffer = std::unique_ptr<uint8_t[], TFreeReadBuffer>;
+
+TReadBuffer NewReadBuffer(size_t Bytes) {
+    constexpr size_t page = 4096;
+    const size_t size = (Bytes + page - 1) / page * page;
+    auto* p = static_cast<uint8_t*>(std::aligned_alloc(page, size));
+    if (p == nullptr) throw std::bad_alloc();
+    std::memset(p, 0, size);
+    return TReadBuffer(p);
+}
 
 
 // One item read by two parties at once: each view keeps its own position
@@ -53,11 +75,17 @@ private:
     int64_t FPosition = 0;
 };
 
-// Reads one block at a time on its own thread.
+// Reads the blocks of a pass on its own thread, in order, ahead of the
+// classification: block b (At + b * BLOCK_READ_LENGTH, up to Limit) goes to
+// To(b). At most Depth blocks are read and not yet released; once the ring
+// is full the reader sleeps until half of it is free again, so that it is
+// woken once per several blocks, not once per block.
 class TBlockReader {
 public:
-    TBlockReader(TStream64& Stream, std::mutex& Lock, uint32_t BytesPerSector)
-        : FStream(Stream), FLock(Lock), FBytesPerSector(BytesPerSector), FThread([this] { Run(); }) {}
+    TBlockReader(TStream64& Stream, std::mutex& Lock, uint32_t BytesPerSector, uint32_t At, uint32_t Limit,
+                 uint32_t Depth, std::function<uint8_t*(uint64_t)> To)
+        : FStream(Stream), FLock(Lock), FBytesPerSector(BytesPerSector), FAt(At), FLimit(Limit),
+          FDepth(std::max<uint32_t>(Depth, 1)), FTo(std::move(To)), FSlots(FDepth), FThread([this] { Run(); }) {}
     ~TBlockReader() {
         {
             std::lock_guard<std::mutex> lock(FJobLock);
@@ -66,55 +94,78 @@ public:
         FWake.notify_all();
         FThread.join();
     }
-    void Start(uint32_t Sector, uint32_t Count, uint8_t* To) {
-        std::lock_guard<std::mutex> lock(FJobLock);
-        FSector = Sector, FCount = Count, FTo = To, FCancel = false, FError = nullptr;
-        FBusy = true;
-        FWake.notify_all();
-    }
-    // Waits for the block; answers whether its read was cancelled (by the
+    // Waits for block B; answers whether its read was cancelled (by the
     // read-error handler through the disk stream). Raises what the read raised.
-    bool Wait() {
+    bool Take(uint64_t B) {
         std::unique_lock<std::mutex> lock(FJobLock);
-        FDone.wait(lock, [this] { return !FBusy; });
-        if (FError) std::rethrow_exception(std::exchange(FError, nullptr));
-        return FCancel;
+        FTaking = true;
+        FDone.wait(lock, [&] { return FRead > B || FStopped; });
+        FTaking = false;
+        if (FRead <= B) return true;  // the reader stopped before it: nothing more is read
+        TSlot& slot = FSlots[B % FDepth];
+        if (slot.Error) std::rethrow_exception(std::exchange(slot.Error, nullptr));
+        return slot.Cancel;
+    }
+    // Block B and its buffer are done with; its place may take a new block.
+    void Release(uint64_t B) {
+        std::lock_guard<std::mutex> lock(FJobLock);
+        FReleased = B + 1;
+        if (FWaiting && CanRefill()) FWake.notify_all();
     }
 
 private:
+    struct TSlot {
+        bool Cancel = false;
+        std::exception_ptr Error;
+    };
+    bool HasRoom() const { return FNext < FReleased + FDepth; }
+    bool CanRefill() const { return FNext + (FDepth + 1) / 2 <= FReleased + FDepth; }
+
     void Run() {
         std::unique_lock<std::mutex> lock(FJobLock);
         for (;;) {
-            FWake.wait(lock, [this] { return FQuit || FBusy; });
-            if (FQuit) return;
+            const uint64_t at = FAt + FNext * BLOCK_READ_LENGTH;
+            if (FQuit || at >= FLimit) break;
+            if (!HasRoom()) {
+                FWaiting = true;
+                FWake.wait(lock, [this] { return FQuit || CanRefill(); });
+                FWaiting = false;
+                continue;
+            }
+            const uint64_t b = FNext;
+            const uint32_t count = uint32_t(std::min<uint64_t>(BLOCK_READ_LENGTH, FLimit - at));
+            TSlot& slot = FSlots[b % FDepth];
+            slot = {};
             lock.unlock();
-            std::exception_ptr error;
             try {
                 // The block's read has a cancel flag of its own: a cancel it
                 // raises takes effect where the block is taken, as it would
                 // after a read in line.
                 std::lock_guard<std::mutex> streamLock(FLock);
-                ReadSectors(FStream, FSector, int32_t(FBytesPerSector), int32_t(FCount), FTo,
-                            BAD_SECTOR_READ_REPEAT, &FCancel);
+                ReadSectors(FStream, uint32_t(at), int32_t(FBytesPerSector), int32_t(count), FTo(b),
+                            BAD_SECTOR_READ_REPEAT, &slot.Cancel);
             } catch (...) {
-                error = std::current_exception();
+                slot.Error = std::current_exception();
             }
             lock.lock();
-            FError = error;
-            FBusy = false;
-            FDone.notify_all();
+            FNext = FRead = b + 1;
+            if (FTaking) FDone.notify_all();
+            // A read in line would have stopped here too.
+            if (slot.Cancel || slot.Error || count < BLOCK_READ_LENGTH) break;
         }
+        FStopped = true;
+        FDone.notify_all();
     }
 
     TStream64& FStream;
     std::mutex& FLock;
-    uint32_t FBytesPerSector;
+    const uint32_t FBytesPerSector, FAt, FLimit, FDepth;
+    const std::function<uint8_t*(uint64_t)> FTo;
+    std::vector<TSlot> FSlots;
     std::mutex FJobLock;
     std::condition_variable FWake, FDone;
-    bool FQuit = false, FBusy = false, FCancel = false;
-    uint32_t FSector = 0, FCount = 0;
-    uint8_t* FTo = nullptr;
-    std::exception_ptr FError;
+    bool FQuit = false, FStopped = false, FWaiting = false, FTaking = false;
+    uint64_t FNext = 0, FRead = 0, FReleased = 0;
     std::thread FThread;
 };
 
@@ -348,21 +399,30 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
     FScanId = NewScanId();
     FCancel = false;
 
-    // Two buffers of 384 sectors: the next block may be read into one while
-    // the other is classified; the look-ahead moves from one to the other.
-    const size_t bufferBytes = size_t(BUFFER_SECTORS) * BytesPerSector;
-    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(bufferBytes + BUFFER_SLACK),
-                                       std::vector<uint8_t>(bufferBytes + BUFFER_SLACK)};
-    int cur = 0;
+    // One buffer of 128 + K blocks of 256 sectors. Block b of the pass is
+    // read to sector 256 * (b mod K) + 128 of it, just behind the window of
+    // the iteration before, whose last 128 sectors are then the look-ahead in
+    // place (with their fix-ups); only when the windows come round to the
+    // start are they copied there. With the read-ahead thread the blocks
+    // after the current one are read while it is classified, up to K - 1
+    // ahead. K: as many as fit in 2 MiB, 2 to 8. Devices of sectors under 512
+    // bytes, whose checks read past the window, are read in line.
+    const uint32_t ringBlocks = uint32_t(
+        std::clamp<size_t>((size_t(2) << 20) / std::max<size_t>(size_t(BLOCK_READ_LENGTH) * BytesPerSector, 1), 2, 8));
+    const bool readAhead = ReadAhead && BytesPerSector >= 512;
+    TReadBuffer buffer = NewReadBuffer(size_t(SCAN_LOOK_AHEAD + ringBlocks * BLOCK_READ_LENGTH) * BytesPerSector +
+                                       BUFFER_SLACK);
+    auto window = [&](uint64_t Iteration) {
+        return buffer.get() + size_t(Iteration % ringBlocks) * BLOCK_READ_LENGTH * BytesPerSector;
+    };
     const size_t lookAheadOffset = size_t(SCAN_LOOK_AHEAD) * BytesPerSector;
 
     // With the read-ahead thread, both parties read the item through views
     // that take turns on it.
     std::mutex streamLock;
     TLockedStreamView classifierView(DiskStream, streamLock);
-    TStream64& classifierStream = ReadAhead ? static_cast<TStream64&>(classifierView) : DiskStream;
+    TStream64& classifierStream = readAhead ? static_cast<TStream64&>(classifierView) : DiskStream;
     std::unique_ptr<TBlockReader> reader;
-    bool pending = false;
 
     TRecognitionContextData context;
     context.DiskStream = &classifierStream;
@@ -376,59 +436,55 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
     };
     {
         TAdaptersFree freeAdapters{*this};
-        // The read-ahead thread ends (its pending block waited for) before
-        // the buffers and the stream go.
+        // The read-ahead thread ends (its current read finished) before the
+        // buffers and the stream go.
         struct TReaderStop {
             std::unique_ptr<TBlockReader>& Reader;
-            bool& Pending;
-            ~TReaderStop() {
-                if (Pending) try {
-                        Reader->Wait();
-                    } catch (...) {
-                    }
-                Reader.reset();
-            }
-        } stopReader{reader, pending};
+            ~TReaderStop() { Reader.reset(); }
+        } stopReader{reader};
 
         const uint32_t limit = std::min(LastSector, FDiskSectors);
         if (BytesPerSector > 0 && FirstSector < limit) {
             const uint32_t first = std::min(SCAN_LOOK_AHEAD, limit - FirstSector);
             {
                 std::lock_guard<std::mutex> lock(streamLock);
-                ReadBlock(DiskStream, FirstSector, first, buffers[cur].data());
+                ReadBlock(DiskStream, FirstSector, first, window(0));
             }
+            if (readAhead && limit - FirstSector > SCAN_LOOK_AHEAD)
+                reader = std::make_unique<TBlockReader>(
+                    DiskStream, streamLock, BytesPerSector, FirstSector + SCAN_LOOK_AHEAD, limit, ringBlocks - 1,
+                    [&window, lookAheadOffset](uint64_t B) { return window(B) + lookAheadOffset; });
             int32_t N = int32_t(first);
+            uint64_t block = 0;  // the number of the iteration, and of its block
             while (FLastSector < limit && !FCancel) {
                 uint32_t n;
+                bool read = false;
                 if (FLastSector + SCAN_LOOK_AHEAD >= limit) {
                     n = uint32_t(N);
                 } else {
                     const uint32_t at = FLastSector + SCAN_LOOK_AHEAD;
                     n = limit - FLastSector < BUFFER_SECTORS ? limit - at : BLOCK_READ_LENGTH;
-                    if (pending) {
-                        pending = false;
-                        if (reader->Wait()) FCancel = true;
+                    if (reader) {
+                        if (reader->Take(block)) FCancel = true;
                     } else {
                         std::lock_guard<std::mutex> lock(streamLock);
-                        ReadBlock(DiskStream, at, n, buffers[cur].data() + lookAheadOffset);
+                        ReadBlock(DiskStream, at, n, window(block) + lookAheadOffset);
                     }
+                    read = true;
                     if (FCancel) break;
                     N = int32_t(SCAN_LOOK_AHEAD + n);
-                    // The block after this one goes to the other buffer
-                    // while this one is classified.
-                    const uint32_t nextAt = at + BLOCK_READ_LENGTH;
-                    if (ReadAhead && n == BLOCK_READ_LENGTH && nextAt < limit) {
-                        if (!reader) reader = std::make_unique<TBlockReader>(DiskStream, streamLock, BytesPerSector);
-                        reader->Start(nextAt, std::min(BLOCK_READ_LENGTH, limit - nextAt),
-                                      buffers[1 - cur].data() + lookAheadOffset);
-                        pending = true;
-                    }
                     if (n < BLOCK_READ_LENGTH) n = uint32_t(N);
                 }
 
-                context.pData = buffers[cur].data();
+                context.pData = window(block);
                 context.DataSizeInSectors = N;
                 for (uint32_t i = 0; i < n; ++i) {
+                    // The block was written on another processor: asking for
+                    // a sector some way ahead hides the wait for its bytes.
+                    if (i + PREFETCH_SECTORS < uint32_t(N)) {
+                        const uint8_t* ahead = context.pData + size_t(PREFETCH_SECTORS) * BytesPerSector;
+                        for (uint32_t b = 0; b < BytesPerSector; b += 64) __builtin_prefetch(ahead + b);
+                    }
                     if (!RecognizeSector(FLastSector, context)) {
                         context.DiskStreamSector = FLastSector;
                         for (auto& a : FFSAdapters) {
@@ -445,15 +501,17 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
                 if (Progress)
                     Progress(EP_DISK_SCAN, int64_t(limit) - FirstSector, int64_t(FLastSector) - FirstSector, {},
                              FCancel);
-                // The look-ahead of the next iteration goes to the start of the other buffer.
-                std::memcpy(buffers[1 - cur].data(), buffers[cur].data() + size_t(BLOCK_READ_LENGTH) * BytesPerSector,
-                            lookAheadOffset);
-                cur = 1 - cur;
+                // Coming round to the start: the look-ahead goes there.
+                if ((block + 1) % ringBlocks == 0)
+                    std::memcpy(buffer.get(), window(block) + size_t(BLOCK_READ_LENGTH) * BytesPerSector,
+                                lookAheadOffset);
+                if (read && reader) reader->Release(block);
+                ++block;
             }
         }
         FRawFiles->Finalize(BytesPerSector, FCounters[scFileSignatures]);
     }
-    buffers[0] = {}, buffers[1] = {};
+    buffer.reset();
     FWholeDiskScanned = FLastSector == FDiskSectors;
 
     for (int32_t i = 0; i < FRawFiles->GetChildrensCount(); ++i) {

@@ -197,8 +197,9 @@ class TScanResult : public TStaticRoot {
     // findings, then finds the roots again.
     void CleanupNodesAfterScan();
 
-    // On by default: the next block is read on a second thread while the
-    // current one is classified. The order, look-ahead and results do not change.
+    // On by default: the blocks after the current one are read on a second
+    // thread while it is classified (not for sectors under 512 bytes). The
+    // order, look-ahead and results do not change.
     bool ReadAhead = true;
 
     // ---- roots, in their order ----

@@ -148,6 +148,31 @@ TEST(TernarySearchTree, ClearTreeKeepsKeysAndClearDropsThem) {
     EXPECT_EQ(t.GetMaxKeyLength(), 0);
 }
 
+// The keys of Keys that match Data: each concrete byte equal, the key not longer than Data.
+std::vector<intptr_t> BruteForce(const std::vector<Key>& Keys, const std::vector<uint8_t>& Data) {
+    std::vector<intptr_t> expected;
+    for (size_t k = 0; k < Keys.size(); ++k) {
+        bool ok = Keys[k].size() <= Data.size();
+        for (size_t p = 0; ok && p < Keys[k].size(); ++p) ok = Keys[k][p] == W || Keys[k][p] == Data[p];
+        if (ok) expected.push_back(static_cast<intptr_t>(k));
+    }
+    return expected;
+}
+
+// Random buffers of MinLength to MaxLength bytes over a small alphabet, every
+// second one made to match one of the keys.
+std::vector<uint8_t> Probe(std::mt19937& Random, const std::vector<Key>& Keys, int Index, size_t MinLength,
+                           size_t MaxLength) {
+    std::vector<uint8_t> data(MinLength + Random() % (MaxLength - MinLength + 1));
+    for (auto& b : data) b = static_cast<uint8_t>(Random() % 5);
+    if (!data.empty() && Index % 2 == 0) {
+        const Key& key = Keys[Random() % Keys.size()];
+        for (size_t p = 0; p < key.size() && p < data.size(); ++p)
+            if (key[p] != W) data[p] = static_cast<uint8_t>(key[p]);
+    }
+    return data;
+}
+
 // The compiled match tree against a plain scan of every key, over random key
 // sets with wildcards and buffers that are made to match some keys.
 TEST(TernarySearchTree, MatchTreeAgreesWithBruteForce) {
@@ -173,19 +198,7 @@ TEST(TernarySearchTree, MatchTreeAgreesWithBruteForce) {
         else
             t.BuildMatchTree(3, true, round % 5 == 0);
         for (int probe = 0; probe < 200; ++probe) {
-            std::vector<uint8_t> data(random() % 10);
-            for (auto& b : data) b = static_cast<uint8_t>(random() % 5);
-            if (!data.empty() && probe % 2 == 0) {
-                const Key& key = keys[random() % keys.size()];
-                for (size_t p = 0; p < key.size() && p < data.size(); ++p)
-                    if (key[p] != W) data[p] = static_cast<uint8_t>(key[p]);
-            }
-            std::vector<intptr_t> expected;
-            for (size_t k = 0; k < keys.size(); ++k) {
-                bool ok = keys[k].size() <= data.size();
-                for (size_t p = 0; ok && p < keys[k].size(); ++p) ok = keys[k][p] == W || keys[k][p] == data[p];
-                if (ok) expected.push_back(static_cast<intptr_t>(k));
-            }
+            const std::vector<uint8_t> data = Probe(random, keys, probe, 0, 9);
             std::vector<intptr_t> got = Matches(t, data);
             if (solid) {
                 // Without wildcards the walk reads left to right: shorter keys first.
@@ -193,7 +206,40 @@ TEST(TernarySearchTree, MatchTreeAgreesWithBruteForce) {
                     EXPECT_LE(keys[got[i - 1]].size(), keys[got[i]].size());
             }
             std::sort(got.begin(), got.end());
-            ASSERT_EQ(got, expected);
+            ASSERT_EQ(got, BruteForce(keys, data));
+        }
+    }
+}
+
+// Key sets like the file signatures: every key has real bytes at 0 and 1,
+// or (behind four wildcards or other bytes) at 4 and 5, so the tree looks at
+// those pairs before it walks. Its answers are still those of a plain scan,
+// on buffers long enough for the pairs and on shorter ones.
+TEST(TernarySearchTree, MatchTreeWithLeadingPairsAgreesWithBruteForce) {
+    std::mt19937 random(1717);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TTernarySearchTree t;
+        std::vector<Key> keys;
+        const int keyCount = 1 + static_cast<int>(random() % 30);
+        for (int k = 0; k < keyCount; ++k) {
+            const bool second = random() % 3 == 0;
+            Key key((second ? 6 : 2) + random() % 6);
+            for (size_t p = 0; p < key.size(); ++p) {
+                key[p] = static_cast<uint16_t>(random() % 4);
+                const bool pair = second ? (p == 4 || p == 5) : p < 2;
+                if (!pair && random() % 3 == 0) key[p] = W;
+            }
+            key.back() = static_cast<uint16_t>(random() % 4);
+            keys.push_back(key);
+            AddMasked(t, key, k);
+        }
+        t.BuildMatchTree(3, true, false);
+        for (int probe = 0; probe < 300; ++probe) {
+            const std::vector<uint8_t> data = Probe(random, keys, probe, probe % 10 == 1 ? 0 : 6, 14);
+            std::vector<intptr_t> got = Matches(t, data);
+            std::sort(got.begin(), got.end());
+            ASSERT_EQ(got, BruteForce(keys, data));
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "engine/base/QnByteOrder.h"
 #include "engine/base/QnStreams64.h"
@@ -130,6 +131,13 @@ TEST(WholeDiskScan, EverySectorOnceInOrderWithItsLookAhead) {
         {1000, 0xFFFFFFFF, {256, 512, 768, 1000}},
         {300, 5000, {300}},  // the last sector past the item: limited to it
         {1000, 600, {256, 600}},
+        // More blocks than the read-ahead keeps buffers for: 22 whole ones, then 368 sectors.
+        {6000, 0xFFFFFFFF, [] {
+             std::vector<int64_t> p;
+             for (int64_t at = 256; at <= 5632; at += 256) p.push_back(at);
+             p.push_back(6000);
+             return p;
+         }()},
     };
     for (const TRow& row : rows)
         for (bool readAhead : {false, true}) {
@@ -146,11 +154,14 @@ TEST(WholeDiskScan, EverySectorOnceInOrderWithItsLookAhead) {
 }
 
 TEST(WholeDiskScan, CancelDuringBlockReadClassifiesNoneOfIt) {
-    // 1000 sectors: blocks are read at 128, 384, 640 and 896.
+    // 1000 sectors: blocks are read at 128, 384, 640 and 896; 6000 sectors:
+    // the 13th block, past the buffers the read-ahead keeps, and the last.
+    const std::pair<uint32_t, uint32_t> rows[] = {{1000, 128}, {1000, 384}, {1000, 640}, {1000, 896},
+                                                  {6000, 3200}, {6000, 5760}};
     for (bool readAhead : {false, true})
-        for (uint32_t at : {128u, 384u, 640u, 896u}) {
-            SCOPED_TRACE(std::to_string(at) + (readAhead ? " ahead" : ""));
-            auto run = RunScan(1000, 0xFFFFFFFF, readAhead, int64_t(at) * 512);
+        for (const auto& [disk, at] : rows) {
+            SCOPED_TRACE(std::to_string(disk) + "/" + std::to_string(at) + (readAhead ? " ahead" : ""));
+            auto run = RunScan(disk, 0xFFFFFFFF, readAhead, int64_t(at) * 512);
             EXPECT_EQ(run->Log.Sectors, Range(0, at - SCAN_LOOK_AHEAD));
             EXPECT_EQ(run->Result->LastSector(), at - SCAN_LOOK_AHEAD);
             EXPECT_FALSE(run->Result->WholeDiskScanned());
