@@ -20,17 +20,6 @@ constexpr uint32_t BUFFER_SECTORS = BLOCK_READ_LENGTH + SCAN_LOOK_AHEAD;
 // sectors must not make the last sector's check read past the buffer.
 constexpr size_t BUFFER_SLACK = 512;
 
-TGUID NewScanId() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    TGUID g;
-    const uint64_t a = generator(), b = generator();
-    g.D1 = uint32_t(a);
-    g.D2 = uint16_t(a >> 32);
-    g.D3 = uint16_t(((a >> 48) & 0x0FFF) | 0x4000);  // version 4
-    for (int i = 0; i < 8; ++i) g.D4[i] = uint8_t(b >> (8 * i));
-    g.D4[0] = uint8_t((g.D4[0] & 0x3F) | 0x80);
-    return g;
-}
 
 // One item read by two parties at once: each view keeps its own position
 // and reads under a lock shared with the others.
@@ -239,6 +228,18 @@ void TScanResult::LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGe
         FCounters[scNTFSDeletedFiles] = StreamReadInteger(Stream);
     }
     if (version >= 3) FBytesPerSector = StreamReadCardinal(Stream);
+}
+
+TGUID NewScanId() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    TGUID g;
+    const uint64_t a = generator(), b = generator();
+    g.D1 = uint32_t(a);
+    g.D2 = uint16_t(a >> 32);
+    g.D3 = uint16_t(((a >> 48) & 0x0FFF) | 0x4000);  // version 4
+    for (int i = 0; i < 8; ++i) g.D4[i] = uint8_t(b >> (8 * i));
+    g.D4[0] = uint8_t((g.D4[0] & 0x3F) | 0x80);
+    return g;
 }
 
 void TScanResult::InitFSAdapters(const TScanAdapterClasses& ScanAdapterClasses) {

@@ -162,6 +162,26 @@ class TScanResult : public TStaticRoot {
               bool NeedToCheckDate, bool NeedToCheckTime, const TEngineProgress& Progress,
               const TRawFilesCheckersArray* RawFileTypes, const TScanAdapterClasses& ScanAdapterClasses,
               uint32_t FirstSector, uint32_t LastSector);
+    // The quick scan of item ItemID: qsdrDriveNotFound when the item is not
+    // there (nothing changes then), qsdrNeedFullScan when no live file
+    // system was recognised or its walk failed, else qsdrOk (also when it
+    // was cancelled after the walk began). RecoveryModeSelection is the
+    // recovery mode the user chose: 1 (Standard) leaves the free space
+    // unclassified.
+    TQuickScanDriveResult QuickScanDrive(TDrives& Drives, const TItemID& ItemID, bool NeedToCheckDate,
+                                         bool NeedToCheckTime, const TEngineProgress& Progress,
+                                         const TOnGotRunListEvent& OnRunList, bool& Cancelled,
+                                         const TRawFilesCheckersArray* RawFileTypes,
+                                         const TScanAdapterClasses& ScanAdapterClasses,
+                                         int32_t RecoveryModeSelection = 0);
+    // Recognises the live file system in the item's first sector, walks its
+    // metadata, then classifies the sectors no live file holds. False when no
+    // file system was recognised or its walk failed.
+    bool QuickScan(uint32_t DiskSectors, uint32_t BytesPerSector, const TItemID& DiskId,
+                   const std::string& DiskFriendlyName, uint8_t MediaByte, TStream64& DiskStream,
+                   bool NeedToCheckDate, bool NeedToCheckTime, const TEngineProgress& Progress,
+                   const TOnGotRunListEvent& OnRunList, const TRawFilesCheckersArray* RawFileTypes,
+                   const TScanAdapterClasses& ScanAdapterClasses, int32_t RecoveryModeSelection = 0);
     // Classifies one sector; true when a file-system structure took it and
     // the adapters need not see it.
     bool RecognizeSector(uint32_t Sector, TRecognitionContextData& Context);
@@ -238,7 +258,18 @@ class TScanResult : public TStaticRoot {
     void CreateRoots(const TRawFilesCheckersArray* RawFileTypes);
 
 private:
+    struct TQuickScanState;
     void ReadBlock(TStream64& Stream, uint32_t Sector, uint32_t Count, uint8_t* To);
+    bool QuickScanNTFS(TQuickScanState& S, uint64_t MFTCluster, uint64_t MFTMirrCluster, uint64_t TotalSectors,
+                       TRunList& UsedRuns);
+    bool QuickScanFAT(TQuickScanState& S, uint8_t FATKind, uint32_t SecondClusterSector, uint32_t RootOffsOrCluster,
+                      uint32_t FATSize, uint32_t SecondFAT, uint32_t FirstFAT, uint32_t ClusterSectors,
+                      uint32_t SPCLog2, TRunList& UsedRuns);
+    // Walks one folder (runs in sectors) of the FAT walk whose state is
+    // WalkState; answers how many folders it queued.
+    int64_t ScanFATFolder(TQuickScanState& S, void* WalkState, TRunList Runs);
+    void QuickScanFreeSpace(TQuickScanState& S, const TRunList& FreeRuns, int32_t RecoveryModeSelection);
+    void QuickScan_OnNTFSFile(TNTFSFileReader& Reader);
 
     bool FCancel = false;
     TSR_PartitionTables* FPartitionTables = nullptr;
@@ -278,7 +309,13 @@ private:
     uint32_t FQuickScanNTFS_ZC = 0;
     uint32_t FQuickScanNTFS_SPCLog2 = 0;
     std::vector<std::unique_ptr<TCustomScanAdapter>> FFSAdapters;
+    // Set only while a quick scan runs.
+    TOnGotRunListEvent FQuickScanOnRunList;
+    TQuickScanState* FQuickScanState = nullptr;
 };
+
+// A new random (version 4) scan id.
+TGUID NewScanId();
 
 // The standard registry form in braces: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 std::string ScanIdToString(const TGUID& Id);

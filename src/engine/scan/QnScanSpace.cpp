@@ -1,6 +1,7 @@
 #include "engine/scan/QnScanSpace.h"
 
 #include <algorithm>
+#include <iterator>
 
 TSpaceCollector::TSpaceCollector() { FRuns.emplace_back().reserve(CHUNK_SIZE); }
 
@@ -52,4 +53,38 @@ void SortAndMergeRunList(TRunList& RunList) {
         end = rEnd;
     }
     RunList.resize(out);
+}
+
+void TRunSet::Add(uint32_t Start, uint32_t Size) {
+    if (Size == 0) return;
+    uint64_t start = Start;
+    uint64_t end = std::min<uint64_t>(start + Size, 0xFFFFFFFFull);
+    if (end <= start) return;
+    auto it = FRuns.upper_bound(Start);
+    if (it != FRuns.begin()) {
+        auto prev = std::prev(it);
+        if (prev->second >= start) {
+            if (prev->second >= end) return;
+            start = prev->first;
+            it = prev;
+        }
+    }
+    while (it != FRuns.end() && it->first <= end) {
+        end = std::max(end, it->second);
+        it = FRuns.erase(it);
+    }
+    FRuns.emplace_hint(it, uint32_t(start), end);
+}
+
+bool TRunSet::Contains(uint32_t Value) const {
+    auto it = FRuns.upper_bound(Value);
+    if (it == FRuns.begin()) return false;
+    --it;
+    return Value < it->second;
+}
+
+void TRunSet::GetRuns(TRunList& RunList) const {
+    RunList.clear();
+    RunList.reserve(FRuns.size());
+    for (const auto& [start, end] : FRuns) RunList.push_back({start, uint32_t(end - start)});
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "engine/ntfs/QnNTfsRunList.h"
@@ -32,3 +33,23 @@ private:
 // Sorts RunList by start and merges runs that overlap or touch; ends are
 // kept within 32-bit sector numbers.
 void SortAndMergeRunList(TRunList& RunList);
+
+// A set of sector or cluster runs kept sorted and merged as they are added:
+// the used space a built-in quick scan collects and the folders it walked.
+class TRunSet {
+public:
+    // Adds the run; one that overlaps or touches runs already held joins
+    // them. Ends are kept within 32-bit numbers; an empty run adds nothing.
+    void Add(uint32_t Start, uint32_t Size);
+    void Add(const TRunList& RunList) {
+        for (const TRunListRecord& r : RunList) Add(r.LCN, r.Size);
+    }
+    bool Contains(uint32_t Value) const;
+    // The runs in order; no two touch.
+    void GetRuns(TRunList& RunList) const;
+    size_t Count() const { return FRuns.size(); }
+    void Clear() { FRuns.clear(); }
+
+private:
+    std::map<uint32_t, uint64_t> FRuns;  // start -> end (exclusive)
+};
