@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "engine/hfsadapter/QnHFSScanResult.h"
+
+TEST(HFSScanAdapter, Builds) { SUCCEED(); }
