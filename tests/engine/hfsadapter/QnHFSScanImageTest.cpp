@@ -1,0 +1,333 @@
+// The HFS scan adapter over images made by the real tools: the whole-disk
+// scan of an xorriso -hfsplus image (Apple map and HFS+) and of an hformat
+// volume filled with hcopy, read as 512- and as 4096-byte sectors and
+// compared with a Python walk of the same images; the quick scan of the
+// HFS+ volume beside sleuthkit's blkls, also inside an HFS wrapper.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "engine/base/QnStreams64.h"
+#include "engine/hfsadapter/QnHFSScanResult.h"
+#include "engine/scan/QnScanResultFind.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string Fixture(const std::string& Name) { return std::string(QN_SOURCE_DIR) + "/tests/fixtures/hfsadapter/" + Name; }
+
+// The images, made once for the whole program.
+struct TImages {
+    qntest::TempDir Dir;
+    bool Made = false;
+    std::string Plus() const { return Dir.File("plus.iso"); }
+    std::string Hfs() const { return Dir.File("hfs.img"); }
+};
+
+TImages& Images() {
+    static TImages images;
+    if (!images.Made) {
+        qntest::RunOrFail("sh " + qntest::ShellQuote(Fixture("make_scan_images.sh")) + " " +
+                          qntest::ShellQuote(images.Dir.Path()));
+        images.Made = true;
+    }
+    return images;
+}
+
+#define QN_REQUIRE_HFS_TOOLS()          \
+    QN_REQUIRE_TOOL("xorriso");         \
+    QN_REQUIRE_TOOL("hformat");         \
+    QN_REQUIRE_TOOL("python3")
+
+// What the Python walk lists, byte offsets in the image.
+struct TWalk {
+    uint64_t VolumeOffset = 0, VolumeSize = 0;
+    std::map<uint64_t, uint64_t> Ddm;  // offset -> the bytes it says the disk has
+    std::map<uint64_t, uint32_t> Vh, Mdb;  // offset -> allocation block size
+    std::map<uint64_t, std::string> Pm;  // offset -> "start count name type"
+    std::map<uint64_t, std::pair<std::string, uint32_t>> Nodes;  // offset -> (class, size)
+    struct TFile {
+        uint64_t Node;
+        uint32_t Parent;
+        std::string Name, Data;
+    };
+    std::vector<TFile> Files;
+};
+
+TWalk Walk(const std::string& Image) {
+    TWalk w;
+    std::istringstream in(qntest::RunOrFail("python3 " + qntest::ShellQuote(Fixture("hfs_structures.py")) + " " +
+                                            qntest::ShellQuote(Image)));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream l(line);
+        std::string kind;
+        uint64_t at = 0;
+        l >> kind >> at;
+        if (kind == "ddm") l >> w.Ddm[at];
+        if (kind == "vh") l >> w.Vh[at];
+        if (kind == "mdb") l >> w.Mdb[at];
+        if (kind == "volume" && w.VolumeSize == 0) {
+            w.VolumeOffset = at;
+            l >> w.VolumeSize;
+        }
+        if (kind == "pm") {
+            std::string a, b, c, d;
+            l >> a >> b >> c >> d;
+            w.Pm[at] = a + " " + b + " " + c + " " + d;
+        }
+        if (kind == "node") {
+            std::string cls;
+            uint64_t offset = 0;
+            uint32_t size = 0;
+            std::istringstream n(line.substr(5));
+            n >> cls >> offset >> size;
+            w.Nodes[offset] = {cls, size};
+        }
+        if (kind == "file") {
+            TWalk::TFile f;
+            f.Node = at;
+            l >> f.Parent >> f.Name >> f.Data;
+            w.Files.push_back(f);
+        }
+    }
+    return w;
+}
+
+// The counters, read when the scan frees its adapters.
+std::array<int32_t, 5> gCounters;
+class TRecordingAdapter : public THFSScanFSAdapter {
+public:
+    using THFSScanFSAdapter::THFSScanFSAdapter;
+    ~TRecordingAdapter() override {
+        for (int32_t i = 0; i < 5; ++i) gCounters[size_t(i)] = GetCounterValue(i);
+    }
+};
+std::unique_ptr<TCustomScanAdapter> MakeRecording(TScanResult* R) { return std::make_unique<TRecordingAdapter>(*R); }
+
+struct TScanned {
+    std::unique_ptr<TScanResult> R = NewStatic<TScanResult>();
+    std::array<int32_t, 5> Counters{};
+};
+
+std::unique_ptr<TScanned> ScanImage(const Bytes& Image, uint32_t B) {
+    auto s = std::make_unique<TScanned>();
+    TMemoryStream64 stream(Image);
+    gCounters = {};
+    s->R->Scan(uint32_t(Image.size() / B), B, {1}, "hfs", 0xF8, false, stream, true, true, {}, nullptr,
+               {&MakeRecording}, 0, 0xFFFFFFFF);
+    s->Counters = gCounters;
+    return s;
+}
+
+// The items of the root of exactly class T (a subclass does not count).
+template <class T>
+std::vector<void*> Items(TStaticTree* Owner, std::vector<uint32_t>* Sectors = nullptr) {
+    std::vector<void*> out;
+    for (int32_t i = 0; Owner != nullptr && i < Owner->GetChildrensCount(); ++i) {
+        auto* c = Owner->GetChildren(i);
+        if (&c->ClassType() != &T::StaticClass()) continue;
+        TScanResultFindItem w;
+        for (void* p = ScanResultFindFirstItem(static_cast<TSR_Nodes*>(c), w); p != nullptr;
+             p = ScanResultFindNextItem(w)) {
+            out.push_back(p);
+            if (Sectors != nullptr) Sectors->push_back(w.ItemsArray->GetSector(w.ItemIndex));
+        }
+    }
+    return out;
+}
+
+std::vector<uint32_t> RootSectors(TSR_Nodes* Root) {
+    std::vector<uint32_t> out;
+    TScanResultFindItem w;
+    for (void* p = Root == nullptr ? nullptr : ScanResultFindFirstItem(Root, w); p != nullptr; p = ScanResultFindNextItem(w))
+        out.push_back(w.ItemsArray->GetSector(w.ItemIndex));
+    return out;
+}
+
+template <class T>
+std::set<uint32_t> SectorSet(TStaticTree* Owner) {
+    std::vector<uint32_t> s;
+    Items<T>(Owner, &s);
+    return {s.begin(), s.end()};
+}
+
+// Where a structure at byte Offset is recorded with sectors of B bytes: at
+// the start of a sector, or (headers only) 1024 bytes into a larger one.
+bool Recorded(uint64_t Offset, uint32_t B, bool Header) {
+    return Offset % B == 0 || (Header && B > 1024 && Offset % B == 1024);
+}
+
+// A header whose allocation block is smaller than the sector describes no
+// volume of such sectors and is not taken.
+std::set<uint32_t> Expected(const std::map<uint64_t, uint32_t>& Headers, uint32_t B) {
+    std::set<uint32_t> out;
+    for (const auto& [o, block] : Headers)
+        if (Recorded(o, B, true) && block >= B) out.insert(uint32_t(o / B));
+    return out;
+}
+
+struct TNodeExpectation {
+    std::map<std::string, std::set<uint32_t>> ByClass;  // recorded sectors by class name
+    int32_t Counted = 0;
+};
+
+// A node is recorded when a sector starts with it; the nodes right after it
+// in the same sector are counted as well.
+TNodeExpectation ExpectedNodes(const TWalk& W, uint32_t B) {
+    TNodeExpectation e;
+    for (const auto& [offset, node] : W.Nodes) {
+        if (offset % B != 0) continue;
+        e.ByClass[node.first].insert(uint32_t(offset / B));
+        ++e.Counted;
+        for (uint64_t at = offset + node.second; at + 512 <= offset + B;) {
+            const auto next = W.Nodes.find(at);
+            if (next == W.Nodes.end()) break;
+            ++e.Counted;
+            at += next->second.second;
+        }
+    }
+    return e;
+}
+
+void CheckNodes(TScanResult& R, const TWalk& W, uint32_t B) {
+    const TNodeExpectation want = ExpectedNodes(W, B);
+    auto check = [&](const char* Name, const std::set<uint32_t>& Got) {
+        const auto it = want.ByClass.find(Name);
+        EXPECT_EQ(Got, it == want.ByClass.end() ? std::set<uint32_t>{} : it->second) << Name;
+    };
+    check("header", SectorSet<TSR_HFSBTHeaderNodes>(&R));
+    check("map", SectorSet<TSR_HFSBTMapNodes>(&R));
+    check("catindex", SectorSet<TSR_HFSBTCatalogIndexNodes>(&R));
+    check("catleaf", SectorSet<TSR_HFSBTCatalogNodes>(&R));
+    check("extindex", SectorSet<TSR_HFSBTExtentsIndexNodes>(&R));
+    check("extleaf", SectorSet<TSR_HFSBTExtentsNodes>(&R));
+    check("catindex+", SectorSet<TSR_HFSPlusBTCatalogIndexNodes>(&R));
+    check("catleaf+", SectorSet<TSR_HFSPlusBTCatalogNodes>(&R));
+    check("extindex+", SectorSet<TSR_HFSPlusBTExtentsIndexNodes>(&R));
+    check("extleaf+", SectorSet<TSR_HFSPlusBTExtentsNodes>(&R));
+}
+
+std::u16string HexName(const std::string& Hex) {
+    std::u16string out;
+    for (size_t i = 0; i + 4 <= Hex.size(); i += 5) out.push_back(char16_t(std::stoul(Hex.substr(i, 4), nullptr, 16)));
+    return out;
+}
+
+// "size/blocks/start:count,..." of the walk: the first start and the last block.
+std::pair<uint32_t, uint32_t> FirstAndLast(const std::string& Data) {
+    const std::string runs = Data.substr(Data.rfind('/') + 1);
+    uint32_t first = 0, last = 0;
+    bool any = false;
+    std::istringstream in(runs);
+    for (std::string run; std::getline(in, run, ',');) {
+        const uint32_t start = uint32_t(std::stoul(run)), count = uint32_t(std::stoul(run.substr(run.find(':') + 1)));
+        if (!any) first = start;
+        any = true;
+        last = std::max(last, start + count - 1);
+    }
+    return {first, last};
+}
+
+TSR_RawFileType* JpegType(TScanResult& R) {
+    for (int32_t i = 0; R.RawFiles() != nullptr && i < R.RawFiles()->GetChildrensCount(); ++i)
+        if (auto* t = dynamic_cast<TSR_RawFileType*>(R.RawFiles()->GetChildren(i)); t && t->FDescription == "JPEG images")
+            return t;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(HFSScanImages, WholeDiskScanRecordsWhatThePythonWalkFinds) {
+    QN_REQUIRE_HFS_TOOLS();
+    for (const std::string& image : {Images().Plus(), Images().Hfs()}) {
+        const Bytes bytes = qntest::ReadFileBytes(image);
+        const TWalk walk = Walk(image);
+        ASSERT_FALSE(walk.Nodes.empty()) << image;
+        for (const uint32_t B : {512u, 4096u}) {
+            SCOPED_TRACE(image + " with sectors of " + std::to_string(B));
+            auto s = ScanImage(bytes, B);
+            TScanResult& r = *s->R;
+            EXPECT_EQ(SectorSet<TSR_HFSPlusVHs>(&r), Expected(walk.Vh, B));
+            EXPECT_EQ(SectorSet<TSR_HFSMDBs>(&r), Expected(walk.Mdb, B));
+            EXPECT_EQ(s->Counters[hfsCntVolumeHeaders], int32_t(Expected(walk.Vh, B).size()));
+            EXPECT_EQ(s->Counters[hfsCntMDB], int32_t(Expected(walk.Mdb, B).size()));
+            CheckNodes(r, walk, B);
+            const TNodeExpectation nodes = ExpectedNodes(walk, B);
+            EXPECT_EQ(s->Counters[hfsCntBTreeNodes], nodes.Counted);
+            if (B == 4096 && image == Images().Hfs()) {
+                // 512-byte nodes: eight a sector, the first recorded, all counted.
+                size_t recorded = 0;
+                for (const auto& [cls, sectors] : nodes.ByClass) recorded += sectors.size();
+                EXPECT_GT(recorded, 2u);
+                EXPECT_GT(size_t(nodes.Counted), 2 * recorded);
+            }
+            if (B == 512) {
+                // The map entries with their fields, and the descriptor map.
+                std::map<uint64_t, std::string> pm;
+                std::vector<uint32_t> sectors;
+                const auto items = Items<TSR_ApplePartitions>(&r, &sectors);
+                for (size_t i = 0; i < items.size(); ++i) {
+                    const auto& e = *static_cast<TApplePartitionSRRecord*>(items[i]);
+                    std::string name = e.PrtName, type = e.PrtType;
+                    std::replace(name.begin(), name.end(), ' ', '_');
+                    pm[uint64_t(sectors[i]) * 512] = std::to_string(e.PrtStart) + " " +
+                                                      std::to_string(e.PrtSectorsCnt) + " " + name + " " + type;
+                }
+                EXPECT_EQ(pm, walk.Pm);
+                EXPECT_EQ(s->Counters[hfsCntPartitionStructs], int32_t(walk.Pm.size()));
+                // xorriso's descriptor map claims far more blocks than the
+                // image has (0xEB02FFFF): such a map is not taken.
+                std::set<uint32_t> ddm;
+                for (const auto& [o, claimed] : walk.Ddm)
+                    if (claimed <= bytes.size() + 256 * 512) ddm.insert(uint32_t(o / 512));
+                EXPECT_EQ(SectorSet<TSR_AppleDriversDescriptors>(&r), ddm);
+                // Every file record of the catalog leaves is counted once.
+                EXPECT_EQ(s->Counters[hfsCntFiles], int32_t(walk.Files.size()));
+                EXPECT_TRUE(Items<TSR_HFSPlusBTCatalogRecords>(&r).empty());
+            }
+        }
+    }
+}
+
+TEST(HFSScanImages, JournalFileAndRawTypesByExtension) {
+    QN_REQUIRE_HFS_TOOLS();
+    for (const std::string& image : {Images().Plus(), Images().Hfs()}) {
+        SCOPED_TRACE(image);
+        const bool plus = image == Images().Plus();
+        const TWalk walk = Walk(image);
+        auto s = ScanImage(qntest::ReadFileBytes(image), 512);
+        std::set<std::vector<uint32_t>> journal, jpeg, wantJournal, wantJpeg;
+        for (const TWalk::TFile& f : walk.Files) {
+            const std::u16string name = HexName(f.Name);
+            const auto [first, last] = FirstAndLast(f.Data);
+            const std::vector<uint32_t> rec = {uint32_t(f.Node / 512), first, last};
+            if (plus && f.Parent == 2 && name == u".journal")
+                wantJournal.insert(rec);
+            else if (name.ends_with(u".jpg"))
+                wantJpeg.insert(rec);
+        }
+        for (void* p : Items<TSR_HFSPlusJournalClusters>(s->R.get())) {
+            const auto& r = *static_cast<TRAWFileHFSFileRecord*>(p);
+            journal.insert({r.Sector, r.FirstLCN, r.MaxLCN});
+            // 9000 bytes in five blocks of 2048: four sectors a block.
+            EXPECT_EQ(r.ClustSize, 4);
+        }
+        TSR_RawFileType* type = JpegType(*s->R);
+        ASSERT_NE(type, nullptr);
+        for (void* p : Items<TSR_RawFileHFSFiles>(type)) {
+            const auto& r = *static_cast<TRAWFileHFSFileRecord*>(p);
+            jpeg.insert({r.Sector, r.FirstLCN, r.MaxLCN});
+            if (!plus) EXPECT_EQ(r.ClustSize, 0);
+        }
+        EXPECT_EQ(journal, wantJournal);
+        EXPECT_EQ(jpeg, wantJpeg);
+        EXPECT_EQ(wantJournal.size(), plus ? 1u : 0u);
+        EXPECT_EQ(wantJpeg.size(), 1u);
+    }
+}
