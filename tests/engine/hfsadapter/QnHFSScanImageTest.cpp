@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <map>
 #include <set>
@@ -330,4 +331,248 @@ TEST(HFSScanImages, JournalFileAndRawTypesByExtension) {
         EXPECT_EQ(wantJournal.size(), plus ? 1u : 0u);
         EXPECT_EQ(wantJpeg.size(), 1u);
     }
+}
+
+// ---- the quick scan of a live volume ----
+
+namespace {
+
+// The HFS+ volume of the xorriso image on its own, as the item it would be
+// on a drive whose partition was opened.
+Bytes PlusVolume() {
+    const std::string image = Images().Plus();
+    const TWalk walk = Walk(image);
+    const Bytes iso = qntest::ReadFileBytes(image);
+    return Bytes(iso.begin() + long(walk.VolumeOffset), iso.begin() + long(walk.VolumeOffset + walk.VolumeSize));
+}
+
+struct TQuick {
+    bool Answer = false;
+    TRunList Used;
+    std::vector<TRunList> Reported;
+    std::unique_ptr<TScanResult> R = NewStatic<TScanResult>();
+    TSL_HFSQuickScanInfo* Info = nullptr;
+    int64_t LastPosition = 0, LastMax = 0;
+};
+
+// FileSystemScan as the scan core calls it, with its 256-sector buffer;
+// CancelAt > 0 cancels at that progress position.
+std::unique_ptr<TQuick> QuickScan(const Bytes& Volume, uint32_t B, int64_t CancelAt = 0) {
+    auto q = std::make_unique<TQuick>();
+    q->R->CreateRoots(nullptr);
+    TMemoryStream64 stream(Volume);
+    THFSScanFSAdapter a(*q->R);
+    a.CreateScanResultSubnodes();
+    std::vector<uint8_t> buffer(size_t(BLOCK_READ_LENGTH) * B);
+    bool cancel = false;
+    TEngineProgress progress = [&](int32_t Step, int64_t Max, int64_t Position, const std::string&, bool& C) {
+        EXPECT_EQ(Step, EP_QUICK_SCAN_HFS_FILES);
+        EXPECT_LE(Position, Max);
+        q->LastPosition = Position;
+        q->LastMax = Max;
+        if (CancelAt > 0 && Position >= CancelAt) C = true;
+    };
+    TOnGotRunListEvent onRunList = [&](TFileRunListType Kind, uint32_t Id, const TRunList& RL) {
+        EXPECT_EQ(Kind, frltAdapterFile);
+        EXPECT_EQ(Id, HFS_SCAN_ADAPTER_ID);
+        q->Reported.push_back(RL);
+    };
+    q->Answer = a.FileSystemScan(stream, B, int64_t(Volume.size() / B), buffer.data(), uint32_t(buffer.size()),
+                                 progress, onRunList, &cancel, q->Used);
+    q->Info = q->R->FindDirectChild<TSL_HFSQuickScanInfo>();
+    return q;
+}
+
+std::set<uint32_t> Units(const TRunList& Runs, uint32_t PerUnit) {
+    std::set<uint32_t> out;
+    for (const TRunListRecord& r : Runs)
+        for (uint32_t s = r.LCN; s < r.LCN + r.Size; ++s) out.insert(s / PerUnit);
+    return out;
+}
+
+// The blocks sleuthkit calls unallocated.
+std::set<uint32_t> Blkls(const std::string& Image) {
+    std::set<uint32_t> out;
+    std::istringstream lines(qntest::RunOrFail("blkls -A -l " + qntest::ShellQuote(Image)));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && std::isdigit(uint8_t(line[0])) && line.ends_with("|f")) out.insert(uint32_t(std::stoul(line)));
+    return out;
+}
+
+THFSPlusVolumeHeader HeaderOf(const Bytes& Volume) {
+    THFSPlusVolumeHeader h;
+    std::memcpy(&h, Volume.data() + 1024, sizeof h);
+    ToIntelByteOrder(h);
+    return h;
+}
+
+}  // namespace
+
+TEST(HFSQuickScan, FreeSpaceIsWhatSleuthkitCallsUnallocatedBesideTheVolumesOwnAreas) {
+    QN_REQUIRE_HFS_TOOLS();
+    QN_REQUIRE_TOOL("blkls");
+    const Bytes volume = PlusVolume();
+    qntest::TempDir dir;
+    qntest::WriteFileBytes(dir.File("volume.img"), volume);
+    const THFSPlusVolumeHeader h = HeaderOf(volume);
+    const uint32_t spb = h.vhBlockSize / 512;
+
+    auto q = QuickScan(volume, 512);
+    ASSERT_TRUE(q->Answer);
+    ASSERT_FALSE(q->Used.empty());
+    for (size_t i = 1; i < q->Used.size(); ++i)
+        EXPECT_GT(q->Used[i].LCN, q->Used[i - 1].LCN + q->Used[i - 1].Size);  // sorted and merged
+    // Every block the walk uses is allocated for sleuthkit, every block
+    // sleuthkit calls unallocated is free, and a block free for the walk but
+    // allocated for sleuthkit belongs to no file of the catalog: ifind names
+    // no owner (the volume headers, blocks the maker reserved) or one of the
+    // allocation, startup or attributes files (ids 6, 7, 8).
+    const std::set<uint32_t> used = Units(q->Used, spb), unallocated = Blkls(dir.File("volume.img"));
+    int32_t freeAllocated = 0;
+    for (uint32_t b = 0; b < h.vhTotalBlocks; ++b) {
+        SCOPED_TRACE(b);
+        if (used.contains(b)) {
+            EXPECT_FALSE(unallocated.contains(b));
+        } else if (!unallocated.contains(b)) {
+            ++freeAllocated;
+            std::string owner = qntest::RunOrFail("ifind -d " + std::to_string(b) + " " +
+                                                  qntest::ShellQuote(dir.File("volume.img")));
+            owner.erase(owner.find_last_not_of("\n") + 1);
+            EXPECT_TRUE(owner == "Inode not found" || owner == "6" || owner == "7" || owner == "8") << owner;
+        }
+    }
+    EXPECT_LE(freeAllocated, 4);  // the two header blocks, the bitmap, one spare
+    EXPECT_FALSE(used.contains(h.vhAllocationFile.extents[0].LCN));
+
+    // What was reported is what was used.
+    TSpaceCollector c;
+    for (const TRunList& rl : q->Reported) c.AddRunList(rl);
+    TRunList reported;
+    c.GetSpace(reported);
+    EXPECT_EQ(reported, q->Used);
+
+    ASSERT_NE(q->Info, nullptr);
+    EXPECT_TRUE(q->Info->HFSPlus);
+    EXPECT_FALSE(q->Info->HasWrapper);
+    EXPECT_EQ(q->Info->ZeroLCN, 0u);
+    EXPECT_EQ(q->Info->SectorsPerCluster, spb);
+    EXPECT_EQ(q->Info->TotalClusters, h.vhTotalBlocks);
+    EXPECT_EQ(q->Info->CreationDate, h.vhDateCreated);
+    EXPECT_EQ(q->Info->FirstVH.Sector, 2u);
+    // Progress ran over the extents and catalog sectors.
+    EXPECT_EQ(q->LastPosition, q->LastMax);
+    EXPECT_EQ(uint64_t(q->LastMax), uint64_t(h.vhExtentsFile.totalBlocks + h.vhCatalogFile.totalBlocks) * spb);
+}
+
+TEST(HFSQuickScan, AnHFSWrapperGivesTheEmbeddedVolume) {
+    QN_REQUIRE_HFS_TOOLS();
+    const Bytes volume = PlusVolume();
+    qntest::TempDir dir;
+    qntest::WriteFileBytes(dir.File("volume.img"), volume);
+    const uint32_t startBlock = 3;
+    qntest::RunOrFail("python3 " + qntest::ShellQuote(Fixture("hfs_structures.py")) + " --wrap " +
+                      qntest::ShellQuote(dir.File("volume.img")) + " " + qntest::ShellQuote(dir.File("wrap.img")) +
+                      " " + std::to_string(startBlock));
+    const Bytes wrapped = qntest::ReadFileBytes(dir.File("wrap.img"));
+    const uint32_t zero = 8 + startBlock * 8;  // first block at sector 8, blocks of 8 sectors
+
+    auto plain = QuickScan(volume, 512);
+    auto q = QuickScan(wrapped, 512);
+    ASSERT_TRUE(q->Answer);
+    ASSERT_NE(q->Info, nullptr);
+    EXPECT_TRUE(q->Info->HasWrapper);
+    EXPECT_TRUE(q->Info->HFSPlus);
+    EXPECT_EQ(q->Info->ZeroLCN, zero);
+    EXPECT_EQ(q->Info->WrapperMDB.Sector, 2u);
+    EXPECT_EQ(q->Info->WrapperMDB.EmbedSigWord, 0x2B48);  // "H+" as stored
+    EXPECT_EQ(q->Info->WrapperMDB.EmbedExtent.xdrStABN, startBlock);
+    EXPECT_EQ(q->Info->WrapperMDB.VolumeLabel, "Wrapper");
+    EXPECT_EQ(q->Info->FirstVH.Sector, zero + 2);
+    TRunList shifted = plain->Used;
+    for (TRunListRecord& r : shifted) r.LCN += zero;
+    EXPECT_EQ(q->Used, shifted);
+
+    // The live-volume test sees through the wrapper too, and names the root.
+    THFSScanFSAdapter a(*q->R);
+    TMemoryStream64 stream(wrapped);
+    std::string label, fs;
+    EXPECT_TRUE(a.IsYourPartition(stream, 512, 0, uint32_t(wrapped.size() / 512), true, &label, &fs));
+    EXPECT_EQ(label, "TESTHFS");
+    EXPECT_EQ(fs, "HFS+");
+}
+
+TEST(HFSQuickScan, IsYourPartitionNamesTheVolumeFromItsCatalog) {
+    QN_REQUIRE_HFS_TOOLS();
+    auto r = NewStatic<TScanResult>();
+    THFSScanFSAdapter a(*r);
+    struct TRow {
+        Bytes Image;
+        const char* Label;
+        const char* FS;
+    };
+    const TRow rows[] = {{PlusVolume(), "TESTHFS", "HFS+"},
+                         {qntest::ReadFileBytes(Images().Hfs()), "Test Vol", "HFS"},
+                         {Bytes(65536, 0), "", ""}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.FS);
+        TMemoryStream64 stream(row.Image);
+        const bool live = *row.FS != 0;
+        std::string label = "old", fs = "old";
+        EXPECT_EQ(a.IsYourPartition(stream, 512, 0, uint32_t(row.Image.size() / 512), true, &label, &fs), live);
+        EXPECT_EQ(label, row.Label);
+        EXPECT_EQ(fs, row.FS);
+        // The scan core's form: the whole item, no texts.
+        std::string t1 = "x", t2 = "y";
+        TCustomScanAdapter& base = a;
+        EXPECT_EQ(base.IsYourPartition(stream, 512, int64_t(row.Image.size() / 512), 0, t1, t2), live);
+        EXPECT_EQ(t1, "");
+    }
+}
+
+TEST(HFSQuickScan, ACancelledWalkAnswersFalseSoThatTheCoreStops) {
+    QN_REQUIRE_HFS_TOOLS();
+    const Bytes volume = PlusVolume();
+    auto q = QuickScan(volume, 512, 5);
+    EXPECT_FALSE(q->Answer);
+    EXPECT_TRUE(q->Used.empty());
+    EXPECT_EQ(q->LastPosition, 5);
+
+    // Through the scan core: the cancelled quick scan classifies no free
+    // space and does not claim the item was scanned.
+    auto r = NewStatic<TScanResult>();
+    TMemoryStream64 stream(volume);
+    bool sawFreeSpace = false;
+    TEngineProgress progress = [&](int32_t Step, int64_t, int64_t Position, const std::string&, bool& C) {
+        if (Step == EP_QUICK_SCAN_FREE_SPACE) sawFreeSpace = true;
+        if (Step == EP_QUICK_SCAN_HFS_FILES && Position >= 5) C = true;
+    };
+    EXPECT_FALSE(r->QuickScan(uint32_t(volume.size() / 512), 512, {1}, "hfs", 0xF8, stream, true, true, progress,
+                              {}, nullptr, {&THFSScanFSAdapter::Make}, 0));
+    EXPECT_FALSE(sawFreeSpace);
+    EXPECT_TRUE(r->DoneQuickScan());
+    EXPECT_FALSE(r->WholeDiskScanned());
+}
+
+TEST(HFSQuickScan, TheCoreQuickScanClassifiesOnlyWhatTheWalkLeftFree) {
+    QN_REQUIRE_HFS_TOOLS();
+    const Bytes volume = PlusVolume();
+    auto r = NewStatic<TScanResult>();
+    TMemoryStream64 stream(volume);
+    int64_t freeSectors = -1;
+    TEngineProgress progress = [&](int32_t Step, int64_t Max, int64_t, const std::string&, bool&) {
+        if (Step == EP_QUICK_SCAN_FREE_SPACE) freeSectors = Max;
+    };
+    ASSERT_TRUE(r->QuickScan(uint32_t(volume.size() / 512), 512, {1}, "hfs", 0xF8, stream, true, true, progress, {},
+                             nullptr, {&THFSScanFSAdapter::Make}, 0));
+    EXPECT_TRUE(r->WholeDiskScanned());
+    EXPECT_EQ(r->QuickScanInfo().FileSystem, qsfsAdapter);
+    auto* info = r->FindDirectChild<TSL_HFSQuickScanInfo>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->SectorsPerCluster, HeaderOf(volume).vhBlockSize / 512);
+    const auto q = QuickScan(volume, 512);
+    uint64_t used = 0;
+    for (const TRunListRecord& rr : q->Used) used += rr.Size;
+    EXPECT_EQ(uint64_t(freeSectors), volume.size() / 512 - used);
+    // The walk recorded the catalog nodes it read.
+    EXPECT_FALSE(SectorSet<TSR_HFSPlusBTCatalogNodes>(r.get()).empty());
 }
