@@ -16,89 +16,11 @@
 #include "engine/hfsadapter/QnHFSScanResult.h"
 #include "engine/scan/QnScanResultFind.h"
 #include "support/TestSupport.h"
+#include "HfsScanTestSupport.h"
+
+using namespace hfsscantest;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-std::string Fixture(const std::string& Name) { return std::string(QN_SOURCE_DIR) + "/tests/fixtures/hfsadapter/" + Name; }
-
-// The images, made once for the whole program.
-struct TImages {
-    qntest::TempDir Dir;
-    bool Made = false;
-    std::string Plus() const { return Dir.File("plus.iso"); }
-    std::string Hfs() const { return Dir.File("hfs.img"); }
-};
-
-TImages& Images() {
-    static TImages images;
-    if (!images.Made) {
-        qntest::RunOrFail("sh " + qntest::ShellQuote(Fixture("make_scan_images.sh")) + " " +
-                          qntest::ShellQuote(images.Dir.Path()));
-        images.Made = true;
-    }
-    return images;
-}
-
-#define QN_REQUIRE_HFS_TOOLS()          \
-    QN_REQUIRE_TOOL("xorriso");         \
-    QN_REQUIRE_TOOL("hformat");         \
-    QN_REQUIRE_TOOL("python3")
-
-// What the Python walk lists, byte offsets in the image.
-struct TWalk {
-    uint64_t VolumeOffset = 0, VolumeSize = 0;
-    std::map<uint64_t, uint64_t> Ddm;  // offset -> the bytes it says the disk has
-    std::map<uint64_t, uint32_t> Vh, Mdb;  // offset -> allocation block size
-    std::map<uint64_t, std::string> Pm;  // offset -> "start count name type"
-    std::map<uint64_t, std::pair<std::string, uint32_t>> Nodes;  // offset -> (class, size)
-    struct TFile {
-        uint64_t Node;
-        uint32_t Parent;
-        std::string Name, Data;
-    };
-    std::vector<TFile> Files;
-};
-
-TWalk Walk(const std::string& Image) {
-    TWalk w;
-    std::istringstream in(qntest::RunOrFail("python3 " + qntest::ShellQuote(Fixture("hfs_structures.py")) + " " +
-                                            qntest::ShellQuote(Image)));
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream l(line);
-        std::string kind;
-        uint64_t at = 0;
-        l >> kind >> at;
-        if (kind == "ddm") l >> w.Ddm[at];
-        if (kind == "vh") l >> w.Vh[at];
-        if (kind == "mdb") l >> w.Mdb[at];
-        if (kind == "volume" && w.VolumeSize == 0) {
-            w.VolumeOffset = at;
-            l >> w.VolumeSize;
-        }
-        if (kind == "pm") {
-            std::string a, b, c, d;
-            l >> a >> b >> c >> d;
-            w.Pm[at] = a + " " + b + " " + c + " " + d;
-        }
-        if (kind == "node") {
-            std::string cls;
-            uint64_t offset = 0;
-            uint32_t size = 0;
-            std::istringstream n(line.substr(5));
-            n >> cls >> offset >> size;
-            w.Nodes[offset] = {cls, size};
-        }
-        if (kind == "file") {
-            TWalk::TFile f;
-            f.Node = at;
-            l >> f.Parent >> f.Name >> f.Data;
-            w.Files.push_back(f);
-        }
-    }
-    return w;
-}
 
 // The counters, read when the scan frees its adapters.
 std::array<int32_t, 5> gCounters;
@@ -336,15 +258,6 @@ TEST(HFSScanImages, JournalFileAndRawTypesByExtension) {
 // ---- the quick scan of a live volume ----
 
 namespace {
-
-// The HFS+ volume of the xorriso image on its own, as the item it would be
-// on a drive whose partition was opened.
-Bytes PlusVolume() {
-    const std::string image = Images().Plus();
-    const TWalk walk = Walk(image);
-    const Bytes iso = qntest::ReadFileBytes(image);
-    return Bytes(iso.begin() + long(walk.VolumeOffset), iso.begin() + long(walk.VolumeOffset + walk.VolumeSize));
-}
 
 struct TQuick {
     bool Answer = false;
