@@ -489,3 +489,36 @@ TEST(HFSQuickScan, TheCoreQuickScanClassifiesOnlyWhatTheWalkLeftFree) {
     // The walk recorded the catalog nodes it read.
     EXPECT_FALSE(SectorSet<TSR_HFSPlusBTCatalogNodes>(r.get()).empty());
 }
+
+TEST(HFSQuickScan, AnHFSVolumeUsesItsFilesAndItsTwoBTreeFiles) {
+    QN_REQUIRE_HFS_TOOLS();
+    const Bytes image = qntest::ReadFileBytes(Images().Hfs());
+    const TWalk walk = Walk(Images().Hfs());
+    THFSMasterDirectoryBlock m;
+    std::memcpy(&m, image.data() + 1024, sizeof m);
+    ToIntelByteOrder(m);
+    const uint32_t spb = m.drAlBlkSiz / 512;
+    // The sectors of the files the walk lists, of the catalog and of the
+    // extents file, in blocks counted from the first block's sector.
+    std::set<uint32_t> want;
+    auto add = [&](uint32_t Start, uint32_t Count) {
+        for (uint32_t s = 0; s < Count * spb; ++s) want.insert(m.drAlBlSt + Start * spb + s);
+    };
+    for (const TWalk::TFile& f : walk.Files) {
+        std::istringstream runs(f.Data.substr(f.Data.rfind('/') + 1));
+        for (std::string run; std::getline(runs, run, ',');)
+            if (run != "-") add(uint32_t(std::stoul(run)), uint32_t(std::stoul(run.substr(run.find(':') + 1))));
+    }
+    for (const auto* e : {m.drCTExtRec, m.drXTExtRec})
+        for (int i = 0; i < 3; ++i) add(e[i].xdrStABN, e[i].xdrNumABlks);
+
+    auto q = QuickScan(image, 512);
+    ASSERT_TRUE(q->Answer);
+    EXPECT_EQ(Units(q->Used, 1), want);
+    ASSERT_NE(q->Info, nullptr);
+    EXPECT_FALSE(q->Info->HFSPlus);
+    EXPECT_EQ(q->Info->ZeroLCN, m.drAlBlSt);
+    EXPECT_EQ(q->Info->SectorsPerCluster, spb);
+    EXPECT_EQ(q->Info->FirstMDB.VolumeLabel, "Test Vol");
+    EXPECT_EQ(q->Info->FirstMDB.Sector, 2u);
+}
