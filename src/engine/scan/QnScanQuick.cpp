@@ -188,6 +188,7 @@ bool TScanResult::QuickScan(uint32_t DiskSectors, uint32_t BytesPerSector, const
             FDoneQuickScan = true;
             info.FileSystem = qsfsFAT32;
             const uint32_t spc = boot[13];
+            if (spc == 0) return false;
             const uint32_t fatSize = LE32(boot + 36);
             const uint32_t fats = boot[16];
             const uint32_t firstFAT = LE16(boot + 14);
@@ -204,7 +205,7 @@ bool TScanResult::QuickScan(uint32_t DiskSectors, uint32_t BytesPerSector, const
                                 info.fatSecondFAT(), firstFAT, info.fatTotalClusters() * spc, Log2(spc), used);
         };
 
-        if (IsNTFSBootRecordValid(b, int32_t(BytesPerSector), d)) {
+        if (IsNTFSBootRecordValid(b, int32_t(BytesPerSector), d) && b[13] != 0) {
             FDoneQuickScan = true;
             info.FileSystem = qsfsNTFS;
             const uint32_t spc = b[13];
@@ -221,7 +222,7 @@ bool TScanResult::QuickScan(uint32_t DiskSectors, uint32_t BytesPerSector, const
             FDoneQuickScan = true;
             const bool fat12 = IsFAT12BootRecordValid(b, BytesPerSector, d);
             info.FileSystem = fat12 ? qsfsFAT12 : qsfsFAT16;
-            const uint32_t spc = b[13];
+            const uint32_t spc = std::max<uint32_t>(b[13], 1);
             const uint32_t fatSize = LE16(b + 22);
             const uint32_t fats = b[16];
             const uint32_t firstFAT = LE16(b + 14);
@@ -333,12 +334,13 @@ bool TScanResult::QuickScanNTFS(TQuickScanState& S, uint64_t MFTCluster, uint64_
     const int64_t streamSectors = std::max<int64_t>(S.DiskStream.Seek64(0, soFromEnd), 0) / bps;
 
     // Reads the FILE record of RecordSize bytes at byte Offset of the $MFT
-    // whose known pieces are Pieces; false when a sector of it has no place.
+    // whose known pieces are Pieces; false when a part of it has no place.
     auto readRecordAt = [&](const std::vector<TNTFSReaderDataStream>& Pieces, uint64_t Offset, uint32_t RecordSize,
                             std::vector<uint8_t>& Rec) {
         const uint64_t clusterBytes = uint64_t(spc) * bps;
         Rec.assign(RecordSize, 0);
-        for (uint32_t done = 0; done < RecordSize; done += bps) {
+        std::vector<uint8_t> sectorData(size_t(bps) + QS_BUFFER_SLACK);
+        for (uint32_t done = 0; done < RecordSize;) {
             const uint64_t at = Offset + done;
             const uint64_t vcn = at / clusterBytes;
             uint64_t sector = 0;
@@ -346,7 +348,8 @@ bool TScanResult::QuickScanNTFS(TQuickScanState& S, uint64_t MFTCluster, uint64_
                 uint64_t v = p.StartVCN;
                 for (const TRunListRecord& r : p.RunList) {
                     if (vcn >= v && vcn < v + r.Size) {
-                        if (r.LCN != 0) sector = ((uint64_t(r.LCN) + (vcn - v)) << log2) + zero + (at % clusterBytes) / bps;
+                        if (r.LCN != 0)
+                            sector = ((uint64_t(r.LCN) + (vcn - v)) << log2) + zero + (at % clusterBytes) / bps;
                         break;
                     }
                     v += r.Size;
@@ -354,9 +357,13 @@ bool TScanResult::QuickScanNTFS(TQuickScanState& S, uint64_t MFTCluster, uint64_
                 if (sector != 0) break;
             }
             if (sector == 0 || sector >= limit) return false;
-            ReadSectors(S.DiskStream, uint32_t(sector), int32_t(bps), 1, Rec.data() + done, BAD_SECTOR_READ_REPEAT,
+            ReadSectors(S.DiskStream, uint32_t(sector), int32_t(bps), 1, sectorData.data(), BAD_SECTOR_READ_REPEAT,
                         nullptr);
             if (FCancel) return false;
+            const uint32_t inSector = uint32_t(at % bps);
+            const uint32_t n = std::min(bps - inSector, RecordSize - done);
+            std::memcpy(Rec.data() + done, sectorData.data() + inSector, n);
+            done += n;
         }
         return true;
     };
@@ -375,6 +382,8 @@ bool TScanResult::QuickScanNTFS(TQuickScanState& S, uint64_t MFTCluster, uint64_
         if (FCancel) return false;
         const uint32_t recordSize = LE32(rec.data() + 28);
         if (!IsNTFILERecordValid(rec.data(), streamSectors, readSize)) return false;
+        // Extension records are read at multiples of the record size.
+        if (recordSize < 512 || recordSize > NTFS_MAX_FILE_RECORD_SIZE) return false;
         TNTFSFileReader reader;
         TNTFSAttrList attrs;
         if (!reader.InitFromValidNTFSFileRecord(uint32_t(sector), bps, rec.data(), readSize, &attrs, false, false))
@@ -463,6 +472,10 @@ bool TScanResult::QuickScanNTFS(TQuickScanState& S, uint64_t MFTCluster, uint64_
         const uint64_t end = std::min<uint64_t>(start + (uint64_t(r.Size) << log2), FDiskSectors);
         UsedRuns.push_back({uint32_t(start), uint32_t(end - start)});
     }
+    // The $MFT just walked is used space even when its own record was
+    // damaged and the mirror's copy told where it lies: its records must not
+    // be classified a second time by the free-space pass.
+    UsedRuns.insert(UsedRuns.end(), mft.begin(), mft.end());
     SortAndMergeRunList(UsedRuns);
     return true;
 }
@@ -697,15 +710,17 @@ int64_t TScanResult::ScanFATFolder(TQuickScanState& S, void* WalkState, TRunList
         for (uint32_t i = 0; i < n && !FCancel; ++i) {
             const uint32_t sector = cursor.Sector();
             uint8_t* const b = context.pData;
+            bool folder = false;
+            std::vector<uint8_t> entries;
+            if (!w.ScannedTree.Contains(sector)) {
+                // The entries are read before the classification may change them.
+                folder = IsFATFolderSector(b, false, false, bps, d);
+                if (folder) entries.assign(b, b + bps);
+                RecognizeSector(sector, context);
+            }
             cursor.Next();
             context.pData += bps;
             --context.DataSizeInSectors;
-            if (w.ScannedTree.Contains(sector)) continue;
-            // The entries are read before the classification may change them.
-            const bool folder = IsFATFolderSector(b, false, false, bps, d);
-            std::vector<uint8_t> entries;
-            if (folder) entries.assign(b, b + bps);
-            RecognizeSector(sector, context);
             if (FCancel || !folder) continue;
             for (uint32_t at = 0; at + 32 <= bps; at += 32) {
                 const uint8_t* e = entries.data() + at;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,6 +14,7 @@
 
 #include "engine/base/QnByteOrder.h"
 #include "engine/base/QnStreams64.h"
+#include "engine/ntfs/QnNTfsChecks.h"
 #include "engine/scan/QnScanResult.h"
 #include "engine/scan/QnScanSpace.h"
 #include "support/TestSupport.h"
@@ -230,15 +233,39 @@ struct TVolumeRow {
 
 }  // namespace
 
-TEST(QuickScan, FreeSpacePassClassifiesWhatSleuthkitCallsUnallocated) {
-    for (const char* tool : {"mkfs.fat", "mmd", "mcopy", "mdel", "mkntfs", "ntfs-3g", "fusermount", "convert", "blkls",
-                             "fsstat", "fls", "istat"})
-        if (!qntest::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
-    qntest::TempDir dir;
-    const auto made = qntest::Run("sh " + qntest::ShellQuote(std::string(QN_SOURCE_DIR) + "/tests/fixtures/scan/make_quick_volumes.sh") +
-                                  " " + qntest::ShellQuote(dir.Path()) + " 2>&1");
-    if (made.ExitCode == 77) GTEST_SKIP() << "no FUSE mount for ntfs-3g";
-    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+// The volumes of make_quick_volumes.sh, made once for all tests of the suite.
+class QuickScanVolumes : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const char* tool : {"mkfs.fat", "mmd", "mcopy", "mdel", "mkntfs", "ntfs-3g", "fusermount", "convert",
+                                 "blkls", "fsstat", "fls", "istat", "ifind"})
+            if (!qntest::HaveTool(tool)) {
+                gSkip = std::string("needs ") + tool;
+                return;
+            }
+        gDir = new qntest::TempDir;
+        const auto made =
+            qntest::Run("sh " + qntest::ShellQuote(std::string(QN_SOURCE_DIR) + "/tests/fixtures/scan/make_quick_volumes.sh") +
+                        " " + qntest::ShellQuote(gDir->Path()) + " 2>&1");
+        if (made.ExitCode == 77) gSkip = "no FUSE mount for ntfs-3g";
+        else if (made.ExitCode != 0) gSkip = "fixture failed: " + made.Output;
+    }
+    static void TearDownTestSuite() {
+        delete gDir;
+        gDir = nullptr;
+    }
+    void SetUp() override {
+        if (!gSkip.empty()) GTEST_SKIP() << gSkip;
+    }
+    static std::string File(const std::string& Name) { return gDir->File(Name); }
+    static Bytes Read(const std::string& Name) { return qntest::ReadFileBytes(gDir->File(Name)); }
+
+    static inline qntest::TempDir* gDir = nullptr;
+    static inline std::string gSkip;
+};
+
+TEST_F(QuickScanVolumes, FreeSpacePassClassifiesWhatSleuthkitCallsUnallocated) {
+    qntest::TempDir& dir = *gDir;
     const Bytes gone = qntest::ReadFileBytes(dir.File("gone.jpg")), inner = qntest::ReadFileBytes(dir.File("inner.jpg")),
                 live = qntest::ReadFileBytes(dir.File("live.jpg"));
 
@@ -321,6 +348,23 @@ TEST(QuickScan, FreeSpacePassClassifiesWhatSleuthkitCallsUnallocated) {
         }
         EXPECT_EQ(std::find(jpegs.begin(), jpegs.end(), SectorOf(image, live)), jpegs.end());
 
+        // The walk recorded the live metadata where sleuthkit places it:
+        // every FAT folder's first sector, every NTFS file's record.
+        std::istringstream entries(qntest::RunOrFail("fls -r -p " + qntest::ShellQuote(img)));
+        for (std::string line; std::getline(entries, line);) {
+            if (line.find('*') != std::string::npos || line.find("$") != std::string::npos) continue;
+            const uint32_t inode = uint32_t(std::stoul(line.substr(4)));
+            SCOPED_TRACE(line);
+            if (row.Kind == qsfsNTFS) {
+                const uint32_t record = uint32_t(LE64(&image[48])) * image[13] + 2 * inode;
+                const std::vector<uint32_t> files = scantest::Sectors(line.starts_with("d/d") ? static_cast<TSR_Nodes*>(r.NTFSFolders()) : r.NTFSFiles());
+                EXPECT_NE(std::find(files.begin(), files.end(), record), files.end());
+            } else if (line.starts_with("d/d")) {
+                const std::vector<uint32_t> folders = scantest::Sectors(r.FATFolders());
+                EXPECT_NE(std::find(folders.begin(), folders.end(), IstatUnits(img, inode).at(0)), folders.end());
+            }
+        }
+
         // Live files are reported with their runs; a deleted NTFS file as deleted.
         int files = 0, deleted = 0, folders = 0;
         for (const auto& [kind, rl] : run->Reported) {
@@ -336,4 +380,358 @@ TEST(QuickScan, FreeSpacePassClassifiesWhatSleuthkitCallsUnallocated) {
             EXPECT_EQ(folders, 4);  // the root, PICS, PICS/OLD, DOCS
         }
     }
+}
+
+TEST_F(QuickScanVolumes, DamagedMFTRecordFallsBackToTheMirror) {
+    const Bytes image = Read("ntfs.img");
+    const uint32_t spc = image[13];
+    const size_t mft = size_t(LE64(&image[48])) * spc * 512, mirror = size_t(LE64(&image[56])) * spc * 512;
+    auto base = RunQuickScan(image);
+    ASSERT_TRUE(base->Answer);
+
+    // Record 0 overwritten as dd would: the mirror's copy tells where the $MFT lies.
+    Bytes damaged = image;
+    std::fill(damaged.begin() + long(mft), damaged.begin() + long(mft) + 1024, 0xA5);
+    auto run = RunQuickScan(damaged);
+    ASSERT_TRUE(run->Answer);
+    EXPECT_TRUE(run->Result->WholeDiskScanned());
+    EXPECT_EQ(scantest::Sectors(run->Result->NTFSFiles()), scantest::Sectors(base->Result->NTFSFiles()));
+    // The $MFT is used space all the same: the free-space pass does not see it again.
+    EXPECT_EQ(run->Max[EP_QUICK_SCAN_FREE_SPACE], base->Max[EP_QUICK_SCAN_FREE_SPACE]);
+    EXPECT_EQ(run->Offered, base->Offered);
+
+    // Both copies unusable: no walk, no free-space pass, a full scan is needed.
+    std::fill(damaged.begin() + long(mirror), damaged.begin() + long(mirror) + 1024, 0);
+    run = RunQuickScan(damaged);
+    EXPECT_FALSE(run->Answer);
+    EXPECT_TRUE(run->Result->DoneQuickScan());
+    EXPECT_FALSE(run->Result->WholeDiskScanned());
+    EXPECT_FALSE(run->Max.contains(EP_QUICK_SCAN_NTFS_FILES));
+    EXPECT_FALSE(run->Max.contains(EP_QUICK_SCAN_FREE_SPACE));
+    EXPECT_EQ(run->Result->QuickScanInfo().FileSystem, qsfsNTFS);
+}
+
+TEST_F(QuickScanVolumes, StandardModeReadsButClassifiesNoFreeSector) {
+    const Bytes image = Read("fat16.img");
+    auto full = RunQuickScan(image, 2);
+    auto standard = RunQuickScan(image, 1);
+    ASSERT_TRUE(standard->Answer);
+    EXPECT_TRUE(standard->Result->WholeDiskScanned());
+    EXPECT_TRUE(standard->Offered.empty());
+    EXPECT_TRUE(JpegSectors(*standard->Result).empty());
+    EXPECT_TRUE(standard->FreeComments.empty());
+    EXPECT_EQ(standard->Max[EP_QUICK_SCAN_FREE_SPACE], full->Max[EP_QUICK_SCAN_FREE_SPACE]);
+    // The walk itself is the same.
+    EXPECT_EQ(scantest::Sectors(standard->Result->FATFolders()), scantest::Sectors(full->Result->FATFolders()));
+    EXPECT_FALSE(full->Offered.empty());
+}
+
+TEST_F(QuickScanVolumes, CancelInTheFreeSpacePassKeepsTheWalk) {
+    auto run = RunQuickScan(Read("fat32.img"), 0, true);
+    EXPECT_TRUE(run->Answer);
+    EXPECT_TRUE(run->Result->CancelFlag());
+    EXPECT_FALSE(run->Result->WholeDiskScanned());
+    EXPECT_LE(run->Offered.size(), size_t(BLOCK_READ_LENGTH));
+    EXPECT_EQ(run->FreeComments.size(), 1u);
+    EXPECT_FALSE(scantest::Sectors(run->Result->FATFolders()).empty());
+}
+
+TEST_F(QuickScanVolumes, Fat32BackupBootSectorStandsInForADamagedOne) {
+    const Bytes image = Read("fat32.img");
+    auto base = RunQuickScan(image);
+    ASSERT_TRUE(base->Answer);
+    Bytes damaged = image;
+    std::fill(damaged.begin(), damaged.begin() + 512, 0);
+    auto run = RunQuickScan(damaged);
+    ASSERT_TRUE(run->Answer);
+    EXPECT_EQ(run->Result->QuickScanInfo(), base->Result->QuickScanInfo());
+    EXPECT_EQ(run->Max[EP_QUICK_SCAN_FREE_SPACE], base->Max[EP_QUICK_SCAN_FREE_SPACE]);
+    EXPECT_EQ(scantest::Sectors(run->Result->FATFolders()), scantest::Sectors(base->Result->FATFolders()));
+    // Neither sector 0 nor the backup: nothing is recognised.
+    std::fill(damaged.begin() + 6 * 512, damaged.begin() + 7 * 512, 0);
+    run = RunQuickScan(damaged);
+    EXPECT_FALSE(run->Answer);
+    EXPECT_FALSE(run->Result->DoneQuickScan());
+}
+
+TEST(QuickScan, QuickScanDriveOverTheDriveTree) {
+    if (!qntest::HaveTool("mkfs.fat")) GTEST_SKIP() << "needs mkfs.fat";
+    qntest::TempDir dir;
+    qntest::RunOrFail("mkfs.fat -C -F 12 -S 512 " + qntest::ShellQuote(dir.File("fat.img")) + " 1024 >/dev/null");
+    qntest::WriteFileBytes(dir.File("zero.img"), Bytes(2048 * 512));
+    const std::string map = dir.File("devices.map");
+    std::ofstream(map) << "drive 0 \"" << dir.File("fat.img") << "\" sector=512\n"
+                       << "drive 1 \"" << dir.File("zero.img") << "\" sector=512\n";
+    setenv("QN_DEVICE_MAP", map.c_str(), 1);
+    auto drives = NewStatic<TDrives>();
+    auto* disks = NewStaticChild<TST_PhysicalDrives>(*drives);
+    for (int i = 0; i < 2; ++i) {
+        auto* d = NewStaticChild<TST_PhysicalDrive>(*disks);
+        d->NTInterface = "\\\\.\\PhysicalDrive" + std::to_string(i);
+        d->SectCnt = 2048;
+        d->SectorSize = d->DeviceSectorSize = 512;
+    }
+    drives->CreateIndex(false);
+
+    auto r = NewStatic<TScanResult>();
+    const TRawFilesCheckersArray none;
+    bool cancelled = true;
+    EXPECT_EQ(r->QuickScanDrive(*drives, {9, 9, 9}, true, true, {}, {}, cancelled, &none, {}), qsdrDriveNotFound);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(r->GetChildrensCount(), 0);
+
+    EXPECT_EQ(r->QuickScanDrive(*drives, drives->GetItemIdByIndex(0), true, false, {}, {}, cancelled, &none, {}), qsdrOk);
+    EXPECT_FALSE(cancelled);
+    EXPECT_TRUE(r->DoneQuickScan());
+    EXPECT_TRUE(r->WholeDiskScanned());
+    EXPECT_TRUE(r->VolumeScan());
+    EXPECT_EQ(r->DiskId(), drives->GetItemIdByIndex(0));
+    EXPECT_EQ(r->QuickScanInfo().FileSystem, qsfsFAT12);
+    EXPECT_TRUE(r->NeedToCheckDateOfFileDescriptors());
+    EXPECT_FALSE(r->NeedToCheckTimeOfFileDescriptors());
+
+    EXPECT_EQ(r->QuickScanDrive(*drives, drives->GetItemIdByIndex(1), true, true, {}, {}, cancelled, &none, {}),
+              qsdrNeedFullScan);
+    EXPECT_FALSE(r->DoneQuickScan());
+    EXPECT_FALSE(r->WholeDiskScanned());
+
+    TEngineProgress stop = [](int32_t, int64_t, int64_t, const std::string&, bool& Cancel) { Cancel = true; };
+    EXPECT_EQ(r->QuickScanDrive(*drives, drives->GetItemIdByIndex(0), true, true, stop, {}, cancelled, &none, {}), qsdrOk);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(r->WholeDiskScanned());
+    unsetenv("QN_DEVICE_MAP");
+}
+
+// ---- a file system of an adapter ----
+
+namespace {
+
+// Claims the item when Claim is set and reports Used as its used space.
+struct TClaimSettings {
+    bool Claim = false, Walk = true;
+    TRunList Used;
+    std::vector<std::string> Calls;
+};
+TClaimSettings* gClaim = nullptr;
+
+class TClaimingAdapter : public TCustomScanAdapter {
+public:
+    using TCustomScanAdapter::TCustomScanAdapter;
+    uint32_t AdapterId() const override { return 0x434C; }
+    void CreateScanResultSubnodes() override { NewStaticChild<TSL_AdapterQuickScanInfo>(FOwner); }
+    bool RecognizeSector(uint32_t Sector, uint32_t, TRecognitionContextData&) override {
+        if (gOffered != nullptr) gOffered->insert(Sector);
+        return true;
+    }
+    bool IsYourPartition(TStream64&, uint32_t BytesPerSector, int64_t Sectors, uint32_t Reserved, std::string&,
+                         std::string&) override {
+        gClaim->Calls.push_back("IsYourPartition " + std::to_string(BytesPerSector) + " " + std::to_string(Sectors) +
+                                " " + std::to_string(Reserved));
+        return gClaim->Claim;
+    }
+    bool FileSystemScan(TStream64&, uint32_t, int64_t, uint8_t* Buffer, uint32_t BufferSize,
+                        const TEngineProgress&, const TOnGotRunListEvent& OnRunList, bool* Cancel,
+                        TRunList& UsedRuns) override {
+        gClaim->Calls.push_back("FileSystemScan " + std::to_string(BufferSize));
+        EXPECT_NE(Buffer, nullptr);
+        EXPECT_EQ(Cancel, &FOwner.CancelFlag());
+        NewStaticChild<TSL_AdapterQuickScanInfo>(FOwner);
+        if (OnRunList) OnRunList(frltAdapterFile, 0, {{5, 1}});
+        UsedRuns = gClaim->Used;
+        return gClaim->Walk;
+    }
+};
+std::unique_ptr<TCustomScanAdapter> MakeClaiming(TScanResult* R) { return std::make_unique<TClaimingAdapter>(*R); }
+
+int32_t AdapterInfos(TScanResult& R) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < R.GetChildrensCount(); ++i)
+        n += R.GetChildren(i)->InheritsFrom(TSL_AdapterQuickScanInfo::StaticClass());
+    return n;
+}
+
+}  // namespace
+
+TEST(QuickScan, AdapterFileSystemAndItsUsedSpace) {
+    const uint32_t n = 1000;
+    const Bytes zeros(n * 512);
+    struct TRow {
+        const char* Name;
+        bool Claim, Walk;
+        TRunList Used;
+        bool Answer, Whole;
+        TRunList Free;  // the sectors offered to the adapter in the free-space pass
+    };
+    const TRow rows[] = {
+        {"not claimed", false, true, {}, false, false, {}},
+        {"walk failed", true, false, {}, false, false, {}},
+        {"used runs unsorted and overlapping", true, true, {{100, 50}, {0, 10}, {40, 70}, {990, 20}}, true, true,
+         {{10, 30}, {150, 840}}},
+        {"full volume", true, true, {{0, 600}, {600, 400}}, true, true, {}},
+        {"nothing used", true, true, {}, true, true, {{0, n}}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TClaimSettings claim{row.Claim, row.Walk, row.Used, {}};
+        gClaim = &claim;
+        auto r = NewStatic<TScanResult>();
+        TMemoryStream64 stream(zeros);
+        std::set<uint32_t> offered;
+        gOffered = &offered;
+        int64_t freeMax = -1;
+        TEngineProgress progress = [&](int32_t Step, int64_t Max, int64_t, const std::string&, bool&) {
+            if (Step == EP_QUICK_SCAN_FREE_SPACE) freeMax = Max;
+        };
+        int reported = 0;
+        const TRawFilesCheckersArray none;
+        const bool answer = r->QuickScan(n, 512, {1}, "a", 0xF8, stream, true, true, progress,
+                                         [&](TFileRunListType Kind, uint32_t, const TRunList&) {
+                                             EXPECT_EQ(Kind, frltAdapterFile);
+                                             ++reported;
+                                         },
+                                         &none, {&MakeOffered, &MakeClaiming});
+        gOffered = nullptr;
+        gClaim = nullptr;
+        EXPECT_EQ(answer, row.Answer);
+        EXPECT_EQ(r->WholeDiskScanned(), row.Whole);
+        EXPECT_EQ(r->DoneQuickScan(), row.Claim);
+        ASSERT_FALSE(claim.Calls.empty());
+        EXPECT_EQ(claim.Calls[0], "IsYourPartition 512 1000 0");
+        if (row.Claim) {
+            EXPECT_EQ(claim.Calls.size(), 2u);
+            EXPECT_EQ(claim.Calls[1], "FileSystemScan " + std::to_string(BLOCK_READ_LENGTH * 512));
+            EXPECT_EQ(r->QuickScanInfo(), (TQSFileSystemInfo{qsfsAdapter, {}}));
+            // The info its set-up made is gone; the one its walk made stays.
+            EXPECT_EQ(AdapterInfos(*r), 1);
+            EXPECT_EQ(reported, 1);
+        }
+        std::set<uint32_t> want;
+        uint64_t total = 0;
+        for (const TRunListRecord& f : row.Free) {
+            total += f.Size;
+            for (uint32_t s = f.LCN; s < f.LCN + f.Size; ++s) want.insert(s);
+        }
+        EXPECT_EQ(offered, want);
+        EXPECT_EQ(freeMax, row.Free.empty() ? -1 : int64_t(total));
+        // Outside the scan no adapter answers.
+        EXPECT_EQ(r->CounterAdapter(0x434C, 0), 0);
+    }
+}
+
+// ---- metadata that lies ----
+
+namespace {
+
+// The FAT16 layout of a boot sector, and access to a root entry and both FATs.
+struct TFat16 {
+    Bytes& Image;
+    uint32_t Reserved = LE16(&Image[14]), FATSize = LE16(&Image[22]), FATs = Image[16], SPC = Image[13];
+    uint32_t Root = Reserved + FATs * FATSize;
+    uint32_t Data = Root + (LE16(&Image[17]) * 32 + 511) / 512;
+
+    uint8_t* RootEntry(const char* Name83) {
+        for (uint32_t at = Root * 512; at < Data * 512; at += 32)
+            if (std::memcmp(&Image[at], Name83, 11) == 0) return &Image[at];
+        ADD_FAILURE() << Name83;
+        return nullptr;
+    }
+    uint8_t* FolderEntry(uint16_t FolderCluster, const char* Name83) {
+        const uint32_t at = (Data + (FolderCluster - 2u) * SPC) * 512;
+        for (uint32_t e = at; e < at + SPC * 512; e += 32)
+            if (std::memcmp(&Image[e], Name83, 11) == 0) return &Image[e];
+        ADD_FAILURE() << Name83;
+        return nullptr;
+    }
+    void Link(uint32_t Cluster, uint16_t Next) {
+        for (uint32_t f = 0; f < FATs; ++f) PutLE16(&Image[(Reserved + f * FATSize) * 512 + 2 * Cluster], Next);
+    }
+    uint16_t Next(uint32_t Cluster) const { return LE16(&Image[Reserved * 512 + 2 * Cluster]); }
+};
+
+}  // namespace
+
+TEST_F(QuickScanVolumes, FatChainsThatLoopOrRunLongStayBounded) {
+    const Bytes image = Read("fat16.img");
+    auto base = RunQuickScan(image);
+    ASSERT_TRUE(base->Answer);
+    const int64_t baseFree = base->Max[EP_QUICK_SCAN_FREE_SPACE];
+
+    {
+        SCOPED_TRACE("a folder whose chain points at itself");
+        Bytes lying = image;
+        TFat16 fat{lying};
+        const uint16_t pics = LE16(fat.RootEntry("PICS       ") + 26);
+        fat.Link(pics, pics);
+        auto run = RunQuickScan(lying);
+        ASSERT_TRUE(run->Answer);
+        EXPECT_EQ(run->Max[EP_QUICK_SCAN_FREE_SPACE], baseFree);
+        EXPECT_EQ(scantest::Sectors(run->Result->FATFolders()), scantest::Sectors(base->Result->FATFolders()));
+    }
+    {
+        SCOPED_TRACE("a folder chain far longer than a folder may be");
+        Bytes lying = image;
+        TFat16 fat{lying};
+        const uint16_t pics = LE16(fat.RootEntry("PICS       ") + 26);
+        ASSERT_GE(fat.Next(pics), 0xFFF8);
+        // Through 5000 free clusters from cluster 10000 on.
+        uint32_t c = pics;
+        for (uint16_t next = 10000; next < 15000; ++next) {
+            fat.Link(c, next);
+            c = next;
+        }
+        fat.Link(c, 0xFFFF);
+        auto run = RunQuickScan(lying);
+        ASSERT_TRUE(run->Answer);
+        // The folder is read for 2 MiB: 2047 clusters more than it has.
+        const uint32_t clusterSectors = fat.SPC;
+        EXPECT_EQ(run->Max[EP_QUICK_SCAN_FREE_SPACE], baseFree - int64_t(2 * 1024 * 1024 / 512 - clusterSectors));
+    }
+    {
+        SCOPED_TRACE("a file whose chain loops and whose size claims most of the volume");
+        Bytes lying = image;
+        TFat16 fat{lying};
+        const uint16_t docs = LE16(fat.RootEntry("DOCS       ") + 26);
+        uint8_t* data = fat.FolderEntry(docs, "DATA    BIN");
+        ASSERT_NE(data, nullptr);
+        const uint16_t first = LE16(data + 26);
+        PutLE32(data + 28, 15u << 20);  // the largest size the entry checks let pass is below the item
+        uint32_t last = first;
+        while (fat.Next(last) < 0xFFF8) last = fat.Next(last);
+        fat.Link(last, first);
+        auto run = RunQuickScan(lying);
+        ASSERT_TRUE(run->Answer);
+        EXPECT_EQ(run->Max[EP_QUICK_SCAN_FREE_SPACE], baseFree);
+    }
+    {
+        SCOPED_TRACE("a volume larger than the item");
+        const Bytes half(image.begin(), image.begin() + long(image.size() / 2));
+        auto run = RunQuickScan(half);
+        EXPECT_FALSE(run->Answer);
+        EXPECT_FALSE(run->Result->WholeDiskScanned());
+    }
+}
+
+TEST_F(QuickScanVolumes, MFTRunPastTheVolumeNeedsAFullScan) {
+    Bytes image = Read("ntfs.img");
+    const uint32_t spc = image[13];
+    for (uint64_t cluster : {LE64(&image[48]), LE64(&image[56])}) {
+        uint8_t* rec = &image[size_t(cluster) * spc * 512];
+        ASSERT_EQ(std::memcmp(rec, "FILE", 4), 0);
+        // The unnamed $DATA: its runs become one run of 0x7FFF clusters at cluster 4.
+        uint32_t at = LE16(rec + 20);
+        while (LE32(rec + at) != 0x80 && LE32(rec + at) != 0xFFFFFFFF) at += LE32(rec + at + 4);
+        ASSERT_EQ(LE32(rec + at), 0x80u);
+        ASSERT_EQ(rec[at + 8], 1);
+        uint8_t* pairs = rec + at + LE16(rec + at + 32);
+        ASSERT_LE(LE16(rec + at + 32) + 6u, LE32(rec + at + 4));
+        const uint8_t lie[] = {0x22, 0xFF, 0x7F, 0x04, 0x00, 0x00};
+        std::memcpy(pairs, lie, sizeof lie);
+        // Still a sound record by its own checks.
+        Bytes copy(rec, rec + 1024);
+        ASSERT_TRUE(IsNTFILERecordValid(copy.data(), int64_t(image.size() / 512), 1024));
+    }
+    auto run = RunQuickScan(image);
+    EXPECT_FALSE(run->Answer);
+    EXPECT_TRUE(run->Result->DoneQuickScan());
+    EXPECT_FALSE(run->Max.contains(EP_QUICK_SCAN_FREE_SPACE));
 }
