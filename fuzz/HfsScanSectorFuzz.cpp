@@ -3,8 +3,11 @@
 // live-volume test and the quick scan run too; the rest is the item. Every
 // sector goes through RecognizeSector with exactly the sectors that follow
 // it in memory, so a read past them is caught. The quick scan's used space
-// must lie inside the item, sorted and merged, and the roots it filled must
-// write a tree that reads back to the same bytes.
+// must lie inside the item, sorted and merged; the result's report must
+// parse as XML, and the roots must write a tree that reads back to the same
+// bytes.
+#include <pugixml.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             if (i > 0) FUZZ_CHECK(used[i].LCN > uint64_t(used[i - 1].LCN) + used[i - 1].Size);
         }
     }
+    TStaticReport report;
+    result->WriteReport(report);
+    TMemoryStream64 text;
+    report.SaveToStream(text);
+    pugi::xml_document doc;
+    FUZZ_CHECK(doc.load_buffer(text.Bytes().data(), text.Bytes().size()));
     ReadStableTree(WriteTree(*result));
     return 0;
 }
