@@ -10,15 +10,6 @@
 
 namespace {
 
-void WriteField(TStream& S, uint8_t V) { StreamWriteByte(S, V); }
-void WriteField(TStream& S, uint16_t V) { StreamWriteWord(S, V); }
-void WriteField(TStream& S, uint32_t V) { StreamWriteInteger(S, V); }
-void WriteField(TStream& S, int64_t V) { StreamWriteInt64(S, V); }
-void ReadField(TStream& S, uint8_t& V) { V = StreamReadByte(S); }
-void ReadField(TStream& S, uint16_t& V) { V = StreamReadWord(S); }
-void ReadField(TStream& S, uint32_t& V) { V = StreamReadCardinal(S); }
-void ReadField(TStream& S, int64_t& V) { V = StreamReadInt64(S); }
-
 // Items are read one by one, so a count larger than the stream ends in
 // "Read Error" without a large allocation first.
 template <class TItem, class FRead>
@@ -30,28 +21,6 @@ void LoadItems(TStream& Stream, std::vector<TItem>& Items, FRead&& ReadOne) {
 }
 
 }  // namespace
-
-template <class TItem>
-void TSL_ItemsArray<TItem>::WriteCount(TStream& Stream) const {
-    if (FItems.size() > 0xFFFF) throw EWriteError("Write Error");
-    StreamWriteWord(Stream, uint16_t(FItems.size()));
-}
-
-template <class TItem>
-void TSL_FieldsArray<TItem>::SaveToStream(TStream& Stream) {
-    this->WriteCount(Stream);
-    for (TItem item : this->FItems) item.Fields([&](auto& f) { WriteField(Stream, f); });
-}
-
-template <class TItem>
-void TSL_FieldsArray<TItem>::LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) {
-    TSL_Array::LoadFromStream(Stream, OnGetVersion);
-    LoadItems(Stream, this->FItems, [&](uint16_t, const std::vector<TItem>&) {
-        TItem item;
-        item.Fields([&](auto& f) { ReadField(Stream, f); });
-        return item;
-    });
-}
 
 template class TSL_FieldsArray<TPartitionTable>;
 template class TSL_FieldsArray<TFATBootRecord>;

@@ -12,6 +12,7 @@
 #include "engine/base/QnStreams64.h"
 #include "engine/ntfs/QnNTfsFileReader.h"
 #include "engine/ntfs/QnNTfsRunList.h"
+#include "platform/Exceptions.h"
 
 // Registers the persistent classes of the scan-result tree with the class
 // registry; a second call does nothing.
@@ -187,17 +188,48 @@ protected:
             return 0;  // an array whose key is not a field answers its own
     }
     // The stored item count; raises "Write Error" past what a Word holds.
-    void WriteCount(TStream& Stream) const;
+    void WriteCount(TStream& Stream) const {
+        if (FItems.size() > 0xFFFF) throw EWriteError("Write Error");
+        StreamWriteWord(Stream, uint16_t(FItems.size()));
+    }
 
     std::vector<TItem> FItems;
 };
 
+namespace scanresult_detail {
+inline void WriteField(TStream& S, uint8_t V) { StreamWriteByte(S, V); }
+inline void WriteField(TStream& S, uint16_t V) { StreamWriteWord(S, V); }
+inline void WriteField(TStream& S, uint32_t V) { StreamWriteInteger(S, V); }
+inline void WriteField(TStream& S, int64_t V) { StreamWriteInt64(S, V); }
+inline void ReadField(TStream& S, uint8_t& V) { V = StreamReadByte(S); }
+inline void ReadField(TStream& S, uint16_t& V) { V = StreamReadWord(S); }
+inline void ReadField(TStream& S, uint32_t& V) { V = StreamReadCardinal(S); }
+inline void ReadField(TStream& S, int64_t& V) { V = StreamReadInt64(S); }
+}  // namespace scanresult_detail
+
 // Arrays whose records are made of numbers only, stored field by field.
+// Defined here so that the file systems' own arrays of such records (HFS)
+// are stored the same way.
 template <class TItem>
 class TSL_FieldsArray : public TSL_ItemsArray<TItem> {
 public:
-    void SaveToStream(TStream& Stream) override;
-    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
+    void SaveToStream(TStream& Stream) override {
+        this->WriteCount(Stream);
+        for (TItem item : this->FItems) item.Fields([&](auto& f) { scanresult_detail::WriteField(Stream, f); });
+    }
+    // Items are read one by one, so a count larger than the stream ends in
+    // "Read Error" without a large allocation first.
+    void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override {
+        TSL_Array::LoadFromStream(Stream, OnGetVersion);
+        const uint16_t count = StreamReadWord(Stream);
+        std::vector<TItem> items;
+        for (uint16_t i = 0; i < count; ++i) {
+            TItem item;
+            item.Fields([&](auto& f) { scanresult_detail::ReadField(Stream, f); });
+            items.push_back(item);
+        }
+        this->FItems = std::move(items);
+    }
 };
 
 class TSL_DiskPointersArray : public TSL_ItemsArray<uint32_t> {
