@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/QnBaseClasses.h"
+#include "engine/base/QnEngineAdapters.h"
 #include "engine/base/QnEngineProgress.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/scan/QnScanResultRaw.h"
@@ -73,9 +74,9 @@ protected:
     TScanResult& FOwner;
 };
 
-// Makes one adapter for a scan.
-using TScanAdapterClass = std::unique_ptr<TCustomScanAdapter> (*)(TScanResult& Owner);
-using TScanAdapterClasses = std::vector<TScanAdapterClass>;
+// An adapter for a scan is made through its TScanAdapterClass
+// (engine/base/QnEngineAdapters.h), the class reference the file-system
+// adapter registry hands out.
 
 // How an adapter describes the volume it quick-scanned.
 class TSL_AdapterQuickScanInfo : public TStaticLeaf {
