@@ -1,0 +1,193 @@
+// The sampling of member drives on real volumes: an NTFS image made by
+// mkntfs and grown through an ntfs-3g mount is striped over member files in
+// each layout, with stripe sizes, parity delays, member data offsets and a
+// shuffled member order; the records found on every member are those the
+// striper put there from the first probe that meets one, and the hypotheses
+// fed carry the true layout with the largest weight.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "engine/raid/QnRAIDReconstruction.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr int64_t kMemberSectors = 131072;  // 64 MiB, sparse
+
+struct TLayoutCase {
+    const char* Layout;  // the reference model's name
+    TRAIDType Type;
+    int32_t Members;
+    uint32_t Stripe;
+    uint32_t Delay;
+    std::vector<int32_t> Offsets;  // per member file
+    std::vector<int32_t> Order;    // member position of each file
+};
+
+using TPlaced = std::vector<std::set<std::pair<uint32_t, uint32_t>>>;  // per file: (sector, number)
+
+std::string Join(const std::vector<int32_t>& V) {
+    std::string s;
+    for (int32_t v : V) s += (s.empty() ? "" : ",") + std::to_string(v);
+    return s;
+}
+
+// Runs the striper; answers the FILE records it placed in each member file.
+TPlaced Stripe(const std::string& Image, const qntest::TempDir& Dir, const TLayoutCase& C, int64_t Pad) {
+    const std::string striper = std::string(QN_SOURCE_DIR) + "/tests/fixtures/raid/raid_striper.py";
+    std::ostringstream cmd;
+    cmd << "python3 " << qntest::ShellQuote(striper) << ' ' << qntest::ShellQuote(Image) << ' '
+        << qntest::ShellQuote(Dir.Path()) << ' ' << C.Layout << ' ' << C.Members << ' ' << C.Stripe << ' ' << C.Delay
+        << ' ' << Pad << ' ' << kMemberSectors << ' ' << Join(C.Offsets) << ' ' << Join(C.Order);
+    std::istringstream lines(qntest::RunOrFail(cmd.str()));
+    TPlaced placed(size_t(C.Members));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        size_t file;
+        uint32_t sector, number;
+        if (in >> file >> sector >> number) placed.at(file).insert({sector, number});
+    }
+    std::string map;
+    for (int32_t i = 0; i < C.Members; ++i) map += "drive " + std::to_string(i) + " " + Dir.File("m" + std::to_string(i)) + "\n";
+    std::ofstream(Dir.File("devices.map")) << map;
+    return placed;
+}
+
+// What the probes reach of a member's records: from the first probe whose
+// 64 sectors hold a record start (moved back by whole windows while the
+// window before holds one) on.
+std::set<std::pair<uint32_t, uint32_t>> Reached(const std::set<std::pair<uint32_t, uint32_t>>& Placed) {
+    const auto any = [&](int64_t from, int64_t to) {
+        auto it = Placed.lower_bound({uint32_t(from), 0});
+        return it != Placed.end() && it->first < to;
+    };
+    int64_t start = -1;
+    for (int64_t p = SYS_STRUCTS_PROBE_STEP; p + 64 < kMemberSectors; p += SYS_STRUCTS_PROBE_STEP)
+        if (any(p, p + 64)) {
+            start = p;
+            break;
+        }
+    if (start < 0) return {};
+    while (start > 16383 && any(start - 16384, start)) start -= 16384;
+    return {Placed.lower_bound({uint32_t(start), 0}), Placed.end()};
+}
+
+class RAIDDetectionImage : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!qntest::HaveTool("mkntfs") || !qntest::HaveTool("python3")) return;
+        Image = std::make_unique<qntest::TempDir>();
+        const std::string maker = std::string(QN_SOURCE_DIR) + "/tests/fixtures/raid/make_raid_ntfs_image.py";
+        Mounted = qntest::RunOrFail("python3 " + qntest::ShellQuote(maker) + " " +
+                                    qntest::ShellQuote(Image->File("ntfs.img")) + " 3900")
+                      .find("full") != std::string::npos;
+    }
+    static void TearDownTestSuite() { Image.reset(); }
+
+    static inline std::unique_ptr<qntest::TempDir> Image;
+    static inline bool Mounted = false;
+};
+
+TEST_F(RAIDDetectionImage, RecordsFoundAreThosePlacedAndTheTrueLayoutWeighsMost) {
+    if (!Mounted) GTEST_SKIP() << "needs mkntfs and an ntfs-3g mount";
+    // Parity layouts with an even number of data stripes per row: the
+    // parity of an odd number of FILE records looks like FILE records again.
+    const std::vector<TLayoutCase> cases = {
+        {"raid0", TRAIDType::rtRAID0, 2, 128, 1, {0, 40}, {1, 0}},
+        {"raid0", TRAIDType::rtRAID0, 4, 64, 1, {8, 0, 63, 3}, {2, 0, 3, 1}},
+        {"bk", TRAIDType::rtRAID5_bk, 3, 128, 1, {0, 0, 16}, {0, 2, 1}},
+        {"bk", TRAIDType::rtRAID5_bk, 5, 32, 1, {5, 0, 0, 2, 9}, {3, 1, 4, 0, 2}},
+        {"fw", TRAIDType::rtRAID5_fw, 5, 64, 1, {0, 11, 0, 0, 1}, {1, 3, 2, 0, 4}},
+        {"bkdyn", TRAIDType::rtRAID5_bk_dynamic, 5, 128, 1, {0, 0, 0, 63, 0}, {2, 3, 4, 0, 1}},
+        {"fwdyn", TRAIDType::rtRAID5_fw_dynamic, 3, 64, 1, {4, 0, 9}, {1, 2, 0}},
+        {"fwdyn", TRAIDType::rtRAID5_fw_dynamic, 5, 32, 1, {0, 0, 0, 0, 0}, {0, 1, 2, 3, 4}},
+        {"hp", TRAIDType::rtRAID5_HP, 5, 32, 2, {0, 7, 33, 60, 2}, {2, 0, 3, 1, 4}},
+        {"hp", TRAIDType::rtRAID5_HP, 3, 16, 3, {1, 0, 2}, {2, 1, 0}},
+    };
+    for (const TLayoutCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Layout << " N " << c.Members << " S " << c.Stripe << " D " << c.Delay);
+        qntest::TempDir dir;
+        // The noise before the volume puts its MFT on every member a little
+        // before the first probe.
+        const int32_t dataMembers = c.Type == TRAIDType::rtRAID0 ? c.Members : c.Members - 1;
+        const TPlaced placed = Stripe(Image->File("ntfs.img"), dir, c, int64_t{dataMembers} * 15800 - 32);
+        setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
+        auto drives = NewStatic<TDrives>();
+        drives->EnumDrives();
+        // The drives are read through the map until the case ends.
+        struct TMapReset {
+            ~TMapReset() { unsetenv("QN_DEVICE_MAP"); }
+        } mapReset;
+        auto* raid = dynamic_cast<TRAIDReconstruction*>(drives->GetRAIDReconstruction());
+        ASSERT_NE(raid, nullptr);
+        raid->FirstPassAdapters = TScanAdapterClasses{};
+        std::vector<int32_t> indexes;
+        for (int32_t i = 0; i < c.Members; ++i) indexes.push_back(i);
+        std::set<int32_t> steps;
+        const TEngineProgress progress = [&](int32_t step, int64_t, int64_t, const std::string&, bool&) {
+            steps.insert(step);
+        };
+        ASSERT_TRUE(raid->ScanDrives(*drives, indexes, c.Members, progress));
+        EXPECT_EQ(steps, (std::set<int32_t>{EP_RAID_SCAN, EP_RAID_SCAN_BEGINNINGS}));
+        ASSERT_EQ(raid->DrivesCount(), c.Members);
+        EXPECT_EQ(raid->FMinSectorsCnt, kMemberSectors);
+        // The first pass left one scan result per drive.
+        EXPECT_EQ(raid->GetChildrensCount(), c.Members);
+
+        size_t blocks = 0;
+        for (int32_t i = 0; i < c.Members; ++i) {
+            std::set<std::pair<uint32_t, uint32_t>> found;
+            for (const TMFTFileRecord& r : raid->FMFTFileRecords[size_t(i)]) found.insert({r.Sector, r.MFTRecordNumber});
+            const auto expected = Reached(placed[size_t(i)]);
+            EXPECT_GT(expected.size(), 100u) << "file " << i;
+            std::vector<std::pair<uint32_t, uint32_t>> missing, extra;
+            std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(), std::back_inserter(missing));
+            std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+            EXPECT_TRUE(missing.empty()) << "file " << i << ": " << missing.size() << " missing, first at "
+                                         << (missing.empty() ? 0 : missing[0].first);
+            EXPECT_TRUE(extra.empty()) << "file " << i << ": " << extra.size() << " not placed, first at "
+                                       << (extra.empty() ? 0 : extra[0].first) << " number "
+                                       << (extra.empty() ? 0 : extra[0].second);
+            for (const TMFTBlock& b : raid->FMFTBlocks[size_t(i)]) {
+                ++blocks;
+                EXPECT_TRUE(placed[size_t(i)].count({b.FirstSector, b.FirstNo}) &&
+                            placed[size_t(i)].count({b.LastSector, b.LastNo}))
+                    << "file " << i << " run " << b.FirstSector << " " << b.FirstNo << " .. " << b.LastSector << " "
+                    << b.LastNo;
+                EXPECT_EQ(b.RecordSize, 2u);
+            }
+        }
+        EXPECT_GT(blocks, size_t(c.Members) * 4);
+
+        ASSERT_TRUE(raid->FindConfigurations(nullptr));
+        const TRAIDCfgNode* truth = raid->FCfgsTree->FindNode(c.Type, c.Stripe, c.Members, c.Delay);
+        ASSERT_NE(truth, nullptr);
+        for (const TRAIDCfgNode* n : raid->FCfgsTree->Nodes()) {
+            if (n == truth) continue;
+            // Three members: bk and bk_dynamic (fw and fw_dynamic) step alike on every member.
+            const bool twin = c.Members == 3 && n->DisksCount == 3 && n->SectorsPerStripe == c.Stripe &&
+                              ((c.Type == TRAIDType::rtRAID5_bk && n->RaidType == TRAIDType::rtRAID5_bk_dynamic) ||
+                               (c.Type == TRAIDType::rtRAID5_fw_dynamic && n->RaidType == TRAIDType::rtRAID5_fw));
+            if (twin)
+                EXPECT_LE(n->DeltasWeight, truth->DeltasWeight);
+            else
+                EXPECT_LT(n->DeltasWeight, truth->DeltasWeight)
+                    << "type " << int(n->RaidType) << " S " << n->SectorsPerStripe << " N " << n->DisksCount;
+        }
+        // Every drive gave evidence for the truth.
+        std::set<int32_t> disks;
+        for (const TDiskIndexRecord& r : truth->DiskIndexes) disks.insert(r.DiskNo);
+        EXPECT_EQ(int32_t(disks.size()), c.Members);
+    }
+}
+
+}  // namespace
