@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "engine/raid/QnRAIDReconstruction.h"
 #include "support/TestSupport.h"
@@ -188,6 +191,151 @@ TEST_F(RAIDDetectionImage, RecordsFoundAreThosePlacedAndTheTrueLayoutWeighsMost)
         for (const TDiskIndexRecord& r : truth->DiskIndexes) disks.insert(r.DiskNo);
         EXPECT_EQ(int32_t(disks.size()), c.Members);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Member files built from the FILE records of an mkntfs volume.
+class RAIDDetectionMembers : public testing::Test {
+protected:
+    void SetUp() override {
+        QN_REQUIRE_TOOL("mkntfs");
+        const std::string image = Dir.File("plain.img");
+        qntest::RunOrFail("truncate -s 32M " + qntest::ShellQuote(image) + " && mkntfs -F -Q -f -q -c 4096 -s 512 " +
+                          qntest::ShellQuote(image) + " >/dev/null 2>&1");
+        const std::vector<uint8_t> bytes = qntest::ReadFileBytes(image);
+        // The system files' records, 1 KiB each from sector 32 on.
+        for (size_t k = 0; k < 16; ++k)
+            Records.emplace_back(bytes.begin() + (32 + 2 * k) * 512, bytes.begin() + (34 + 2 * k) * 512);
+    }
+
+    // A sparse member of Sectors sectors whose runs (sector, first number,
+    // records) hold copies of the system records carrying those numbers.
+    void WriteMember(const std::string& Name, int64_t Sectors,
+                     const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>& Runs) {
+        std::ofstream f(Dir.File(Name), std::ios::binary | std::ios::trunc);
+        for (const auto& [sector, first, count] : Runs)
+            for (uint32_t k = 0; k < count; ++k) {
+                std::vector<uint8_t> r = Records[k % Records.size()];
+                const uint32_t number = first + k;
+                std::memcpy(r.data() + 44, &number, 4);
+                f.seekp(std::streamoff(sector + 2 * k) * 512);
+                f.write(reinterpret_cast<const char*>(r.data()), std::streamsize(r.size()));
+            }
+        f.close();
+        std::filesystem::resize_file(Dir.File(Name), uint64_t(Sectors) * 512);
+        Map += "drive " + std::to_string(Drives++) + " " + Dir.File(Name) + "\n";
+    }
+
+    std::unique_ptr<TDrives> Enum() {
+        std::ofstream(Dir.File("devices.map")) << Map;
+        setenv("QN_DEVICE_MAP", Dir.File("devices.map").c_str(), 1);
+        auto drives = NewStatic<TDrives>();
+        drives->EnumDrives();
+        return drives;
+    }
+    void TearDown() override { unsetenv("QN_DEVICE_MAP"); }
+
+    qntest::TempDir Dir;
+    std::vector<std::vector<uint8_t>> Records;
+    std::string Map;
+    int32_t Drives = 0;
+};
+
+// Runs of 16 records, one stripe of 32 sectors apart, whose first numbers
+// follow First(k).
+template <class F>
+std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> Runs(uint32_t Count, F First) {
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> runs;
+    for (uint32_t k = 0; k < Count; ++k) runs.emplace_back(16065 + 32 * k, First(k), 16);
+    return runs;
+}
+
+// Members whose records number backwards or repeat give runs but no
+// hypothesis; the same runs numbered as member 0 of a two-member RAID 0 do.
+// A member of 0 sectors makes the volume bound 0: nothing is found, nothing
+// breaks.
+TEST_F(RAIDDetectionMembers, LyingMembersAddNoEvidence) {
+    const int64_t size = 65536;
+    WriteMember("forward", size, Runs(12, [](uint32_t k) { return 32 * k; }));
+    WriteMember("backward", size, Runs(12, [](uint32_t k) { return 5000 - 32 * k; }));
+    WriteMember("repeat", size, Runs(12, [](uint32_t) { return 700u; }));
+    WriteMember("empty", 0, {});
+    auto drives = Enum();
+    auto* raid = dynamic_cast<TRAIDReconstruction*>(drives->GetRAIDReconstruction());
+    raid->FirstPassAdapters = TScanAdapterClasses{};
+
+    struct Case {
+        std::vector<int32_t> Drives;
+        bool Hypothesis;
+    };
+    for (const Case& c : {Case{{0}, true}, Case{{1}, false}, Case{{2}, false}, Case{{1, 2}, false}}) {
+        SCOPED_TRACE(testing::Message() << "drive " << c.Drives[0] << " of " << c.Drives.size());
+        ASSERT_TRUE(raid->ScanDrives(*drives, c.Drives, 2, nullptr));
+        for (size_t i = 0; i < c.Drives.size(); ++i) {
+            EXPECT_EQ(std::distance(raid->FMFTFileRecords[i].begin(), raid->FMFTFileRecords[i].end()), 12 * 16);
+            EXPECT_EQ(std::distance(raid->FMFTBlocks[i].begin(), raid->FMFTBlocks[i].end()), 12);
+        }
+        ASSERT_TRUE(raid->FindConfigurations(nullptr));
+        const std::vector<TRAIDCfgNode*> nodes = raid->FCfgsTree->Nodes();
+        if (!c.Hypothesis) {
+            EXPECT_TRUE(nodes.empty());
+            continue;
+        }
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0]->RaidType, TRAIDType::rtRAID0);
+        EXPECT_EQ(nodes[0]->SectorsPerStripe, 32u);
+        EXPECT_EQ(nodes[0]->DisksCount, 2);
+        EXPECT_EQ(nodes[0]->DeltasWeight, 32 * 5);  // eleven steps: five cycles of two
+    }
+
+    ASSERT_TRUE(raid->ScanDrives(*drives, {0, 3}, 2, nullptr));
+    EXPECT_EQ(raid->FMinSectorsCnt, 0);
+    EXPECT_TRUE(raid->FMFTFileRecords[0].empty());
+    EXPECT_TRUE(raid->FMFTFileRecords[1].empty());
+    EXPECT_TRUE(raid->FindConfigurations(nullptr));
+    EXPECT_TRUE(raid->FCfgsTree->Nodes().empty());
+}
+
+// A drive of 16,129 sectors is not probed (no read of the probe pass); one
+// sector more is.
+TEST_F(RAIDDetectionMembers, SmallDrivesAreNotProbed) {
+    WriteMember("small", 16129, {{16065, 0, 16}});
+    WriteMember("larger", 16130, {{16065, 0, 16}});
+    auto drives = Enum();
+    auto* raid = dynamic_cast<TRAIDReconstruction*>(drives->GetRAIDReconstruction());
+    raid->FirstPassAdapters = TScanAdapterClasses{};
+    for (const int32_t d : {0, 1}) {
+        int32_t probeReports = 0;
+        const TEngineProgress progress = [&](int32_t step, int64_t, int64_t, const std::string&, bool&) {
+            probeReports += step == EP_RAID_SCAN;
+        };
+        ASSERT_TRUE(raid->ScanDrives(*drives, {d}, 1, progress));
+        // The end of the pass is reported in both cases.
+        EXPECT_EQ(probeReports, d == 0 ? 1 : 2) << "drive " << d;
+    }
+}
+
+// A cancel while the probes run: what was found stays, the answer is False.
+TEST_F(RAIDDetectionMembers, CancelInTheProbePassKeepsWhatWasFound) {
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> runs = Runs(12, [](uint32_t k) { return 32 * k; });
+    // Where a later probe would meet it.
+    runs.emplace_back(80963, 9000, 16);
+    WriteMember("member", 16065 * 7, runs);
+    auto drives = Enum();
+    auto* raid = dynamic_cast<TRAIDReconstruction*>(drives->GetRAIDReconstruction());
+    raid->FirstPassAdapters = TScanAdapterClasses{};
+    // Cancelled while the run scan reads its second window.
+    const TEngineProgress progress = [&](int32_t step, int64_t, int64_t, const std::string&, bool& cancel) {
+        if (step == EP_RAID_SCAN && !raid->FMFTFileRecords[0].empty()) cancel = true;
+    };
+    EXPECT_FALSE(raid->ScanDrives(*drives, {0}, 1, progress));
+    EXPECT_EQ(raid->DrivesCount(), 1);
+    EXPECT_EQ(std::distance(raid->FMFTFileRecords[0].begin(), raid->FMFTFileRecords[0].end()), 12 * 16);
+    for (const TMFTFileRecord& r : raid->FMFTFileRecords[0]) EXPECT_LT(r.MFTRecordNumber, 9000u);
+    EXPECT_FALSE(raid->FMFTBlocks[0].empty());
 }
 
 }  // namespace
