@@ -55,6 +55,7 @@ TPlaced Stripe(const std::string& Image, const qntest::TempDir& Dir, const TLayo
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream in(line);
+        if (line.rfind("node ", 0) == 0) in.ignore(5);
         size_t file;
         uint32_t sector, number;
         if (in >> file >> sector >> number) placed.at(file).insert({sector, number});
@@ -82,6 +83,40 @@ std::set<std::pair<uint32_t, uint32_t>> Reached(const std::set<std::pair<uint32_
     if (start < 0) return {};
     while (start > 16383 && any(start - 16384, start)) start -= 16384;
     return {Placed.lower_bound({uint32_t(start), 0}), Placed.end()};
+}
+
+// The true hypothesis is there, every drive gave evidence for it and no
+// other weighs as much (three members: bk and bk_dynamic, fw and
+// fw_dynamic step alike on every member and may weigh the same).
+void ExpectTruthWeighsMost(const TRAIDReconstruction& Raid, const TLayoutCase& C) {
+    const TRAIDCfgNode* truth = Raid.FCfgsTree->FindNode(C.Type, C.Stripe, C.Members, C.Delay);
+    ASSERT_NE(truth, nullptr);
+    for (const TRAIDCfgNode* n : Raid.FCfgsTree->Nodes()) {
+        if (n == truth) continue;
+        const bool twin = C.Members == 3 && n->DisksCount == 3 && n->SectorsPerStripe == C.Stripe &&
+                          ((C.Type == TRAIDType::rtRAID5_bk && n->RaidType == TRAIDType::rtRAID5_bk_dynamic) ||
+                           (C.Type == TRAIDType::rtRAID5_fw_dynamic && n->RaidType == TRAIDType::rtRAID5_fw));
+        if (twin)
+            EXPECT_LE(n->DeltasWeight, truth->DeltasWeight);
+        else
+            EXPECT_LT(n->DeltasWeight, truth->DeltasWeight)
+                << "type " << int(n->RaidType) << " S " << n->SectorsPerStripe << " N " << n->DisksCount;
+    }
+    std::set<int32_t> disks;
+    for (const TDiskIndexRecord& r : truth->DiskIndexes) disks.insert(r.DiskNo);
+    EXPECT_EQ(int32_t(disks.size()), C.Members);
+}
+
+// The reconstruction of a drive tree over the member files of the device
+// map Dir holds, its drives scanned.
+TRAIDReconstruction* ScanMembers(TDrives& Drives, const TLayoutCase& C) {
+    Drives.EnumDrives();
+    auto* raid = dynamic_cast<TRAIDReconstruction*>(Drives.GetRAIDReconstruction());
+    if (raid == nullptr) return nullptr;
+    raid->FirstPassAdapters = TScanAdapterClasses{};
+    std::vector<int32_t> indexes;
+    for (int32_t i = 0; i < C.Members; ++i) indexes.push_back(i);
+    return raid->ScanDrives(Drives, indexes, C.Members, nullptr) ? raid : nullptr;
 }
 
 class RAIDDetectionImage : public testing::Test {
@@ -174,22 +209,83 @@ TEST_F(RAIDDetectionImage, RecordsFoundAreThosePlacedAndTheTrueLayoutWeighsMost)
         ASSERT_TRUE(raid->FindConfigurations(nullptr));
         const TRAIDCfgNode* truth = raid->FCfgsTree->FindNode(c.Type, c.Stripe, c.Members, c.Delay);
         ASSERT_NE(truth, nullptr);
-        for (const TRAIDCfgNode* n : raid->FCfgsTree->Nodes()) {
-            if (n == truth) continue;
-            // Three members: bk and bk_dynamic (fw and fw_dynamic) step alike on every member.
-            const bool twin = c.Members == 3 && n->DisksCount == 3 && n->SectorsPerStripe == c.Stripe &&
-                              ((c.Type == TRAIDType::rtRAID5_bk && n->RaidType == TRAIDType::rtRAID5_bk_dynamic) ||
-                               (c.Type == TRAIDType::rtRAID5_fw_dynamic && n->RaidType == TRAIDType::rtRAID5_fw));
-            if (twin)
-                EXPECT_LE(n->DeltasWeight, truth->DeltasWeight);
-            else
-                EXPECT_LT(n->DeltasWeight, truth->DeltasWeight)
-                    << "type " << int(n->RaidType) << " S " << n->SectorsPerStripe << " N " << n->DisksCount;
+        ExpectTruthWeighsMost(*raid, c);
+    }
+}
+
+class RAIDDetectionHFSImage : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!qntest::HaveTool("xorriso") || !qntest::HaveTool("python3")) return;
+        Image = std::make_unique<qntest::TempDir>();
+        const std::string maker = std::string(QN_SOURCE_DIR) + "/tests/fixtures/raid/make_raid_hfs_image.py";
+        std::istringstream(qntest::RunOrFail("python3 " + qntest::ShellQuote(maker) + " " +
+                                             qntest::ShellQuote(Image->File("hfs.img")) + " 12000")) >>
+            NodeSize >> Nodes >> Root;
+    }
+    static void TearDownTestSuite() { Image.reset(); }
+
+    static inline std::unique_ptr<qntest::TempDir> Image;
+    static inline uint32_t NodeSize = 0, Nodes = 0, Root = 0;
+};
+
+// The catalog of an xorriso HFS+ volume striped like the NTFS one, its nodes
+// on stripe boundaries: every node is found whole, gets its node number from
+// the index keys found on all members (all but the root), and the true
+// layout weighs most.
+TEST_F(RAIDDetectionHFSImage, NodesFoundAreThosePlacedWithTheirNumbers) {
+    if (Image == nullptr) GTEST_SKIP() << "needs xorriso";
+    ASSERT_EQ(NodeSize, 4096u);
+    ASSERT_GT(Nodes, 1000u);
+    ASSERT_GT(Root, 0u);
+    // The catalog's index nodes come first: the probes must meet the
+    // catalog's first stripe on every member, so it starts in the first
+    // probe's sectors (16,064 + offset, one stripe later on the member that
+    // holds the row's parity).
+    const std::vector<TLayoutCase> cases = {
+        {"raid0", TRAIDType::rtRAID0, 2, 64, 1, {8, 24}, {1, 0}},
+        {"raid0", TRAIDType::rtRAID0, 3, 128, 1, {72, 80, 120}, {2, 0, 1}},
+        {"bk", TRAIDType::rtRAID5_bk, 3, 32, 1, {8, 8, 16}, {0, 2, 1}},
+        {"fw", TRAIDType::rtRAID5_fw, 5, 16, 1, {8, 16, 8, 8, 8}, {4, 0, 3, 1, 2}},
+        {"fwdyn", TRAIDType::rtRAID5_fw_dynamic, 3, 32, 1, {8, 16, 8}, {1, 2, 0}},
+        {"bkdyn", TRAIDType::rtRAID5_bk_dynamic, 5, 32, 1, {8, 8, 16, 8, 8}, {2, 3, 4, 0, 1}},
+        {"hp", TRAIDType::rtRAID5_HP, 3, 16, 2, {8, 16, 8}, {2, 1, 0}},
+    };
+    for (const TLayoutCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Layout << " N " << c.Members << " S " << c.Stripe << " D " << c.Delay);
+        qntest::TempDir dir;
+        // The catalog starts 4 sectors into the volume: the noise before it
+        // puts the catalog at the start of the row of member sector 16,064
+        // (16,000 for 128-sector stripes), its nodes on whole stripes.
+        const int32_t dataMembers = c.Type == TRAIDType::rtRAID0 ? c.Members : c.Members - 1;
+        const int64_t row = (16064 / c.Stripe) * c.Stripe;
+        const TPlaced placed = Stripe(Image->File("hfs.img"), dir, c, row * dataMembers - 4);
+        setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
+        struct TMapReset {
+            ~TMapReset() { unsetenv("QN_DEVICE_MAP"); }
+        } mapReset;
+        auto drives = NewStatic<TDrives>();
+        TRAIDReconstruction* raid = ScanMembers(*drives, c);
+        ASSERT_NE(raid, nullptr);
+        ASSERT_TRUE(raid->FindConfigurations(nullptr));
+        for (int32_t i = 0; i < c.Members; ++i) {
+            std::map<uint32_t, const THFSFileRecord*> found;
+            for (const THFSFileRecord& r : raid->FHFSFileRecords[size_t(i)]) found[r.Sector] = &r;
+            const auto& expected = placed[size_t(i)];
+            EXPECT_EQ(Reached(expected), expected) << "file " << i;
+            EXPECT_GT(expected.size(), 100u) << "file " << i;
+            for (const auto& [sector, number] : expected) {
+                auto it = found.find(sector);
+                ASSERT_NE(it, found.end()) << "file " << i << " node " << number << " at " << sector;
+                EXPECT_TRUE(it->second->Valid);
+                EXPECT_EQ(it->second->RecSize, 8);
+                // No index key names the root.
+                EXPECT_EQ(it->second->TreeBlock, number == Root ? 0 : number) << "file " << i << " at " << sector;
+            }
+            EXPECT_EQ(found.size(), expected.size()) << "file " << i;
+            EXPECT_FALSE(raid->FHFSBlocks[size_t(i)].empty());
         }
-        // Every drive gave evidence for the truth.
-        std::set<int32_t> disks;
-        for (const TDiskIndexRecord& r : truth->DiskIndexes) disks.insert(r.DiskNo);
-        EXPECT_EQ(int32_t(disks.size()), c.Members);
+        ExpectTruthWeighsMost(*raid, c);
     }
 }
 
