@@ -289,6 +289,55 @@ TEST_F(RAIDDetectionHFSImage, NodesFoundAreThosePlacedWithTheirNumbers) {
     }
 }
 
+// A volume whose index keys all point past node 4,000,000: its leaves are
+// found, none gets a number, and no hypothesis comes of them.
+TEST_F(RAIDDetectionHFSImage, IndexKeysPastTheNodeLimitGiveNoNumbers) {
+    if (Image == nullptr) GTEST_SKIP() << "needs xorriso";
+    std::vector<uint8_t> v = qntest::ReadFileBytes(Image->File("hfs.img"));
+    const auto be16 = [&](size_t at) { return uint32_t(v.at(at) << 8 | v.at(at + 1)); };
+    const auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+    const size_t block = be32(1024 + 40);
+    const size_t catalog = be32(1024 + 272 + 16) * block;
+    size_t patched = 0;
+    for (uint32_t n = 1; n < Nodes; ++n) {
+        const size_t node = catalog + size_t(n) * NodeSize;
+        if (v.at(node + 8) != 0) continue;  // index nodes only
+        for (uint32_t k = 0; k < be16(node + 10); ++k) {
+            const size_t record = node + be16(node + NodeSize - 2 * (k + 1));
+            const size_t pointer = record + 2 + be16(record) + (be16(record) & 1);
+            const uint32_t child = be32(pointer) + HFS_MAX_CATALOG_NODES;
+            for (int b = 0; b < 4; ++b) v.at(pointer + size_t(b)) = uint8_t(child >> (24 - 8 * b));
+            ++patched;
+        }
+    }
+    ASSERT_GT(patched, 100u);
+    qntest::TempDir dir;
+    qntest::WriteFileBytes(dir.File("lying.img"), v);
+    const TLayoutCase c{"raid0", TRAIDType::rtRAID0, 2, 64, 1, {8, 24}, {1, 0}};
+    // The catalog's last leaves under the second probe: the windows before
+    // it hold the whole catalog, index nodes included.
+    const TPlaced placed = Stripe(dir.File("lying.img"), dir, c, 27072 * 2 - 4);
+    setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
+    struct TMapReset {
+        ~TMapReset() { unsetenv("QN_DEVICE_MAP"); }
+    } mapReset;
+    auto drives = NewStatic<TDrives>();
+    TRAIDReconstruction* raid = ScanMembers(*drives, c);
+    ASSERT_NE(raid, nullptr);
+    ASSERT_TRUE(raid->FindConfigurations(nullptr));
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(raid->FHFSIndexRecords[size_t(i)].empty());
+        size_t leaves = 0;
+        for (const THFSFileRecord& r : raid->FHFSFileRecords[size_t(i)]) {
+            leaves += r.Level == 1;
+            EXPECT_EQ(r.TreeBlock, 0u);
+        }
+        EXPECT_GT(leaves, 100u);
+        EXPECT_TRUE(raid->FHFSBlocks[size_t(i)].empty());
+    }
+    EXPECT_TRUE(raid->FCfgsTree->Nodes().empty());
+}
+
 }  // namespace
 
 namespace {
