@@ -178,8 +178,13 @@ TEST_F(RAIDDetectionImage, RecordsFoundAreThosePlacedAndTheTrueLayoutWeighsMost)
         EXPECT_EQ(steps, (std::set<int32_t>{EP_RAID_SCAN, EP_RAID_SCAN_BEGINNINGS}));
         ASSERT_EQ(raid->DrivesCount(), c.Members);
         EXPECT_EQ(raid->FMinSectorsCnt, kMemberSectors);
-        // The first pass left one scan result per drive.
-        EXPECT_EQ(raid->GetChildrensCount(), c.Members);
+        // The first pass left one scan result per drive; the one of the
+        // member that holds the volume's first sector found its boot sector.
+        ASSERT_EQ(raid->GetChildrensCount(), c.Members);
+        int32_t boots = 0;
+        for (int32_t i = 0; i < c.Members; ++i)
+            if (auto* r = dynamic_cast<TScanResult*>(raid->GetChildren(i))) boots += r->CounterNTFSBootRecords();
+        EXPECT_GE(boots, 1);
 
         size_t blocks = 0;
         for (int32_t i = 0; i < c.Members; ++i) {
@@ -220,7 +225,7 @@ protected:
         Image = std::make_unique<qntest::TempDir>();
         const std::string maker = std::string(QN_SOURCE_DIR) + "/tests/fixtures/raid/make_raid_hfs_image.py";
         std::istringstream(qntest::RunOrFail("python3 " + qntest::ShellQuote(maker) + " " +
-                                             qntest::ShellQuote(Image->File("hfs.img")) + " 12000")) >>
+                                             qntest::ShellQuote(Image->File("hfs.img")) + " 6000")) >>
             NodeSize >> Nodes >> Root;
     }
     static void TearDownTestSuite() { Image.reset(); }
@@ -316,7 +321,9 @@ TEST_F(RAIDDetectionHFSImage, IndexKeysPastTheNodeLimitGiveNoNumbers) {
     const TLayoutCase c{"raid0", TRAIDType::rtRAID0, 2, 64, 1, {8, 24}, {1, 0}};
     // The catalog's last leaves under the second probe: the windows before
     // it hold the whole catalog, index nodes included.
-    const TPlaced placed = Stripe(dir.File("lying.img"), dir, c, 27072 * 2 - 4);
+    const int64_t memberCatalog = int64_t{Nodes} * (NodeSize / 512) / 2;
+    const int64_t start = (2 * SYS_STRUCTS_PROBE_STEP + 320 - memberCatalog) / 64 * 64;
+    const TPlaced placed = Stripe(dir.File("lying.img"), dir, c, start * 2 - 4);
     setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
     struct TMapReset {
         ~TMapReset() { unsetenv("QN_DEVICE_MAP"); }
@@ -481,6 +488,22 @@ TEST_F(RAIDDetectionMembers, CancelInTheProbePassKeepsWhatWasFound) {
     EXPECT_EQ(std::distance(raid->FMFTFileRecords[0].begin(), raid->FMFTFileRecords[0].end()), 12 * 16);
     for (const TMFTFileRecord& r : raid->FMFTFileRecords[0]) EXPECT_LT(r.MFTRecordNumber, 9000u);
     EXPECT_FALSE(raid->FMFTBlocks[0].empty());
+}
+
+// The first pass's stream seeks as if the drive were as long as the array
+// bound; past the drive's end it reads nothing.
+TEST_F(RAIDDetectionMembers, FakeStreamSeeksPastTheDrive) {
+    WriteMember("short", 1000, {{10, 0, 1}});
+    auto drives = Enum();
+    TFakeStream stream(drives.get(), 4000 * 512, 0);
+    std::vector<uint8_t> sector(512);
+    EXPECT_EQ(stream.Seek64(0, soFromEnd), 4000 * 512);
+    EXPECT_EQ(stream.Seek64(3000 * 512, soFromBeginning), 3000 * 512);
+    EXPECT_EQ(stream.Read64(sector.data(), 512), 0);
+    EXPECT_EQ(stream.Seek64(10 * 512, soFromBeginning), 10 * 512);
+    ASSERT_EQ(stream.Read64(sector.data(), 512), 512);
+    EXPECT_EQ(std::memcmp(sector.data(), "FILE", 4), 0);
+    EXPECT_EQ(stream.Seek64(0, soFromCurrent), 11 * 512);
 }
 
 }  // namespace
