@@ -104,6 +104,11 @@ uint32_t TRAIDReconstruction::ScanHFSBlock(TDrives& Drives, int32_t DiskIndex, u
         uint32_t i = 0;
         while (i < W) {
             const uint8_t* p = window.data() + size_t(i) * SECTOR;
+            // A sector of zeros starts no node and holds no key.
+            if (std::all_of(p, p + SECTOR, [](uint8_t b) { return b == 0; })) {
+                ++i;
+                continue;
+            }
             const uint32_t sector = uint32_t(at + i);
             const uint32_t readable = (W + SLACK - i) * SECTOR;
             std::unique_ptr<THFSBTreeNode> node = HFSRecognizeBTreeNode(p, SECTOR, V);
@@ -161,6 +166,10 @@ uint32_t TRAIDReconstruction::ScanHFSBlock(TDrives& Drives, int32_t DiskIndex, u
             // No descriptor: keys of an index node whose start lies elsewhere.
             bool keys = false;
             for (uint32_t offset = 0; offset < SECTOR && !keys; offset += 2) {
+                // The key check's first test, without the call: a key length
+                // of 6 + 2 x the name length, below 256 characters.
+                const uint8_t* key = p + offset;
+                if (key[6] != 0 || BE16(key) != 6 + 2 * uint32_t(key[7])) continue;
                 int32_t first = 0, second = 0;
                 if (!HFSPlusCatIndexRecordIsValid(p + offset, int32_t(readable - offset), first, V, HFS_MAX_CATALOG_NODES))
                     continue;

@@ -506,4 +506,39 @@ TEST_F(RAIDDetectionMembers, FakeStreamSeeksPastTheDrive) {
     EXPECT_EQ(stream.Seek64(0, soFromCurrent), 11 * 512);
 }
 
+// The first pass's scan results stay under the reconstruction and are saved
+// and loaded with the drive tree, beside the records found.
+TEST_F(RAIDDetectionMembers, ScanResultsAndRecordsAreStoredWithTheTree) {
+    WriteMember("member", 65536, Runs(12, [](uint32_t k) { return 32 * k; }));
+    auto drives = Enum();
+    auto* raid = dynamic_cast<TRAIDReconstruction*>(drives->GetRAIDReconstruction());
+    raid->FirstPassAdapters = TScanAdapterClasses{};
+    ASSERT_TRUE(raid->ScanDrives(*drives, {0}, 2, nullptr));
+    ASSERT_EQ(raid->GetChildrensCount(), 1);
+    const auto* scan = dynamic_cast<TScanResult*>(raid->GetChildren(0));
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(scan->LastSector(), 65536u * 15 / 100);
+
+    TMemoryStream stream;
+    TStaticWriter(stream).Write(*drives);
+    TMemoryStream copy(stream.Bytes());
+    std::unique_ptr<TStaticTree> tree = TStaticReader(copy).Read();
+    auto* loaded = dynamic_cast<TDrives*>(tree.get());
+    ASSERT_NE(loaded, nullptr);
+    auto* again = dynamic_cast<TRAIDReconstruction*>(loaded->GetRAIDReconstruction());
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(again->GetChildrensCount(), 1);
+    const auto* scanAgain = dynamic_cast<TScanResult*>(again->GetChildren(0));
+    ASSERT_NE(scanAgain, nullptr);
+    EXPECT_EQ(scanAgain->LastSector(), scan->LastSector());
+    EXPECT_EQ(scanAgain->DiskId(), scan->DiskId());
+    EXPECT_TRUE(std::equal(again->FMFTFileRecords[0].begin(), again->FMFTFileRecords[0].end(),
+                           raid->FMFTFileRecords[0].begin(), raid->FMFTFileRecords[0].end()));
+    EXPECT_TRUE(std::equal(again->FMFTBlocks[0].begin(), again->FMFTBlocks[0].end(), raid->FMFTBlocks[0].begin(),
+                           raid->FMFTBlocks[0].end()));
+    // The configuration search runs again from the stored records.
+    ASSERT_TRUE(again->FindConfigurations(nullptr));
+    EXPECT_NE(again->FCfgsTree->FindNode(TRAIDType::rtRAID0, 32, 2, 1), nullptr);
+}
+
 }  // namespace
