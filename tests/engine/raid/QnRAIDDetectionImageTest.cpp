@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iterator>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -365,14 +366,18 @@ protected:
 
     // A sparse member of Sectors sectors whose runs (sector, first number,
     // records) hold copies of the system records carrying those numbers.
+    // Edit, when given, changes a record (its number, its sector) before it
+    // is written.
     void WriteMember(const std::string& Name, int64_t Sectors,
-                     const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>& Runs) {
+                     const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>& Runs,
+                     const std::function<void(std::vector<uint8_t>&, uint32_t, uint32_t)>& Edit = {}) {
         std::ofstream f(Dir.File(Name), std::ios::binary | std::ios::trunc);
         for (const auto& [sector, first, count] : Runs)
             for (uint32_t k = 0; k < count; ++k) {
                 std::vector<uint8_t> r = Records[k % Records.size()];
                 const uint32_t number = first + k;
                 std::memcpy(r.data() + 44, &number, 4);
+                if (Edit) Edit(r, number, sector + 2 * k);
                 f.seekp(std::streamoff(sector + 2 * k) * 512);
                 f.write(reinterpret_cast<const char*>(r.data()), std::streamsize(r.size()));
             }
@@ -539,6 +544,61 @@ TEST_F(RAIDDetectionMembers, ScanResultsAndRecordsAreStoredWithTheTree) {
     // The configuration search runs again from the stored records.
     ASSERT_TRUE(again->FindConfigurations(nullptr));
     EXPECT_NE(again->FCfgsTree->FindNode(TRAIDType::rtRAID0, 32, 2, 1), nullptr);
+}
+
+// How records become runs: a record cut by the end of a window is read
+// again at the start of the next one and the run goes on; a record whose
+// second sector lost its update-sequence number, or whose attributes are
+// damaged, is the last of its run; a gap in the numbers starts a new run.
+TEST_F(RAIDDetectionMembers, RecordsBecomeRuns) {
+    struct TRunSeen {
+        uint32_t FirstSector, FirstNo, LastSector, LastNo, LastFixups;
+        bool LastValid;
+        bool operator==(const TRunSeen&) const = default;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> Runs;
+        std::function<void(std::vector<uint8_t>&, uint32_t, uint32_t)> Edit;
+        std::vector<TRunSeen> Expected;  // by first sector
+    };
+    const std::vector<Case> cases = {
+        // The first window ends after sector 32,448, which starts a record.
+        {"across a window", {{16065, 0, 8}, {32400, 1000, 60}}, {},
+         {{16065, 0, 16079, 7, 2, true}, {32400, 1000, 32518, 1059, 2, true}}},
+        {"second sector lost its sequence number", {{16065, 0, 20}},
+         [](std::vector<uint8_t>& r, uint32_t number, uint32_t) {
+             if (number == 10) r[1022] ^= 0xFF;
+         },
+         {{16065, 0, 16085, 10, 1, false}, {16087, 11, 16103, 19, 2, true}}},
+        {"attributes damaged", {{16065, 0, 20}},
+         [](std::vector<uint8_t>& r, uint32_t number, uint32_t) {
+             // The first attribute's length runs past the record.
+             if (number == 6) r[r[20] + 4] = 0xFF, r[r[20] + 5] = 0xFF;
+         },
+         {{16065, 0, 16077, 6, 2, false}, {16079, 7, 16103, 19, 2, true}}},
+        {"a number missing", {{16065, 0, 5}, {16075, 6, 5}}, {},
+         {{16065, 0, 16073, 4, 2, true}, {16075, 6, 16083, 10, 2, true}}},
+    };
+    int32_t drive = 0;
+    for (const Case& c : cases) WriteMember("m" + std::to_string(drive++), 65536, c.Runs, c.Edit);
+    auto drives = Enum();
+    auto* raid = dynamic_cast<TRAIDReconstruction*>(drives->GetRAIDReconstruction());
+    raid->FirstPassAdapters = TScanAdapterClasses{};
+    for (int32_t d = 0; d < int32_t(cases.size()); ++d) {
+        SCOPED_TRACE(cases[size_t(d)].Name);
+        ASSERT_TRUE(raid->ScanDrives(*drives, {d}, 1, nullptr));
+        std::vector<TRunSeen> seen;
+        for (const TMFTBlock& b : raid->FMFTBlocks[0]) {
+            EXPECT_EQ(b.RecordSize, 2u);
+            seen.push_back({b.FirstSector, b.FirstNo, b.LastSector, b.LastNo, b.LastFixups, b.LastValid});
+        }
+        std::sort(seen.begin(), seen.end(), [](const TRunSeen& a, const TRunSeen& b) { return a.FirstSector < b.FirstSector; });
+        EXPECT_EQ(seen, cases[size_t(d)].Expected);
+        uint32_t records = 0;
+        for (const auto& run : cases[size_t(d)].Runs) records += std::get<2>(run);
+        EXPECT_EQ(uint32_t(std::distance(raid->FMFTFileRecords[0].begin(), raid->FMFTFileRecords[0].end())), records);
+    }
 }
 
 }  // namespace
