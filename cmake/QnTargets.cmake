@@ -33,46 +33,32 @@ function(_qn_test_settings target)
   target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
-# qn_tests(DEPS <targets>... [ENVIRONMENT <VAR=value>...])
-#   One GoogleTest program per *Test.cpp in the calling folder, named
-#   test_<file>, run by CTest from the folder of the test source, with a fixed
-#   time zone and the given environment. Other .cpp files in the folder are
-#   shared helpers linked into every program of the folder. Programs start
-#   from the engine's test main, which registers the engine's classes; with
-#   OWN_MAIN one of the helpers brings the main instead.
+# qn_tests(DEPS <targets>... [SOURCES <files>...] [ENVIRONMENT <VAR=value>...])
+#   One GoogleTest program for the calling folder, named test_<folder> (the
+#   folder's path under tests/ with "/" made "_"), built from every .cpp in the
+#   folder and the given extra SOURCES, run by CTest from the folder of the
+#   test sources, with a fixed time zone and the given environment. One
+#   program a folder keeps the links few: each program links the whole layer
+#   it tests. The program's name is left in QN_TEST_PROGRAM for the caller.
+#   Programs start from the engine's test main, which registers the engine's
+#   classes; with OWN_MAIN one of the folder's sources brings the main instead.
 function(qn_tests)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "DEPS;SOURCES;ENVIRONMENT" ${ARGN})
   set(main qn_testmain)
   if(ARG_OWN_MAIN)
     set(main GTest::gtest)
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
-  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  set(helpers ${all})
-  if(tests)
-    list(REMOVE_ITEM helpers ${tests})
-  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(MAKE_C_IDENTIFIER "${folder}" folder_id)
+  set(target test_${folder_id})
   set(env TZ=UTC ${ARG_ENVIRONMENT})
-  # The folder's helpers are compiled once and linked into each program.
-  set(helper_objects "")
-  if(helpers)
-    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    string(MAKE_C_IDENTIFIER "${folder}" folder_id)
-    set(helper_lib qn_helpers_${folder_id})
-    add_library(${helper_lib} OBJECT ${helpers})
-    _qn_test_settings(${helper_lib})
-    target_link_libraries(${helper_lib} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock)
-    set(helper_objects $<TARGET_OBJECTS:${helper_lib}>)
-  endif()
-  foreach(src ${tests})
-    get_filename_component(base ${src} NAME_WE)
-    set(target test_${base})
-    add_executable(${target} ${src} ${helper_objects})
-    _qn_test_settings(${target})
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock ${main})
-    gtest_discover_tests(${target}
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "${env}"
-      DISCOVERY_TIMEOUT 60)
-  endforeach()
+  add_executable(${target} ${sources} ${ARG_SOURCES})
+  _qn_test_settings(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock ${main})
+  gtest_discover_tests(${target}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "${env}"
+    DISCOVERY_TIMEOUT 60)
+  set(QN_TEST_PROGRAM ${target} PARENT_SCOPE)
 endfunction()

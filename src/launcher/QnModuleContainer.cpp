@@ -46,6 +46,7 @@ HWND ParentOf(HWND Wnd) {
 
 void QnModuleContainer::RoutePluginKeyMessage(TMsg& Msg, bool& Handled) {
     if (Msg.Message < WM_KEYFIRST || Msg.Message > WM_KEYLAST || GetCaptureControl()) return;
+    if (TForm* main = Application()->GetMainForm(); main && Msg.Wnd == main->GetClientHandle()) return;
     HWND target = nullptr;
     for (uint16_t atom : PluginAtoms()) {
         for (HWND w = Msg.Wnd; w && !target; w = ParentOf(w))

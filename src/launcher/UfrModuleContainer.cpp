@@ -2,15 +2,6 @@
 
 namespace kestrune {
 
-TfrBaseFrame::TfrBaseFrame(TComponent* AOwner) : TFrame(AOwner) {}
-
-bool TfrBaseFrame::StartModule(int32_t Index) {
-    ModuleIndex = static_cast<uint8_t>(Index);
-    return true;
-}
-
-bool TfrBaseFrame::QueryCloseModule(TComponent*, bool&) { return false; }
-
 TfrModuleContainer::TfrModuleContainer(TComponent* AOwner) : TfrBaseFrame(AOwner) {}
 
 bool TfrModuleContainer::StartModule(int32_t Index) {

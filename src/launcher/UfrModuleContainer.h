@@ -5,19 +5,10 @@
 #include <cstdint>
 
 #include "launcher/QnModuleContainer.h"
+#include "launcher/UfrBaseFrame.h"
 #include "ui/Forms.h"
 
 namespace kestrune {
-
-// The launcher's base of the frames of its module panel. The main frame's
-// work completes it; here it records the module index.
-class TfrBaseFrame : public TFrame {
-public:
-    explicit TfrBaseFrame(TComponent* AOwner);
-    uint8_t ModuleIndex = 0;
-    virtual bool StartModule(int32_t Index);
-    virtual bool QueryCloseModule(TComponent* Sender, bool& CanClose);
-};
 
 class TfrModuleContainer : public TfrBaseFrame {
 public:

@@ -10,7 +10,12 @@
 #include <functional>
 #include <string>
 
+#include "platform/Exceptions.h"
 #include "platform/IniFiles.h"
+
+// A failure of a file's format that is no fault of the program: the
+// launcher and the viewer show it as a plain message, not as a report.
+QN_DECLARE_EXCEPTION(EFormatNonHardException, Exception);
 
 // The default recovery-server host, used when the settings name none.
 constexpr const char* DefaultServerHost = "server.quillonade.com";

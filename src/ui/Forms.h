@@ -211,6 +211,9 @@ public:
     bool GetActive() const { return FActive; }
     // The layer tells the form which of its controls got the focus.
     void SetFocusedControl(TWinControl* Control);
+    // The window of the form's MDI client area. The layer has no MDI forms:
+    // a form's client area is its own window, so this is no window.
+    HWND GetClientHandle() const { return nullptr; }
 
 protected:
     bool IsTopLevelWindow() const override;

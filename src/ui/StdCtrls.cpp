@@ -121,12 +121,14 @@ void TLabel::Paint() {
     const uint32_t flags = TextFlags();
     if (FLayout != tlTop) {
         TRect text = r;
-        canvas->DrawText(GetCaption(), text, flags | DT_CALCRECT);
+        DoDrawText(text, flags | DT_CALCRECT);
         const int32_t room = FHeight - text.Height();
         r.Top += FLayout == tlBottom ? room : room / 2;
     }
-    canvas->DrawText(GetCaption(), r, flags);
+    DoDrawText(r, flags);
 }
+
+void TLabel::DoDrawText(TRect& Rect, uint32_t Flags) { GetCanvas()->DrawText(GetCaption(), Rect, Flags); }
 
 // ---- TGroupBox ---------------------------------------------------------------
 
@@ -237,11 +239,13 @@ QWidget* TMemo::CreateFace(QWidget* Parent) {
         FText = text;
         if (OnChange) GuardEvent([&] { OnChange(this); });
     });
+    // What was set before the window was made.
+    ApplyLook(memo);
     return memo;
 }
 
-void TMemo::ApplyLook() {
-    auto* memo = static_cast<QPlainTextEdit*>(Face());
+void TMemo::ApplyLook(QWidget* MemoFace) {
+    auto* memo = static_cast<QPlainTextEdit*>(MemoFace);
     if (!memo) return;
     memo->setReadOnly(FReadOnly);
     memo->setLineWrapMode(FWordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
@@ -282,17 +286,17 @@ void TMemo::SetLines(const std::vector<std::string>& Value) {
 
 void TMemo::SetReadOnly(bool Value) {
     FReadOnly = Value;
-    ApplyLook();
+    ApplyLook(Face());
 }
 
 void TMemo::SetWordWrap(bool Value) {
     FWordWrap = Value;
-    ApplyLook();
+    ApplyLook(Face());
 }
 
 void TMemo::SetScrollBars(TScrollStyle Value) {
     FScrollBars = Value;
-    ApplyLook();
+    ApplyLook(Face());
 }
 
 void TMemo::Dispatch(TMessage& Message) {

@@ -41,6 +41,8 @@ public:
 
 protected:
     void AppearanceChanged() override;
+    // Draws (or with DT_CALCRECT measures) the caption in Rect while Paint runs.
+    virtual void DoDrawText(TRect& Rect, uint32_t Flags);
 
 private:
     uint32_t TextFlags() const;
@@ -121,7 +123,8 @@ protected:
     QWidget* CreateFace(QWidget* Parent) override;
 
 private:
-    void ApplyLook();
+    // Read-only, wrapping and scroll bars onto the memo's face (null: none yet).
+    void ApplyLook(QWidget* MemoFace);
     std::string FText;
     bool FReadOnly = false;
     bool FWordWrap = true;

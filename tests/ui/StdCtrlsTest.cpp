@@ -80,6 +80,22 @@ TEST_F(StdCtrlsTest, MemoLinesAndText) {
     EXPECT_EQ(memo->GetLines().front(), "x");
 }
 
+TEST_F(StdCtrlsTest, MemoSetUpBeforeItsWindowIsMadeKeepsItsSettings) {
+    TForm later(nullptr);
+    later.SetBounds(10, 10, 300, 200);
+    auto* memo = new TMemo(&later);
+    memo->SetReadOnly(true);
+    memo->SetWordWrap(false);
+    memo->SetScrollBars(ssBoth);
+    memo->SetParent(&later);
+    memo->SetBounds(10, 10, 200, 100);
+    memo->SetText("log");
+    later.Show();
+    memo->SetFocus();
+    Type(memo, "x");
+    EXPECT_EQ(memo->GetText(), "log");
+}
+
 TEST_F(StdCtrlsTest, RadioGroupLaysOutItsItemsInColumns) {
     auto* group = Add<TRadioGroup>(10, 10, 316, 60);
     group->SetCaption("Mode");

@@ -17,7 +17,7 @@ class TCustomFilesProcessingAdapter;
 
 // Class references of the three adapter kinds: each makes an instance of its
 // class with the given owner.
-using TScanAdapterClass = std::unique_ptr<TCustomScanAdapter> (*)(TScanResult& Owner);
+using TScanAdapterClass = std::unique_ptr<TCustomScanAdapter> (*)(TScanResult* Owner);
 using TPartitionsAdapterClass = std::unique_ptr<TCustomPartitionsAdapter> (*)(TPartitions* Owner);
 using TFilesProcessingAdapterClass =
     std::unique_ptr<TCustomFilesProcessingAdapter> (*)(TFiles* AOwner);

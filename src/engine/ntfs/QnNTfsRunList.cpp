@@ -210,24 +210,16 @@ uint32_t OverlapSortedRunLists(const TRunList& A, const TRunList& B, TRunList& R
     while (i < A.size() && j < B.size()) {
         const TRunListRecord& a = A[i];
         const TRunListRecord& b = B[j];
-        TRunListRecord piece;
-        if (b.LCN <= a.LCN) {
-            if (a.LCN >= RunEnd(b)) {
-                ++j;
-                continue;
-            }
-            piece.LCN = a.LCN;
-            piece.Size = RunEnd(a) <= RunEnd(b) ? a.Size : RunEnd(b) - a.LCN;
+        const uint32_t start = std::max(a.LCN, b.LCN);
+        const uint32_t end = std::min(RunEnd(a), RunEnd(b));
+        // The run that ends first is done; the other may still meet the
+        // next run of the other list.
+        if (RunEnd(a) <= RunEnd(b))
             ++i;
-        } else {
-            if (b.LCN >= RunEnd(a)) {
-                ++i;
-                continue;
-            }
-            piece.LCN = b.LCN;
-            piece.Size = RunEnd(b) <= RunEnd(a) ? b.Size : RunEnd(a) - b.LCN;
+        else
             ++j;
-        }
+        if (start >= end) continue;
+        const TRunListRecord piece{start, end - start};
         if (k == R.size()) R.push_back(piece);
         else R[k] = piece;
         total += piece.Size;

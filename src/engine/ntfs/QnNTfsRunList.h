@@ -66,5 +66,6 @@ void CopyRunList(const TRunList& Src, TRunList& Dst);
 // is where a run holding Cluster would be inserted.
 bool FindBlockInSortedRunList(const TRunList& RL, uint32_t Cluster, int32_t& Index);
 bool BlockIntersectsSortedRunList(const TRunList& RL, uint32_t Start, uint32_t Count);
-// The pieces two sorted lists share, and the sum of their sizes.
+// The pieces two sorted lists share, in ascending order, and the sum of
+// their sizes. A run of either list may meet several runs of the other.
 uint32_t OverlapSortedRunLists(const TRunList& A, const TRunList& B, TRunList& R);

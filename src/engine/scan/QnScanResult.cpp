@@ -20,17 +20,6 @@ constexpr uint32_t BUFFER_SECTORS = BLOCK_READ_LENGTH + SCAN_LOOK_AHEAD;
 // sectors must not make the last sector's check read past the buffer.
 constexpr size_t BUFFER_SLACK = 512;
 
-TGUID NewScanId() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    TGUID g;
-    const uint64_t a = generator(), b = generator();
-    g.D1 = uint32_t(a);
-    g.D2 = uint16_t(a >> 32);
-    g.D3 = uint16_t(((a >> 48) & 0x0FFF) | 0x4000);  // version 4
-    for (int i = 0; i < 8; ++i) g.D4[i] = uint8_t(b >> (8 * i));
-    g.D4[0] = uint8_t((g.D4[0] & 0x3F) | 0x80);
-    return g;
-}
 
 // One item read by two parties at once: each view keeps its own position
 // and reads under a lock shared with the others.
@@ -241,10 +230,40 @@ void TScanResult::LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGe
     if (version >= 3) FBytesPerSector = StreamReadCardinal(Stream);
 }
 
+TGUID NewScanId() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    TGUID g;
+    const uint64_t a = generator(), b = generator();
+    g.D1 = uint32_t(a);
+    g.D2 = uint16_t(a >> 32);
+    g.D3 = uint16_t(((a >> 48) & 0x0FFF) | 0x4000);  // version 4
+    for (int i = 0; i < 8; ++i) g.D4[i] = uint8_t(b >> (8 * i));
+    g.D4[0] = uint8_t((g.D4[0] & 0x3F) | 0x80);
+    return g;
+}
+
 void TScanResult::InitFSAdapters(const TScanAdapterClasses& ScanAdapterClasses) {
     FFSAdapters.clear();
-    for (TScanAdapterClass make : ScanAdapterClasses) FFSAdapters.push_back(make(*this));
+    for (TScanAdapterClass make : ScanAdapterClasses)
+        if (make != nullptr)
+            if (auto a = make(this)) FFSAdapters.push_back(std::move(a));
     for (auto& a : FFSAdapters) a->CreateScanResultSubnodes();
+}
+
+int32_t TScanResult::GetCounterAdapter(uint32_t Id, int32_t Index) const {
+    for (const auto& a : FFSAdapters)
+        if (a->AdapterId() == Id) return a->GetCounterValue(Index);
+    return 0;
+}
+
+bool TCustomScanAdapter::FindRawFileTypes(const WideString& FileName, TFileTypeCheckers& Types) const {
+    Types.clear();
+    TSR_RawFiles* raw = FOwner.RawFiles();
+    if (raw == nullptr || raw->GetIdentifier() == nullptr) return false;
+    const WideString ext = ExtractFileExt_NoPeriod(FileName);
+    if (ext.empty()) return false;
+    raw->GetIdentifier()->FindFileTypesByExtension(WideToAnsi(ext), Types);
+    return !Types.empty();
 }
 
 void TScanResult::FreeFSAdapters() {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/base/QnEngineAdapters.h"
 #include "engine/base/QnEngineProgress.h"
 #include "engine/drives/QnDrivesInterface.h"
+#include "engine/ntfs/QnNTfsRunList.h"
 #include "engine/scan/QnScanResultRaw.h"
 #include "engine/scan/QnScanResultReport.h"
 
@@ -55,28 +57,76 @@ struct TRecognitionContextData {
     TOnNTFSFileRecord OnNTFSFileRecord = nullptr;
 };
 
-// A file system's part in the scan. The whole-disk pass asks the adapters,
-// in order, for every sector the classification left to them.
+// What a quick scan tells the caller.
+enum TQuickScanDriveResult : uint8_t { qsdrOk = 0, qsdrDriveNotFound = 1, qsdrNeedFullScan = 2 };
+
+// The kind of a run list a quick scan reports.
+enum TFileRunListType : uint8_t {
+    frltNTFSFile = 0,
+    frltNTFSDeletedFile = 1,
+    frltFATFile = 2,
+    frltFATFolder = 3,
+    frltAdapterFile = 4,
+    frltAdapterDelFile = 5,
+    frltAdapterFolder = 6
+};
+
+// Called by a quick scan for each file or folder of a live file system it
+// meets: (Kind, a value the scan always passes as 0, RunList in sectors).
+using TOnGotRunListEvent = std::function<void(TFileRunListType Kind, uint32_t Reserved, const TRunList& RunList)>;
+
+// A file system's part in the scan. Both passes ask the adapters, in order,
+// for every sector the built-in classification left to them; the quick scan
+// also asks them whether the item holds a live file system of theirs and
+// lets the first that says so walk it.
 class TCustomScanAdapter {
 public:
     explicit TCustomScanAdapter(TScanResult& Owner) : FOwner(Owner) {}
     virtual ~TCustomScanAdapter() = default;
+    TCustomScanAdapter(const TCustomScanAdapter&) = delete;
+    TCustomScanAdapter& operator=(const TCustomScanAdapter&) = delete;
+
+    // Counters of the report: caption, number, value and element name.
     virtual std::string GetCounterName(int32_t /*Index*/) const { return {}; }
     virtual int32_t GetCountersCount() const { return 0; }
     virtual int32_t GetCounterValue(int32_t /*Index*/) const { return 0; }
     virtual std::string GetCounterXMLTag(int32_t /*Index*/) const { return {}; }
+    // The identity of the file system: the id of its file-system adapter.
+    virtual uint32_t AdapterId() const = 0;
     // Adds the adapter's own result roots to the owner, after the 19 roots.
     virtual void CreateScanResultSubnodes() {}
-    // True when the adapter took the sector.
+    // True when the adapter took the sector (the remaining adapters are not asked).
     virtual bool RecognizeSector(uint32_t Sector, uint32_t BytesPerSector, TRecognitionContextData& Context) = 0;
+    // True when the item (Sectors long) holds a live file system of this
+    // adapter. Reserved is passed as 0; the scan ignores the two texts.
+    virtual bool IsYourPartition(TStream64& /*DiskStream*/, uint32_t /*BytesPerSector*/, int64_t /*Sectors*/,
+                                 uint32_t /*Reserved*/, std::string& /*Text1*/, std::string& /*Text2*/) {
+        return false;
+    }
+    // The quick scan of the adapter's live file system: Buffer holds
+    // BufferSize bytes (256 sectors) the adapter may use, Cancel is the
+    // scan's cancel flag. Fills UsedRuns with the sectors live files and
+    // metadata occupy, sorted and merged (TSpaceCollector does that), and
+    // answers whether the walk succeeded.
+    virtual bool FileSystemScan(TStream64& /*DiskStream*/, uint32_t /*BytesPerSector*/, int64_t /*Sectors*/,
+                                uint8_t* /*Buffer*/, uint32_t /*BufferSize*/, const TEngineProgress& /*Progress*/,
+                                const TOnGotRunListEvent& /*OnRunList*/, bool* /*Cancel*/, TRunList& UsedRuns) {
+        UsedRuns.clear();
+        return false;
+    }
+
+    // The owner's raw-file types registered for the extension of FileName
+    // (without its dot); false when there is none.
+    bool FindRawFileTypes(const WideString& FileName, TFileTypeCheckers& Types) const;
+
+    int32_t CountersCount() const { return GetCountersCount(); }
+    int32_t CounterValue(int32_t Index) const { return GetCounterValue(Index); }
+    std::string CounterXMLTag(int32_t Index) const { return GetCounterXMLTag(Index); }
+    std::string CounterName(int32_t Index) const { return GetCounterName(Index); }
 
 protected:
     TScanResult& FOwner;
 };
-
-// An adapter for a scan is made through its TScanAdapterClass
-// (engine/base/QnEngineAdapters.h), the class reference the file-system
-// adapter registry hands out.
 
 // How an adapter describes the volume it quick-scanned.
 class TSL_AdapterQuickScanInfo : public TStaticLeaf {
@@ -84,6 +134,8 @@ class TSL_AdapterQuickScanInfo : public TStaticLeaf {
                     "Adapter quick scan info")
     virtual uint32_t GetZeroLCN() const { return 0; }
     virtual uint32_t GetSectorsPerCluster() const { return 1; }
+    uint32_t ZeroLCN() const { return GetZeroLCN(); }
+    uint32_t SectorsPerCluster() const { return GetSectorsPerCluster(); }
 };
 
 class TScanResult : public TStaticRoot {
@@ -110,11 +162,35 @@ class TScanResult : public TStaticRoot {
               bool NeedToCheckDate, bool NeedToCheckTime, const TEngineProgress& Progress,
               const TRawFilesCheckersArray* RawFileTypes, const TScanAdapterClasses& ScanAdapterClasses,
               uint32_t FirstSector, uint32_t LastSector);
+    // The quick scan of item ItemID: qsdrDriveNotFound when the item is not
+    // there (nothing changes then), qsdrNeedFullScan when no live file
+    // system was recognised or its walk failed, else qsdrOk (also when it
+    // was cancelled after the walk began). RecoveryModeSelection is the
+    // recovery mode the user chose: 1 (Standard) leaves the free space
+    // unclassified.
+    TQuickScanDriveResult QuickScanDrive(TDrives& Drives, const TItemID& ItemID, bool NeedToCheckDate,
+                                         bool NeedToCheckTime, const TEngineProgress& Progress,
+                                         const TOnGotRunListEvent& OnRunList, bool& Cancelled,
+                                         const TRawFilesCheckersArray* RawFileTypes,
+                                         const TScanAdapterClasses& ScanAdapterClasses,
+                                         int32_t RecoveryModeSelection = 0);
+    // Recognises the live file system in the item's first sector, walks its
+    // metadata, then classifies the sectors no live file holds. False when no
+    // file system was recognised or its walk failed.
+    bool QuickScan(uint32_t DiskSectors, uint32_t BytesPerSector, const TItemID& DiskId,
+                   const std::string& DiskFriendlyName, uint8_t MediaByte, TStream64& DiskStream,
+                   bool NeedToCheckDate, bool NeedToCheckTime, const TEngineProgress& Progress,
+                   const TOnGotRunListEvent& OnRunList, const TRawFilesCheckersArray* RawFileTypes,
+                   const TScanAdapterClasses& ScanAdapterClasses, int32_t RecoveryModeSelection = 0);
     // Classifies one sector; true when a file-system structure took it and
     // the adapters need not see it.
     bool RecognizeSector(uint32_t Sector, TRecognitionContextData& Context);
 
     void InitFSAdapters(const TScanAdapterClasses& ScanAdapterClasses);
+    // Counter Index of the first adapter of the running scan whose id is Id;
+    // 0 when there is none (also outside a scan).
+    int32_t GetCounterAdapter(uint32_t Id, int32_t Index) const;
+    int32_t CounterAdapter(uint32_t Id, int32_t Index) const { return GetCounterAdapter(Id, Index); }
     void FreeFSAdapters();
     void UpdatePointers();
     // Frees the roots that found nothing and the raw-file types without
@@ -182,7 +258,18 @@ class TScanResult : public TStaticRoot {
     void CreateRoots(const TRawFilesCheckersArray* RawFileTypes);
 
 private:
+    struct TQuickScanState;
     void ReadBlock(TStream64& Stream, uint32_t Sector, uint32_t Count, uint8_t* To);
+    bool QuickScanNTFS(TQuickScanState& S, uint64_t MFTCluster, uint64_t MFTMirrCluster, uint64_t TotalSectors,
+                       TRunList& UsedRuns);
+    bool QuickScanFAT(TQuickScanState& S, uint8_t FATKind, uint32_t SecondClusterSector, uint32_t RootOffsOrCluster,
+                      uint32_t FATSize, uint32_t SecondFAT, uint32_t FirstFAT, uint32_t ClusterSectors,
+                      uint32_t SPCLog2, TRunList& UsedRuns);
+    // Walks one folder (runs in sectors) of the FAT walk whose state is
+    // WalkState; answers how many folders it queued.
+    int64_t ScanFATFolder(TQuickScanState& S, void* WalkState, TRunList Runs);
+    void QuickScanFreeSpace(TQuickScanState& S, const TRunList& FreeRuns, int32_t RecoveryModeSelection);
+    void QuickScan_OnNTFSFile(TNTFSFileReader& Reader);
 
     bool FCancel = false;
     TSR_PartitionTables* FPartitionTables = nullptr;
@@ -222,7 +309,13 @@ private:
     uint32_t FQuickScanNTFS_ZC = 0;
     uint32_t FQuickScanNTFS_SPCLog2 = 0;
     std::vector<std::unique_ptr<TCustomScanAdapter>> FFSAdapters;
+    // Set only while a quick scan runs.
+    TOnGotRunListEvent FQuickScanOnRunList;
+    TQuickScanState* FQuickScanState = nullptr;
 };
+
+// A new random (version 4) scan id.
+TGUID NewScanId();
 
 // The standard registry form in braces: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 std::string ScanIdToString(const TGUID& Id);

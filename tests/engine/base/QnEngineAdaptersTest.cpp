@@ -10,7 +10,7 @@ namespace {
 
 // Stand-ins for the adapter classes of two file systems. The registry only
 // hands their references on, so they are never called.
-std::unique_ptr<TCustomScanAdapter> ScanA(TScanResult&) { std::abort(); }
+std::unique_ptr<TCustomScanAdapter> ScanA(TScanResult*) { std::abort(); }
 std::unique_ptr<TCustomPartitionsAdapter> PartitionsA(TPartitions*) { std::abort(); }
 std::unique_ptr<TCustomPartitionsAdapter> PartitionsB(TPartitions*) { std::abort(); }
 std::unique_ptr<TCustomFilesProcessingAdapter> FilesA(TFiles*) { std::abort(); }

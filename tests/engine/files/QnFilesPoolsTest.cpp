@@ -89,17 +89,22 @@ TEST(FilePools, TwoThreadsBuildingAndFreeingTreesShareThePools) {
     std::thread clearer([&] {
         for (;;) {
             std::unique_ptr<TTestVolume> tree;
+            bool finished = false;
             {
+                // The end is read under the lock: a tree handed over after an
+                // empty look but before the end was set is not left behind.
                 std::lock_guard<std::mutex> g(lock);
                 if (!handed.empty()) {
                     tree = std::move(handed.front());
                     handed.pop_front();
+                } else {
+                    finished = done;
                 }
             }
             if (tree) {
                 tree.reset();
                 ++freed;
-            } else if (done) {
+            } else if (finished) {
                 return;
             } else {
                 std::this_thread::yield();

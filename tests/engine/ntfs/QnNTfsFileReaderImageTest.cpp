@@ -2,7 +2,10 @@
 // ntfs-3g: every record fls lists, read from the image with its extension
 // records merged, agrees with sleuthkit's istat on names, parents, times,
 // sizes and clusters.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <cctype>
+#include <ctime>
 
 #include <set>
 #include <sstream>
@@ -50,7 +53,7 @@ TIstat Istat(uint32_t No) {
             if (section.rfind("$STANDARD_INFORMATION", 0) == 0) {
                 for (const char* key : {"Created", "File Modified", "Accessed"})
                     if (line.rfind(std::string(key) + ":\t", 0) == 0)
-                        r.StdTimes[key] = line.substr(std::string(key).size() + 2, 19);
+                        r.StdTimes[key] = line.substr(std::string(key).size() + 2);
             }
             if (section.rfind("$FILE_NAME", 0) == 0) {
                 if (line.rfind("Name: ", 0) == 0) r.Names.emplace_back(line.substr(6), 0);
@@ -77,10 +80,34 @@ TIstat Istat(uint32_t No) {
 }
 
 // "2026-12-17 04:18:27" as DOS date and time words.
-std::pair<uint16_t, uint16_t> DosWords(const std::string& T) {
-    const int y = std::stoi(T.substr(0, 4)), mo = std::stoi(T.substr(5, 2)), d = std::stoi(T.substr(8, 2));
-    const int h = std::stoi(T.substr(11, 2)), mi = std::stoi(T.substr(14, 2)), s = std::stoi(T.substr(17, 2));
-    return {uint16_t(((y - 1980) << 9) | (mo << 5) | d), uint16_t((h << 11) | (mi << 5) | (s / 2))};
+using TDosWords = std::pair<uint16_t, uint16_t>;
+
+TDosWords DosWords(time_t T) {
+    struct tm t {};
+    gmtime_r(&T, &t);
+    return {uint16_t(((t.tm_year + 1900 - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday),
+            uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2))};
+}
+
+// The DOS words a time istat prints ("yyyy-mm-dd hh:mm:ss.fffffffff (UTC)")
+// may turn into: the reader rounds to whole milliseconds before it drops the
+// odd second, so a time within half a millisecond of the next second may
+// also give that second's words.
+std::vector<TDosWords> DosWordsOf(const std::string& T) {
+    struct tm t {};
+    t.tm_year = std::stoi(T.substr(0, 4)) - 1900, t.tm_mon = std::stoi(T.substr(5, 2)) - 1;
+    t.tm_mday = std::stoi(T.substr(8, 2));
+    t.tm_hour = std::stoi(T.substr(11, 2)), t.tm_min = std::stoi(T.substr(14, 2)), t.tm_sec = std::stoi(T.substr(17, 2));
+    const time_t whole = timegm(&t);
+    double fraction = 0;
+    if (T.size() > 19 && T[19] == '.') {
+        size_t end = 20;
+        while (end < T.size() && std::isdigit(static_cast<unsigned char>(T[end]))) ++end;
+        fraction = std::stod("0" + T.substr(19, end - 19));
+    }
+    std::vector<TDosWords> r{DosWords(whole)};
+    if (fraction >= 0.9994) r.push_back(DosWords(whole + 1));
+    return r;
 }
 
 bool ComparedType(uint32_t Type) {
@@ -139,9 +166,9 @@ TEST(NtfsFileReaderImage, EveryRecordAgreesWithIstat) {
         // mkntfs leaves some metadata times 0, which comes out as 1980-01-01
         // here and which istat misprints.
         if (!is.StdTimes.empty() && r.GetCDate() != 0x0021) {
-            EXPECT_EQ(std::make_pair(r.GetCDate(), r.GetCTime()), DosWords(is.StdTimes.at("Created")));
-            EXPECT_EQ(std::make_pair(r.GetMDate(), r.GetMTime()), DosWords(is.StdTimes.at("File Modified")));
-            EXPECT_EQ(std::make_pair(r.GetADate(), r.GetATime()), DosWords(is.StdTimes.at("Accessed")));
+            EXPECT_THAT(std::make_pair(r.GetCDate(), r.GetCTime()), ::testing::AnyOfArray(DosWordsOf(is.StdTimes.at("Created"))));
+            EXPECT_THAT(std::make_pair(r.GetMDate(), r.GetMTime()), ::testing::AnyOfArray(DosWordsOf(is.StdTimes.at("File Modified"))));
+            EXPECT_THAT(std::make_pair(r.GetADate(), r.GetATime()), ::testing::AnyOfArray(DosWordsOf(is.StdTimes.at("Accessed"))));
         }
 
         // Each stream istat shows, by name, size and clusters.

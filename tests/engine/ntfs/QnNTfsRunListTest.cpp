@@ -182,14 +182,14 @@ TEST(RunListToolbox, OverlapSortedRunLists) {
     } cases[] = {
         {{{10, 10}}, {{15, 10}}, {{15, 5}}, 5},
         {{{15, 10}}, {{10, 10}}, {{15, 5}}, 5},
-        // B's run starts later and advances after the piece, so its part
-        // beyond A's first run is not compared with A's second run.
-        {{{10, 5}, {20, 5}}, {{12, 10}}, {{12, 3}}, 3},
+        // A run that reaches past the other list's run meets that list's
+        // next run too.
+        {{{10, 5}, {20, 5}}, {{12, 10}}, {{12, 3}, {20, 2}}, 5},
+        {{{0, 20}, {25, 10}}, {{10, 20}}, {{10, 10}, {25, 5}}, 15},
         {{{10, 5}}, {{20, 5}}, {}, 0},
         {{}, {{1, 1}}, {}, 0},
-        // After a piece the later-starting run advances: the rest of A's
-        // first run is not compared with B's second run.
-        {{{10, 20}}, {{10, 5}, {20, 5}}, {{10, 5}}, 5},
+        {{{10, 20}}, {{10, 5}, {20, 5}}, {{10, 5}, {20, 5}}, 10},
+        {{{5, 1}, {7, 1}, {9, 1}}, {{0, 6}, {8, 4}}, {{5, 1}, {9, 1}}, 2},
         {{{0, 4}, {10, 4}, {20, 4}}, {{0, 30}}, {{0, 4}, {10, 4}, {20, 4}}, 12},
     };
     for (const auto& c : cases) {

@@ -224,7 +224,9 @@ TEST(OleDocChecker, FilesOfAnotherWriterAreFoundWithTheirLength) {
         SCOPED_TRACE(name);
         const std::string out = std::string(name) + ".ole";
         const Bytes file = rectest::MakeWithTool(dir.Path(), "gsf createole " + out + " " + name + ".bin >/dev/null", out);
-        if (std::string(name) == "large") ASSERT_EQ(LE32(file.data() + 0x48), 1u);  // one extension-table sector
+        if (std::string(name) == "large") {
+            ASSERT_EQ(LE32(file.data() + 0x48), 1u);  // one extension-table sector
+        }
         TOleDocChecker checker;
         auto found = rectest::ScanImage(Place(file, 5, file.size() + 64 * 512), {&checker});
         ASSERT_EQ(found.size(), 1u) << rectest::ToString(found);

@@ -45,6 +45,7 @@ uint32_t gLimit = 0;
 class TSpyAdapter : public TCustomScanAdapter {
 public:
     using TCustomScanAdapter::TCustomScanAdapter;
+    uint32_t AdapterId() const override { return 0x5350; }
     bool RecognizeSector(uint32_t Sector, uint32_t BytesPerSector, TRecognitionContextData& C) override {
         gSpy->Sectors.push_back(Sector);
         if (C.DiskStreamSector != Sector) gSpy->Faults.push_back("DiskStreamSector " + std::to_string(Sector));
@@ -58,7 +59,7 @@ public:
         return false;
     }
 };
-std::unique_ptr<TCustomScanAdapter> MakeSpy(TScanResult& R) { return std::make_unique<TSpyAdapter>(R); }
+std::unique_ptr<TCustomScanAdapter> MakeSpy(TScanResult* R) { return std::make_unique<TSpyAdapter>(*R); }
 
 // A disk stream over bytes in memory whose read of a given offset acts as
 // the read-error handler's cancel does: it sets the stream's cancel flag.
@@ -420,13 +421,6 @@ bool Has(TSR_Nodes* Root, uint32_t Sector) {
     return std::find(v.begin(), v.end(), Sector) != v.end();
 }
 
-// The first number after Label in a sleuthkit report.
-uint32_t NumberAfter(const std::string& Text, const std::string& Label) {
-    const size_t at = Text.find(Label);
-    EXPECT_NE(at, std::string::npos) << Label;
-    return at == std::string::npos ? 0 : uint32_t(std::stoul(Text.substr(at + Label.size())));
-}
-
 struct TFlsEntry {
     std::string Kind, Name;
     uint32_t Inode = 0;
@@ -483,13 +477,13 @@ TEST(WholeDiskScan, FatAndNtfsDiskAgreesWithSleuthkit) {
         // FAT32: boot sector, its backup, FSInfo as fsstat places them.
         const std::string fatStat = qntest::RunOrFail("fsstat -o 2048 " + img);
         EXPECT_EQ(scantest::Sectors(r->FAT32BootRecords()),
-                  (std::vector<uint32_t>{fat + NumberAfter(fatStat, "** Boot Sector: "),
-                                         fat + NumberAfter(fatStat, "** Backup Boot Sector: ")}));
-        EXPECT_TRUE(Has(r->FSInfo(), fat + NumberAfter(fatStat, "** FS Info Sector: ")));
+                  (std::vector<uint32_t>{fat + scantest::NumberAfter(fatStat, "** Boot Sector: "),
+                                         fat + scantest::NumberAfter(fatStat, "** Backup Boot Sector: ")}));
+        EXPECT_TRUE(Has(r->FSInfo(), fat + scantest::NumberAfter(fatStat, "** FS Info Sector: ")));
         // NTFS: the boot sector and its backup on the volume's last sector.
         const std::string ntfsStat = qntest::RunOrFail("fsstat -o 83968 " + img);
         EXPECT_EQ(scantest::Sectors(r->NTFSBootRecords()),
-                  (std::vector<uint32_t>{ntfs, ntfs + NumberAfter(ntfsStat, "Total Sector Range: 0 - ") + 1}));
+                  (std::vector<uint32_t>{ntfs, ntfs + scantest::NumberAfter(ntfsStat, "Total Sector Range: 0 - ") + 1}));
         EXPECT_EQ(r->CounterNTFSBootRecords(), 2);
 
         // Every FAT folder at its first sector, as istat lists it.
@@ -497,10 +491,10 @@ TEST(WholeDiskScan, FatAndNtfsDiskAgreesWithSleuthkit) {
             if (e.Kind != "d/d") continue;
             SCOPED_TRACE(e.Name);
             const std::string stat = qntest::RunOrFail("istat -o 2048 " + img + " " + std::to_string(e.Inode));
-            EXPECT_TRUE(Has(r->FATFolders(), fat + NumberAfter(stat, "Sectors:\n")));
+            EXPECT_TRUE(Has(r->FATFolders(), fat + scantest::NumberAfter(stat, "Sectors:\n")));
         }
         // Every FILE record at its sector: $MFT cluster x 8, two sectors a record.
-        const uint32_t mft = ntfs + NumberAfter(ntfsStat, "First Cluster of MFT: ") * 8;
+        const uint32_t mft = ntfs + scantest::NumberAfter(ntfsStat, "First Cluster of MFT: ") * 8;
         int files = 0;
         for (const TFlsEntry& e : Fls("-o 83968 " + img)) {
             SCOPED_TRACE(e.Name);

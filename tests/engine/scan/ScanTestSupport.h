@@ -79,4 +79,11 @@ inline std::vector<uint32_t> Sectors(TSR_Nodes* Root) {
     return out;
 }
 
+// The first number after Label in a sleuthkit report.
+inline uint32_t NumberAfter(const std::string& Text, const std::string& Label) {
+    const size_t at = Text.find(Label);
+    EXPECT_NE(at, std::string::npos) << Label;
+    return at == std::string::npos ? 0 : uint32_t(std::stoul(Text.substr(at + Label.size())));
+}
+
 }  // namespace scantest

@@ -132,6 +132,66 @@ TEST_F(ModuleContainer, ManyRoundsLeaveNothingBehind) {
     EXPECT_TRUE(QnModuleContainer::PluginAtoms().empty());
 }
 
+TEST_F(ModuleContainer, MessagesPostedToAModuleControlAreDroppedWithTheModule) {
+    // The launcher's key routing runs on every queued message, as in the launcher.
+    Application()->OnMessage = QnModuleContainer::RoutePluginKeyMessage;
+    auto post = [&] {
+        auto control = Export<TWinControl* (*)(HWND, int)>("TestControl");
+        HWND edit = control(Container->GetContainerHandle(), 0)->GetHandle();
+        EXPECT_TRUE(PostMessage(edit, WM_USER + 7, 0, 0));
+        EXPECT_TRUE(PostMessage(edit, WM_KEYDOWN, 'A', 0));
+    };
+    ASSERT_TRUE(Container->LoadModule(0));
+    post();
+    Application()->ProcessMessages();
+    EXPECT_EQ(ReadLog(LogName), "initialize\nposted\nkey\n");
+
+    post();
+    Container->UnloadModule();
+    Application()->ProcessMessages();
+    Application()->OnMessage = nullptr;
+    EXPECT_EQ(ReadLog(LogName), "initialize\nposted\nkey\nfinalize\nunload\n");
+}
+
+TEST_F(ModuleContainer, TwoContainersOfOneLibraryEachReachOnlyTheirOwnForm) {
+    auto* second = Add<TQnModuleContainer>(100, 30, 300, 200);
+    ASSERT_TRUE(Container->LoadModule(0));
+    ASSERT_TRUE(second->LoadModule(0));
+    EXPECT_EQ(second->GetLibraryHandle(), Container->GetLibraryHandle());
+    auto formOf = [&](TQnModuleContainer* C) {
+        return Export<TForm* (*)(HWND)>("TestForm")(C->GetContainerHandle());
+    };
+    TForm* first = formOf(Container);
+    TForm* other = formOf(second);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(first, other);
+    EXPECT_EQ(other->GetParentWindow(), second->GetContainerHandle());
+    EXPECT_EQ(other->GetBoundsRect(), (TRect{0, 0, 301, 201}));
+
+    Container->SetBounds(0, 30, 400, 300);
+    EXPECT_EQ(first->GetBoundsRect(), (TRect{0, 0, 401, 301}));
+    EXPECT_EQ(other->GetBoundsRect(), (TRect{0, 0, 301, 201}));
+    second->SetBounds(100, 30, 250, 150);
+    EXPECT_EQ(other->GetBoundsRect(), (TRect{0, 0, 251, 151}));
+    EXPECT_EQ(first->GetBoundsRect(), (TRect{0, 0, 401, 301}));
+
+    // Re-creating one container moves only its own form to the new window.
+    second->RecreateWnd();
+    EXPECT_EQ(other->GetParentWindow(), second->GetContainerHandle());
+    EXPECT_EQ(first->GetParentWindow(), Container->GetContainerHandle());
+    EXPECT_TRUE(first->GetVisible());
+
+    // Unloading one finalizes its own form; the library stays for the other.
+    second->UnloadModule();
+    EXPECT_EQ(formOf(Container), first);
+    Container->SetBounds(0, 30, 500, 200);
+    EXPECT_EQ(first->GetBoundsRect(), (TRect{0, 0, 501, 201}));
+    EXPECT_EQ(ReadLog(LogName), "initialize\ninitialize\nfinalize\n");
+    Container->UnloadModule();
+    EXPECT_EQ(ReadLog(LogName), "initialize\ninitialize\nfinalize\nfinalize\nunload\n");
+}
+
 TEST_F(ModuleContainer, CallbacksAnswerDefaultsOrReachTheEvents) {
     ASSERT_TRUE(Container->LoadModule(0));
     auto call = Export<void (*)(HWND, int32_t*, char16_t*, size_t, TConnectionProperties*)>("TestCallLauncher");
@@ -222,18 +282,39 @@ protected:
 };
 
 TEST_F(ModuleContainerFocus, TabLeavesTheModuleBothWays) {
+    // Where the focus is when the container is asked to move it on.
+    struct TStop {
+        TWinControl* Focused;
+        WPARAM Direction;
+        bool operator==(const TStop&) const = default;
+    };
+    std::vector<TStop> stops;
+    auto inner = Container->WindowProc;
+    Container->WindowProc = [&, inner](TMessage& M) {
+        if (M.Msg == WM_NEXTDLGCTL) stops.push_back({Screen()->ActiveControl(), M.WParam});
+        inner(M);
+    };
+    TWinControl* form = ModuleForm();
+
     Module[3]->SetFocus();
-    ASSERT_EQ(Screen()->ActiveControl(), Module[3]);
+    EXPECT_EQ(Screen()->ActiveControl(), Module[3]);
     PressKey(Module[3], VK_TAB);
     EXPECT_EQ(Screen()->ActiveControl(), After);
+    EXPECT_EQ(stops, (std::vector<TStop>{{form, 0}}));
 
+    stops.clear();
     Module[0]->SetFocus();
     PressKey(Module[0], VK_TAB, ssShift);
     EXPECT_EQ(Screen()->ActiveControl(), Before);
+    EXPECT_EQ(stops, (std::vector<TStop>{{form, 1}}));
 
+    // Inside the module's Tab order the container is not asked.
+    stops.clear();
     Module[0]->SetFocus();
     PressKey(Module[0], VK_TAB);
     EXPECT_EQ(Screen()->ActiveControl(), Module[1]);
+    EXPECT_TRUE(stops.empty());
+    Container->WindowProc = inner;
 }
 
 TEST_F(ModuleContainerFocus, MemoKeepsTabAndArrowsMoveAmongTheFormsChildren) {
@@ -338,6 +419,51 @@ TEST_F(ModuleContainerFocus, KeysTypedIntoTheModuleReachItOnceThroughTheRouting)
 }  // namespace
 
 namespace {
+
+// Only key messages are routed, none while the mouse is held on a control,
+// and none for the main form's client window.
+TEST_F(ModuleContainerFocus, RoutingTakesOnlyKeyMessagesOfWindows) {
+    std::vector<uint32_t> reached;
+    auto inner = Module[0]->WindowProc;
+    Module[0]->WindowProc = [&, inner](TMessage& M) {
+        if (M.Msg >= CN_BASE) reached.push_back(M.Msg - CN_BASE);
+        inner(M);
+    };
+    auto route = [&](HWND Wnd, uint32_t Message) {
+        TMsg msg{Wnd, Message, VK_SHIFT, 0};
+        bool handled = false;
+        QnModuleContainer::RoutePluginKeyMessage(msg, handled);
+        return handled;
+    };
+    HWND edit = Module[0]->GetHandle();
+    for (uint32_t message : {WM_KEYFIRST - 1, WM_KEYLAST + 1, WM_USER}) route(edit, message);
+    EXPECT_TRUE(reached.empty());
+    for (uint32_t message : {WM_KEYDOWN, WM_KEYUP, WM_KEYLAST}) route(edit, message);
+    EXPECT_EQ(reached, (std::vector<uint32_t>{WM_KEYDOWN, WM_KEYUP, WM_KEYLAST}));
+
+    reached.clear();
+    Mouse()->MoveTo(Before, 5, 5);
+    Mouse()->Down();
+    ASSERT_EQ(GetCaptureControl(), Before);
+    EXPECT_FALSE(route(edit, WM_KEYDOWN));
+    Mouse()->Up();
+    EXPECT_TRUE(reached.empty());
+
+    // The main form's client window is no window in this layer: a key
+    // message for it is left to the loop.
+    int hostDowns = 0;
+    Host->OnKeyDown = [&](TComponent*, uint16_t&, uint32_t) { ++hostDowns; };
+    Application()->SetMainForm(Host.get());
+    TMsg msg{Host->GetClientHandle(), WM_KEYDOWN, 'C', 0};
+    bool handled = true;
+    QnModuleContainer::RoutePluginKeyMessage(msg, handled);
+    EXPECT_TRUE(handled);
+    route(Host->GetHandle(), WM_KEYDOWN);
+    Application()->SetMainForm(nullptr);
+    EXPECT_EQ(hostDowns, 1);
+    EXPECT_TRUE(reached.empty());
+    Module[0]->WindowProc = inner;
+}
 
 TEST_F(ModuleContainer, FrameMakesItsContainerOnlyForAStartedModule) {
     auto* frame = new kestrune::TfrModuleContainer(Host.get());

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "modulecommon/QnModulesCommon.h"
 #include "modulecommon/template/UfmBaseForm.h"
 #include "platform/Threads.h"
 #include "ui/ExtCtrls.h"
@@ -19,6 +20,7 @@ bool GRefuseClose = false;
 bool GFailBuild = false;
 int GActionRuns = 0;
 int GIdleCalls = 0;
+constexpr uint32_t TestPostedMessage = WM_USER + 7;
 
 void Log(const char* Line) {
     const char* name = std::getenv("QN_TESTMODULE_LOG");
@@ -33,6 +35,15 @@ class TfmTestModule : public TfmBaseForm {
 public:
     explicit TfmTestModule(TComponent* AOwner) : TfmBaseForm(AOwner) {
         Edit1 = MakeControl<TEdit>(8, 8);
+        // What reaches the first edit from the queue is logged, so that the
+        // host can tell a delivered message from a dropped one after the
+        // library has gone.
+        auto inner = Edit1->WindowProc;
+        Edit1->WindowProc = [inner](TMessage& M) {
+            if (M.Msg == TestPostedMessage) Log("posted");
+            inner(M);
+        };
+        Edit1->OnKeyDown = [](TComponent*, uint16_t&, uint32_t) { Log("key"); };
         Edit2 = MakeControl<TEdit>(8, 40);
         Memo = MakeControl<TMemo>(8, 72);
         Memo->WantTabs = true;
@@ -50,6 +61,9 @@ public:
         OnCloseQuery = [](TComponent*, bool& CanClose) { CanClose = !GRefuseClose; };
         Application()->OnIdle = [](TComponent*, bool&) { ++GIdleCalls; };
         if (GFailBuild) throw std::runtime_error("form cannot be built");
+    }
+    void OnPluginConnected(const TConnectionProperties* Properties) override {
+        Log(("connected " + (Properties ? Properties->UserName : std::string())).c_str());
     }
     TEdit* Edit1;
     TEdit* Edit2;
@@ -127,6 +141,43 @@ TEST_EXPORT TWinControl* TestControl(HWND ContainerHandle, int Index) {
     return Index >= 0 && Index < 5 ? controls[Index] : nullptr;
 }
 
+// The host dialogs as the module's saver and connection call them, one
+// wrapper each.
+TEST_EXPORT int32_t TestSaveError(HWND ContainerHandle, char16_t* FileName, size_t Capacity, TOnErrorActions Actions) {
+    TfmTestModule* f = Form(ContainerHandle);
+    if (!f) return -1;
+    std::u16string name = FileName;
+    const TOnErrorAction answer = f->DoShowSaveErrorDlg("Save Error", "Cannot create the file.", "/media/backup", name,
+                                                        false, true, 1234567, 999, Actions);
+    CopyToPluginBuffer<char16_t>(name, FileName, Capacity);
+    return answer;
+}
+TEST_EXPORT bool TestProxyLogin(HWND ContainerHandle, char* UserName, size_t UserCapacity, bool* Remember) {
+    TfmTestModule* f = Form(ContainerHandle);
+    std::string user = UserName, password = "module-password";
+    bool cancel = false;
+    if (f) f->DoShowProxyLoginDlg("proxy.local", "Office proxy", user, password, *Remember, cancel);
+    CopyToPluginBuffer<char>(user, UserName, UserCapacity);
+    return cancel;
+}
+TEST_EXPORT int32_t TestShowConnectionProgress(HWND ContainerHandle) {
+    TfmTestModule* f = Form(ContainerHandle);
+    return f ? f->DoShowConnectionProgressDialog() : -1;
+}
+TEST_EXPORT void TestConnectionStep(HWND ContainerHandle, uint8_t Event) {
+    if (TfmTestModule* f = Form(ContainerHandle)) f->DoOnConnection(static_cast<TqnConnectEvent>(Event));
+}
+TEST_EXPORT void TestConnectionMsg(HWND ContainerHandle, const char* Text) {
+    if (TfmTestModule* f = Form(ContainerHandle)) f->DoOutConnectionMsg(Text);
+}
+TEST_EXPORT bool TestConnectionError(HWND ContainerHandle, int32_t ErrorCode, const char* ErrorMsg) {
+    TfmTestModule* f = Form(ContainerHandle);
+    return f && f->DoShowConnectionError(ErrorCode, ErrorMsg);
+}
+TEST_EXPORT void TestCloseConnectionProgress(HWND ContainerHandle, bool Cancel) {
+    if (TfmTestModule* f = Form(ContainerHandle)) f->DoCloseConnectionProgressDialog(Cancel);
+}
+
 // Each launcher callback through the form's wrappers, with fixed arguments;
 // the answers go to Results: progress, error, last properties, save error,
 // proxy cancel. FileName goes through the save-error dialog and comes back.
@@ -155,4 +206,16 @@ TEST_EXPORT void TestCallLauncher(HWND ContainerHandle, int32_t* Results, char16
     f->DoShowProxyLoginDlg("host", "realm", user, password, remember, cancel);
     Results[4] = cancel;
     f->DoSwitchModule(4);
+}
+
+// A long step begins or ends.
+TEST_EXPORT void TestRunning(HWND ContainerHandle, bool Value) {
+    if (TfmTestModule* f = Form(ContainerHandle)) Value ? f->DoOnRunningStart() : f->DoOnRunningEnd();
+}
+TEST_EXPORT void TestSwitchModule(HWND ContainerHandle, int32_t ClientKind) {
+    if (TfmTestModule* f = Form(ContainerHandle)) f->DoSwitchModule(ClientKind);
+}
+TEST_EXPORT bool TestNotifyConnected(HWND ContainerHandle, TConnectionProperties* Properties) {
+    TfmTestModule* f = Form(ContainerHandle);
+    return f && f->DoNotifySuccessfullyConnected(Properties);
 }
