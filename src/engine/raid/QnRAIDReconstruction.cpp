@@ -76,16 +76,6 @@ const TRAIDConfiguration* TRAIDReconstruction::GetConfig(int32_t Index) const {
     return FConfigs[Index].get();
 }
 
-bool TRAIDReconstruction::ScanDrives(TDrives&, const std::vector<int32_t>&, int32_t, TEngineProgress) {
-    // The drive scan is not available in this build.
-    return false;
-}
-
-bool TRAIDReconstruction::FindConfigurations(TEngineProgress) {
-    // The configuration search is not available in this build.
-    return false;
-}
-
 void TRAIDReconstruction::ClearTemporaryData() {
     for (TDeltaList& d : FDeltas) d.clear();
     for (THFSCatBlocks& b : FHFSBlocks) b.clear();

@@ -10,13 +10,16 @@
 #include <forward_list>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/base/AVLTree.h"
 #include "engine/base/QnBaseClasses.h"
 #include "engine/base/QnClassCodes.h"
 #include "engine/base/QnEngineProgress.h"
 #include "engine/drives/QnDrivesInterface.h"
+#include "engine/scan/QnScanResult.h"
 
 
 // ---- layouts ----
@@ -347,13 +350,6 @@ const std::vector<const TRAIDCycleClass*>& RAIDCycleClasses();
 
 // ---- the reconstruction ----
 
-// The configuration search's working tree; the search fills it.
-class TRAIDCfgsTree {
-public:
-    virtual ~TRAIDCfgsTree() = default;
-};
-
-
 constexpr int32_t MAX_BLOCK_READ_SECTORS = 256;
 constexpr int64_t PROGRESS_SYS_SCAN_FROM = 0;
 constexpr int64_t PROGRESS_SYS_SCAN_TO = 10000000;
@@ -361,6 +357,123 @@ constexpr int64_t PROGRESS_PROBE_FROM = PROGRESS_SYS_SCAN_TO;
 constexpr int64_t PROGRESS_PROBE_TO = 95000000;
 constexpr int64_t PROGRESS_CFG_FROM = PROGRESS_PROBE_TO;
 constexpr int64_t PROGRESS_CFG_TO = 100000000;
+
+// The sampling of the member drives.
+constexpr uint32_t TO_SCAN_AT_START = 262144;       // most sectors of the first pass per drive
+constexpr uint32_t PERCENT_TO_SCAN_AT_START = 15;   // share of a drive when that is less
+constexpr int32_t MAX_DISK_IN_RAID = 16;
+constexpr uint32_t SYS_STRUCTS_PROBE_STEP = 16065;  // 255 x 63
+constexpr uint32_t SYS_STRUCTS_PROBE_SECTORS = 64;
+constexpr uint32_t SYS_STRUCTS_PROBE_LIMIT = 12428800;
+constexpr uint32_t SYS_STRUCTS_SECT_PER_BUFFER = 16384;  // window of the run scans (8 MiB)
+constexpr uint32_t kHFSMinCatalogNodeDataSectors = 8;
+constexpr uint32_t HFS_MAX_CATALOG_NODES = 4000000;
+
+// Whether a 512-byte sector starts an NTFS FILE record that carries its own
+// record number (update-sequence offset of at least 48); V bounds the volume.
+bool IsRAIDFileRecordStart(const uint8_t* Sector, int64_t V);
+// Whether Buffer (SectorsCount sectors) starts with HFS+ catalog data: two
+// consecutive valid leaf or index records at an even offset of its first
+// sector.
+bool IsHFSBlock(const uint8_t* Buffer, int32_t SectorsCount, int64_t V);
+// The deltas between successive runs of one drive (Blocks in any order),
+// appended to Out in ascending order of the earlier run's sector.
+void GetNTFSDeltas(const TMFTBlocks& Blocks, TDeltaList& Out);
+void GetHFSDeltas(const THFSCatBlocks& Blocks, TDeltaList& Out);
+
+// A disk stream that seeks as if the drive were FakeSize bytes long, so that
+// a scan of a member's first sectors accepts structures that point past the
+// member's end; reads past the real end give nothing.
+class TFakeStream : public TDiskStream {
+public:
+    TFakeStream(TDrives* Drives, int64_t FakeSize, int32_t DiskIndex);
+    int64_t Read64(void* Buffer, int64_t Count) override;
+    int64_t Seek64(int64_t Offset, uint16_t Origin) override;
+
+    int64_t FFakeSize;
+
+private:
+    int64_t FPosition = 0;
+};
+
+// One drive's part in a hypothesis: the deltas of the cycles that drive
+// completed with one member position.
+struct TDiskIndexRecord {
+    int32_t DiskNo = 0;       // drive position in the reconstruction
+    int32_t RAIDDiskNo = -1;  // member position, -1 unknown
+    bool HasLinks = false;
+    int64_t DeltasWeight = 0;
+    std::vector<TDelta*> Deltas;  // accepted deltas in feeding order (not owned)
+    std::vector<TDelta*> Index;   // working array of the configuration search
+};
+
+// One hypothesis: a layout with its stripe size, member count and parity
+// delay, and the evidence the drives gave for it.
+class TRAIDCfgNode : public TAVLNode {
+public:
+    TRAIDCfgNode(TRAIDType Type, uint32_t Stripe, int32_t Disks, uint32_t Delay)
+        : RaidType(Type), SectorsPerStripe(Stripe), DisksCount(Disks), HPParityDelay(Delay) {}
+    // Key order: RaidType, SectorsPerStripe, DisksCount, HPParityDelay.
+    int32_t Compare(TAVLNode* Node) override;
+    // The record of drive DiskNo at member position RAIDDiskNo, made when missing.
+    TDiskIndexRecord& DiskRecord(int32_t DiskNo, int32_t RAIDDiskNo);
+    // The accepted deltas of Record whose dB is the node's FdB.
+    int64_t PeakDeltasCount(const TDiskIndexRecord& Record) const;
+    // The progress steps the configuration search reports for this node.
+    int64_t CalcMaxProgress() const;
+
+    TRAIDType RaidType;
+    uint32_t SectorsPerStripe;
+    int32_t DisksCount;
+    uint32_t HPParityDelay;
+    int64_t FCycleWeight = 0;  // cycle size of the starting cycle
+    int64_t FdB = 0;           // dB of the starting delta
+    int64_t DeltasWeight = 0;
+    std::vector<TDiskIndexRecord> DiskIndexes;
+};
+
+// The configuration search's working tree: the active cycle models of the
+// drive being fed and the hypotheses their completed cycles support.
+class TRAIDCfgsTree {
+public:
+    TRAIDCfgsTree();
+    virtual ~TRAIDCfgsTree();
+    TRAIDCfgsTree(const TRAIDCfgsTree&) = delete;
+    TRAIDCfgsTree& operator=(const TRAIDCfgsTree&) = delete;
+
+    // Offers one delta of drive DiskIndex (a reconstruction position) to the
+    // cycle models.
+    void NextDelta(int32_t DiskIndex, TDelta* Delta);
+    // Ends every active cycle, adding those that completed a cycle.
+    void FlushAll();
+    // Flushes all cycles, then runs the configuration search over the
+    // hypotheses, reporting through FOnProgress from RangeFrom to RangeTo of
+    // PROGRESS_CFG_TO. False when cancelled.
+    bool StopAndCalcConfigs(int64_t RangeFrom, int64_t RangeTo);
+    // The hypothesis with the key, or nullptr.
+    TRAIDCfgNode* FindNode(TRAIDType Type, uint32_t Stripe, int32_t Disks, uint32_t Delay) const;
+    // The hypotheses in key order.
+    std::vector<TRAIDCfgNode*> Nodes() const;
+    int32_t ActiveCyclesCount() const { return static_cast<int32_t>(FCurCheckers.size()); }
+
+    int32_t FLastDiskIndex = -1;
+    uint32_t FLastStripeSize = 0;
+    const std::vector<const TRAIDCycleClass*>& FCheckers;
+    std::vector<std::unique_ptr<TRAIDCycle>> FCurCheckers;  // newest first
+    TEngineProgress FOnProgress;
+    int64_t FMaxProgress = 0;
+    int64_t FCurProgress = 0;
+    int64_t FTotalMaxProgress = PROGRESS_CFG_TO;
+    int64_t FProgressRangeFrom = 0;
+    int64_t FProgressRangeTo = 0;
+    double FProgressK = 0;
+    bool FCanceled = false;
+    TAVLTree Tree;
+
+private:
+    void FlushCycle(TRAIDCycle& Cycle);
+    void ReportProgress();
+};
 
 class TRAIDReconstruction : public TAbstractRAIDReconstruction {
     QN_STATIC_CLASS(TRAIDReconstruction, TAbstractRAIDReconstruction, CLSCD_RAIDReconstruction, 0,
@@ -405,6 +518,28 @@ class TRAIDReconstruction : public TAbstractRAIDReconstruction {
     bool ReadArraySectors(TDrives& Drives, const TRAIDConfiguration& Config, int64_t Sector, uint32_t Count,
                           void* Buffer);
 
+    // The volume bound of every structure check: the smallest drive times
+    // the larger of the allowed member count and the number of drives.
+    int64_t VolumeBound() const;
+    // The first pass: a scan of each drive's first sectors (step 72).
+    void ScanFirstSectors(TDrives& Drives, const std::vector<int32_t>& DiskIndexes);
+    // The second pass: probes every SYS_STRUCTS_PROBE_STEP sectors and run
+    // scans where a probe hits (step 71).
+    void ProbeSysStructs(TDrives& Drives, const std::vector<int32_t>& DiskIndexes);
+    // Run scans over 8 MiB windows around Sector of drive DiskIndex (a
+    // drive-tree position); answer the next sector to probe.
+    uint32_t ScanNTFSBlock(TDrives& Drives, int32_t DiskIndex, uint32_t Sector, int64_t V, TMFTBlocks& Blocks,
+                           TMFTFileRecords& Records);
+    uint32_t ScanHFSBlock(TDrives& Drives, int32_t DiskIndex, uint32_t Sector, int64_t V,
+                          THFSFileRecords& FileRecords, THFSIndexRecords& IndexRecords);
+    // Node numbers of the catalog nodes from the index keys of all drives,
+    // then each drive's runs of consecutive nodes.
+    void FindHFSTreeBlocks();
+
+    // The scan adapters of the first pass; unset: the scan adapters of the
+    // registered file-system adapters.
+    std::optional<TScanAdapterClasses> FirstPassAdapters;
+
     int64_t FMinSectorsCnt = 0;
     int32_t FMaxDrivesCnt = 0;
     std::vector<TDriveEntry> FDrives;
@@ -426,6 +561,9 @@ class TRAIDReconstruction : public TAbstractRAIDReconstruction {
 
 private:
     void LoadOwnData(TStream& Stream, const TOnGetClassVersion& OnGetVersion);
+    // Adds one sub-step of the configuration search to FProgress and reports.
+    void ConfigSubStep();
+    double FSubStep = 0;
 };
 
 // The persistent classes of this library (TRAIDReconstruction), registered once.

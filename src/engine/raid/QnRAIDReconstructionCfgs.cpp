@@ -1,0 +1,174 @@
+// The hypotheses tree: deltas of one drive are offered to the six cycle
+// models; a cycle that completed at least one full cycle before it stopped
+// matching adds its evidence to the hypothesis of its layout, stripe size,
+// member count and parity delay.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/raid/QnRAIDReconstruction.h"
+
+namespace {
+
+template <class T>
+int32_t Sign(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool KnowsPositions(TRAIDType t) {
+    return t == TRAIDType::rtRAID5_bk || t == TRAIDType::rtRAID5_fw || t == TRAIDType::rtRAID5_HP;
+}
+
+}  // namespace
+
+// ---- hypotheses ----
+
+int32_t TRAIDCfgNode::Compare(TAVLNode* Node) {
+    const auto* o = static_cast<const TRAIDCfgNode*>(Node);
+    if (const int32_t c = Sign(static_cast<uint8_t>(RaidType), static_cast<uint8_t>(o->RaidType))) return c;
+    if (const int32_t c = Sign(SectorsPerStripe, o->SectorsPerStripe)) return c;
+    if (const int32_t c = Sign(DisksCount, o->DisksCount)) return c;
+    return Sign(HPParityDelay, o->HPParityDelay);
+}
+
+TDiskIndexRecord& TRAIDCfgNode::DiskRecord(int32_t DiskNo, int32_t RAIDDiskNo) {
+    for (TDiskIndexRecord& r : DiskIndexes)
+        if (r.DiskNo == DiskNo && r.RAIDDiskNo == RAIDDiskNo) return r;
+    TDiskIndexRecord& r = DiskIndexes.emplace_back();
+    r.DiskNo = DiskNo;
+    r.RAIDDiskNo = RAIDDiskNo;
+    return r;
+}
+
+int64_t TRAIDCfgNode::PeakDeltasCount(const TDiskIndexRecord& Record) const {
+    return std::count_if(Record.Deltas.begin(), Record.Deltas.end(),
+                         [&](const TDelta* d) { return d->FdB == FdB; });
+}
+
+int64_t TRAIDCfgNode::CalcMaxProgress() const {
+    const int64_t R = static_cast<int64_t>(DiskIndexes.size());
+    const int64_t N = DisksCount;
+    int64_t total = 0;
+    for (const TDiskIndexRecord& r : DiskIndexes) {
+        const int64_t n = PeakDeltasCount(r);
+        total += n;
+        if (KnowsPositions(RaidType)) {
+            if (r.RAIDDiskNo < 0) {
+                total += n * (R - 1);
+            } else {
+                for (const TDiskIndexRecord& o : DiskIndexes)
+                    if (o.RAIDDiskNo < 0 || o.RAIDDiskNo > r.RAIDDiskNo) total += n;
+            }
+        } else {
+            // Every pair of member positions of every other drive:
+            // the sum of N - 1 - f over f = 0 .. N - 1.
+            total += n * (R - 1) * (N * (N - 1) / 2);
+        }
+    }
+    return total;
+}
+
+// ---- the tree ----
+
+TRAIDCfgsTree::TRAIDCfgsTree() : FCheckers(RAIDCycleClasses()) {}
+
+TRAIDCfgsTree::~TRAIDCfgsTree() = default;
+
+TRAIDCfgNode* TRAIDCfgsTree::FindNode(TRAIDType Type, uint32_t Stripe, int32_t Disks, uint32_t Delay) const {
+    TRAIDCfgNode key(Type, Stripe, Disks, Delay);
+    return static_cast<TRAIDCfgNode*>(Tree.Find(&key));
+}
+
+std::vector<TRAIDCfgNode*> TRAIDCfgsTree::Nodes() const {
+    std::vector<TRAIDCfgNode*> nodes;
+    Tree.Iterate([&](TAVLNode* n, void*, bool&) { nodes.push_back(static_cast<TRAIDCfgNode*>(n)); }, nullptr);
+    return nodes;
+}
+
+void TRAIDCfgsTree::FlushCycle(TRAIDCycle& Cycle) {
+    if (Cycle.FCyclesCount < 1) return;
+    auto fresh = std::make_unique<TRAIDCfgNode>(Cycle.RAIDType(), Cycle.FStripeSize, Cycle.FDrivesCount,
+                                                Cycle.ParityDelay());
+    auto* node = static_cast<TRAIDCfgNode*>(Tree.Insert(fresh.get()));
+    if (node == nullptr) return;
+    if (node == fresh.get()) {
+        fresh.release();
+        node->FCycleWeight = Cycle.GetCycleSize();
+        node->FdB = Cycle.FdB;
+    }
+    const int64_t weight = Cycle.GetCycleSize() * Cycle.FCyclesCount;
+    node->DeltasWeight += weight;
+    TDiskIndexRecord& record = node->DiskRecord(FLastDiskIndex, Cycle.FDiskIndex);
+    record.DeltasWeight += weight;
+    record.Deltas.insert(record.Deltas.end(), Cycle.FDeltas.begin(), Cycle.FDeltas.end());
+    Cycle.FDeltas.clear();
+    Cycle.FLastDelta = nullptr;
+}
+
+void TRAIDCfgsTree::FlushAll() {
+    for (auto& c : FCurCheckers) FlushCycle(*c);
+    FCurCheckers.clear();
+}
+
+void TRAIDCfgsTree::NextDelta(int32_t DiskIndex, TDelta* Delta) {
+    if (Delta == nullptr) return;
+    if (DiskIndex != FLastDiskIndex || Delta->FStripeSize != FLastStripeSize) {
+        FlushAll();
+        FLastDiskIndex = DiskIndex;
+        FLastStripeSize = Delta->FStripeSize;
+    }
+    // The active cycles that go on with this step keep it; the others end.
+    for (auto it = FCurCheckers.begin(); it != FCurCheckers.end();) {
+        TRAIDCycle& c = **it;
+        if (c.NextBlock(Delta->FdA, Delta->FdB, Delta->FFirstSector)) {
+            c.FDeltas.push_back(Delta);
+            c.FLastDelta = Delta;
+            ++it;
+        } else {
+            FlushCycle(c);
+            it = FCurCheckers.erase(it);
+        }
+    }
+    // A step can start a cycle of every model that takes it, unless one of
+    // that model started from the same step is still running.
+    for (const TRAIDCycleClass* cls : FCheckers) {
+        int32_t n = 0;
+        if (!cls->IsYours(Delta->FdA, Delta->FdB, n)) continue;
+        const bool running = std::any_of(FCurCheckers.begin(), FCurCheckers.end(), [&](const auto& c) {
+            return c->RAIDType() == cls->RAIDType && c->FdA == Delta->FdA && c->FdB == Delta->FdB;
+        });
+        if (running) continue;
+        std::unique_ptr<TRAIDCycle> c = cls->Create(Delta->FdA, Delta->FdB, Delta->FStripeSize, Delta->FFirstSector);
+        c->FDeltas.push_back(Delta);
+        c->FLastDelta = Delta;
+        FCurCheckers.insert(FCurCheckers.begin(), std::move(c));
+    }
+}
+
+void TRAIDCfgsTree::ReportProgress() {
+    if (!FOnProgress) return;
+    const int64_t position = FProgressRangeFrom + std::llround(double(FCurProgress) * FProgressK);
+    FOnProgress(EP_RAID_SEARCHING_CONFIGURATIONS, FTotalMaxProgress,
+                std::min(position, FProgressRangeTo), std::string(), FCanceled);
+}
+
+bool TRAIDCfgsTree::StopAndCalcConfigs(int64_t RangeFrom, int64_t RangeTo) {
+    FlushAll();
+    FProgressRangeFrom = RangeFrom;
+    FProgressRangeTo = RangeTo;
+    FMaxProgress = 1;
+    for (const TRAIDCfgNode* n : Nodes()) FMaxProgress += n->CalcMaxProgress();
+    FProgressK = double(RangeTo - RangeFrom) / double(FMaxProgress);
+    FCurProgress = 0;
+    ReportProgress();
+    if (FCanceled) return false;
+    // Each hypothesis's share of the search: its progress steps.
+    for (const TRAIDCfgNode* n : Nodes()) {
+        FCurProgress += n->CalcMaxProgress();
+        ReportProgress();
+        if (FCanceled) return false;
+    }
+    // The last step: the search is through.
+    FCurProgress = FMaxProgress;
+    ReportProgress();
+    return !FCanceled;
+}

@@ -1,0 +1,243 @@
+// The feeding side of the layout detection: runs of FILE records become
+// deltas, the deltas of each drive go through the cycle models, completed
+// cycles become weighted hypotheses; progress and cancel of the search.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <tuple>
+
+#include "engine/raid/QnRAIDReconstruction.h"
+
+namespace {
+
+TMFTBlock MFTRun(uint32_t FirstSector, uint32_t FirstNo, uint32_t Records, uint32_t RecordSize = 2) {
+    TMFTBlock b;
+    b.RecordSize = RecordSize;
+    b.FirstNo = FirstNo;
+    b.FirstSector = FirstSector;
+    b.LastNo = FirstNo + Records - 1;
+    b.LastSector = FirstSector + (Records - 1) * RecordSize;
+    b.LastFixups = RecordSize;
+    b.LastTrustLevel = RecordSize;
+    b.LastValid = true;
+    return b;
+}
+
+// The runs an MFT of Records records of RecordSize sectors, laid from the
+// array's first sector, leaves on member Member of a layout.
+TMFTBlocks MemberRuns(TRAIDType Type, int32_t N, uint32_t S, uint32_t D, int32_t Member, uint32_t Records,
+                      uint32_t RecordSize = 2) {
+    std::vector<TMFTBlock> runs;
+    for (uint32_t no = 0; no < Records; ++no) {
+        const TRAIDSectorPlace p = RAIDMapSector(Type, N, S, D, int64_t{no} * RecordSize);
+        if (p.Member != Member) continue;
+        const uint32_t sector = uint32_t(p.MemberSector);
+        if (!runs.empty() && runs.back().LastNo + 1 == no && runs.back().LastSector + RecordSize == sector) {
+            runs.back().LastNo = no;
+            runs.back().LastSector = sector;
+        } else {
+            runs.push_back(MFTRun(sector, no, 1, RecordSize));
+        }
+    }
+    TMFTBlocks list;
+    for (const TMFTBlock& b : runs) list.push_front(b);  // newest first, as the scan keeps them
+    return list;
+}
+
+using Key = std::tuple<TRAIDType, uint32_t, int32_t, uint32_t>;
+
+// The hypotheses and their weights after feeding the deltas of each drive.
+std::map<Key, int64_t> Feed(const std::vector<TMFTBlocks>& Drives, std::vector<TDeltaList>& Deltas) {
+    TRAIDCfgsTree tree;
+    Deltas.resize(Drives.size());
+    for (size_t i = 0; i < Drives.size(); ++i) {
+        GetNTFSDeltas(Drives[i], Deltas[i]);
+        for (auto& d : Deltas[i]) tree.NextDelta(int32_t(i), d.get());
+    }
+    tree.FlushAll();
+    EXPECT_EQ(tree.ActiveCyclesCount(), 0);
+    std::map<Key, int64_t> nodes;
+    for (const TRAIDCfgNode* n : tree.Nodes()) {
+        int64_t perDrive = 0;
+        for (const TDiskIndexRecord& r : n->DiskIndexes) perDrive += r.DeltasWeight;
+        EXPECT_EQ(perDrive, n->DeltasWeight);
+        nodes[{n->RaidType, n->SectorsPerStripe, n->DisksCount, n->HPParityDelay}] = n->DeltasWeight;
+    }
+    return nodes;
+}
+
+struct TDeltaSeen {
+    int64_t dA, dB;
+    uint32_t Stripe, FirstSector, LastSector, FirstNo, LastNo;
+    friend bool operator==(const TDeltaSeen&, const TDeltaSeen&) = default;
+};
+
+std::vector<TDeltaSeen> Seen(const TDeltaList& Deltas) {
+    std::vector<TDeltaSeen> out;
+    for (const auto& d : Deltas) {
+        const auto& n = static_cast<const TNTFSDelta&>(*d);
+        out.push_back({n.FdA, n.FdB, n.FStripeSize, n.FFirstSector, n.FLastSector, n.FirstFileID, n.LastFileID});
+    }
+    return out;
+}
+
+// The cases of one table: runs of one drive, the deltas they give and the
+// hypotheses the deltas support.
+TEST(RAIDDetectionFeeding, RunsDeltasAndHypotheses) {
+    struct Case {
+        const char* Name;
+        std::vector<TMFTBlock> Runs;
+        std::vector<TDeltaSeen> Deltas;       // empty: not compared
+        std::map<Key, int64_t> Hypotheses;
+    };
+    const Key raid0x2{TRAIDType::rtRAID0, 128, 2, 1};
+    std::vector<Case> cases;
+    {
+        // Two members, 64 KiB stripes, 1 KiB records: member 0 holds stripes
+        // 0, 2, 4 ... of 64 records each, one stripe after the other.
+        Case c{"raid0 two members", {}, {}, {}};
+        for (uint32_t k = 0; k < 8; ++k) c.Runs.push_back(MFTRun(128 * k, 128 * k, 64));
+        for (uint32_t k = 0; k < 7; ++k) c.Deltas.push_back({2, 1, 128, 128 * k, 128 * k + 126, 128 * k, 128 * k + 63});
+        c.Hypotheses[raid0x2] = 128 * 3;  // seven steps: three full cycles of two
+        cases.push_back(c);
+    }
+    // A run of 64 two-sector records spans 127 sectors from its first to its
+    // last record: the stripe guess is 128, 64 records a stripe.
+    cases.push_back({"127 sectors give 128",
+                     {MFTRun(1000, 0, 64), MFTRun(1128, 128, 64)},
+                     {{2, 1, 128, 1000, 1126, 0, 63}},
+                     {}});
+    // The next run 192 sectors on with a 128-sector guess: two deltas of 64
+    // sectors, the steps of a three-member forward dynamic array.
+    cases.push_back({"192 sectors split",
+                     {MFTRun(0, 0, 64), MFTRun(192, 160, 32)},
+                     {{1, 1, 64, 0, 63, 0, 31}, {5, 2, 64, 64, 126, 32, 63}},
+                     {}});
+    // Four members: three matching steps are not one full cycle of four.
+    cases.push_back({"raid0 short of a cycle",
+                     {MFTRun(0, 0, 64), MFTRun(128, 256, 64), MFTRun(256, 512, 64), MFTRun(384, 768, 64)},
+                     {},
+                     {}});
+    cases.push_back({"raid0 one full cycle",
+                     {MFTRun(0, 0, 64), MFTRun(128, 256, 64), MFTRun(256, 512, 64), MFTRun(384, 768, 64), MFTRun(512, 1024, 64)},
+                     {},
+                     {{Key{TRAIDType::rtRAID0, 128, 4, 1}, 128}}});
+    // The cycle stops at a run one stripe off; the steps before it were too few.
+    cases.push_back({"raid0 broken by a gap",
+                     {MFTRun(0, 0, 64), MFTRun(128, 128, 64), MFTRun(384, 256, 64), MFTRun(512, 384, 64)},
+                     {},
+                     {}});
+    // Numbers that go backwards or repeat give steps of nothing.
+    cases.push_back({"numbers backwards",
+                     {MFTRun(0, 900, 64), MFTRun(128, 800, 64), MFTRun(256, 800, 64), MFTRun(384, 700, 64), MFTRun(512, 600, 64)},
+                     {{0, 0, 128, 0, 126, 900, 963},
+                      {0, 0, 128, 128, 254, 800, 863},
+                      {0, 0, 128, 256, 382, 800, 863},
+                      {0, 0, 128, 384, 510, 700, 763}},
+                     {}});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMFTBlocks blocks;
+        for (const TMFTBlock& b : c.Runs) blocks.push_front(b);
+        std::vector<TDeltaList> deltas;
+        const std::map<Key, int64_t> nodes = Feed({blocks}, deltas);
+        if (!c.Deltas.empty()) EXPECT_EQ(Seen(deltas[0]), c.Deltas);
+        EXPECT_EQ(nodes, c.Hypotheses);
+    }
+}
+
+// All members of every layout fed in turn: the true layout, stripe size and member count carry the largest
+// weight.
+TEST(RAIDDetectionFeeding, TrueLayoutWeighsMost) {
+    const TRAIDType types[] = {TRAIDType::rtRAID0,           TRAIDType::rtRAID5_bk,
+                               TRAIDType::rtRAID5_fw,        TRAIDType::rtRAID5_bk_dynamic,
+                               TRAIDType::rtRAID5_fw_dynamic, TRAIDType::rtRAID5_HP};
+    for (const TRAIDType type : types) {
+        for (const int32_t n : {3, 4, 5}) {
+            const uint32_t s = 128;
+            const uint32_t d = type == TRAIDType::rtRAID5_HP ? 2 : 1;
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << " N " << n);
+            std::vector<TMFTBlocks> members;
+            for (int32_t m = 0; m < n; ++m) members.push_back(MemberRuns(type, n, s, d, m, 64 * 8 * 6 * n));
+            std::vector<TDeltaList> deltas;
+            const std::map<Key, int64_t> nodes = Feed(members, deltas);
+            const Key truth{type, s, n, d};
+            ASSERT_TRUE(nodes.count(truth));
+            for (const auto& [key, weight] : nodes) {
+                if (key == truth) continue;
+                // Three members: the step patterns of bk and bk_dynamic (and
+                // of fw and fw_dynamic) are the same on every member.
+                const bool twin = n == 3 && std::get<2>(key) == 3 &&
+                                  std::abs(int(std::get<0>(key)) - int(type)) == 2 && type != TRAIDType::rtRAID0 &&
+                                  type != TRAIDType::rtRAID5_HP && std::get<0>(key) != TRAIDType::rtRAID5_HP;
+                if (twin)
+                    EXPECT_LE(weight, nodes.at(truth));
+                else
+                    EXPECT_LT(weight, nodes.at(truth)) << int(std::get<0>(key)) << " N " << std::get<2>(key);
+            }
+        }
+    }
+}
+
+TEST(RAIDDetectionFeeding, MaxProgressOfAHypothesis) {
+    TNTFSDelta peak, regular;
+    peak.FdB = 2;
+    regular.FdB = 1;
+    const auto record = [](int32_t Disk, int32_t Position, std::vector<TDelta*> Deltas) {
+        TDiskIndexRecord r;
+        r.DiskNo = Disk;
+        r.RAIDDiskNo = Position;
+        r.Deltas = std::move(Deltas);
+        return r;
+    };
+    // Member positions known: a record of unknown position pairs with every
+    // other record, a known one with those of unknown or higher position.
+    TRAIDCfgNode bk(TRAIDType::rtRAID5_bk, 128, 4, 1);
+    bk.FdB = 2;
+    bk.DiskIndexes = {record(0, -1, {&peak, &peak, &regular}), record(1, 1, {&peak, &peak, &peak}),
+                      record(2, 2, {&peak, &regular})};
+    EXPECT_EQ(bk.CalcMaxProgress(), (2 + 3 + 1) + 2 * 2 + 3 * 2 + 1 * 1);
+    // RAID 0 and the dynamic layouts: every pair of positions of every other drive.
+    TRAIDCfgNode raid0(TRAIDType::rtRAID0, 128, 3, 1);
+    raid0.FdB = 1;
+    raid0.DiskIndexes = {record(0, -1, {&regular, &regular}), record(1, -1, {&regular}), record(2, -1, {&regular})};
+    EXPECT_EQ(raid0.CalcMaxProgress(), 4 + 4 * 2 * 3);
+}
+
+// A reconstruction with runs of two RAID 0 members: the search reports only
+// step 73, from its band's start to its end, and a cancel empties it.
+TEST(RAIDDetectionFeeding, SearchProgressAndCancel) {
+    auto r = NewStatic<TRAIDReconstruction>();
+    for (int32_t m = 0; m < 2; ++m) {
+        r->FDrives.push_back({TItemID{uint8_t(m)}, 1 << 20});
+        r->FMFTBlocks.push_back(MemberRuns(TRAIDType::rtRAID0, 2, 128, 1, m, 64 * 40));
+    }
+    r->FMFTFileRecords.resize(2);
+    r->FHFSFileRecords.resize(2);
+    r->FHFSIndexRecords.resize(2);
+    std::vector<int64_t> positions;
+    bool cancelAt95 = false;
+    const TEngineProgress progress = [&](int32_t step, int64_t max, int64_t pos, const std::string&, bool& cancel) {
+        EXPECT_EQ(step, EP_RAID_SEARCHING_CONFIGURATIONS);
+        EXPECT_EQ(max, PROGRESS_CFG_TO);
+        positions.push_back(pos);
+        if (cancelAt95 && pos >= 95500000) cancel = true;
+    };
+    ASSERT_TRUE(r->FindConfigurations(progress));
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(positions.front(), PROGRESS_CFG_FROM);
+    EXPECT_EQ(positions.back(), PROGRESS_CFG_TO);
+    EXPECT_NE(r->FCfgsTree->FindNode(TRAIDType::rtRAID0, 128, 2, 1), nullptr);
+
+    positions.clear();
+    cancelAt95 = true;
+    EXPECT_FALSE(r->FindConfigurations(progress));
+    EXPECT_EQ(r->ConfigsCount(), 0);
+    EXPECT_EQ(r->FCfgsTree->Nodes().size(), 0u);
+    EXPECT_LE(positions.back(), 95500000 + 1);
+}
+
+}  // namespace
