@@ -319,6 +319,7 @@ void TNTFSProcessor::ReadFileRecords(TStream64& Stream, TScanResult& SR, bool& C
         const TNTFSPartitionInfo& prt = *d.Prt;
         d.SFilesLayout.clear();
         d.MFTLayout.clear();
+        d.VolumeLabel.clear();
         BuildFilter(d, filter);
         if (filter.empty()) continue;
         const uint32_t expected = d.MFT != nullptr ? d.MFT->SectPerFile : 0;

@@ -4,7 +4,7 @@
 // use, and turning the reader trees into file-tree nodes. Every walk over a
 // tree keeps its own stack, so a chain of any depth costs no call stack.
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "engine/files/QnNTFSProcessor.h"
 #include "engine/files/QnNTFSProcessorSupport.h"
@@ -184,19 +184,23 @@ void TNTFSProcessor::BuildTree(bool& Cancel, const TEngineProgress& OnProgress) 
         // has found a cycle; it is broken at that folder, which becomes the
         // top of its part of the tree. Everything climbed is marked, so each
         // folder is climbed over once.
-        std::unordered_set<TNTFSFileReader*> seen;
+        // The climb each folder was last met on; no set is emptied per climb.
+        std::unordered_map<TNTFSFileReader*, size_t> metOn;
+        size_t climb = 0;
         for (TNTFSFileReader* f : d.Folders) {
             if (!f->GetMarked()) {
-                seen.clear();
+                ++climb;
                 TNTFSFileReader* top = f;
-                seen.insert(top);
+                metOn[top] = climb;
                 while (top->GetParent() != nullptr && !top->GetParent()->GetMarked()) {
                     TNTFSFileReader* up = top->GetParent();
-                    if (!seen.insert(up).second) {
+                    size_t& met = metOn[up];
+                    if (met == climb) {
                         up->GetParent()->RemoveSubNode(up);
                         top = up;
                         break;
                     }
+                    met = climb;
                     top = up;
                 }
                 MarkNodes(top);
