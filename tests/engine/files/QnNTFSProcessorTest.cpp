@@ -516,3 +516,46 @@ TEST(NtfsProcessor, CancelInEachStep) {
         }
     }
 }
+
+// The clusters in use: deleted files' apart, the live files' joined with
+// the FILE records' and the system files' clusters.
+TEST(NtfsProcessor, LayoutsOfUsedClusters) {
+    TDisk disk;
+    TRecordSpec mft = FileSpec(u"$MFT", 5, 0);
+    mft.ResidentSize = -1;
+    mft.Runs = {{100, 200}};
+    mft.Size = 200 * 512;
+    disk.Put(100, mft);
+    TRecordSpec live = FileSpec(u"live.bin", 5, 40);
+    live.ResidentSize = -1;
+    live.Runs = {{1000, 1}, {1001, 3}};
+    live.Size = 4 * 512;
+    disk.Put(140, live);
+    TRecordSpec dead = FileSpec(u"dead.bin", 5, 41);
+    dead.ResidentSize = -1;
+    dead.InUse = false;
+    dead.Runs = {{2000, 2}};
+    dead.Size = 1024;
+    disk.Put(142, dead);
+    disk.Put(400, FileSpec(u"outside the $MFT", 5, 42));
+    disk.Scan();
+    TNTFSPartitionInfo p = disk.Candidate(NTFS_PRT_USE_MFT);
+    p.FMFT = 100;
+    TNTFSProcessor proc;
+    bool cancel = false;
+    proc.SelectNTFSandRAWPartitions({&p});
+    proc.ReadFileRecords(disk.Stream(), disk.Result(), cancel, {});
+    TNTFSPrtData& d = proc.Partitions()[0];
+    EXPECT_EQ(d.SFilesLayout, (TRunList{{100, 200}}));
+    EXPECT_EQ(d.MFTLayout, (TRunList{{100, 2}, {140, 4}, {400, 2}}));
+    proc.FindFileRecordSize(true, 512);
+    proc.FindMFTFileRecordNumbers(disk.Stream(), disk.Result(), cancel, {});
+    proc.LinkExtFileRecordsToOwners(cancel, {});
+    proc.CustomizeDataStreams(512, cancel, {});
+    proc.BuildTree(cancel, {});
+    proc.SearchCrosslinks(cancel, {});
+    EXPECT_EQ(d.DFilesLayout, (TRunList{{2000, 2}}));
+    EXPECT_EQ(d.NFilesLayout, (TRunList{{100, 200}, {400, 2}, {1000, 4}}));
+    EXPECT_TRUE(d.MFTLayout.empty());
+    EXPECT_TRUE(d.SFilesLayout.empty());
+}
