@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/IniFiles.h"
+#include "launcher/UpdateList.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
 #include "ui/StdCtrls.h"
@@ -18,17 +18,6 @@ namespace kestrune {
 // The update list's answer to the splash. WParam: the TMemoryStream with the
 // document (or the failure text), positioned at 0; LParam: 1 received, 0 failed.
 constexpr uint32_t WM_SPLASH_DOCUMENT = WM_USER + 101;
-
-// What the check leaves for the rest of the launcher's run.
-extern std::string LauncherSetupUrl;  // the newest launcher's set-up program
-extern std::string VersionText;       // "v " + major.minor.build of our own version
-extern bool UpToDate;
-extern bool CheckFinished;            // the list was received and processed
-
-// A host name as a recovery server may be named: letters, digits, "-" and
-// ".", labels of 1 to 63 characters that neither begin nor end with "-", at
-// most 253 characters in all.
-bool IsValidHostName(const std::string& Host);
 
 // Fetches one document on a thread of its own and sends it to a window.
 // The object frees itself when the thread ends. The stream it sends stays
@@ -52,9 +41,7 @@ private:
     static inline std::atomic<int32_t> FRunning{0};
 };
 
-enum TCheckState : uint8_t { csChecking = 0, csUpToDate = 1, csFailed = 2, csNewVersion = 3 };
-
-class TfmSplash : public TForm {
+class TfmSplash : public TForm, public TUpdateCheck {
 public:
     explicit TfmSplash(TComponent* AOwner);
 
@@ -64,22 +51,13 @@ public:
     TLabel* StatusLabel;
     TTimer* Timer;         // the splash's least time
 
-    // The list as received; never written to a file.
-    TMemIniFile UpdateList{std::string()};
     bool DocumentDone = false;
     uint8_t CheckState = csChecking;
-    bool ListLoaded = false;
-    bool NewVersion = false;
-    std::string NewVersionText;
-    // The launcher's ini file, where the list's server host is written.
-    std::string IniFileName;
     // The update list's address; "/downloads/autoupdate.txt" on the update server.
     std::string UpdateListURL;
 
     // Fetches the update list; the answer comes as WM_SPLASH_DOCUMENT.
     void StartVersionCheck();
-    // Reads the received list and answers the new CheckState.
-    uint8_t ParseUpdateList(const std::string& Text);
     // The least time is over and the list has answered.
     bool MayClose() const;
     // "Checking version..." or "Checking version: " and the state.
