@@ -89,7 +89,9 @@ TfmSplash::TfmSplash(TComponent* AOwner)
     TitleLabel = label(90, 32, true);
     TitleLabel->SetCaption("Quillonade\u2122");
     VersionLabel = label(150, 13, false);
-    VersionLabel->SetCaption("v" + GetAppVersion());
+    std::string version = "v";
+    version += GetAppVersion();
+    VersionLabel->SetCaption(version);
     StatusLabel = label(SplashHeight - 40, 12, false);
     StatusLabel->SetCaption(StateText(csChecking));
 
