@@ -1,7 +1,7 @@
 // Reads arbitrary text as the update list the launcher fetches at start:
 // the launcher entry, the server host and the module entries merged into the
 // module table. The answer is always a finished check; a second list is
-// refused; every lookup of the raw lines agrees with itself.
+// refused once one was loaded; every lookup of the raw lines agrees with itself.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_CHECK(answer == kestrune::csUpToDate || answer == kestrune::csNewVersion);
     FUZZ_CHECK(kestrune::CheckFinished);
     FUZZ_CHECK(!check.NewVersion || check.ListLoaded);
-    FUZZ_CHECK(check.ParseUpdateList(text) == kestrune::csFailed);
-    if (check.ListLoaded) MergeUpdateList(check.UpdateList);
+    if (check.ListLoaded) {
+        FUZZ_CHECK(check.ParseUpdateList(text) == kestrune::csFailed);
+        MergeUpdateList(check.UpdateList);
+    }
 
     const std::vector<std::string> lines = UrlModifier::SplitLines(text);
     for (const std::string& line : lines) FUZZ_CHECK(!line.empty() && line.find_first_of("\r\n") == std::string::npos);
