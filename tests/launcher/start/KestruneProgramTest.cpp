@@ -134,6 +134,17 @@ TGeometry Geometry(const std::string& Window) {
     return g;
 }
 
+// Takes screenshots of the whole screen into File until Ready answers true
+// for one of them (a loaded machine paints late), at most 15 s.
+template <typename F>
+bool ShotUntil(const std::string& Display, const std::string& File, F Ready) {
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (qntest::Run("import -display " + Display + " -window root " + File).ExitCode == 0 && Ready()) return true;
+    }
+    return false;
+}
+
 TEST_F(KestruneProgram, HomeScreenAndModuleUnderXvfb) {
     for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "flock"}) QN_REQUIRE_TOOL(tool);
     TRunning xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten",
@@ -153,7 +164,6 @@ TEST_F(KestruneProgram, HomeScreenAndModuleUnderXvfb) {
         else std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(window.empty()) << "no main window";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const std::string shots = std::filesystem::absolute("kestrune-screens").string();
     std::filesystem::create_directories(shots);
     const std::string home = shots + "/home.png", module = shots + "/module.png";
@@ -162,10 +172,10 @@ TEST_F(KestruneProgram, HomeScreenAndModuleUnderXvfb) {
     ASSERT_EQ(g.Height, 532);
     // Wider than the picture, so that the top rows and the gradient show beside it.
     qntest::RunOrFail("xdotool windowsize " + window + " 1000 532");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    qntest::RunOrFail("import -display " + display + " -window root " + home);
-    g = Geometry(window);
-    ASSERT_EQ(g.Width, 1000);
+    EXPECT_TRUE(ShotUntil(display, home, [&] {
+        g = Geometry(window);
+        return g.Width == 1000 && PixelOf(home, g.X + g.Width - 5, g.Y + g.Height - 1) == "#356195";
+    }));
     for (const int x : {g.X + 5, g.X + g.Width - 5}) {
         EXPECT_EQ(PixelOf(home, x, g.Y + 0), "#EFEEEA");
         EXPECT_EQ(PixelOf(home, x, g.Y + 64), "#EFEEEA");
@@ -180,9 +190,10 @@ TEST_F(KestruneProgram, HomeScreenAndModuleUnderXvfb) {
     // The PC Partition button (45, 185, 90 x 76 on the picture) opens the main frame.
     qntest::RunOrFail("xdotool mousemove " + std::to_string(g.X + 100 + 90) + " " + std::to_string(g.Y + 223) +
                       " click 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    qntest::RunOrFail("import -display " + display + " -window root " + module);
-    g = Geometry(window);
+    EXPECT_TRUE(ShotUntil(display, module, [&] {
+        g = Geometry(window);
+        return g.Height == 628 && PixelOf(module, g.X + 146 + 250, g.Y + 50) == "#00FF00";
+    }));
     EXPECT_EQ(g.Height, 628);
     EXPECT_EQ(PixelOf(module, g.X + 2, g.Y + 400), "#CFCFCF");        // the left panel
     EXPECT_EQ(PixelOf(module, g.X + 146 + 250, g.Y + 50), "#00FF00");  // the test module's panel
@@ -200,7 +211,7 @@ TEST_F(KestruneProgram, TheWindowTitleOnWayland) {
     SetEnvironmentVariable("QT_QPA_PLATFORM", "wayland");
     const std::string log = Folder.File("wayland.log");
     // The main window comes after the splash's four seconds.
-    qntest::Run("sh -c " + qntest::ShellQuote("timeout 9 " + qntest::ShellQuote(Program()) + " 2> " +
+    qntest::Run("sh -c " + qntest::ShellQuote("timeout 15 " + qntest::ShellQuote(Program()) + " 2> " +
                                               qntest::ShellQuote(log)));
     const auto bytes = qntest::ReadFileBytes(log);
     const std::string text(bytes.begin(), bytes.end());
