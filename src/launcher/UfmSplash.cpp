@@ -2,12 +2,12 @@
 
 #include <thread>
 
+#include "controls/TwXPToolBar.h"
 #include "engine/base/QnUtils.h"
 #include "launcher/LauncherModules.h"
 #include "launcher/LauncherSettings.h"
 #include "platform/Classes.h"
 #include "platform/Internet.h"
-#include "controls/TwXPToolBar.h"
 
 namespace kestrune {
 
