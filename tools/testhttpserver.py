@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A small HTTP server for the tests, on 127.0.0.1 only.
 
-It serves the files of one folder and a few routes that answer the way a
+It serves the files of one folder (and of its subfolders, by plain relative
+paths) and a few routes that answer the way a
 troubled web server does:
 
   /redirect    302 Found to /<to> (the query's "to", else the first file)
@@ -93,7 +94,8 @@ def make_handler(root, log, stall_seconds, on_request):
                 return
             name = urllib.parse.unquote(route.lstrip("/"))
             path = os.path.join(root, name)
-            if name and "/" not in name and name not in (".", "..") and os.path.isfile(path):
+            parts = name.split("/")
+            if name and all(p not in ("", ".", "..") for p in parts) and os.path.isfile(path):
                 with open(path, "rb") as f:
                     body = f.read()
                 self.send_response(200)

@@ -7,7 +7,7 @@
 namespace kestrune {
 
 THostDialogsSettings& HostDialogsSettings() {
-    static THostDialogsSettings settings{{}, "support@quillonade.com", DefaultServerHost};
+    static THostDialogsSettings settings{{}, "support@quillonade.example", DefaultServerHost};
     return settings;
 }
 

@@ -15,7 +15,7 @@ struct THostDialogsSettings {
     // empty: the one next to the launcher program.
     std::string IniFileName;
     // Where "Email..." of the connection log addresses its message.
-    std::string SupportMailAddress = "support@quillonade.com";
+    std::string SupportMailAddress = "support@quillonade.example";
     // What "Default" of the network settings puts into the server host.
     std::string DefaultServerHost;
 };

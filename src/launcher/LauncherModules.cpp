@@ -20,14 +20,14 @@ const std::array<const char*, ModulesCount> ModuleTabCaptions = {
 
 bool LauncherVersionCurrent = false;
 
-namespace {
-
 bool ParseVersion(const std::string& Text, TModuleVersion& Version) {
     TModuleVersion v;
     if (!StrToVersion(Text, v.Major, v.Minor, v.Build, v.Release)) return false;
     Version = v;
     return true;
 }
+
+namespace {
 
 std::string FolderOf(const std::string& Path) {
     const size_t slash = Path.rfind('/');

@@ -17,6 +17,10 @@ struct TModuleVersion {
     bool operator==(const TModuleVersion&) const = default;
 };
 
+// Parses "Major.Minor.Build[.Release]"; false, with Version left alone, when
+// the text is no version.
+bool ParseVersion(const std::string& Text, TModuleVersion& Version);
+
 struct TModuleInfo {
     std::string Section;
     std::string Title;

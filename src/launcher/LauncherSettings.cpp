@@ -89,7 +89,7 @@ bool ReadConnectionPropertiesIni(const std::string& Section, TConnectionProperti
     P.UserPassword = r.Scrambled("2", "");
     P.UserEmail = r.Scrambled("3", "");
     P.BranchId = ini.ReadInteger(BranchSection(Section), "Id", 1);
-    P.Host = ini.ReadString(Section, "4", DefaultServerHost);
+    P.Host = ini.ReadString(Section, "4", LauncherLinks().ServerHost);
     P.ProxyHost = r.Scrambled("5", "");
     P.ProxyUserName = r.Scrambled("6", "");
     P.ProxyUserPassword = r.Scrambled("7", "");
@@ -121,5 +121,34 @@ std::string ReadSplitIniValue(const std::string& IniPath, const std::string& Sec
         return UnscrambleValue(joined);
     } catch (const EConvertError&) {
         return std::string();
+    }
+}
+
+TLauncherLinks& LauncherLinks() {
+    static TLauncherLinks links;
+    return links;
+}
+
+std::string TLauncherLinks::UpdateListURL() const {
+    std::string base = UpdateServer;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/downloads/autoupdate.txt";
+}
+
+void ReadLauncherLinks(const std::string& IniPath) {
+    TLauncherLinks& links = LauncherLinks();
+    links = TLauncherLinks();
+    const TMemIniFile ini(IniPath);
+    const struct {
+        const char* Key;
+        std::string TLauncherLinks::*Field;
+    } keys[] = {
+        {"UpdateServer", &TLauncherLinks::UpdateServer}, {"ServerHost", &TLauncherLinks::ServerHost},
+        {"AccountURL", &TLauncherLinks::AccountURL},     {"SupportURL", &TLauncherLinks::SupportURL},
+        {"LiveChatURL", &TLauncherLinks::LiveChatURL},   {"SupportMail", &TLauncherLinks::SupportMail},
+    };
+    for (const auto& k : keys) {
+        const std::string value = ini.ReadString("SETTINGS", k.Key, "");
+        if (!value.empty()) links.*k.Field = value;
     }
 }

@@ -89,11 +89,6 @@ const char* TabHint(int32_t ModuleIndex) {
     return "";
 }
 
-TLauncherLinks& LauncherLinks() {
-    static TLauncherLinks links;
-    return links;
-}
-
 std::string PidQuery() {
     std::string config = GetEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.empty()) {

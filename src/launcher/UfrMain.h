@@ -11,6 +11,7 @@
 #include "controls/TwButton.h"
 #include "controls/TWPathLabel.h"
 #include "controls/TwImgButton.h"
+#include "launcher/LauncherSettings.h"
 #include "launcher/UfrLogoFrames.h"
 #include "launcher/UfrModuleContainer.h"
 #include "ui/ExtCtrls.h"
@@ -22,13 +23,6 @@ constexpr uint32_t WM_SELECT_TAB = WM_USER + 1;     // WParam: module index
 constexpr uint32_t WM_RESTART_TAB = WM_USER + 2;    // WParam = LParam = 100
 constexpr uint32_t WM_SWITCH_MODULE = WM_USER + 3;  // WParam: client kind
 
-// The maker's web pages the launcher opens; settings.
-struct TLauncherLinks {
-    std::string AccountURL = "https://www.quillonade.com/account/";
-    std::string SupportURL = "https://www.quillonade.com/support/";
-    std::string LiveChatURL = "https://www.quillonade.com/livechat/";
-};
-TLauncherLinks& LauncherLinks();
 
 // The hint of module Index's tab.
 const char* TabHint(int32_t ModuleIndex);

@@ -18,7 +18,7 @@
 QN_DECLARE_EXCEPTION(EFormatNonHardException, Exception);
 
 // The default recovery-server host, used when the settings name none.
-constexpr const char* DefaultServerHost = "server.quillonade.com";
+constexpr const char* DefaultServerHost = "server.quillonade.example";
 
 // Text of at most 255 bytes, cut on every assignment, as the fields of the
 // record that the modules copy whole into fixed-size strings.

@@ -137,6 +137,12 @@ bool TLayerWidget::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TLayerWidget::resizeEvent(QResizeEvent*) {
     if (Face) Face->setGeometry(rect());
+    // A window the user or the window system resized: the control takes the
+    // new size and lays out its children again.
+    if (isWindow() && Control && (Control->GetWidth() != width() || Control->GetHeight() != height())) {
+        const QRect g = geometry();
+        Guarded(Control, [&] { Control->SetBounds(g.x(), g.y(), g.width(), g.height()); });
+    }
 }
 
 void TLayerWidget::closeEvent(QCloseEvent* Event) {

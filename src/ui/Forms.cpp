@@ -388,6 +388,16 @@ void TForm::Show() {
     if (Widget() && Widget()->isWindow()) Widget()->raise();
 }
 
+void TForm::BringToFront() {
+    QWidget* w = Widget();
+    if (!w || !w->isWindow()) return;
+    if (w->isMinimized()) w->showNormal();
+    w->raise();
+    w->activateWindow();
+}
+
+bool TForm::IsWindowMinimized() const { return Widget() && Widget()->isWindow() && Widget()->isMinimized(); }
+
 TPoint TForm::PositionCentre() const {
     const TPoint screen{Screen()->GetWidth() / 2, Screen()->GetHeight() / 2};
     if (Position == poMainFormCenter || Position == poOwnerFormCenter) {

@@ -179,6 +179,10 @@ public:
 
     void Show();
     void Hide() { SetVisible(false); }
+    // A top-level form's window: restored when it is minimised, then raised
+    // and activated.
+    void BringToFront();
+    bool IsWindowMinimized() const;
     // Asks OnCloseQuery, then OnClose decides: hide (default), free, minimise
     // or nothing. Closing the main form ends the application.
     void Close();

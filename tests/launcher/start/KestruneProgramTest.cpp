@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "engine/base/QnUtils.h"
+#include "platform/ChildProcess.h"
+#include "platform/Environment.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child that is ended when the test leaves, however it leaves.
+class TRunning : public qntest::ChildProcess {
+public:
+    using ChildProcess::ChildProcess;
+    ~TRunning() { Kill(SIGTERM); }
+};
+
+// A launcher folder as scripts/run lays it out, with the test module as
+// MODULE_HDD and the update server on 127.0.0.1 answering with our own
+// version (so no question stops the start).
+class KestruneProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            DeleteEnvironmentVariable(name);
+        SetEnvironmentVariable("no_proxy", "127.0.0.1,localhost");
+        Served = new qntest::TempDir();
+        Version = GetAppVersion(QN_KESTRUNE);
+        const std::string list = "[CLIENT_VESK]\r\nVERSION=" + Version +
+                                 "\r\nURL=http://127.0.0.1/setup\r\n[SERVERS]\r\nHost1=rs1.quillonade.example\r\n";
+        std::filesystem::create_directories(Served->File("downloads"));
+        qntest::WriteFileBytes(Served->File("downloads/autoupdate.txt"), {list.begin(), list.end()});
+        Server = new qntest::ChildProcess({"python3", QN_SOURCE_DIR "/tools/testhttpserver.py", "--root",
+                                           Served->Path(), "--lifetime", "600"});
+        const std::string line = Server->Line();
+        if (line.rfind("PORT ", 0) == 0) Port = line.substr(5);
+    }
+    static void TearDownTestSuite() {
+        delete Server;
+        delete Served;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(Port.empty()) << "the test server did not start";
+        std::filesystem::copy_file(QN_KESTRUNE, Folder.File("kestrune"));
+        std::filesystem::copy_file(QN_TESTMODULE, Folder.File("diskmere.so"));
+        const std::string ini = "[MODULE_HDD]\nINSTALLED=1\nFILENAME=diskmere.so\n"
+                                "[MODULE_UNDELETE]\nINSTALLED=0\n[MODULE_CD]\nINSTALLED=0\n"
+                                "[MODULE_EMAIL]\nINSTALLED=0\n[MODULE_RAID]\nINSTALLED=0\n"
+                                "[SETTINGS]\nUpdateServer=http://127.0.0.1:" + Port + "\n";
+        qntest::WriteFileBytes(Folder.File("kestrune.ini"), {ini.begin(), ini.end()});
+        ::chmod(Runtime.Path().c_str(), 0700);
+        Saved = {GetEnvironmentVariable("XDG_RUNTIME_DIR"), GetEnvironmentVariable("QT_QPA_PLATFORM"),
+                 GetEnvironmentVariable("DISPLAY")};
+        SetEnvironmentVariable("XDG_RUNTIME_DIR", Runtime.Path());
+        SetEnvironmentVariable("QN_TESTMODULE_LOG", Folder.File("module.log"));
+    }
+    void TearDown() override {
+        const char* names[] = {"XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "DISPLAY"};
+        for (int i = 0; i < 3; ++i) {
+            if (Saved[i].empty()) DeleteEnvironmentVariable(names[i]);
+            else SetEnvironmentVariable(names[i], Saved[i]);
+        }
+        DeleteEnvironmentVariable("QN_TESTMODULE_LOG");
+        DeleteEnvironmentVariable("WAYLAND_DISPLAY");
+        DeleteEnvironmentVariable("WAYLAND_DEBUG");
+    }
+    std::string Program() const { return Folder.File("kestrune"); }
+    // Waits until a launcher holds the single-instance lock.
+    bool WaitForLock() const {
+        const std::string lock =
+            Runtime.File("TarnwellQuillonadeVeskClient5Mutex." + std::to_string(::getuid()) + ".lock");
+        for (int i = 0; i < 200; ++i) {
+            if (qntest::Run("flock -n " + qntest::ShellQuote(lock) + " true").ExitCode == 1) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // A second start: ends with 0 within 5 s, and the first runs on.
+    void SecondStartEndsAtOnce(pid_t First) {
+        const auto started = Clock::now();
+        const qntest::CommandResult second = qntest::Run("timeout 20 " + qntest::ShellQuote(Program()));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        EXPECT_EQ(second.ExitCode, 0) << second.Output;
+        EXPECT_LT(took, 5000);
+        int status = 0;
+        EXPECT_EQ(::waitpid(First, &status, WNOHANG), 0) << "the first launcher ended";
+    }
+
+    static inline qntest::TempDir* Served = nullptr;
+    static inline qntest::ChildProcess* Server = nullptr;
+    static inline std::string Port, Version;
+    qntest::TempDir Folder, Runtime;
+    std::array<std::string, 3> Saved;
+};
+
+TEST_F(KestruneProgram, ASecondStartEndsWithZeroAndTheFirstRunsOn) {
+    SetEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
+    TRunning first({Program()});
+    ASSERT_TRUE(WaitForLock());
+    SecondStartEndsAtOnce(first.Pid());
+    // The list's server host reached the settings.
+    for (int i = 0; i < 200 && qntest::Run("grep -q rs1.quillonade.example " + Folder.File("kestrune.ini")).ExitCode;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(qntest::Run("grep -q '^4=rs1.quillonade.example' " + Folder.File("kestrune.ini")).ExitCode, 0);
+}
+
+// The colour of one pixel of a PNG as "#RRGGBB".
+std::string PixelOf(const std::string& File, int X, int Y) {
+    const qntest::CommandResult r = qntest::Run("convert " + qntest::ShellQuote(File) + " -crop 1x1+" +
+                                                std::to_string(X) + "+" + std::to_string(Y) + " -depth 8 txt:-");
+    const size_t hash = r.Output.find('#', r.Output.find('\n'));
+    return hash == std::string::npos ? r.Output : r.Output.substr(hash, 7);
+}
+
+struct TGeometry {
+    int X = -1, Y = -1, Width = 0, Height = 0;
+};
+
+TGeometry Geometry(const std::string& Window) {
+    const qntest::CommandResult r = qntest::Run("xdotool getwindowgeometry --shell " + Window);
+    TGeometry g;
+    std::sscanf(r.Output.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.X, &g.Y, &g.Width, &g.Height);
+    return g;
+}
+
+// Takes screenshots of the whole screen into File until Ready answers true
+// for one of them (a loaded machine paints late), at most 15 s.
+template <typename F>
+bool ShotUntil(const std::string& Display, const std::string& File, F Ready) {
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (qntest::Run("import -display " + Display + " -window root " + File).ExitCode == 0 && Ready()) return true;
+    }
+    return false;
+}
+
+TEST_F(KestruneProgram, HomeScreenAndModuleUnderXvfb) {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "flock"}) QN_REQUIRE_TOOL(tool);
+    TRunning xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten",
+                               "tcp"});
+    const std::string display = ":" + xvfb.Line();
+    ASSERT_NE(display, ":");
+    SetEnvironmentVariable("DISPLAY", display);
+    SetEnvironmentVariable("QT_QPA_PLATFORM", "xcb");
+    TRunning first({Program()});
+    ASSERT_TRUE(WaitForLock());
+
+    // The main window appears once the splash is gone.
+    std::string window;
+    for (int i = 0; i < 300 && window.empty(); ++i) {
+        const qntest::CommandResult r = qntest::Run("xdotool search --onlyvisible --name '^Quillonade.* v[0-9]'");
+        if (r.ExitCode == 0) window = r.Output.substr(0, r.Output.find('\n'));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(window.empty()) << "no main window";
+    const std::string shots = std::filesystem::absolute("kestrune-screens").string();
+    std::filesystem::create_directories(shots);
+    const std::string home = shots + "/home.png", module = shots + "/module.png";
+    TGeometry g = Geometry(window);
+    ASSERT_EQ(g.Width, 800);
+    ASSERT_EQ(g.Height, 532);
+    // Wider than the picture, so that the top rows and the gradient show beside it.
+    qntest::RunOrFail("xdotool windowsize " + window + " 1000 532");
+    EXPECT_TRUE(ShotUntil(display, home, [&] {
+        g = Geometry(window);
+        return g.Width == 1000 && PixelOf(home, g.X + g.Width - 5, g.Y + g.Height - 1) == "#356195";
+    }));
+    for (const int x : {g.X + 5, g.X + g.Width - 5}) {
+        EXPECT_EQ(PixelOf(home, x, g.Y + 0), "#EFEEEA");
+        EXPECT_EQ(PixelOf(home, x, g.Y + 64), "#EFEEEA");
+        EXPECT_EQ(PixelOf(home, x, g.Y + g.Height - 1), "#356195");
+        EXPECT_NE(PixelOf(home, x, g.Y + 300), "#EFEEEA");
+    }
+    // The picture starts 100 pixels in, with its own colours.
+    EXPECT_NE(PixelOf(home, g.X + 105, g.Y + 30), "#EFEEEA");
+
+    SecondStartEndsAtOnce(first.Pid());
+
+    // The PC Partition button (45, 185, 90 x 76 on the picture) opens the main frame.
+    qntest::RunOrFail("xdotool mousemove " + std::to_string(g.X + 100 + 90) + " " + std::to_string(g.Y + 223) +
+                      " click 1");
+    EXPECT_TRUE(ShotUntil(display, module, [&] {
+        g = Geometry(window);
+        return g.Height == 628 && PixelOf(module, g.X + 146 + 250, g.Y + 50) == "#00FF00";
+    }));
+    EXPECT_EQ(g.Height, 628);
+    EXPECT_EQ(PixelOf(module, g.X + 2, g.Y + 400), "#CFCFCF");        // the left panel
+    EXPECT_EQ(PixelOf(module, g.X + 146 + 250, g.Y + 50), "#00FF00");  // the test module's panel
+}
+
+TEST_F(KestruneProgram, TheWindowTitleOnWayland) {
+    for (const char* tool : {"weston", "flock"}) QN_REQUIRE_TOOL(tool);
+    const std::string socket = "qn-wayland-" + std::to_string(::getpid());
+    TRunning weston({"weston", "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0"});
+    for (int i = 0; i < 200 && !std::filesystem::exists(Runtime.File(socket)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(Runtime.File(socket))) << "weston did not start";
+    SetEnvironmentVariable("WAYLAND_DISPLAY", socket);
+    SetEnvironmentVariable("WAYLAND_DEBUG", "1");
+    SetEnvironmentVariable("QT_QPA_PLATFORM", "wayland");
+    const std::string log = Folder.File("wayland.log");
+    // The main window comes after the splash's four seconds.
+    qntest::Run("sh -c " + qntest::ShellQuote("timeout 15 " + qntest::ShellQuote(Program()) + " 2> " +
+                                              qntest::ShellQuote(log)));
+    const auto bytes = qntest::ReadFileBytes(log);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("xdg_toplevel@"), std::string::npos);
+    EXPECT_NE(text.find(".set_title(\"Quillonade\u2122 v" + Version + "\")"), std::string::npos)
+        << text.substr(0, 4000);
+}
+
+}  // namespace
