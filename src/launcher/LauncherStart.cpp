@@ -1,3 +1,4 @@
+#include "launcher/HostDialogs.h"
 #include "launcher/LauncherStart.h"
 
 #include <grp.h>
@@ -139,6 +140,8 @@ int TLauncherStart::Run() {
     const uint64_t t0 = UIGetTickCount();
     const std::string iniFile = LauncherIniFileName(LauncherFile);
     ReadLauncherLinks(iniFile);
+    // The connection log goes to the support address of the settings.
+    HostDialogsSettings().SupportMailAddress = LauncherLinks().SupportMail;
     ReadInstalledModules(true, LauncherFile);
 
     // 6. The main form, the splash, the data module.

@@ -183,7 +183,7 @@ TEST_F(ConnectionLog, ShowsTheStoredLogAndMailsIt) {
     });
     ShowConnectionLog();
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], "mailto:support@quillonade.com?subject=connection%20log&body=" + URLEncode(log));
+    EXPECT_EQ(opened[0], "mailto:support@quillonade.example?subject=connection%20log&body=" + URLEncode(log));
     EXPECT_EQ(opened[0].find(' '), std::string::npos);
     EXPECT_EQ(opened[0].find('\n'), std::string::npos);
     EXPECT_EQ(opened[0].find("&", opened[0].find("&body=") + 1), std::string::npos);
