@@ -4,6 +4,7 @@
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/files/QnFilesNodes.h"
 #include "engine/ntfs/QnNTfsFileReader.h"
+#include "engine/partitions/QnPartitions.h"
 #include "engine/images/QnDiskCopy.h"
 #include "engine/raid/QnRAIDReconstruction.h"
 #include "engine/recognizers/QnRawRecoveryAll.h"
@@ -18,6 +19,7 @@ void InitializeEngineClasses() {
     RegisterRAIDClasses();
     RegisterFileTreeClasses();
     RegisterScanClasses();
+    RegisterPartitionsClasses();
     // The FILE record reader sits below the drive tree; it reads sectors
     // through the drive tree's retrying, cancellable read once one is given.
     SetNTFSReadSectorsProc(&ReadSectors);
