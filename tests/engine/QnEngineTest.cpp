@@ -13,6 +13,7 @@
 #include "EngineTestSupport.h"
 #include "engine/QnEngine.h"
 #include "engine/base/QnStreams64.h"
+#include "engine/files/QnFilesFSNodes.h"
 #include "support/TestSupport.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -321,6 +322,7 @@ TEST(Engine, SessionOverADeviceMapDriveSavesAndLoadsEqual) {
     EXPECT_EQ(e->GetFiles()->GetScanResultId(), e->GetScanResult()->ScanId());
 
     const Bytes tree = enginetest::WriteTree(*e);
+    if (const char* seeds = std::getenv("QN_ENGINE_SEEDS")) qntest::WriteFileBytes(std::string(seeds) + "/session", tree);
     auto back = ReadEngine(tree);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(enginetest::WriteTree(*back), tree);
@@ -347,4 +349,57 @@ TEST(Engine, SessionOverADeviceMapDriveSavesAndLoadsEqual) {
         EXPECT_EQ(doc.child("Session").child("Files").child("diskInfo").child("diskID").text().get(),
                   ItemIdToHexStr(id));
     }
+}
+
+// Stored sessions that reach every part: the default engine, one with every
+// option changed and a part missing, and one whose files root holds a FAT
+// volume with a path too long to save. With QN_ENGINE_SEEDS set to a folder
+// they are written there (seeds of the engine fuzz target).
+TEST(Engine, StoredSessionsReadBackEqual) {
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    auto plain = NewStatic<TEngine>();
+    seeds.emplace_back("default", enginetest::WriteTree(*plain));
+
+    auto flipped = NewStatic<TEngine>();
+    FlipAll(*flipped);
+    std::unique_ptr<TPartitions> gone = DetachStatic(*flipped->GetPartitions());
+    seeds.emplace_back("flipped-no-partitions", enginetest::WriteTree(*flipped));
+
+    auto withFiles = NewStatic<TEngine>();
+    auto* volume = NewStaticChild<TSR_FATVolume>(*withFiles->GetFiles());
+    auto* root = NewStaticChild<TST_FATFolder>(*volume);
+    root->SetName(u"Root");
+    volume->UpdatePointers();
+    auto* folder = NewStaticChild<TST_FATFolder>(*root);
+    folder->SetName(std::u16string(150, u'F'));
+    auto* file = NewStaticChild<TSL_FATFile>(*folder);
+    file->SetName(std::u16string(120, u'n') + u".jpeg");
+    seeds.emplace_back("files-long-path", enginetest::WriteTree(*withFiles));
+
+    for (const auto& [name, tree] : seeds) {
+        SCOPED_TRACE(name);
+        auto back = ReadEngine(tree);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(enginetest::WriteTree(*back), tree);
+        if (const char* dir = std::getenv("QN_ENGINE_SEEDS")) qntest::WriteFileBytes(std::string(dir) + "/" + name, tree);
+    }
+    auto back = ReadEngine(seeds[1].second);
+    EXPECT_EQ(back->GetPartitions(), nullptr);
+    EXPECT_EQ(Options(*back), Options(*flipped));
+    // The long path is shortened in the loaded tree as in a new build.
+    auto files = ReadEngine(seeds[2].second);
+    bool cancel = false;
+    files->GetFiles()->TruncateNames(cancel, {});
+    auto* loadedFolder = static_cast<TST_FATFolder*>(files->GetFiles()->GetVolume(0)->GetRootFolder()->GetChildren(0));
+    auto* loadedFile = static_cast<TSL_FATFile*>(loadedFolder->GetChildren(0));
+    WideString path;
+    loadedFile->GetPath(true, path);
+    EXPECT_EQ(path.size(), 251u);
+    // The longer of folder and file gives way, the folder on a tie; the
+    // file keeps its extension.
+    WideString folderName, fileName;
+    loadedFolder->GetName(folderName);
+    loadedFile->GetName(fileName);
+    EXPECT_EQ(folderName, std::u16string(122, u'F'));
+    EXPECT_EQ(fileName, std::u16string(118, u'n') + u".jpeg");
 }
