@@ -74,6 +74,25 @@ std::unique_ptr<TEngine> ReadEngine(const Bytes& Tree) {
     return std::unique_ptr<TEngine>(e);
 }
 
+// A partition list that records the nets the ranking gets. It keeps the
+// class of its base, so that the engine binds it by code 62.
+class TNetsSpyPartitions : public TPartitions {
+public:
+    TStream* Logical = nullptr;
+    TStream* Physical = nullptr;
+    int Calls = 0;
+
+protected:
+    void SearchGoodCombinationsAndInitializeSubitems(TNTFSPossiblePartitions&, TFATPossiblePartitions&,
+                                                     const TEngineProgress&, TStream* LogicalNet,
+                                                     TStream* PhysicalNet, TScanResult*,
+                                                     TPartitionsAdapters&) override {
+        Logical = LogicalNet;
+        Physical = PhysicalNet;
+        ++Calls;
+    }
+};
+
 }  // namespace
 
 TEST(Engine, NewEngineHasFourEmptyPartsAndTheDefaults) {
@@ -248,6 +267,52 @@ TEST(Engine, LostVolumesSearchRefusesItemsItCannotNumber) {
     // its first report).
     e->LostVolumesSearch(e->GetDrives()->GetItemIdByIndex(2), count);
     EXPECT_GT(reports, 0);
+}
+
+TEST(Engine, SearchPartitionsPassesEveryOptionAndEachNetToItsLevel) {
+    auto e = NewStatic<TEngine>();
+    std::unique_ptr<TPartitions> plain = DetachStatic(*e->GetPartitions());
+    auto* spy = NewStaticChild<TNetsSpyPartitions>(*e);
+    e->OnAfterLoad();
+    ASSERT_EQ(e->GetPartitions(), spy);
+    TMemoryStream physical, logical;
+    // Four runs over the bits of each option's number tell any two options
+    // apart, so a swapped argument shows.
+    for (int bit = 0; bit < 4; ++bit) {
+        SCOPED_TRACE(bit);
+        auto on = [bit](int Option) { return ((Option >> bit) & 1) != 0; };
+        e->SetExtensiveSearch(on(1));
+        e->SetUseBootRecords(on(2));
+        e->SetCalcEstimatedFATPlaces(on(3));
+        e->SetUseNTFilesForVolumeSizeDetection(on(4));
+        e->SetUsePartTabsForVolumeSizeDetection(on(5));
+        e->SetForceRAWRecovery(on(6));
+        e->SetCheckDateOfFileDescriptors(on(7));
+        e->SetCheckTimeOfFileDescriptors(on(8));
+        e->SetDefaultUseFAT1(on(9));
+        e->SetDefaultUseFAT2(on(10));
+        e->SetDefaultUseMFT(on(11));
+        e->SetDefaultUseMFTAsFilesFilter(on(12));
+        spy->Calls = 0;
+        e->SearchPartitions(&physical, &logical, {});
+        EXPECT_EQ(spy->Calls, 1);
+        EXPECT_EQ(spy->Logical, &logical);
+        EXPECT_EQ(spy->Physical, &physical);
+        EXPECT_EQ(spy->ExtensiveSearch(), on(1));
+        EXPECT_EQ(spy->GetUseBootRecords(), on(2));
+        EXPECT_EQ(spy->GetCalcEstimatedFATPlaces(), on(3));
+        EXPECT_EQ(spy->GetUseNTFilesForVolumeSizeDetection(), on(4));
+        EXPECT_EQ(spy->GetUsePartTabsForVolumeSizeDetection(), on(5));
+        // An empty scan result falls back to raw recovery, so only a forced
+        // one shows here; a swap with another option shows in that option.
+        if (on(6)) EXPECT_TRUE(spy->ForceRAWRecovery());
+        EXPECT_EQ(spy->GetNeedToCheckDateOfFileDescriptors(), on(7));
+        EXPECT_EQ(spy->GetNeedToCheckTimeOfFileDescriptors(), on(8));
+        EXPECT_EQ(spy->GetDefaultUseFAT1(), on(9));
+        EXPECT_EQ(spy->GetDefaultUseFAT2(), on(10));
+        EXPECT_EQ(spy->GetDefaultUseMFT(), on(11));
+        EXPECT_EQ(spy->GetDefaultUseMFTAsFilesFilter(), on(12));
+    }
 }
 
 TEST(Engine, RecreateFilesHandsOutTheOldTree) {
