@@ -10,7 +10,10 @@
 #include "EngineTestSupport.h"
 #include "engine/QnEngine.h"
 #include "engine/files/FileNodesFixture.h"
+#include "engine/base/QnUtils.h"
+#include "engine/fat/QnFATfsFolderReader.h"
 #include "engine/files/QnFilesProcessingCompare.h"
+#include "engine/ntfs/QnNTfsFileReader.h"
 #include "support/TestSupport.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -419,6 +422,38 @@ TEST(FilesRoot, OrderingRoutines) {
         a.Cluster = r.ClusterA, a.Length = r.LengthA, b.Cluster = r.ClusterB, b.Length = r.LengthB;
         EXPECT_EQ(CompareFATDescriptors_Cluster(&a, &b), r.Want) << r.ClusterA << " " << r.LengthA;
     }
+    // Readers by record number, and a number against a reader, as the
+    // binary search passes it; equal base records put a folder first.
+    TNTFSFileReader r5, r9;
+    r5.SetSelfNo(5);
+    r9.SetSelfNo(9);
+    EXPECT_EQ(CompareNTFSReaders_SelfNo(&r5, &r9), -1);
+    EXPECT_EQ(CompareNTFSReaders_SelfNo(&r9, &r5), 1);
+    EXPECT_EQ(CompareNTFSReaders_SelfNo(&r5, &r5), 0);
+    EXPECT_EQ(CompareSelfNoWithNTFSReader(reinterpret_cast<void*>(uintptr_t{9}), &r9), 0);
+    EXPECT_EQ(CompareSelfNoWithNTFSReader(reinterpret_cast<void*>(uintptr_t{0xFFFFFFFF}), &r9), 1);
+    r9.SetFolder(true);
+    EXPECT_EQ(CompareNTFSReaders_BaseFile(&r9, &r5), -1);
+    EXPECT_EQ(CompareNTFSReaders_BaseFile(&r5, &r9), 1);
+    TNTFSFileReader* readers[] = {&r9, &r5};
+    TPointersArray list(readers, readers + 2);
+    QuickSort_PointersArray(list, &CompareNTFSReaders_SelfNo);
+    EXPECT_EQ(list[0], &r5);
+    int32_t at = -1;
+    EXPECT_TRUE(BinarySearch_PointersArray(list, reinterpret_cast<void*>(uintptr_t{9}), at, &CompareSelfNoWithNTFSReader));
+    EXPECT_EQ(at, 1);
+
+    TFATFolderReader f1, f2;
+    f1.InitializeAsCluster(40, 1000);
+    f2.InitializeAsCluster(7, 2000);
+    f1.SetParentCluster(3);
+    f2.SetParentCluster(0xFFFFFFFF);
+    EXPECT_EQ(CompareClusterWithFATFolder(reinterpret_cast<void*>(uintptr_t{40}), &f1), 0);
+    EXPECT_EQ(CompareClusterWithFATFolder(reinterpret_cast<void*>(uintptr_t{41}), &f1), 1);
+    EXPECT_EQ(CompareFATFolders_ParentCluster(&f1, &f2), -1);
+    EXPECT_EQ(CompareClusterWithFATFolderParent(reinterpret_cast<void*>(uintptr_t{3}), &f1), 0);
+    EXPECT_EQ(CompareClusterWithFATFolderParent(reinterpret_cast<void*>(uintptr_t{2}), &f1), -1);
+
     const uint32_t entry[3] = {0xDEADBEEF, 1, 2};
     EXPECT_EQ(GetFindSectRecordSector(entry), 0xDEADBEEFu);
 }
