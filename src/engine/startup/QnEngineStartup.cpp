@@ -1,5 +1,6 @@
 #include "engine/startup/QnEngineStartup.h"
 
+#include "engine/QnEngine.h"
 #include "engine/base/QnBaseClasses.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/files/QnFilesNodes.h"
@@ -22,6 +23,7 @@ void InitializeEngineClasses() {
     RegisterScanClasses();
     RegisterPartitionsClasses();
     RegisterHFSScanResultClasses();
+    RegisterEngineRootClasses();
     // The FILE record reader sits below the drive tree; it reads sectors
     // through the drive tree's retrying, cancellable read once one is given.
     SetNTFSReadSectorsProc(&ReadSectors);
