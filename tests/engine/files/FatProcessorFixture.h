@@ -151,3 +151,113 @@ inline Bytes ReadContent(TSL_FATFile& File, const Bytes& Disk) {
 }
 
 }  // namespace fatproc
+
+namespace fatproc {
+
+// One entry of a folder on the image, for damaging it in place.
+struct TEntry {
+    std::string Name;  // the long name when there is one
+    uint32_t Cluster = 0;
+    uint8_t Attr = 0;
+    size_t Offset = 0;  // of the short entry in the image
+};
+
+// The FAT1 link of Cluster.
+inline uint32_t NextCluster(const Bytes& Disk, const TFATPartitionInfo& P, uint32_t Cluster) {
+    const size_t fat = size_t(P.FFirstFat) * 512;
+    if (P.IsFAT32()) return Le32(Disk, fat + Cluster * 4) & 0x0FFFFFFF;
+    if (P.IsFAT16()) return Le16(Disk, fat + Cluster * 2);
+    const uint16_t v = Le16(Disk, fat + Cluster * 3 / 2);
+    return Cluster & 1 ? v >> 4 : v & 0xFFF;
+}
+
+inline size_t ClusterOffset(const TFATPartitionInfo& P, uint32_t Cluster) {
+    return (size_t(P.FSecondClust) + size_t(Cluster - 2) * P.FSectPerClust) * 512;
+}
+
+// The live entries of the folder at Cluster (0: the root), "." and ".." left out.
+inline std::vector<TEntry> ReadEntries(const Bytes& Disk, const TFATPartitionInfo& P, uint32_t Cluster) {
+    std::vector<std::pair<size_t, size_t>> spans;  // image offset, bytes
+    if (Cluster == 0 && !P.IsFAT32()) {
+        const size_t rootStart = (size_t(P.FFirstFat) + size_t(P.FFatSize) * (P.FSecondFat ? 2 : 1)) * 512;
+        spans.emplace_back(rootStart, size_t(P.FSecondClust) * 512 - rootStart);
+    } else {
+        uint32_t c = Cluster == 0 ? P.FBoot.Root : Cluster;
+        for (uint32_t n = 0; c >= 2 && c < P.FTotalClusters && n < P.FTotalClusters; ++n) {
+            spans.emplace_back(ClusterOffset(P, c), size_t(P.FSectPerClust) * 512);
+            c = NextCluster(Disk, P, c);
+        }
+    }
+    std::vector<TEntry> out;
+    std::u16string lfn;
+    for (auto [at, size] : spans)
+        for (size_t o = at; o + 32 <= at + size; o += 32) {
+            const uint8_t* e = Disk.data() + o;
+            if (e[0] == 0) return out;
+            if (e[0] == 0xE5) {
+                lfn.clear();
+                continue;
+            }
+            if (e[11] == 0x0F) {
+                std::u16string piece;
+                for (size_t k : {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30}) {
+                    const char16_t ch = char16_t(e[k] | (e[k + 1] << 8));
+                    if (ch == 0 || ch == 0xFFFF) break;
+                    piece.push_back(ch);
+                }
+                lfn = piece + lfn;
+                continue;
+            }
+            TEntry t;
+            if (!lfn.empty()) {
+                t.Name = Utf16ToUtf8(lfn);
+            } else {
+                std::string n(reinterpret_cast<const char*>(e), 8), x(reinterpret_cast<const char*>(e + 8), 3);
+                n.erase(n.find_last_not_of(' ') + 1);
+                x.erase(x.find_last_not_of(' ') + 1);
+                t.Name = x.empty() ? n : n + "." + x;
+            }
+            lfn.clear();
+            t.Cluster = (uint32_t(Le16(Disk, o + 20)) << 16) | Le16(Disk, o + 26);
+            t.Attr = e[11];
+            t.Offset = o;
+            if (e[0] != '.') out.push_back(t);
+        }
+    return out;
+}
+
+// The entry at Path ("a/b/c"); fails the test when there is none.
+inline TEntry FindEntry(const Bytes& Disk, const TFATPartitionInfo& P, const std::string& Path) {
+    uint32_t folder = 0;
+    std::string rest = Path;
+    for (;;) {
+        const size_t slash = rest.find('/');
+        const std::string name = rest.substr(0, slash);
+        TEntry found;
+        bool have = false;
+        for (const TEntry& e : ReadEntries(Disk, P, folder))
+            if (e.Name == name) found = e, have = true;
+        EXPECT_TRUE(have) << Path;
+        if (!have || slash == std::string::npos) return found;
+        folder = found.Cluster;
+        rest = rest.substr(slash + 1);
+    }
+}
+
+inline void Put16(Bytes& B, size_t O, uint16_t V) {
+    B[O] = uint8_t(V);
+    B[O + 1] = uint8_t(V >> 8);
+}
+
+// Points the ".." entry of the folder at Cluster at Parent.
+inline void SetDotDot(Bytes& Disk, const TFATPartitionInfo& P, uint32_t Cluster, uint32_t Parent) {
+    const size_t o = ClusterOffset(P, Cluster) + 32;
+    Put16(Disk, o + 26, uint16_t(Parent));
+    Put16(Disk, o + 20, uint16_t(Parent >> 16));
+}
+
+inline void ZeroCluster(Bytes& Disk, const TFATPartitionInfo& P, uint32_t Cluster) {
+    std::fill_n(Disk.begin() + std::ptrdiff_t(ClusterOffset(P, Cluster)), size_t(P.FSectPerClust) * 512, 0);
+}
+
+}  // namespace fatproc

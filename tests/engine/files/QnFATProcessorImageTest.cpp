@@ -5,7 +5,11 @@
 // icat reads, and every deleted contiguous file its original bytes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "FatProcessorFixture.h"
+#include "engine/base/QnUtils.h"
 
 using namespace fatproc;
 
@@ -75,5 +79,147 @@ TEST(FATProcessorImage, TreeAndContentsAgreeWithSleuthkit) {
         }
         EXPECT_GE(live, 20);
         EXPECT_GE(deleted, 10);
+    }
+}
+
+namespace {
+
+// One image per FAT kind, made once for the damage table.
+TTreeImage& CachedTreeImage(int Bits) {
+    static std::map<int, std::unique_ptr<TTreeImage>> images;
+    auto& slot = images[Bits];
+    if (!slot) slot = MakeTreeImage(Bits);
+    return *slot;
+}
+
+std::map<std::string, std::string> BuildPaths(const Bytes& Disk, const TFATPartitionInfo& Candidate,
+                                              std::string* RootName = nullptr,
+                                              const TFATProcessorOptions& Options = {}) {
+    auto scan = Scan(Disk);
+    TBuilt built = Build(Disk, *scan, {Candidate}, Options);
+    std::map<std::string, std::string> paths;
+    EXPECT_EQ(built.Volumes.size(), 1u);
+    if (built.Volumes.size() != 1) return paths;
+    TST_Folder* root = built.Volumes[0]->GetRootFolder();
+    if (RootName != nullptr) *RootName = Name(root);
+    Paths(root, "", paths);
+    return paths;
+}
+
+std::string KindOf(const std::map<std::string, std::string>& Paths, const std::string& Path) {
+    auto it = Paths.find(Path);
+    return it == Paths.end() ? "missing" : it->second;
+}
+
+bool HasPathEndingWith(const std::map<std::string, std::string>& Paths, const std::string& Tail) {
+    for (const auto& [p, kind] : Paths)
+        if (p.size() >= Tail.size() && p.compare(p.size() - Tail.size(), Tail.size(), Tail) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(FATProcessorImage, DamagedVolumes) {
+    for (const char* tool : {"mkfs.fat", "mmd", "mcopy", "mdel", "mdeltree", "python3"}) QN_REQUIRE_TOOL(tool);
+    using TPaths = std::map<std::string, std::string>;
+    struct TCase {
+        const char* Name;
+        int Bits;
+        std::function<void(Bytes&, TFATPartitionInfo&)> Damage;
+        std::function<void(const TPaths&, const TPaths& Intact, const std::string& RootName)> Check;
+    };
+    const TCase cases[] = {
+        {"FAT16 root read from the span before the data area", 16, [](Bytes&, TFATPartitionInfo&) {},
+         [](const TPaths& p, const TPaths&, const std::string& root) {
+             EXPECT_EQ(root, "1 FAT16(TREEVOL)");
+             EXPECT_EQ(KindOf(p, "Read Me First.txt"), "r");
+             EXPECT_EQ(KindOf(p, "Removed Root File.txt"), "r *");
+             EXPECT_EQ(p.count("Lost Folders"), 0u);
+         }},
+        {"FAT32 without boot records", 32, [](Bytes&, TFATPartitionInfo& c) { c.FFlags &= ~FAT_PRT_HAVE_BOOT_MASK; },
+         [](const TPaths& p, const TPaths& intact, const std::string&) {
+             // The sub-folders' ".." entries vote the root's first cluster
+             // to the root; every folder keeps its place.
+             for (const auto& [path, kind] : intact)
+                 if (path.find('/') != std::string::npos) EXPECT_EQ(p.count(path), 1u) << path;
+             EXPECT_EQ(KindOf(p, "Documents"), "d");
+             for (const char* f : {"Read Me First.txt", "PLAIN.TXT", "Removed Root File.txt"})
+                 EXPECT_TRUE(HasPathEndingWith(p, f)) << f;
+         }},
+        {"a folder whose second cluster was not found", 16,
+         [](Bytes& d, TFATPartitionInfo& c) {
+             const TEntry q = FindEntry(d, c, "Documents/Reports 2024/Quarter One");
+             ZeroCluster(d, c, NextCluster(d, c, q.Cluster));
+         },
+         [](const TPaths& p, const TPaths&, const std::string&) {
+             EXPECT_EQ(KindOf(p, "Documents/Reports 2024/Quarter One"), "d");
+             int pages = 0;
+             for (const auto& [path, kind] : p) pages += path.find("Report Page Number") != std::string::npos;
+             EXPECT_GT(pages, 0);
+             EXPECT_LT(pages, 12);
+         }},
+        {"meat placed by no vote", 16,
+         [](Bytes& d, TFATPartitionInfo& c) { ZeroCluster(d, c, FindEntry(d, c, "Documents").Cluster); },
+         [](const TPaths& p, const TPaths&, const std::string&) {
+             // The folder's second cluster has only files: "Dir1" under
+             // "Lost Folders". Its sub-folder is found by its ".." entry and
+             // the root's entry of the folder.
+             EXPECT_EQ(KindOf(p, "Lost Folders"), "d");
+             EXPECT_EQ(KindOf(p, "Lost Folders/Dir2/Project Timeline.xls"), "r");
+             EXPECT_EQ(KindOf(p, "Lost Folders/Dir2/Contract Scan.pdf"), "r");
+             // The sub-folder lost its name with the first cluster: "Dir1"
+             // under the folder rebuilt from the root's entry.
+             EXPECT_EQ(KindOf(p, "Documents/Dir1/Quarter One/Report Page Number 1.txt"), "r");
+             EXPECT_EQ(KindOf(p, "Documents/Annual Summary.txt"), "missing");
+         }},
+        {"two folders naming each other as parent", 16,
+         [](Bytes& d, TFATPartitionInfo& c) {
+             const uint32_t docs = FindEntry(d, c, "Documents").Cluster, pics = FindEntry(d, c, "Pictures").Cluster;
+             SetDotDot(d, c, docs, pics);
+             SetDotDot(d, c, pics, docs);
+         },
+         [](const TPaths& p, const TPaths&, const std::string&) {
+             for (const char* f : {"Annual Summary.txt", "Holiday Photo 1.jpg", "Report Page Number 12.txt"})
+                 EXPECT_TRUE(HasPathEndingWith(p, f)) << f;
+             // Documents, first in sector order, loses its parent; the root's
+             // entry of the parent it names brings it back under "Pictures".
+             EXPECT_EQ(KindOf(p, "Pictures/Dir1/Annual Summary.txt"), "r");
+             EXPECT_EQ(KindOf(p, "Pictures/Dir1/Dir2/Holiday Photo 1.jpg"), "r");
+             for (const auto& [path, kind] : p) EXPECT_LT(path.size(), 200u) << path;
+         }},
+        {"a zeroed FAT copy", 16,
+         [](Bytes& d, TFATPartitionInfo& c) {
+             std::fill_n(d.begin() + std::ptrdiff_t(c.FFirstFat) * 512, size_t(c.FFatSize) * 512, 0);
+         },
+         [](const TPaths& p, const TPaths& intact, const std::string&) { EXPECT_EQ(Dump(p), Dump(intact)); }},
+        {"the volume label and the candidate number name the root", 16,
+         [](Bytes& d, TFATPartitionInfo& c) {
+             for (const TEntry& e : ReadEntries(d, c, 0))
+                 if (e.Attr == ATTR_VOLUME_ID) std::memcpy(d.data() + e.Offset, "DATA       ", 11);
+             c.FPartitionNumber = 2;
+         },
+         [](const TPaths&, const TPaths&, const std::string& root) { EXPECT_EQ(root, "2 FAT16(DATA)"); }},
+        {"a live entry whose name begins 0x05", 16,
+         [](Bytes& d, TFATPartitionInfo& c) { d[FindEntry(d, c, "PLAIN.TXT").Offset] = 0x05; },
+         [](const TPaths& p, const TPaths&, const std::string&) {
+             const std::string e5 = Utf16ToUtf8(AnsiToWide(OemStrToAnsi(std::string(1, char(0xE5)))));
+             EXPECT_EQ(KindOf(p, e5 + "LAIN.TXT"), "r");
+             EXPECT_EQ(p.count("PLAIN.TXT"), 0u);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTreeImage& t = CachedTreeImage(c.Bits);
+        TFATPartitionInfo intactCandidate = CandidateFromBoot(t.Disk, 0, 1);
+        const TPaths intact = BuildPaths(t.Disk, intactCandidate);
+        Bytes disk = t.Disk;
+        TFATPartitionInfo candidate = intactCandidate;
+        c.Damage(disk, candidate);
+        std::string rootName;
+        const TPaths paths = BuildPaths(disk, candidate, &rootName);
+        const int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        c.Check(paths, intact, rootName);
+        if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before)
+            ADD_FAILURE() << Dump(paths);
     }
 }
