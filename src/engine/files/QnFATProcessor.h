@@ -106,6 +106,8 @@ public:
     void CreateStaticTree(TStaticTree* Files);
 
     std::vector<TFATPrtData>& Partitions() { return FPartitions; }
+    // The options the steps use; ProcessFATPartitions sets them itself.
+    void SetOptions(const TFATProcessorOptions& Options) { FOptions = Options; }
 
     static void MergeFATFoldersArrays(TFATFoldersArray& A, TFATFoldersArray& B);
     static void MarkDeletedAndUnknownNodes(TFATFolderReader* Folder, bool Deleted, bool Unknown);
