@@ -428,10 +428,8 @@ void TFATProcessor::LinkFolders() {
         std::set<uint32_t> clusters;
         for (TFATFolderReader*& m : e.Meat) {
             std::vector<TVote> parentVotes, clusterVotes;
-            const int32_t n = m->GetFileDescriptorsCount();
-            for (int32_t i = 0; i < n; ++i) {
-                const TFATFileDescriptor* d = m->GetFileDescriptor(i);
-                if (!(d->Attr & ATTR_DIRECTORY)) continue;
+            m->ForEachFileDescriptor([&](const TFATFileDescriptor* d) {
+                if (!(d->Attr & ATTR_DIRECTORY)) return;
                 ClusterCandidates(*d, total, candidates);
                 const bool deleted = (d->Attr & FAT_FILE_DELETED) != 0;
                 for (uint32_t c : candidates) {
@@ -443,7 +441,7 @@ void TFATProcessor::LinkFolders() {
                         AddVote(clusterVotes, nullptr, f->FParentCluster, deleted);
                     break;
                 }
-            }
+            });
             if (const TVote* w = Winner(parentVotes)) {
                 static_cast<TFATFolderReader*>(w->Key)->AddMeatClusters(m);
                 delete m;
@@ -550,10 +548,8 @@ void TFATProcessor::SearchAndLinkFoldersByDescriptors(uint32_t TotalClusters, TF
                                                       TFATFolderReader* Folder) {
     if (Orphans.empty()) return;
     std::vector<uint32_t> candidates;
-    const int32_t n = Folder->GetFileDescriptorsCount();
-    for (int32_t i = 0; i < n && !Orphans.empty(); ++i) {
-        TFATFileDescriptor* d = Folder->GetFileDescriptor(i);
-        if (!(d->Attr & ATTR_DIRECTORY)) continue;
+    Folder->ForEachFileDescriptor([&](TFATFileDescriptor* d) {
+        if (!(d->Attr & ATTR_DIRECTORY) || Orphans.empty()) return;
         ClusterCandidates(*d, TotalClusters, candidates);
         for (uint32_t c : candidates) {
             auto it = std::lower_bound(Orphans.begin(), Orphans.end(), c, [](const TFATFolderReader* R, uint32_t C) {
@@ -569,17 +565,15 @@ void TFATProcessor::SearchAndLinkFoldersByDescriptors(uint32_t TotalClusters, TF
             Orphans.erase(it);
             break;
         }
-    }
+    });
 }
 
 void TFATProcessor::SearchAndLinkLostFolders(TFATPrtData& E, TFATFoldersArray& Orphans, TFATFolderReader* Folder) {
     if (Orphans.empty()) return;
     const TFATPartitionInfo& p = *E.Prt;
     std::vector<uint32_t> candidates;
-    const int32_t n = Folder->GetFileDescriptorsCount();
-    for (int32_t i = 0; i < n; ++i) {
-        TFATFileDescriptor* d = Folder->GetFileDescriptor(i);
-        if (!(d->Attr & ATTR_DIRECTORY)) continue;
+    Folder->ForEachFileDescriptor([&](TFATFileDescriptor* d) {
+        if (!(d->Attr & ATTR_DIRECTORY)) return;
         ClusterCandidates(*d, p.FTotalClusters, candidates);
         for (uint32_t c : candidates) {
             auto lo = std::lower_bound(Orphans.begin(), Orphans.end(), c, [](const TFATFolderReader* R, uint32_t C) {
@@ -597,7 +591,7 @@ void TFATProcessor::SearchAndLinkLostFolders(TFATPrtData& E, TFATFoldersArray& O
                 if ((*it)->GetParent() == nullptr && !IsSelfOrAncestor(*it, Folder)) (*it)->SetParent(added);
             break;
         }
-    }
+    });
 }
 
 void TFATProcessor::MarkDeletedAndUnknownNodes(TFATFolderReader* Folder, bool Deleted, bool Unknown) {
@@ -618,14 +612,11 @@ void TFATProcessor::MarkDeletedAndUnknownNodes(TFATFolderReader* Folder, bool De
             t.F->SetUnknown(true);
         else
             t.Unknown = t.F->GetUnknown();
-        if (t.Deleted || t.Unknown) {
-            const int32_t n = t.F->GetFileDescriptorsCount();
-            for (int32_t i = 0; i < n; ++i) {
-                TFATFileDescriptor* d = t.F->GetFileDescriptor(i);
+        if (t.Deleted || t.Unknown)
+            t.F->ForEachFileDescriptor([&](TFATFileDescriptor* d) {
                 if (t.Deleted) d->Attr |= FAT_FILE_DELETED;
                 if (t.Unknown) d->Attr |= FAT_FILE_UNKNOWN;
-            }
-        }
+            });
         for (TFATFolderReader* c : t.F->FChildrens)
             if (seen.insert(c).second) pending.push_back({c, t.Deleted, t.Unknown});
     }
@@ -656,14 +647,13 @@ void TFATProcessor::CustomizeTree() {
         });
         SearchAndLinkLostFolders(e, lost, e.Root);
 
-        const int32_t n = e.Root->GetFileDescriptorsCount();
-        for (int32_t i = 0; i < n; ++i) {
-            const TFATFileDescriptor* d = e.Root->GetFileDescriptor(i);
-            if (d->Attr & ATTR_VOLUME_ID) {
+        bool labelled = false;
+        e.Root->ForEachFileDescriptor([&](const TFATFileDescriptor* d) {
+            if (!labelled && (d->Attr & ATTR_VOLUME_ID)) {
                 e.Root->FName = u"(" + d->Name + u")";
-                break;
+                labelled = true;
             }
-        }
+        });
         e.Root->DeleteAllNonFileFileDescriptors();
         for (TFATFolderReader* f : e.Folders) {
             SearchAndLinkLostFolders(e, lost, f);
@@ -713,11 +703,9 @@ void TFATProcessor::BuildFilesLayout(TStream64* DiskStream, TScanResult* ScanRes
         for (const TFATPrtData& e : FPartitions) {
             max += int64_t(e.Folders.size()) + 1;
             auto count = [&](const TFATFolderReader* f) {
-                const int32_t n = f->GetFileDescriptorsCount();
-                for (int32_t i = 0; i < n; ++i) {
-                    const TFATFileDescriptor* d = f->GetFileDescriptor(i);
+                f->ForEachFileDescriptor([&](const TFATFileDescriptor* d) {
                     if (d->Length != 0) max += (d->Attr & FAT_FILE_REALLY_DELETED) && FOptions.XPCase ? 1 : 4;
-                }
+                });
             };
             count(e.Root);
             for (const TFATFolderReader* f : e.Folders) count(f);
@@ -928,15 +916,13 @@ void TFATProcessor::BuildRawFiles(TFATPrtData& E, TStream64* DiskStream, TScanRe
         if (!owner.IsEmpty()) busy.Add(c, 1);
     }
     auto collect = [&](const TFATFolderReader* f) {
-        const int32_t n = f->GetFileDescriptorsCount();
-        for (int32_t i = 0; i < n; ++i) {
-            const TFATFileDescriptor* d = f->GetFileDescriptor(i);
+        f->ForEachFileDescriptor([&](const TFATFileDescriptor* d) {
             for (const TRunListRecord& r : d->RunList)
                 if (r.LCN != 0) busy.Add(r.LCN, r.Size);
             const std::string name = Utf16ToUtf8(d->Name);
             const size_t dot = name.rfind('.');
             starts[d->Cluster].push_back(dot == std::string::npos ? std::string() : name.substr(dot));
-        }
+        });
     };
     collect(E.Root);
     for (const TFATFolderReader* f : E.Folders) collect(f);

@@ -79,6 +79,20 @@ TEST(FATProcessorImage, TreeAndContentsAgreeWithSleuthkit) {
         }
         EXPECT_GE(live, 20);
         EXPECT_GE(deleted, 10);
+
+        // Every file, deleted ones included, as it was copied in.
+        const Bytes manifestBytes = qntest::ReadFileBytes(t->Dir.File("manifest.txt"));
+        std::istringstream manifest(std::string(manifestBytes.begin(), manifestBytes.end()));
+        int originals = 0;
+        while (std::getline(manifest, line)) {
+            const size_t bar = line.find('|');
+            const std::string path = line.substr(bar + 1);
+            SCOPED_TRACE(path);
+            ASSERT_TRUE(files.count(path));
+            EXPECT_TRUE(ReadContent(*files[path], t->Disk) == qntest::ReadFileBytes(t->Dir.File(line.substr(0, bar))));
+            ++originals;
+        }
+        EXPECT_EQ(originals, 35);
     }
 }
 
