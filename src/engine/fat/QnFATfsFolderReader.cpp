@@ -165,7 +165,9 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
                 auto* d = new TFATFileDescriptor;
                 r.Files.push_back(d);
                 const uint8_t attr = e[FATOffs::Attr];
-                const bool deleted = e[0] == 0x05 || e[0] == 0xE5;
+                // 0xE5 marks a deleted entry; 0x05 stands for a live name
+                // whose first byte is 0xE5.
+                const bool deleted = e[0] == 0xE5;
                 if (deleted) {
                     e[0] = 'x';
                     d->Attr = uint16_t(attr | FAT_FILE_DELETED | FAT_FILE_REALLY_DELETED);
@@ -176,7 +178,13 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
                     }
                     d->Attr = attr & 0x7F;
                 }
-                d->Name = ShortNamePart(e, 8);
+                if (e[0] == 0x05) {
+                    e[0] = 0xE5;
+                    d->Name = ShortNamePart(e, 8);
+                    e[0] = 0x05;
+                } else {
+                    d->Name = ShortNamePart(e, 8);
+                }
                 if (std::memcmp(e + 8, "   ", 3) != 0) {
                     if (!(attr & ATTR_VOLUME_ID)) d->Name.push_back(u'.');
                     d->Name += ShortNamePart(e + 8, 3);

@@ -80,8 +80,15 @@ public:
     void SetParentCluster(uint32_t Value) { FParentCluster = Value; }
     bool GetFolder() const;
     int32_t GetFileDescriptorsCount() const;
-    // Nil beyond the end.
+    // Nil beyond the end. Walks the cluster records: use
+    // ForEachFileDescriptor to visit them all.
     TFATFileDescriptor* GetFileDescriptor(int32_t Index) const;
+    // Every descriptor in order, in one pass over the cluster records.
+    template <class TFn>
+    void ForEachFileDescriptor(TFn&& Fn) const {
+        for (const auto& r : FClusters)
+            for (TFATFileDescriptor* d : r->Files) Fn(d);
+    }
     int32_t GetClustersCount() const { return int32_t(FClusters.size()); }
     uint32_t GetClusters(int32_t Index) const;
     const TClusterRecord* GetClusterRecord(int32_t Index) const;

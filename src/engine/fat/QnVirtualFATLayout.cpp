@@ -175,12 +175,11 @@ void TVirtualFAT::WriteFolderClustersAndFileClusters(TFATFolderReader* Folder, T
     }
     const int32_t count = Folder->GetFileDescriptorsCount();
     Files.reserve(Files.size() + size_t(std::max(count, 0)));
-    for (int32_t i = 0; i < count; ++i) {
-        TFATFileDescriptor* d = Folder->GetFileDescriptor(i);
-        if (d == nullptr || d->Length == 0) continue;
+    Folder->ForEachFileDescriptor([&](TFATFileDescriptor* d) {
+        if (d == nullptr || d->Length == 0) return;
         if ((d->Attr & FAT_FILE_REALLY_DELETED) && d->Cluster < 0x10000) {
             Deferred.push_back(d);
-            continue;
+            return;
         }
         if (d->Cluster >= 2 && d->Cluster < FTotalClusters) {
             if (IsSomeChainPointsOnCluster(d->Cluster)) d->Attr |= FAT_FILE_DISK_FAT_XLINK;
@@ -202,7 +201,7 @@ void TVirtualFAT::WriteFolderClustersAndFileClusters(TFATFolderReader* Folder, T
             if (!rl.empty()) WriteFileRunListToVirtualFAT(d, rl);
         }
         Files.push_back(d);
-    }
+    });
 }
 
 uint32_t TVirtualFAT::CreateRAWFileWithLength(uint32_t FirstCluster, uint32_t ClusterCount, TFATFileDescriptor*,

@@ -119,10 +119,8 @@ void TST_FATFolder::InitializeFromFATFolderReader(const TFATFolderReader& R) {
     FData.MTime = R.GetMTime(), FData.MDate = R.GetMDate();
     FData.CTime = R.GetCTime(), FData.CDate = R.GetCDate();
     FData.ADate = R.GetADate();
-    const int32_t n = R.GetFileDescriptorsCount();
-    for (int32_t i = 0; i < n; ++i)
-        if (const TFATFileDescriptor* d = R.GetFileDescriptor(i))
-            NewStaticChild<TSL_FATFile>(*this)->InitializeFromFATFileDescriptor(*d);
+    R.ForEachFileDescriptor(
+        [&](const TFATFileDescriptor* d) { NewStaticChild<TSL_FATFile>(*this)->InitializeFromFATFileDescriptor(*d); });
     if (auto* volume = dynamic_cast<TSR_Volume*>(GetOwner())) volume->UpdatePointers();
 }
 

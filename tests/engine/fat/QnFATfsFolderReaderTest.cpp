@@ -10,6 +10,7 @@
 #include "engine/fat/QnFATfsChecks.h"
 #include "engine/fat/QnFATfsFolderReader.h"
 #include "platform/CodePages.h"
+#include "engine/base/QnUtils.h"
 #include "support/TestSupport.h"
 
 using namespace fattest;
@@ -250,9 +251,17 @@ TEST(FATFolderReader, DeletedNameGuessesTheLostFirstByte) {
     }
     // A deleted short name without a long name.
     Bytes entry = ShortEntry("GONE    TXT", 0x20, 12, 34);
-    entry[0] = 0x05;
+    entry[0] = 0xE5;
     auto r = Parse(Cluster({entry}, 512), 9);
     EXPECT_EQ(U8(r->GetFileDescriptor(0)->Name), "xONE.TXT");
+    // 0x05 stands for a live name whose first byte is 0xE5.
+    entry[0] = 0x05;
+    r = Parse(Cluster({entry}, 512), 9);
+    const TFATFileDescriptor* live = r->GetFileDescriptor(0);
+    EXPECT_EQ(live->Attr, 0x20);
+    const std::string name = U8(live->Name);
+    const std::string e5 = U8(AnsiToWide(OemStrToAnsi(std::string(1, char(0xE5)))));
+    EXPECT_EQ(name, e5 + "ONE.TXT");
 }
 
 TEST(FATFolderReader, EntriesAndClustersThatDoNotFitAreDropped) {

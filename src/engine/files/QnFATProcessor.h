@@ -1,0 +1,133 @@
+// The FAT processor: every chosen FAT volume candidate becomes a FAT volume
+// of the file tree. Folders are read wherever the scan saw folder sectors,
+// linked to their parents by their ".." entries, by the entries that name
+// them and by the disk FAT copies; files are then placed cluster by cluster
+// in a virtual FAT, deleted ones included.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/base/QnEngineProgress.h"
+#include "engine/base/QnStreams64.h"
+#include "engine/fat/QnFATfsFolderReader.h"
+#include "engine/fat/QnVirtualFAT.h"
+#include "engine/files/QnFilesFSNodes.h"
+#include "engine/files/QnFilesProcessing.h"
+
+class TScanResult;
+class TStaticTree;
+
+// What the processor reads of one FAT volume candidate of the partition
+// search. The candidate class fills one of these; the fields keep the
+// candidate's names so that TSR_FATVolume::InitializeFromFATPartition takes
+// the record as it takes the candidate.
+struct TFATPartitionInfo {
+    bool Selected = true;
+    int32_t FPartitionNumber = 0;
+    uint32_t FFlags = 0;  // FAT_PRT_* bits
+    TPartitionTable FPartTab;
+    uint32_t FVolumeStart = 0, FVolumeSize = 0;  // drive-item sectors
+    uint32_t FFirstFat = 0, FSecondFat = 0;      // sectors of the copies, 0 when not found
+    uint32_t FFatSize = 0;                       // sectors of one copy
+    uint32_t FSectPerClust = 0, FSectPerClust_Log2 = 0;
+    uint32_t FSecondClust = 0;   // sector of cluster 2
+    uint32_t FTotalClusters = 0;  // entries of one FAT
+    TFATBootRecord FBoot;         // Root is the FAT32 root cluster
+    uint32_t FFoldersWeight = 0, FFilesWeight = 0;
+    double FRank = 0;
+
+    double GetRank() const { return FRank; }
+    bool GetUseFirstFAT() const { return (FFlags & FAT_PRT_USE_FAT1) != 0 && FFirstFat != 0; }
+    bool GetUseSecondFAT() const { return (FFlags & FAT_PRT_USE_FAT2) != 0 && FSecondFat != 0; }
+    bool GetHaveBootRecord() const { return (FFlags & FAT_PRT_HAVE_BOOT_MASK) != 0; }
+    bool IsFAT32() const { return (FFlags & FAT_PRT_FAT32) != 0; }
+    bool IsFAT16() const { return (FFlags & FAT_PRT_FAT16) != 0; }
+    // The geometry a virtual FAT and the cluster arithmetic can be built on:
+    // a power-of-two cluster, a data area inside the volume and inside
+    // 32-bit sectors, at least one data cluster.
+    bool GeometryUsable(uint32_t BytesPerSector) const;
+};
+
+using TFATFoldersArray = std::vector<TFATFolderReader*>;
+
+// The options of one build.
+struct TFATProcessorOptions {
+    int64_t MaxRAWFileSize = 0;
+    bool CheckDate = true, CheckTime = true;
+    bool ReadWholeCluster = false;
+    bool XPCase = false;       // a deleted entry's cluster may have lost its high 16 bits
+    bool UseBootRecords = true;  // the candidate list's choice
+};
+
+class TFATProcessor : public TBASEProcessor {
+public:
+    // Every reader and virtual FAT of one candidate, owned by the processor
+    // until the tree is made.
+    struct TFATPrtData {
+        const TFATPartitionInfo* Prt = nullptr;
+        TFATFolderReader* Root = nullptr;
+        TFATFoldersArray Meat;     // folder clusters not starting with "." and ".."
+        TFATFoldersArray Folders;  // folder first clusters, then artefacts and leftover meat; may hold nullptr
+        std::unique_ptr<TVirtualFAT> VFAT;
+        uint32_t FAT1_Errors = 0, FAT2_Errors = 0;
+        TFATFolderReader* UnknownFolder = nullptr;  // "Lost Folders"
+        TFATFoldersArray AdditionalFolders;
+        TFATFolderReader* RawRoot = nullptr;
+        TFATFoldersArray RawFolders;
+        uint32_t Tag = 0;
+    };
+
+    TFATProcessor() = default;
+    ~TFATProcessor() override;
+
+    // Builds one FAT volume per selected candidate under Files. Nothing is
+    // done when Files, ScanResult or DiskStream is missing or Cancel is set.
+    // On return the volumes are children of Files; after a cancel the
+    // processor has cleared itself and added none.
+    void ProcessFATPartitions(TStaticTree* Files, TStream64* DiskStream, TScanResult* ScanResult,
+                              const std::vector<TFATPartitionInfo>& Partitions, const TFATProcessorOptions& Options,
+                              const TEngineProgress& OnProgress, bool& Cancel);
+
+    void Clear() override;
+
+    // The steps, public so that the tests can look between them.
+    void SelectFATPartitions(const std::vector<TFATPartitionInfo>& Partitions, uint32_t BytesPerSector);
+    void ReadFoldersAndMeat(TStream64* DiskStream, TScanResult* ScanResult);
+    void BuildFoldersTree();
+    void PrepareVirtualFATs(TStream64* DiskStream);
+    void LinkMeatToFoldersUsingFAT();
+    void LinkFolders();
+    void FinalizeMeat();
+    void BreakCirclesInTree();
+    void CustomizeTree();
+    void BuildFilesLayout(TStream64* DiskStream, TScanResult* ScanResult);
+    void CreateStaticTree(TStaticTree* Files);
+
+    std::vector<TFATPrtData>& Partitions() { return FPartitions; }
+    // The options the steps use; ProcessFATPartitions sets them itself.
+    void SetOptions(const TFATProcessorOptions& Options) { FOptions = Options; }
+
+    static void MergeFATFoldersArrays(TFATFoldersArray& A, TFATFoldersArray& B);
+    static void MarkDeletedAndUnknownNodes(TFATFolderReader* Folder, bool Deleted, bool Unknown);
+
+private:
+    bool Report(int32_t Code, int64_t Max, int64_t Position);
+    // The clusters a directory entry may name: its own and, with XPCase for
+    // a deleted one below 0x10000, those with the lost high words.
+    void ClusterCandidates(const TFATFileDescriptor& D, uint32_t TotalClusters, std::vector<uint32_t>& Out) const;
+    void SearchAndLinkFoldersByDescriptors(uint32_t TotalClusters, TFATFoldersArray& Orphans,
+                                           TFATFolderReader* Folder);
+    void SearchAndLinkLostFolders(TFATPrtData& E, TFATFoldersArray& Orphans, TFATFolderReader* Folder);
+    void BuildEntryLayout(TFATPrtData& E, TStream64* DiskStream, TScanResult* ScanResult, int64_t& Cur,
+                          int64_t Max);
+    void BuildRawFiles(TFATPrtData& E, TStream64* DiskStream, TScanResult* ScanResult, int64_t& Cur, int64_t Max);
+
+    std::vector<TFATPrtData> FPartitions;
+    TFATProcessorOptions FOptions;
+    uint32_t FBytesPerSector = 512;
+    const TEngineProgress* FOnProgress = nullptr;
+    bool* FCancel = nullptr;
+    bool FLocalCancel = false;
+};
