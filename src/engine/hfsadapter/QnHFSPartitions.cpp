@@ -60,17 +60,6 @@ struct TSearch {
     }
 };
 
-// Records of a root kept by pointer: the candidates point into them.
-template <class TItem>
-std::vector<const TItem*> RootRecords(TSR_Nodes* Root) {
-    std::vector<const TItem*> out;
-    if (Root == nullptr) return out;
-    TScanResultFindItem w;
-    for (void* p = ScanResultFindFirstItem(Root, w); p != nullptr; p = ScanResultFindNextItem(w))
-        if (dynamic_cast<TSL_ItemsArray<TItem>*>(w.ItemsArray) != nullptr) out.push_back(static_cast<const TItem*>(p));
-    return out;
-}
-
 // A raw file type the analysis uses, with its signature hits (ascending)
 // and its catalog file records.
 struct TRawType {
@@ -126,7 +115,9 @@ void FromMDBs(TSearch& S, THFSTempPartitions& Out) {
                         m.CreationDate);
         p->firstHdr = &m;
         for (size_t j = i + 1; j < mdbs.size() && mdbs[j]->CreationDate == m.CreationDate; ++j) {
-            const int64_t d = int64_t(mdbs[j]->Sector) - int64_t(m.Sector) - len;
+            // Measured from the volume start: the alternate lies right after
+            // the last block (hformat: at exactly that sector).
+            const int64_t d = int64_t(mdbs[j]->Sector) - start - len;
             if (d >= 0 && d <= 32) {
                 p->lastHdr = mdbs[j];
                 p->flags |= HFS_PRT_HAS_TWO_MDB;

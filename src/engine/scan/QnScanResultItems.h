@@ -32,3 +32,15 @@ std::vector<TItem> RootItems(TSR_Nodes* Root) {
         if (dynamic_cast<TSL_ItemsArray<TItem>*>(w.ItemsArray) != nullptr) out.push_back(*static_cast<const TItem*>(p));
     return out;
 }
+
+// The same, as pointers to the records in their arrays: valid while the
+// root is unchanged.
+template <class TItem>
+std::vector<const TItem*> RootRecords(TSR_Nodes* Root) {
+    std::vector<const TItem*> out;
+    if (Root == nullptr) return out;
+    TScanResultFindItem w;
+    for (void* p = ScanResultFindFirstItem(Root, w); p != nullptr; p = ScanResultFindNextItem(w))
+        if (dynamic_cast<TSL_ItemsArray<TItem>*>(w.ItemsArray) != nullptr) out.push_back(static_cast<const TItem*>(p));
+    return out;
+}

@@ -1,0 +1,157 @@
+// The HFS partitions adapter after a real scan of images made by the tools:
+// the xorriso -hfsplus image with its Apple map, an hformat volume placed
+// inside a larger disk, and damaged copies of them (first volume header
+// wiped, an HFS wrapper around the HFS+ volume), each compared with the
+// Python walk of the same image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/QnStreams64.h"
+#include "engine/hfsadapter/QnHFSPartitions.h"
+#include "engine/partitions/QnPartitions.h"
+#include "support/TestSupport.h"
+#include "HfsScanTestSupport.h"
+
+using namespace hfsscantest;
+
+namespace {
+
+struct TFound {
+    std::unique_ptr<TScanResult> R = NewStatic<TScanResult>();
+    std::unique_ptr<TPartitions> P = NewStatic<TPartitions>();
+    std::unique_ptr<THFSPartitionsAdapter> A;
+    std::vector<const THFSTempPartition*> Of(THFSPartitionType Type) const {
+        std::vector<const THFSTempPartition*> out;
+        for (const auto& p : A->Partitions())
+            if (p->fsType == Type) out.push_back(p.get());
+        return out;
+    }
+};
+
+std::unique_ptr<TFound> ScanAndSearch(const Bytes& Image) {
+    RegisterHFSScanResultClasses();
+    RegisterHFSPartitionsClasses();
+    auto f = std::make_unique<TFound>();
+    TMemoryStream64 stream(Image);
+    f->R->Scan(uint32_t(Image.size() / 512), 512, {1}, "hfs", 0xF8, false, stream, true, true, {}, nullptr,
+               {&THFSScanFSAdapter::Make}, 0, 0xFFFFFFFF);
+    f->P->SearchPartitions(f->R.get(), false, true, false, true, true, false, true, true, false, false, false, false,
+                           nullptr, nullptr, {});
+    f->A = std::make_unique<THFSPartitionsAdapter>(f->P.get());
+    bool cancel = false;
+    f->A->SearchPartitions(*f->R, cancel, {});
+    return f;
+}
+
+TEST(HFSPartitionsImages, XorrisoImageGivesOneHFSPlusCandidateWithItsMapEntry) {
+    QN_REQUIRE_HFS_TOOLS();
+    const TWalk walk = Walk(Images().Plus());
+    ASSERT_FALSE(walk.Vh.empty());
+    const uint32_t block = walk.Vh.begin()->second;
+    auto f = ScanAndSearch(qntest::ReadFileBytes(Images().Plus()));
+    const auto plus = f->Of(ptHFSPlus);
+    ASSERT_EQ(plus.size(), 1u);
+    const THFSTempPartition& p = *plus[0];
+    EXPECT_EQ(p.startSector, walk.VolumeOffset / 512);
+    EXPECT_EQ(p.zeroLCN, p.startSector);
+    EXPECT_EQ(p.SPC, block / 512);
+    EXPECT_EQ(uint64_t(p.totalClusters) * block, walk.VolumeSize);
+    EXPECT_NE(p.flags & HFS_PRT_FROM_FIRST_VH, 0u);
+    EXPECT_NE(p.flags & HFS_PRT_HAS_PARTITION_RECORD, 0u);
+    ASSERT_NE(p.PartitionRecord, nullptr);
+    EXPECT_EQ(p.PartitionRecord->PrtStart + p.PartitionRecord->PrtLgStart, p.startSector);
+    EXPECT_EQ(p.VolumeSize_Boot, walk.VolumeSize / 512);
+    EXPECT_EQ(f->Of(ptHFS).size(), 0u);
+
+    // Kept, it becomes the partition node with the same geometry.
+    auto* list = NewStaticChild<TSR_PartitionsList>(*f->P);
+    f->A->CreatePartitionNode(*list, 0, 1);
+    auto* node = dynamic_cast<TSR_HFSPartition*>(list->GetPartitions(0));
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->VolumeStart(), p.startSector);
+    EXPECT_EQ(node->FTotalClusters, p.totalClusters);
+    EXPECT_EQ(node->FFirstVH.Sector, p.startSector + 2);
+    EXPECT_EQ(node->FPartitionRecord.PrtType, p.PartitionRecord->PrtType);
+}
+
+TEST(HFSPartitionsImages, HformatVolumeInsideALargerDiskGivesBothMDBs) {
+    QN_REQUIRE_HFS_TOOLS();
+    const Bytes hfs = qntest::ReadFileBytes(Images().Hfs());
+    const TWalk walk = Walk(Images().Hfs());
+    ASSERT_FALSE(walk.Mdb.empty());
+    constexpr uint32_t kAt = 2048;
+    Bytes disk(size_t(kAt) * 512, 0);
+    disk.insert(disk.end(), hfs.begin(), hfs.end());
+    disk.resize(disk.size() + 4096 * 512, 0);
+    auto f = ScanAndSearch(disk);
+    const auto found = f->Of(ptHFS);
+    ASSERT_EQ(found.size(), 1u);
+    const THFSTempPartition& p = *found[0];
+    EXPECT_EQ(p.startSector, kAt);
+    EXPECT_EQ(p.SPC, walk.Mdb.begin()->second / 512);
+    EXPECT_EQ(p.flags & 0x1FF, HFS_PRT_FROM_MDB | HFS_PRT_HAS_TWO_MDB);
+    ASSERT_NE(p.LastMDB(), nullptr);
+    EXPECT_EQ(p.LastMDB()->Sector, kAt + hfs.size() / 512 - 2);
+    EXPECT_LE(uint64_t(p.VolumeSize_Boot) * 512, hfs.size());
+    EXPECT_EQ(p.zeroLCN, kAt + p.FirstMDB()->ZeroCluster);
+}
+
+TEST(HFSPartitionsImages, DamagedImages) {
+    QN_REQUIRE_HFS_TOOLS();
+    const TWalk walk = Walk(Images().Plus());
+    const Bytes iso = qntest::ReadFileBytes(Images().Plus());
+    const uint32_t start = uint32_t(walk.VolumeOffset / 512);
+    const uint32_t block = walk.Vh.begin()->second;
+
+    // The first volume header wiped: the alternate alone places the volume.
+    {
+        Bytes img = iso;
+        std::fill_n(img.begin() + long(walk.VolumeOffset + 1024), 512, 0);
+        auto f = ScanAndSearch(img);
+        // The alternate is also read as a first header of a volume after it;
+        // that reading has no B-tree headers or map entry and weighs less.
+        const THFSTempPartition* best = nullptr;
+        for (auto* p : f->Of(ptHFSPlus))
+            if (best == nullptr || p->DWeight > best->DWeight) best = p;
+        ASSERT_NE(best, nullptr);
+        EXPECT_EQ(best->startSector, start);
+        EXPECT_EQ(best->SPC, block / 512);
+        EXPECT_EQ(best->flags & (HFS_PRT_FROM_FIRST_VH | HFS_PRT_FROM_SECOND_VH), HFS_PRT_FROM_SECOND_VH);
+        EXPECT_NE(best->flags & HFS_PRT_HAS_PARTITION_RECORD, 0u);
+        EXPECT_NE(best->flags & HFS_PRT_FROM_HEADERS, 0u);
+        EXPECT_EQ(uint64_t(best->totalClusters) * block, walk.VolumeSize);
+    }
+    // An HFS wrapper (Python) around the volume: the start moves to the
+    // wrapper, block 0 stays the embedded volume's.
+    {
+        qntest::TempDir dir;
+        const std::string vol = dir.File("vol.bin"), out = dir.File("wrapped.img");
+        qntest::WriteFileBytes(vol, PlusVolume());
+        qntest::RunOrFail("python3 " + qntest::ShellQuote(Fixture("hfs_structures.py")) + " --wrap " +
+                          qntest::ShellQuote(vol) + " " + qntest::ShellQuote(out) + " 3");
+        auto f = ScanAndSearch(qntest::ReadFileBytes(out));
+        const auto plus = f->Of(ptHFSPlus);
+        ASSERT_EQ(plus.size(), 1u);
+        EXPECT_EQ(plus[0]->startSector, 0u);
+        EXPECT_EQ(plus[0]->zeroLCN, 8u + 3 * 8);
+        EXPECT_NE(plus[0]->flags & HFS_PRT_HAS_HFS_WRAPPER, 0u);
+        ASSERT_NE(plus[0]->wrapperMDB, nullptr);
+        EXPECT_EQ(plus[0]->VolumeSize_WrapperMDB, plus[0]->wrapperMDB->EmbedExtent.xdrNumABlks * 8u);
+        EXPECT_EQ(f->Of(ptHFS).size(), 0u) << "the wrapper is no HFS volume of its own";
+    }
+    // Every header and map entry wiped: no volume is made up from the rest.
+    {
+        Bytes img = iso;
+        std::fill_n(img.begin(), long(walk.VolumeOffset + 4096), 0);
+        const uint64_t end = walk.VolumeOffset + walk.VolumeSize;
+        std::fill_n(img.begin() + long(end - 1024), 1024, 0);
+        auto f = ScanAndSearch(img);
+        for (const auto& p : f->A->Partitions())
+            EXPECT_EQ(p->flags & (HFS_PRT_FROM_FIRST_VH | HFS_PRT_FROM_SECOND_VH | HFS_PRT_FROM_MDB), 0u);
+        EXPECT_LE(f->A->GetPartitionsCount(), 12);
+    }
+}
+
+}  // namespace
