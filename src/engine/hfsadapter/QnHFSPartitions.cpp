@@ -312,11 +312,15 @@ bool IsSamePrtParams(const THFSTempPartition& A, const THFSTempPartition& B) {
            (A.totalClusters == B.totalClusters || A.totalClusters == 0 || B.totalClusters == 0);
 }
 
-void Merge(THFSTempPartitions (&Lists)[5], THFSTempPartitions& Out) {
+// Evidence records beyond the disk (a stored tree may hold them) place no
+// volume: a candidate needs a block size and block 0 on the disk, at or
+// after its start.
+void Merge(THFSTempPartitions (&Lists)[5], uint32_t Disk, THFSTempPartitions& Out) {
     THFSTempPartitions all;
     for (auto& l : Lists) {
         std::stable_sort(l.begin(), l.end(), ComparePrt_ForMerge);
-        for (auto& p : l) all.push_back(std::move(p));
+        for (auto& p : l)
+            if (p->SPC != 0 && p->zeroLCN < Disk && p->startSector <= p->zeroLCN) all.push_back(std::move(p));
         l.clear();
     }
     std::stable_sort(all.begin(), all.end(), ComparePrt_ForMerge);
@@ -572,7 +576,7 @@ void THFSPartitionsAdapter::SearchPartitions(TScanResult& ScanResult, bool& Canc
         FromRawFiles(s, types, full, lists[4]);
     }
     if (Cancel) return;  // the lists free their records
-    Merge(lists, FPrts);
+    Merge(lists, s.Disk, FPrts);
     FilesWeight(s, types, FPrts);
     if (!Cancel) FindWrappers(s, FPrts);
     if (!Cancel) FindPartitionRecords(s, FPrts);

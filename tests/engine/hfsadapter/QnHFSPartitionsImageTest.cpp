@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/base/QnStreams64.h"
@@ -30,13 +31,24 @@ struct TFound {
     }
 };
 
-std::unique_ptr<TFound> ScanAndSearch(const Bytes& Image) {
+// With QN_HFS_PARTITIONS_SEEDS set to a folder, the stored scan result is
+// written there under SeedName (a seed of the HFS partitions fuzz target).
+void WriteSeed(TScanResult& R, const std::string& SeedName) {
+    if (const char* dir = std::getenv("QN_HFS_PARTITIONS_SEEDS"); dir != nullptr && !SeedName.empty()) {
+        TMemoryStream64 tree;
+        TStaticWriter(tree).Write(R);
+        qntest::WriteFileBytes(std::string(dir) + "/" + SeedName, tree.Bytes());
+    }
+}
+
+std::unique_ptr<TFound> ScanAndSearch(const Bytes& Image, const std::string& SeedName = {}) {
     RegisterHFSScanResultClasses();
     RegisterHFSPartitionsClasses();
     auto f = std::make_unique<TFound>();
     TMemoryStream64 stream(Image);
     f->R->Scan(uint32_t(Image.size() / 512), 512, {1}, "hfs", 0xF8, false, stream, true, true, {}, nullptr,
                {&THFSScanFSAdapter::Make}, 0, 0xFFFFFFFF);
+    WriteSeed(*f->R, SeedName);
     f->P->SearchPartitions(f->R.get(), false, true, false, true, true, false, true, true, false, false, false, false,
                            nullptr, nullptr, {});
     f->A = std::make_unique<THFSPartitionsAdapter>(f->P.get());
@@ -50,7 +62,7 @@ TEST(HFSPartitionsImages, XorrisoImageGivesOneHFSPlusCandidateWithItsMapEntry) {
     const TWalk walk = Walk(Images().Plus());
     ASSERT_FALSE(walk.Vh.empty());
     const uint32_t block = walk.Vh.begin()->second;
-    auto f = ScanAndSearch(qntest::ReadFileBytes(Images().Plus()));
+    auto f = ScanAndSearch(qntest::ReadFileBytes(Images().Plus()), "scan-xorriso-hfsplus");
     const auto plus = f->Of(ptHFSPlus);
     ASSERT_EQ(plus.size(), 1u);
     const THFSTempPartition& p = *plus[0];
@@ -85,7 +97,7 @@ TEST(HFSPartitionsImages, HformatVolumeInsideALargerDiskGivesBothMDBs) {
     Bytes disk(size_t(kAt) * 512, 0);
     disk.insert(disk.end(), hfs.begin(), hfs.end());
     disk.resize(disk.size() + 4096 * 512, 0);
-    auto f = ScanAndSearch(disk);
+    auto f = ScanAndSearch(disk, "scan-hformat-inside-disk");
     const auto found = f->Of(ptHFS);
     ASSERT_EQ(found.size(), 1u);
     const THFSTempPartition& p = *found[0];
@@ -131,7 +143,7 @@ TEST(HFSPartitionsImages, DamagedImages) {
         qntest::WriteFileBytes(vol, PlusVolume());
         qntest::RunOrFail("python3 " + qntest::ShellQuote(Fixture("hfs_structures.py")) + " --wrap " +
                           qntest::ShellQuote(vol) + " " + qntest::ShellQuote(out) + " 3");
-        auto f = ScanAndSearch(qntest::ReadFileBytes(out));
+        auto f = ScanAndSearch(qntest::ReadFileBytes(out), "scan-hfs-wrapper");
         const auto plus = f->Of(ptHFSPlus);
         ASSERT_EQ(plus.size(), 1u);
         EXPECT_EQ(plus[0]->startSector, 0u);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 #include "engine/hfsadapter/QnHFSPartitions.h"
 #include "engine/partitions/PartitionsTestSupport.h"
+#include "support/TestSupport.h"
 
 using prttest::Bytes;
 using prttest::Cat;
@@ -21,6 +23,7 @@ constexpr uint32_t kDisk = 200000;
 struct THFSFixture {
     std::unique_ptr<TScanResult> R;
     std::unique_ptr<TPartitions> P = NewStatic<TPartitions>();
+    int FSeeds = 0;
     THFSFixture(uint32_t Disk = kDisk, uint32_t B = 512) {
         prttest::RegisterClasses();
         RegisterHFSScanResultClasses();
@@ -52,6 +55,15 @@ struct THFSFixture {
                 if (Step == CancelAt) Cancel = true;
             };
         a->SearchPartitions(*R, cancel, progress);
+        // With QN_HFS_PARTITIONS_SEEDS set to a folder, the crafted scan
+        // result becomes a seed of the HFS partitions fuzz target.
+        if (const char* dir = std::getenv("QN_HFS_PARTITIONS_SEEDS"); dir != nullptr && CancelAt == 0) {
+            TMemoryStream64 tree;
+            TStaticWriter(tree).Write(*R);
+            const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+            qntest::WriteFileBytes(std::string(dir) + "/crafted-" + t->name() + "-" + std::to_string(++FSeeds),
+                                   tree.Bytes());
+        }
         return a;
     }
 };
