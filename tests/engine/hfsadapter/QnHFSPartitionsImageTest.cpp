@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "engine/base/QnStreams64.h"
 #include "engine/hfsadapter/QnHFSPartitions.h"
@@ -57,6 +58,38 @@ std::unique_ptr<TFound> ScanAndSearch(const Bytes& Image, const std::string& See
     return f;
 }
 
+struct TPeerVolume {
+    std::string Kind;
+    uint32_t Start = 0, Size = 0;
+};
+
+// The HFS volumes testdisk lists in its log after Commands ("partition_none,
+// analyze", ...) over Disk: start and size in sectors (geometry 255 × 63).
+std::vector<TPeerVolume> TestdiskVolumes(const Bytes& Disk, const std::string& Commands) {
+    qntest::TempDir work;
+    qntest::WriteFileBytes(work.File("disk.img"), Disk);
+    qntest::Run("cd " + qntest::ShellQuote(work.Path()) + " && TERM=dumb timeout 120 testdisk /log /cmd disk.img " +
+                Commands + " >/dev/null 2>&1");
+    const Bytes log = qntest::ReadFileBytes(work.File("testdisk.log"));
+    std::istringstream lines(std::string(log.begin(), log.end()));
+    std::vector<TPeerVolume> out;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("HFS");
+        if (at == std::string::npos || line.find("blocksize") != std::string::npos) continue;
+        std::istringstream words(line.substr(at));
+        TPeerVolume v;
+        words >> v.Kind;
+        uint32_t n[7];
+        bool ok = true;
+        for (uint32_t& x : n) ok = ok && bool(words >> x);
+        if (!ok) continue;
+        v.Start = (n[0] * 255 + n[1]) * 63 + n[2] - 1;
+        v.Size = n[6];
+        out.push_back(v);
+    }
+    return out;
+}
+
 TEST(HFSPartitionsImages, XorrisoImageGivesOneHFSPlusCandidateWithItsMapEntry) {
     QN_REQUIRE_HFS_TOOLS();
     const TWalk walk = Walk(Images().Plus());
@@ -86,6 +119,24 @@ TEST(HFSPartitionsImages, XorrisoImageGivesOneHFSPlusCandidateWithItsMapEntry) {
     EXPECT_EQ(node->FTotalClusters, p.totalClusters);
     EXPECT_EQ(node->FFirstVH.Sector, p.startSector + 2);
     EXPECT_EQ(node->FPartitionRecord.PrtType, p.PartitionRecord->PrtType);
+
+    // The map (and all before the volume) wiped: the volume is still found
+    // there, as testdisk's analysis finds it.
+    Bytes wiped = qntest::ReadFileBytes(Images().Plus());
+    std::fill_n(wiped.begin(), long(walk.VolumeOffset), 0);
+    auto w = ScanAndSearch(wiped);
+    const auto again = w->Of(ptHFSPlus);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]->startSector, p.startSector);
+    EXPECT_EQ(again[0]->PartitionRecord, nullptr);
+    if (!qntest::HaveTool("testdisk")) return;
+    const auto peer = TestdiskVolumes(wiped, "partition_none,analyze");
+    ASSERT_FALSE(peer.empty());
+    for (const TPeerVolume& v : peer) {
+        EXPECT_EQ(v.Kind, "HFS+");
+        EXPECT_EQ(v.Start, again[0]->startSector);
+        EXPECT_EQ(v.Size, again[0]->VolumeSize_Boot);
+    }
 }
 
 TEST(HFSPartitionsImages, HformatVolumeInsideALargerDiskGivesBothMDBs) {
@@ -108,6 +159,18 @@ TEST(HFSPartitionsImages, HformatVolumeInsideALargerDiskGivesBothMDBs) {
     EXPECT_EQ(p.LastMDB()->Sector, kAt + hfs.size() / 512 - 2);
     EXPECT_LE(uint64_t(p.VolumeSize_Boot) * 512, hfs.size());
     EXPECT_EQ(p.zeroLCN, kAt + p.FirstMDB()->ZeroCluster);
+    if (!qntest::HaveTool("testdisk")) return;
+    // testdisk's search: the same start; its size runs to the volume end the
+    // alternate MDB marks (two sectors after it), ours to the last block.
+    const auto peer = TestdiskVolumes(disk, "partition_i386,analyze,search");
+    ASSERT_FALSE(peer.empty());
+    for (const TPeerVolume& v : peer) {
+        EXPECT_EQ(v.Kind, "HFS");
+        EXPECT_EQ(v.Start, p.startSector);
+        EXPECT_EQ(v.Size, p.LastMDB()->Sector + 2 - p.startSector);
+        EXPECT_LE(p.VolumeSize_Boot, v.Size);
+        EXPECT_GE(p.VolumeSize_Boot + 32, v.Size);
+    }
 }
 
 TEST(HFSPartitionsImages, DamagedImages) {
