@@ -229,4 +229,40 @@ TEST(HFSPartitionsImages, DamagedImages) {
     }
 }
 
+// Only catalog leaves and the files are left: every header, the map and
+// the alternate wiped from an xorriso image holding real JPEG files (made by
+// ImageMagick's convert), so the raw-file source alone places the volume.
+TEST(HFSPartitionsImages, CatalogRecordsAndFilesAlonePlaceTheVolume) {
+    QN_REQUIRE_HFS_TOOLS();
+    QN_REQUIRE_TOOL("convert");
+    qntest::TempDir dir;
+    const std::string tree = dir.File("tree"), iso = dir.File("photos.iso");
+    qntest::RunOrFail("mkdir -p " + qntest::ShellQuote(tree) + " && for i in $(seq 1 16); do convert -size 120x120 " +
+                      "plasma:fractal -quality 95 " + qntest::ShellQuote(tree) + "/photo$i.jpg; done && " +
+                      "xorriso -as mkisofs -quiet -hfsplus -V PHOTOS -o " + qntest::ShellQuote(iso) + " " +
+                      qntest::ShellQuote(tree) + " >/dev/null 2>&1");
+    const TWalk walk = Walk(iso);
+    ASSERT_FALSE(walk.Vh.empty());
+    const uint32_t block = walk.Vh.begin()->second;
+    Bytes img = qntest::ReadFileBytes(iso);
+    std::fill_n(img.begin(), long(walk.VolumeOffset + 1536), 0);
+    const uint64_t end = walk.VolumeOffset + walk.VolumeSize;
+    std::fill_n(img.begin() + long(end - 1024), 512, 0);
+    auto f = ScanAndSearch(img, "scan-photos-headers-wiped");
+    const auto plus = f->Of(ptHFSPlus);
+    ASSERT_FALSE(plus.empty());
+    EXPECT_LE(plus.size(), 12u);
+    const THFSTempPartition* best = nullptr;
+    for (auto* p : plus) {
+        EXPECT_EQ(p->flags & 0x1FF, HFS_PRT_FROM_RAW_FILES);
+        if (best == nullptr || p->DWeight > best->DWeight) best = p;
+    }
+    EXPECT_EQ(best->zeroLCN, walk.VolumeOffset / 512);
+    EXPECT_EQ(best->startSector, best->zeroLCN);
+    EXPECT_EQ(best->SPC, block / 512);
+    EXPECT_EQ(best->filesMatch, 16u);
+    EXPECT_NE(best->minVolumeSize, 0u);
+    EXPECT_LE(uint64_t(best->minVolumeSize) * 512, walk.VolumeSize);
+}
+
 }  // namespace
