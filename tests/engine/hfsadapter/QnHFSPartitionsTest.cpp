@@ -585,4 +585,48 @@ TEST(HFSPartitionsSearch, QuickScanGivesOneLockedPartition) {
     EXPECT_EQ(n->FWrapperMDB.Sector, 2u);
 }
 
+// The partition search with this adapter registered: after a quick scan of
+// a live HFS+ volume it ends with the one locked partition, which stores and
+// reads back with the search.
+class THFSOnlyPartitions : public TPartitions {
+    QN_STATIC_CLASS(THFSOnlyPartitions, TPartitions, 0, 0, "Partitions")
+protected:
+    void GetAdapterClasses(TPartitionsAdapterClasses& Classes) override { Classes = {&THFSPartitionsAdapter::Make}; }
+};
+
+TEST(HFSPartitionsSearch, PartitionSearchAfterAQuickScanKeepsTheLiveVolume) {
+    prttest::RegisterClasses();
+    RegisterHFSScanResultClasses();
+    RegisterHFSPartitionsClasses();
+    prttest::TScanIdentity id;
+    id.DoneQuickScan = true;
+    id.QuickScanInfo.FileSystem = qsfsAdapter;
+    auto r = prttest::MakeScanResult(id);
+    auto* qs = NewStaticChild<TSL_HFSQuickScanInfo>(*r);
+    qs->HFSPlus = true;
+    qs->ZeroLCN = 0;
+    qs->SectorsPerCluster = 8;
+    qs->TotalClusters = 12000;
+    qs->FirstVH = VH(2, 1, 8, 12000);
+    auto p = NewStatic<THFSOnlyPartitions>();
+    p->SearchPartitions(r.get(), false, true, false, true, true, false, true, true, false, false, false, false,
+                        nullptr, nullptr, {});
+    ASSERT_NE(p->PartitionsList(), nullptr);
+    ASSERT_EQ(p->PartitionsList()->PartitionsCount(), 1);
+    auto* n = dynamic_cast<TSR_HFSPartition*>(p->PartitionsList()->GetPartitions(0));
+    ASSERT_NE(n, nullptr);
+    EXPECT_TRUE(n->GetParamsLocked());
+    EXPECT_EQ(n->VolumeSize(), 96000u);
+    EXPECT_EQ(n->TotalClusters(), 12000u);
+    EXPECT_EQ(n->FFirstVH.Sector, 2u);
+
+    TMemoryStream64 tree;
+    TStaticWriter(tree).Write(*n);
+    tree.SetPosition(0);
+    std::unique_ptr<TStaticTree> back = TStaticReader(tree).Read();
+    auto* b = dynamic_cast<TSR_HFSPartition*>(back.get());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(prttest::Stored(*b), prttest::Stored(*n));
+}
+
 }  // namespace
