@@ -13,6 +13,7 @@
 #include "engine/base/QnStreams64.h"
 #include "engine/hfsadapter/QnHFSPartitions.h"
 #include "engine/partitions/QnPartitions.h"
+#include "engine/scan/ScanTestSupport.h"
 #include "support/TestSupport.h"
 #include "HfsScanTestSupport.h"
 
@@ -36,9 +37,7 @@ struct TFound {
 // written there under SeedName (a seed of the HFS partitions fuzz target).
 void WriteSeed(TScanResult& R, const std::string& SeedName) {
     if (const char* dir = std::getenv("QN_HFS_PARTITIONS_SEEDS"); dir != nullptr && !SeedName.empty()) {
-        TMemoryStream64 tree;
-        TStaticWriter(tree).Write(R);
-        qntest::WriteFileBytes(std::string(dir) + "/" + SeedName, tree.Bytes());
+        qntest::WriteFileBytes(std::string(dir) + "/" + SeedName, scantest::WriteTree(R));
     }
 }
 

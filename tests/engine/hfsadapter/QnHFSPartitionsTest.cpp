@@ -10,6 +10,7 @@
 
 #include "engine/hfsadapter/QnHFSPartitions.h"
 #include "engine/partitions/PartitionsTestSupport.h"
+#include "engine/scan/ScanTestSupport.h"
 #include "support/TestSupport.h"
 
 using prttest::Bytes;
@@ -58,11 +59,9 @@ struct THFSFixture {
         // With QN_HFS_PARTITIONS_SEEDS set to a folder, the crafted scan
         // result becomes a seed of the HFS partitions fuzz target.
         if (const char* dir = std::getenv("QN_HFS_PARTITIONS_SEEDS"); dir != nullptr && CancelAt == 0) {
-            TMemoryStream64 tree;
-            TStaticWriter(tree).Write(*R);
             const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
             qntest::WriteFileBytes(std::string(dir) + "/crafted-" + t->name() + "-" + std::to_string(++FSeeds),
-                                   tree.Bytes());
+                                   scantest::WriteTree(*R));
         }
         return a;
     }
@@ -620,10 +619,7 @@ TEST(HFSPartitionsSearch, PartitionSearchAfterAQuickScanKeepsTheLiveVolume) {
     EXPECT_EQ(n->TotalClusters(), 12000u);
     EXPECT_EQ(n->FFirstVH.Sector, 2u);
 
-    TMemoryStream64 tree;
-    TStaticWriter(tree).Write(*n);
-    tree.SetPosition(0);
-    std::unique_ptr<TStaticTree> back = TStaticReader(tree).Read();
+    std::unique_ptr<TStaticTree> back = scantest::ReadTree(scantest::WriteTree(*n));
     auto* b = dynamic_cast<TSR_HFSPartition*>(back.get());
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(prttest::Stored(*b), prttest::Stored(*n));
