@@ -7,34 +7,10 @@
 
 #include "engine/base/QnUtils.h"
 #include "engine/scan/QnScanResultFind.h"
+#include "engine/scan/QnScanResultItems.h"
 #include "engine/scan/QnScanResultRaw.h"
 
 namespace {
-
-using TSectors = std::vector<uint32_t>;
-
-// The sector keys of a root's items in walk order.
-TSectors RootSectors(TSR_Nodes* Root) {
-    TSectors out;
-    if (Root == nullptr) return out;
-    TScanResultFindItem w;
-    for (void* p = ScanResultFindFirstItem(Root, w); p != nullptr; p = ScanResultFindNextItem(w))
-        out.push_back(w.ItemsArray->GetSector(w.ItemIndex));
-    return out;
-}
-
-// The item records of a root in walk order. A stored tree may put arrays of
-// another item type under a root: their records are not of this type and
-// are passed over.
-template <class TItem>
-std::vector<TItem> RootItems(TSR_Nodes* Root) {
-    std::vector<TItem> out;
-    if (Root == nullptr) return out;
-    TScanResultFindItem w;
-    for (void* p = ScanResultFindFirstItem(Root, w); p != nullptr; p = ScanResultFindNextItem(w))
-        if (dynamic_cast<TSL_ItemsArray<TItem>*>(w.ItemsArray) != nullptr) out.push_back(*static_cast<const TItem*>(p));
-    return out;
-}
 
 uint64_t CeilDiv(uint64_t A, uint64_t B) { return (A + B - 1) / B; }
 

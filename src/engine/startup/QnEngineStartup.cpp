@@ -4,6 +4,7 @@
 #include "engine/base/QnBaseClasses.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/files/QnFilesNodes.h"
+#include "engine/hfsadapter/QnHFSPartitions.h"
 #include "engine/hfsadapter/QnHFSScanResult.h"
 #include "engine/ntfs/QnNTfsFileReader.h"
 #include "engine/partitions/QnPartitions.h"
@@ -23,6 +24,7 @@ void InitializeEngineClasses() {
     RegisterScanClasses();
     RegisterPartitionsClasses();
     RegisterHFSScanResultClasses();
+    RegisterHFSPartitionsClasses();
     RegisterEngineRootClasses();
     // The FILE record reader sits below the drive tree; it reads sectors
     // through the drive tree's retrying, cancellable read once one is given.
