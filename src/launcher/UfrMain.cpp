@@ -245,6 +245,9 @@ TfrBaseFrame* TfrMain::NewFrame(TFrameKind Kind) {
         }
         case fkModuleDownload: {
             auto* frame = new TfrModuleDownload(ModulePanel);
+            // The launcher program is the ini file's name without ".ini".
+            if (IniFileName.size() > 4 && IniFileName.compare(IniFileName.size() - 4, 4, ".ini") == 0)
+                frame->LauncherFile = IniFileName.substr(0, IniFileName.size() - 4);
             frame->OnFailed = [this](TfrBaseFrame* Sender) { DownloadEnded(Sender); };
             frame->OnInstalled = [this](TfrBaseFrame* Sender) { Restart(Sender); };
             return frame;

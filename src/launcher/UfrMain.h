@@ -13,6 +13,7 @@
 #include "controls/TwImgButton.h"
 #include "launcher/UfrLogoFrames.h"
 #include "launcher/UfrModuleContainer.h"
+#include "launcher/UfrModuleDownload.h"
 #include "ui/ExtCtrls.h"
 #include "ui/StdCtrls.h"
 
