@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/base/QnUtils.h"
 #include "launcher/InnoUpdater.h"
 #include "launcher/LauncherModules.h"
 #include "launcher/SetupFiles.h"
@@ -24,6 +25,7 @@
 #include "platform/Environment.h"
 #include "platform/IniFiles.h"
 #include "platform/Processes.h"
+#include "platform/Shell.h"
 #include "platform/SingleInstance.h"
 #include "support/TestSupport.h"
 #include "ui/Dialogs.h"
@@ -497,6 +499,80 @@ TEST(Updater, RunsTheSetUpOnceTheLockIsFree) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_TRUE(fs::exists(marker));
+}
+
+}  // namespace
+
+namespace {
+
+// The version button on the virtual clock, fed by a check state the test sets.
+class VersionButton : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qntest::RestoreTestServices();
+        qntest::Settle();
+        Previous = SetShellOpenHandler([this](const std::string& Target) {
+            Opened.push_back(Target);
+            return true;
+        });
+        Host->SetBounds(0, 0, 900, 640);
+        Main = new TfrMain(Host.get());
+        Main->SetParent(Host.get());
+        Main->SetAlign(alClient);
+        Main->VersionCheck = [this] { return State; };
+        Host->Show();
+    }
+    void TearDown() override {
+        Host.reset();
+        SetShellOpenHandler(Previous);
+    }
+    TVersionCheckState State;
+    std::vector<std::string> Opened;
+    TShellOpenHandler Previous;
+    std::unique_ptr<TForm> Host = std::make_unique<TForm>(nullptr);
+    TfrMain* Main = nullptr;
+};
+
+TEST_F(VersionButton, WaitsForTheCheckThenShowsUpToDate) {
+    TTwSpeedButton* b = Main->btnVersion;
+    EXPECT_EQ(b->GetCaption(), "v " + GetAppVersion());
+    EXPECT_EQ(Main->VersionTimer->GetInterval(), 1350u);
+    qntest::Clock().Advance(1350 * 3);
+    EXPECT_EQ(b->GetCaption(), "v " + GetAppVersion());  // nothing before the check finished
+    EXPECT_EQ(b->GetImageIndex(), -1);
+    EXPECT_TRUE(b->GetEnabled());
+
+    State = {true, true, "v 5.1.7", "https://example.test/setup"};
+    qntest::Clock().Advance(1349);
+    EXPECT_TRUE(b->GetEnabled());
+    qntest::Clock().Advance(1);
+    EXPECT_FALSE(b->GetEnabled());
+    EXPECT_EQ(b->GetImageIndex(), 5);
+    EXPECT_EQ(b->GetCaption(), "v 5.1.7");
+    EXPECT_EQ(b->Hint, "Your software is up to date.");
+    EXPECT_FALSE(Main->VersionTimer->GetEnabled());
+    Main->VersionClick();
+    EXPECT_TRUE(Opened.empty());
+}
+
+TEST_F(VersionButton, BlinksWhileAnUpdateIsAvailableAndOpensItsSetUp) {
+    TTwSpeedButton* b = Main->btnVersion;
+    Main->VersionClick();  // no answer yet, nothing to open
+    EXPECT_TRUE(Opened.empty());
+    State = {true, false, "v 5.1.7", "https://example.test/setup"};
+    const struct {
+        int32_t Image;
+        const char* Caption;
+    } blink[] = {{7, ""}, {6, "v 5.1.7"}, {7, ""}, {6, "v 5.1.7"}};
+    for (const auto& step : blink) {
+        qntest::Clock().Advance(1350);
+        EXPECT_EQ(b->GetImageIndex(), step.Image);
+        EXPECT_EQ(b->GetCaption(), step.Caption);
+        EXPECT_EQ(b->Hint, "Update available.");
+        EXPECT_TRUE(b->GetEnabled());
+    }
+    b->Click();
+    EXPECT_EQ(Opened, (std::vector<std::string>{"https://example.test/setup"}));
 }
 
 }  // namespace
