@@ -15,11 +15,6 @@ namespace kestrune {
 
 namespace {
 
-std::string FolderWithSlash(const std::string& File) {
-    const size_t slash = File.rfind('/');
-    return slash == std::string::npos ? std::string() : File.substr(0, slash + 1);
-}
-
 void EndProcess(int Code) { std::_Exit(Code); }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/CodePages.h"
 #include "platform/Environment.h"
 #include "platform/Processes.h"
 #include "ui/Forms.h"
@@ -26,11 +27,6 @@ bool AllowLoopbackHttpSetups = false;
 
 namespace {
 
-std::string Lower(std::string S) {
-    for (char& c : S) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return S;
-}
-
 std::string FolderOf(const std::string& Path) {
     const size_t slash = Path.rfind('/');
     return slash == std::string::npos ? std::string() : Path.substr(0, slash);
@@ -38,8 +34,13 @@ std::string FolderOf(const std::string& Path) {
 
 }  // namespace
 
+std::string FolderWithSlash(const std::string& File) {
+    const size_t slash = File.rfind('/');
+    return slash == std::string::npos ? std::string() : File.substr(0, slash + 1);
+}
+
 bool SetupAddressAllowed(const std::string& Url, std::string& ErrorText) {
-    const std::string lower = Lower(Url);
+    const std::string lower = AnsiLowerCase(Url);
     if (lower.rfind("https://", 0) == 0 && lower.size() > 8) return true;
     if (AllowLoopbackHttpSetups && lower.rfind("http://127.0.0.1:", 0) == 0) return true;
     ErrorText = "Setup files are downloaded over HTTPS only; refused address: " + Url;

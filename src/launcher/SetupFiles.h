@@ -13,6 +13,9 @@ namespace kestrune {
 // over plain HTTP from 127.0.0.1. The launcher never sets it.
 extern bool AllowLoopbackHttpSetups;
 
+// The folder of File with its trailing "/"; empty for a bare name.
+std::string FolderWithSlash(const std::string& File);
+
 // A set-up is a program that will run, so it is fetched over HTTPS only
 // (certificate and host checked). False with the reason in ErrorText.
 bool SetupAddressAllowed(const std::string& Url, std::string& ErrorText);

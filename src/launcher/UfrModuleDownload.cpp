@@ -19,11 +19,6 @@ namespace {
 
 const char* const kTimeLeft = "Estimated Time Left: ";
 
-std::string FolderWithSlash(const std::string& File) {
-    const size_t slash = File.rfind('/');
-    return slash == std::string::npos ? std::string() : File.substr(0, slash + 1);
-}
-
 }  // namespace
 
 TfrModuleDownload::TfrModuleDownload(TComponent* AOwner) : TfrBaseWithLogo(AOwner), LauncherFile(LauncherFileName()) {

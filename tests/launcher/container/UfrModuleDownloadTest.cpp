@@ -249,6 +249,7 @@ TEST_F(ModuleDownload, EveryFailureEndsInOnFailedWithTheFileDeleted) {
     const std::string wrong(64, '0');
     const std::vector<TFailureCase> cases = {
         {"not found", "", "/missing", "", true, "InternetOpenUrl: Not Found(404)", false},
+        {"cut short", "", "/short", "", true, "InternetReadFile: ", false},
         {"set-up fails", SetupScript(1), "/MODULE_HDDsetup", "", true, "Setup reported that installation failed.", true},
         {"cannot start", "not a program\n", "/MODULE_HDDsetup", "", true, "Setup reported that installation failed.", false},
         {"digest differs", SetupScript(0), "/MODULE_HDDsetup", wrong, true, "Setup reported that installation failed.",
