@@ -5,13 +5,13 @@
 #include "platform/Files.h"
 
 std::array<TModuleInfo, ModulesCount> ModulesTable = {{
-    {"MODULE_HDD", "PC Partition Recovery", 0, "", false, "", {}, {}, 0},
-    {"MODULE_UNDELETE", "File Undelete Recovery", 1, "", false, "", {}, {}, 1},
-    {"MODULE_CD", "CD/DVD Recovery", 2, "", false, "", {}, {}, 0},
-    {"MODULE_EMAIL", "Email Recovery", 3, "", false, "", {}, {}, 0},
-    {"MODULE_HDD", "Photo Recovery", 4, "", false, "", {}, {}, 2},
-    {"MODULE_HDD", "Mac Partition Recovery", 5, "", false, "", {}, {}, 3},
-    {"MODULE_RAID", "RAID Recovery", 7, "", false, "", {}, {}, 3},
+    {"MODULE_HDD", "PC Partition Recovery", 0, "", false, "", {}, {}, 0, ""},
+    {"MODULE_UNDELETE", "File Undelete Recovery", 1, "", false, "", {}, {}, 1, ""},
+    {"MODULE_CD", "CD/DVD Recovery", 2, "", false, "", {}, {}, 0, ""},
+    {"MODULE_EMAIL", "Email Recovery", 3, "", false, "", {}, {}, 0, ""},
+    {"MODULE_HDD", "Photo Recovery", 4, "", false, "", {}, {}, 2, ""},
+    {"MODULE_HDD", "Mac Partition Recovery", 5, "", false, "", {}, {}, 3, ""},
+    {"MODULE_RAID", "RAID Recovery", 7, "", false, "", {}, {}, 3, ""},
 }};
 
 const std::array<const char*, ModulesCount> ModuleTabCaptions = {
@@ -65,6 +65,7 @@ void ReadInstalledModules(bool CopyToAvailable, const std::string& LauncherFile)
 void MergeUpdateList(const TMemIniFile& UpdateList) {
     for (TModuleInfo& m : ModulesTable) {
         m.DownloadURL = UpdateList.ReadString(m.Section, "URL", "");
+        m.SetupSHA256 = UpdateList.ReadString(m.Section, "SHA256", "");
         if (!ParseVersion(UpdateList.ReadString(m.Section, "VERSION", ""), m.AvailableVersion))
             m.AvailableVersion = m.InstalledVersion;
     }

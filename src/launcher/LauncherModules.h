@@ -31,6 +31,7 @@ struct TModuleInfo {
     TModuleVersion InstalledVersion;
     TModuleVersion AvailableVersion;
     int32_t Mode = 0;         // first argument of the library's PluginInitialize
+    std::string SetupSHA256;  // hex SHA-256 of the set-up at DownloadURL; empty: not given
 };
 
 constexpr int ModulesCount = 7;

@@ -1,4 +1,5 @@
 #include "launcher/HostDialogs.h"
+#include "launcher/InnoUpdater.h"
 #include "launcher/LauncherStart.h"
 
 #include <grp.h>
@@ -81,7 +82,9 @@ bool IsAdministrator() {
     return CanReadRawDisks(::geteuid(), ProcessGroups(), DiskGroups(), !GetEnvironmentVariable("QN_DEVICE_MAP").empty());
 }
 
-bool StartSelfUpdate(const std::string&, const std::string&, const std::string&) { return false; }
+bool StartSelfUpdate(const std::string& Url, const std::string& Text, const std::string& MutexName) {
+    return InnoUpdater::RunSelfUpdate(Url, Text, MutexName);
+}
 
 bool ActivateMainForm(const std::string& ClassName, const std::string& CaptionPrefix) {
     if (ClassName != "TfmMain") return false;
@@ -147,6 +150,10 @@ int TLauncherStart::Run() {
     // 6. The main form, the splash, the data module.
     MainForm = std::make_unique<TfmMain>(nullptr);
     MainForm->frMain->IniFileName = iniFile;
+    // The version button reads what the check of the update list found.
+    MainForm->frMain->VersionCheck = [] {
+        return TVersionCheckState{CheckFinished, UpToDate, VersionText, LauncherSetupUrl};
+    };
     app->SetMainForm(MainForm.get());
     Instance->Listen(ActivateMainForm);
     Splash = new TfmSplash(nullptr);

@@ -22,7 +22,7 @@ public:
     virtual bool QueryCloseModule(TComponent* Sender, bool& CanClose);
     // Clears a pending start and frees the frame from a posted message, once
     // the running handler has returned.
-    void ReleaseFrame();
+    virtual void ReleaseFrame();
     // Posts the deferred start once; a second call while it waits does nothing.
     void PostDeferredStart();
     bool GetStartPending() const { return FStartPending; }

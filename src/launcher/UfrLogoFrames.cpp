@@ -136,10 +136,4 @@ bool TfrModuleNotAvailable::StartModule(int32_t Index) {
     return true;
 }
 
-bool TfrModuleDownload::StartModule(int32_t Index) {
-    TfrBaseFrame::StartModule(Index);
-    ShowLogo(Index, "", "");
-    return true;
-}
-
 }  // namespace kestrune

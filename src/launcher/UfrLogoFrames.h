@@ -1,6 +1,6 @@
 // The frames of the module panel that show a module's logo with a line of
-// text and a prompt: not installed, new version, download in progress, not
-// available, and the stand-in of the module download frame.
+// text and a prompt: not installed, new version, download in progress and
+// not available (the module download frame is in UfrModuleDownload.h).
 #pragma once
 
 #include <cstdint>
@@ -40,11 +40,12 @@ public:
     // The logo of module record Index, Text in bold and Prompt.
     void ShowLogo(int32_t Index, const std::string& Text, const std::string& Prompt);
 
+    TTwButton* MakeButton(const std::string& Caption, const std::string& Hint);
+
 protected:
     void Resize() override;
     // The buttons under the prompt, laid out with the labels.
     virtual void PlaceButtons(int32_t Top) { (void)Top; }
-    TTwButton* MakeButton(const std::string& Caption, const std::string& Hint);
 };
 
 class TfrModuleNotInstalled : public TfrBaseWithLogo {
@@ -81,16 +82,6 @@ class TfrModuleNotAvailable : public TfrBaseWithLogo {
 public:
     explicit TfrModuleNotAvailable(TComponent* AOwner) : TfrBaseWithLogo(AOwner) {}
     bool StartModule(int32_t Index) override;
-};
-
-// Stands in for the module download frame until downloads are built: it
-// shows the module's logo and reports through its two events.
-class TfrModuleDownload : public TfrBaseWithLogo {
-public:
-    explicit TfrModuleDownload(TComponent* AOwner) : TfrBaseWithLogo(AOwner) {}
-    bool StartModule(int32_t Index) override;
-    std::function<void(TfrBaseFrame* Sender)> OnFailed;
-    std::function<void(TfrBaseFrame* Sender)> OnInstalled;
 };
 
 }  // namespace kestrune

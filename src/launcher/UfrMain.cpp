@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "controls/ShippedStyles.h"
+#include "engine/base/QnUtils.h"
 #include "launcher/HostDialogEvents.h"
 #include "launcher/LauncherArtwork.h"
 #include "launcher/LauncherModules.h"
@@ -148,8 +149,14 @@ TfrMain::TfrMain(TComponent* AOwner) : TFrame(AOwner), IniFileName(LauncherIniFi
         b->Flat = true;
         return b;
     };
-    btnVersion = link("", 30);
-    btnVersion->SetVisible(false);  // the launcher's self-update shows it
+    btnVersion = link("App ID", 30);
+    btnVersion->Layout = blGlyphRight;
+    btnVersion->SetCaption("v " + GetAppVersion());
+    btnVersion->ShowHint = true;
+    btnVersion->OnClick = [this](TComponent*) { VersionClick(); };
+    VersionTimer = new TTimer(this);
+    VersionTimer->SetInterval(1350);
+    VersionTimer->SetOnTimer([this](TComponent*) { VersionTimerTimer(); });
     btnLiveChat = link("Live Chat", 56);
     btnMyAccount = link("My Account", 82);
     btnSupportCenter = link("Support Center", 108);
@@ -240,6 +247,9 @@ TfrBaseFrame* TfrMain::NewFrame(TFrameKind Kind) {
         }
         case fkModuleDownload: {
             auto* frame = new TfrModuleDownload(ModulePanel);
+            // The launcher program is the ini file's name without ".ini".
+            if (IniFileName.size() > 4 && IniFileName.compare(IniFileName.size() - 4, 4, ".ini") == 0)
+                frame->LauncherFile = IniFileName.substr(0, IniFileName.size() - 4);
             frame->OnFailed = [this](TfrBaseFrame* Sender) { DownloadEnded(Sender); };
             frame->OnInstalled = [this](TfrBaseFrame* Sender) { Restart(Sender); };
             return frame;
@@ -382,6 +392,33 @@ void TfrMain::Restart(TfrBaseFrame* Sender) {
     RemoveKept(Sender);
     Sender->SetVisible(false);
     Sender->ReleaseFrame();
+}
+
+void TfrMain::VersionTimerTimer() {
+    const TVersionCheckState check = VersionCheck ? VersionCheck() : TVersionCheckState();
+    if (!check.CheckFinished) return;
+    if (check.UpToDate) {
+        btnVersion->SetEnabled(false);
+        btnVersion->SetImageIndex(5);
+        btnVersion->SetCaption(check.VersionText);
+        btnVersion->Hint = "Your software is up to date.";
+        VersionTimer->SetEnabled(false);
+        return;
+    }
+    btnVersion->Hint = "Update available.";
+    if (btnVersion->GetImageIndex() == 7) {
+        btnVersion->SetImageIndex(6);
+        btnVersion->SetCaption(check.VersionText);
+    } else {
+        btnVersion->SetImageIndex(7);
+        btnVersion->SetCaption("");
+    }
+}
+
+void TfrMain::VersionClick() {
+    const TVersionCheckState check = VersionCheck ? VersionCheck() : TVersionCheckState();
+    // Before the check has an answer there is no address to open.
+    if (!check.UpToDate && !check.LauncherSetupUrl.empty()) ShellOpen(check.LauncherSetupUrl);
 }
 
 void TfrMain::PlayNavigationSound() {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "launcher/LauncherSettings.h"
 #include "launcher/UfrLogoFrames.h"
 #include "launcher/UfrModuleContainer.h"
+#include "launcher/UfrModuleDownload.h"
 #include "ui/ExtCtrls.h"
 #include "ui/StdCtrls.h"
 
@@ -22,6 +24,14 @@ namespace kestrune {
 constexpr uint32_t WM_SELECT_TAB = WM_USER + 1;     // WParam: module index
 constexpr uint32_t WM_RESTART_TAB = WM_USER + 2;    // WParam = LParam = 100
 constexpr uint32_t WM_SWITCH_MODULE = WM_USER + 3;  // WParam: client kind
+
+// What the start-up's version check found, as the version button reads it.
+struct TVersionCheckState {
+    bool CheckFinished = false;  // the update list was received and processed
+    bool UpToDate = false;
+    std::string VersionText;       // "v " + major.minor.build of the launcher
+    std::string LauncherSetupUrl;  // the newest launcher's set-up program
+};
 
 
 // The hint of module Index's tab.
@@ -71,6 +81,13 @@ public:
     // The shown module frame, if the current frame is one.
     TfrModuleContainer* CurrentModuleFrame() const;
     void Dispatch(TMessage& Message) override;
+
+    // The version button's source of the start-up check's result; until it
+    // is set the check counts as not finished.
+    std::function<TVersionCheckState()> VersionCheck;
+    TTimer* VersionTimer;  // 1350 ms
+    void VersionTimerTimer();
+    void VersionClick();
 
 private:
     TTwButton* TabOf(int32_t Index) const;

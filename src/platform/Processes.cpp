@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -114,4 +115,17 @@ int32_t RunAndWait(const std::string& CommandLine, int32_t /*ShowWindow*/) {
     const pid_t pid = Spawn(SplitCommandLine(CommandLine));
     if (pid < 0) return -1;
     return WaitForExit(pid);
+}
+
+int32_t RunAndWait(const std::string& CommandLine, const std::function<void()>& Pump) {
+    const pid_t pid = Spawn(SplitCommandLine(CommandLine));
+    if (pid < 0) return -1;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR) return -1;
+        if (Pump) Pump();
+        ::usleep(10000);
+    }
 }

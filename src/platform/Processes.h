@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,7 @@ bool StartProcess(const std::string& CommandLine);
 // its exit code, or -1 when it could not be started or was ended by a signal.
 // ShowWindow is accepted for the callers' sake; there is no window to show.
 int32_t RunAndWait(const std::string& CommandLine, int32_t ShowWindow);
+
+// The same, calling Pump about every 10 ms while the program runs, so the
+// caller's thread can go on with its own work meanwhile.
+int32_t RunAndWait(const std::string& CommandLine, const std::function<void()>& Pump);

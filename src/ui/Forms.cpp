@@ -129,6 +129,16 @@ void TApplication::ProcessMessages() {
     }
 }
 
+void TApplication::ProcessMessagesWithoutInput() {
+    qnui::TLayerStep step;
+    for (int32_t i = 0; i < 1000; ++i) {
+        if (qnui::RunOneQueued(this)) continue;
+        if (UIClock().FireDue() > 0) continue;
+        qnui::ProcessQtEventsWithoutInput();
+        break;
+    }
+}
+
 void TApplication::HandleMessage() {
     qnui::TLayerStep step;
     qnui::ProcessQtEvents(false);

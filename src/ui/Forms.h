@@ -58,6 +58,9 @@ public:
 
     // Runs everything waiting, then returns.
     void ProcessMessages();
+    // The same, while user input waits: painting, timers and posted calls
+    // run, mouse and keys stay queued for a later step.
+    void ProcessMessagesWithoutInput();
     // One step: one queued message or call, the due timers, or, with nothing
     // waiting, the idle handling and a wait for the next event.
     void HandleMessage();

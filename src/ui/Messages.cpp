@@ -245,6 +245,13 @@ void ProcessQtEvents(bool Wait) {
     QCoreApplication::processEvents(Wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
 }
 
+void ProcessQtEventsWithoutInput() {
+    if (!QCoreApplication::instance()) return;
+    QCoreApplication::sendPostedEvents();
+    // Mouse and key events wait in Qt's queue until a later step takes them.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 TLayerStep::TLayerStep() { ++GLayerSteps; }
 TLayerStep::~TLayerStep() { --GLayerSteps; }
 

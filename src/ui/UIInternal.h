@@ -85,6 +85,8 @@ bool RunOneQueued(TApplication* Stepping);
 bool AnyQueued();
 // Processes Qt's pending events without waiting, or waits for the next one.
 void ProcessQtEvents(bool Wait);
+// The same without waiting, leaving user input queued.
+void ProcessQtEventsWithoutInput();
 // Steps of the loop that are the layer's own: the queue is theirs to run.
 struct TLayerStep {
     TLayerStep();

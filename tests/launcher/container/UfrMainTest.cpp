@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,6 +41,28 @@ int Count(const std::string& Text, const std::string& Line) {
     for (size_t at = Text.find(Line); at != std::string::npos; at = Text.find(Line, at + 1)) ++n;
     return n;
 }
+
+// A loopback port that takes connections and never answers: a module
+// download from it keeps running while a test looks at the frames.
+class SilentPort {
+public:
+    SilentPort() {
+        FSocket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(FSocket, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(FSocket, 8) == 0 &&
+            getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            FPort = ntohs(address.sin_port);
+    }
+    ~SilentPort() { close(FSocket); }
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(FPort) + "/diskmere-setup"; }
+
+private:
+    int FSocket = -1;
+    uint16_t FPort = 0;
+};
 
 // The module table saved and restored around each test.
 class ModuleTableSaved : public ::testing::Test {
@@ -182,6 +209,7 @@ protected:
     TForm* FormOf(TQnModuleContainer* C) { return Export<TForm* (*)(HWND)>(C, "TestForm")(C->GetContainerHandle()); }
     std::string Log() { return ReadText(LogName); }
 
+    SilentPort Silent;
     qntest::TempDir Dir;
     std::string LogName;
     std::shared_ptr<TScriptedBoxes> Boxes = std::make_shared<TScriptedBoxes>();
@@ -240,7 +268,7 @@ TEST_F(MainFrame, ARunningModuleThatRefusesToCloseKeepsItsTab) {
 
 TEST_F(MainFrame, ASecondTabOfALibraryBeingDownloadedSaysSo) {
     ModulesTable[0].Installed = ModulesTable[4].Installed = ModulesTable[5].Installed = false;
-    for (int i : {0, 4, 5}) ModulesTable[i].DownloadURL = "https://example.invalid/diskmere-setup";
+    for (int i : {0, 4, 5}) ModulesTable[i].DownloadURL = Silent.Url();
     ClickTab(0);
     ASSERT_EQ(Main->FrameKind, fkNotInstalled);
     static_cast<TfrModuleNotInstalled*>(Main->CurrentFrame)->btnYes->Click();
@@ -267,7 +295,7 @@ TEST_F(MainFrame, AnUpgradeUnloadsTheLibraryItReplaces) {
     LauncherVersionCurrent = true;
     for (int i : {0, 4, 5}) {
         ModulesTable[i].AvailableVersion = {2, 0, 0, 0};
-        ModulesTable[i].DownloadURL = "https://example.invalid/diskmere-setup";
+        ModulesTable[i].DownloadURL = Silent.Url();
     }
     ClickTab(4);
     ASSERT_EQ(Main->FrameKind, fkNewVersion);

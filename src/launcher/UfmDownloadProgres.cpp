@@ -1,0 +1,124 @@
+#include "launcher/UfmDownloadProgres.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "launcher/SetupFiles.h"
+#include "launcher/UdmResources.h"
+#include "ui/Dialogs.h"
+#include "ui/UIClock.h"
+
+namespace kestrune {
+
+namespace {
+
+void ShowError(const std::string& Text) { Application()->MessageBox(Text, "Error", MB_ICONERROR); }
+
+// Writes Data from its start into FileName; empty, or the failure's text.
+std::string WriteData(TMemoryStream& Data, const std::string& FileName) {
+    std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
+    if (out)
+        out.write(reinterpret_cast<const char*>(Data.Bytes().data()), static_cast<std::streamsize>(Data.Bytes().size()));
+    if (out) out.close();
+    if (!out) return "Cannot write file " + FileName + ": " + std::strerror(errno);
+    return std::string();
+}
+
+}  // namespace
+
+TfmDownloadProgres::TfmDownloadProgres(TComponent* AOwner) : TForm(AOwner) {
+    SetBorderStyle(bsDialog);
+    BorderIcons = biSystemMenu;
+    Position = poScreenCenter;
+    SetCaption("Downloading...");
+    SetClientSize(336, 104);
+
+    lblTitle = new TLabel(this);
+    lblTitle->SetParent(this);
+    lblTitle->SetBounds(8, 8, 320, 30);
+    lblTime = new TLabel(this);
+    lblTime->SetParent(this);
+    lblTime->SetBounds(8, 76, 230, 16);
+    lblTime->SetCaption("Calculating...");
+    ProgressBar = new TTwAreaSelector(this);
+    ProgressBar->SetParent(this);
+    ProgressBar->SetBounds(8, 44, 320, 20);
+    ProgressBar->SetReadOnly(true);
+    ProgressBar->SetMax(1000);
+    if (dmResources()) ProgressBar->SetTwStyle(dmResources()->ProgressBarStyle);
+    btnCancel = new TButton(this);
+    btnCancel->SetParent(this);
+    btnCancel->SetBounds(253, 72, 75, 25);
+    btnCancel->SetCaption("Cancel");
+    btnCancel->Cancel = true;
+    btnCancel->ModalResult = mrCancel;
+
+    OnCloseQuery = [this](TComponent*, bool& CanClose) {
+        if (Downloading)
+            CanClose = Application()->MessageBox("Cancel download?", "Confirmation", MB_YESNO | MB_ICONQUESTION) == IDYES;
+        if (CanClose) {
+            HttpDownload.Stop();
+            Downloading = false;
+        }
+    };
+    HttpDownload.OnProgress = [this](int64_t Received, int64_t Total) { DownloadProgress(Received, Total); };
+    HttpDownload.OnDone = [this](TMemoryStream& Data) { DownloadDone(Data); };
+    HttpDownload.OnError = [this](const std::string& Text) { DownloadError(Text); };
+}
+
+TfmDownloadProgres::~TfmDownloadProgres() { HttpDownload.Stop(); }
+
+bool TfmDownloadProgres::Execute(const std::string& Url, const std::string& FilePath, const std::string& Title) {
+    SetupFile = FilePath;
+    {
+        std::ofstream create(FilePath, std::ios::binary | std::ios::trunc);
+        if (!create) {
+            ShowError("Cannot create file " + FilePath + ": " + std::strerror(errno));
+            return false;
+        }
+    }
+    std::string refused;
+    if (!SetupAddressAllowed(Url, refused)) {
+        ShowError(refused);
+        return false;
+    }
+    Downloading = true;
+    lblTitle->SetCaption(Title);
+    lblTime->SetCaption("Calculating...");
+    StartTick = UIClock().Now();
+    if (!HttpDownload.Download(UniqueAddress(Url))) {
+        Downloading = false;
+        ShowError("Cannot retrieve setup file.");
+        return false;
+    }
+    return ShowModal() == mrOk;
+}
+
+void TfmDownloadProgres::DownloadProgress(int64_t Received, int64_t Total) {
+    const uint64_t elapsed = UIClock().Now() - StartTick;
+    if (elapsed > 8000 && Received > 0)
+        lblTime->SetCaption(RemainingText(RemainingMinutes(static_cast<int64_t>(elapsed), Received, Total),
+                                          "less than a minute remaining..."));
+    ProgressBar->SetMax(Total);
+    ProgressBar->SetAreaMax(Received);
+}
+
+void TfmDownloadProgres::DownloadDone(TMemoryStream& Data) {
+    Downloading = false;
+    const std::string failure = WriteData(Data, SetupFile);
+    if (failure.empty()) {
+        ModalResult = mrOk;
+        return;
+    }
+    ShowError(failure);
+    ModalResult = mrCancel;
+}
+
+void TfmDownloadProgres::DownloadError(const std::string& Text) {
+    ShowError(Text.empty() ? "Cannot retrieve setup file." : Text);
+    Downloading = false;
+    ModalResult = mrCancel;
+}
+
+}  // namespace kestrune
