@@ -191,6 +191,16 @@ void TPartitions::SetDefaultUseMFTAsFilesFilter(bool Value) {
                                         [&](TSR_NTFSPartition& P) { P.SetUseMFTasFilesFilter(Value); });
 }
 
+TVolumeSizingOptions TPartitions::SizingOptions() const {
+    TVolumeSizingOptions o;
+    o.UseBootRecords = FUseBootRecords;
+    o.UsePartTabsForVolumeSizeDetection = FUsePartTabsForVolumeSizeDetection;
+    o.UseNTFilesForVolumeSizeDetection = FUseNTFilesForVolumeSizeDetection;
+    o.BytesPerSector = FBytesPerSector != 0 ? FBytesPerSector : 512;
+    o.DiskSectors = FDiskSectors;
+    return o;
+}
+
 // ---- parameters of the selected candidates ----
 
 void TPartitions::CalcPrtParams() {

@@ -43,7 +43,13 @@ std::unique_ptr<TNTFSPossiblePartition> NewCandidate(uint32_t Flags, uint32_t ZC
     return p;
 }
 
-void SortCandidates(TNTFSPossiblePartitions& List) { std::stable_sort(List.begin(), List.end(), NTFSCandidateLess); }
+// Puts the list in candidate order. Evidence lying past the disk (a stored
+// tree may hold any sector) gives no candidate: one whose start is not on the
+// disk is dropped.
+void SortCandidates(TNTFSPossiblePartitions& List, uint32_t DiskSectors) {
+    std::erase_if(List, [&](const auto& P) { return P->ZC >= DiskSectors; });
+    std::stable_sort(List.begin(), List.end(), NTFSCandidateLess);
+}
 
 // A volume start the disk holds.
 bool StartOnDisk(int64_t ZC, uint32_t DiskSectors) { return ZC >= 0 && ZC < int64_t(DiskSectors); }
@@ -148,7 +154,7 @@ void GetFromNTFSBootRecords(TSR_Nodes* BootRecords, const TPartitionsStageContex
                 Result.push_back(std::move(p));
             }
         }
-        SortCandidates(Result);
+        SortCandidates(Result, Context.DiskSectors);
         Context.Report(EP_PRT_FROM_NTFS_BOOTR, max, max);
     });
 }
@@ -217,7 +223,7 @@ void GetFromMFT(TSR_Nodes* SysFiles, const TPartitionsStageContext& Context, TNT
             p->MFT = &M;
             Result.push_back(std::move(p));
         }
-        SortCandidates(Result);
+        SortCandidates(Result, Context.DiskSectors);
         Context.Report(EP_PRT_FROM_NTFS_MFT, max, max);
     });
 }
@@ -239,6 +245,9 @@ public:
     uint32_t ZeroLCN, SPC;
     uint32_t Weight = 1;
 };
+
+// 4096 blocks of 4 KiB: 16 MiB of index, far more than any folder's.
+constexpr uint32_t kMaxUnknownBlockTries = 4096;
 
 void Vote(TAVLTree& Votes, uint32_t ZeroLCN, uint32_t SPC) {
     auto* n = new TIndexVoteNode(ZeroLCN, SPC);
@@ -297,6 +306,9 @@ void GetFromFoldersIndexes(TSR_Nodes* Folders, TSR_Nodes* INDXRecords, const TPa
                 }
                 const uint64_t block = uint64_t(X.Size) / F.ClustSize / Context.BytesPerSector;
                 if (block == 0) continue;
+                // A block without its VCN is tried at no more than this many
+                // places: a lying run list cannot make the walk long.
+                uint32_t tries = kMaxUnknownBlockTries;
                 uint64_t vcn = 0;  // the first cluster of the run
                 for (const TRunListRecord& r : F.INDX_buffers) {
                     // Blocks start at VCNs that are multiples of the block length.
@@ -312,12 +324,13 @@ void GetFromFoldersIndexes(TSR_Nodes* Folders, TSR_Nodes* INDXRecords, const TPa
                             const uint64_t at = vcn + skip;
                             if (at > b) b = (at + block - 1) / block * block;
                         }
-                        for (; b < end; b += block) {
+                        for (; b < end && tries != 0; b += block, --tries) {
                             const int64_t P = (int64_t(r.LCN) + int64_t(b - vcn)) * cs;
                             if (P > xs || P >= disk) break;
                             cast(P);
                         }
                     }
+                    if (tries == 0) break;
                     vcn = end;
                 }
             }
@@ -335,7 +348,7 @@ void GetFromFoldersIndexes(TSR_Nodes* Folders, TSR_Nodes* INDXRecords, const TPa
             p->IndexWeight = uint32_t(w.Weight);
             Result.push_back(std::move(p));
         }
-        SortCandidates(Result);
+        SortCandidates(Result, Context.DiskSectors);
         Context.Report(EP_PRT_FROM_NTFS_FILES_INDX, max, max);
     });
 }
@@ -434,7 +447,7 @@ void GetFromLogFile(TSR_Nodes* SysFiles, TSR_Nodes* RCRDRecords, TSR_Nodes* RSTR
             const int64_t s8 = own != nullptr ? FileSectorOnVolume(own->RunList, L.SPC, 8) : -1;
             if (s0 >= 0 && s8 >= 0) add(NTFS_PRT_FROM_SECOND_RSTR, bestZ - (s8 - s0));
         }
-        SortCandidates(Result);
+        SortCandidates(Result, Context.DiskSectors);
         Context.Report(EP_PRT_FROM_NTFS_LOG_FILES, max, max);
     });
 }
@@ -504,7 +517,7 @@ void NTFSGetFromFiles(TSR_RawFiles* RawFiles, const TPartitionsStageContext& Con
                 p->FilesWeight = uint32_t(w.Weight);
                 Result.push_back(std::move(p));
             }
-        SortCandidates(Result);
+        SortCandidates(Result, Context.DiskSectors);
         Context.Report(EP_PRT_FROM_NTFS_FILES, max, max);
     });
 }
@@ -522,9 +535,11 @@ int64_t GetStreamSize(const TNTFSSysFile& File, const std::string& Name) {
     return 0;
 }
 
-uint32_t NTFSVolumeSizeFromFiles(const TNTFSSysFile& MFT, uint32_t ZC, uint32_t SPC, TSR_Nodes* SysFiles,
-                                 const TPartitionsStageContext& Context) {
-    const auto files = SortedItems<TNTFSSysFile>(SysFiles);
+namespace {
+
+uint32_t VolumeSizeFromSortedFiles(const TNTFSSysFile& MFT, uint32_t ZC, uint32_t SPC,
+                                   const std::vector<const TNTFSSysFile*>& files,
+                                   const TPartitionsStageContext& Context) {
     auto it = std::lower_bound(files.begin(), files.end(), MFT.Sector,
                                [](const TNTFSSysFile* F, uint32_t V) { return F->Sector < V; });
     while (it != files.end() && *it != &MFT && (*it)->Sector == MFT.Sector) ++it;
@@ -543,6 +558,13 @@ uint32_t NTFSVolumeSizeFromFiles(const TNTFSSysFile& MFT, uint32_t ZC, uint32_t 
         if (size > 0 && size <= room && (best < 0 || size < best)) best = size;
     }
     return best < 0 ? 0 : uint32_t(best);
+}
+
+}  // namespace
+
+uint32_t NTFSVolumeSizeFromFiles(const TNTFSSysFile& MFT, uint32_t ZC, uint32_t SPC, TSR_Nodes* SysFiles,
+                                 const TPartitionsStageContext& Context) {
+    return VolumeSizeFromSortedFiles(MFT, ZC, SPC, SortedItems<TNTFSSysFile>(SysFiles), Context);
 }
 
 namespace {
@@ -650,7 +672,7 @@ void MergeNTFSPartitions(TNTFSPossiblePartitions& FromBoot, TNTFSPossiblePartiti
                             &TNTFSPossiblePartition::UpCaseWeight, &TNTFSPossiblePartition::UpCase);
             for (auto& c : Result)
                 if (c->MFT != nullptr)
-                    c->VolumeSizeFromFiles = NTFSVolumeSizeFromFiles(*c->MFT, c->ZC, c->SPC, Inputs.SysFiles, Context);
+                    c->VolumeSizeFromFiles = VolumeSizeFromSortedFiles(*c->MFT, c->ZC, c->SPC, files, Context);
         }
         Context.Report(EP_PRT_NTFS_MERGE, max, max);
         if (!Inputs.ExtensiveSearch && !Inputs.SlowStagesRan && !Context.Cancelled()) {
