@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "PartitionsTestSupport.h"
@@ -295,6 +296,78 @@ TEST_F(SizingTest, CandidateAccessors) {
     ntfs->FZeroLCN = 100, ntfs->FSectPerClust = 1, ntfs->FTotalClusters = 9;
     ntfs->SetTotalClusters(2);  // below 3: nothing
     EXPECT_EQ(ntfs->FTotalClusters, 9u);
+}
+
+}  // namespace
+
+namespace {
+
+Bytes Doubles(std::initializer_list<double> Values) {
+    Bytes b;
+    for (double v : Values) {
+        uint64_t u;
+        std::memcpy(&u, &v, 8);
+        Bytes e = LE({u}, 8);
+        b.insert(b.end(), e.begin(), e.end());
+    }
+    return b;
+}
+
+template <class TNode>
+void ExpectStoredForm(TNode& Node, const Bytes& Want) {
+    EXPECT_EQ(Stored(Node), Want);
+    auto loaded = NewStatic<TNode>();
+    TMemoryStream64 s(Want);
+    loaded->LoadFromStream(s, [](const TStaticClass& C) { return C.GetVersion(); });
+    EXPECT_EQ(s.GetPosition(), s.GetSize());
+    EXPECT_EQ(Stored(*loaded), Want);
+    // A stored form cut short ends in the reader's error.
+    for (size_t cut : {size_t(1), size_t(5), Want.size() / 2}) {
+        Bytes shorter(Want.begin(), Want.end() - long(cut));
+        TMemoryStream64 t(shorter);
+        auto again = NewStatic<TNode>();
+        EXPECT_THROW(again->LoadFromStream(t, [](const TStaticClass& C) { return C.GetVersion(); }), Exception) << cut;
+    }
+}
+
+TEST_F(SizingTest, CandidateStoredFormsByteForByte) {
+    TSR_PartitionsList empty;
+    const Bytes root = Stored(empty);  // the part every root node begins with
+    const Bytes partition = Cat({root, LE({3, 0x11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 63, 1000, 77, 0xFFFFFFFF})});
+
+    auto fat = NewStatic<TSR_FATPartition>();
+    fat->InitValues(3, 0x11, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 63, 1000, 77, -1);
+    fat->FFirstFat = 10, fat->FSecondFat = 20, fat->FFatSize = 30, fat->FSectPerClust = 8, fat->FSecondClust = 100;
+    fat->FTotalClusters = 5000, fat->FFoldersWeight = 4, fat->FFilesWeight = 5, fat->FMaxClustersFromFATs = 6;
+    fat->FBoot = Boot(63, 8, 32, 2, 30, 40000, 0xABCD);
+    ExpectStoredForm(*fat, Cat({partition, LE({10, 20, 30, 8, 100, 5000, 4, 5}), LE({63}), {8}, LE({32}, 2),
+                                LE({2, 30}), {2}, LE({40000, 0xABCD}), LE({6})}));
+
+    auto ntfs = NewStatic<TSR_NTFSPartition>();
+    ntfs->InitValues(3, 0x11, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 63, 1000, 77, -1);
+    ntfs->FZeroLCN = 2048, ntfs->FSectPerClust = 8, ntfs->FTotalClusters = 8191, ntfs->FSectPerFile = 2;
+    ntfs->FMFT = 2080, ntfs->FLogFile = 2084, ntfs->FLogWeight = 129, ntfs->FAttrDef = 2088;
+    ntfs->FAttrDefWeight = 1, ntfs->FUpCase = 2100, ntfs->FUpCaseWeight = 32, ntfs->FVolumeSizeFromFiles = 65528;
+    ntfs->FFoldersWeight = 40, ntfs->FFilesWeight = 24;
+    ntfs->FBoot.Sector = 2048, ntfs->FBoot.SectPerCluster = 8, ntfs->FBoot.TotalSectors = 65535;
+    ntfs->FBoot.MFT_LCN = 4, ntfs->FBoot.MFTMirr_LCN = 4095, ntfs->FBoot.ClustPerFileRec = 0xF6;
+    ntfs->FBoot.ClustPerIndxBlock = 1, ntfs->FBoot.SerialNumber = -2;
+    const Bytes ntfsBytes = Cat({partition,
+                                 LE({2048, 8, 8191, 2, 2080, 2084, 129, 2088, 1, 2100, 32, 65528, 40, 24}),
+                                 LE({2048}), {8}, LE({65535, 4, 4095}, 8), LE({0xF6, 1}), LE({~uint64_t(1)}, 8)});
+    ExpectStoredForm(*ntfs, ntfsBytes);
+
+    // The RAW candidate is stored as an NTFS one.
+    auto raw = NewStatic<TSR_RAWPartition>();
+    TMemoryStream64 s(ntfsBytes);
+    raw->LoadFromStream(s, [](const TStaticClass& C) { return C.GetVersion(); });
+    EXPECT_EQ(Stored(*raw), ntfsBytes);
+
+    auto crit = NewStatic<TSL_LayerCriterions>();
+    const Bytes none = Stored(*crit);
+    const Bytes leaf(none.begin(), none.end() - 4);  // without the count
+    crit->Initialize({{1, 2, 3, 4, 5, 6, 7, 0x55}});
+    ExpectStoredForm(*crit, Cat({leaf, LE({1}), Doubles({1, 2, 3, 4, 5, 6, 7}), LE({0x55})}));
 }
 
 }  // namespace
