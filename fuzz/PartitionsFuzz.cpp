@@ -1,5 +1,5 @@
 // Loads the input as a stored tree. A scan result is handed to every FAT
-// stage, whose answers must be in candidate order, on the disk and within
+// and NTFS stage, whose answers must be in candidate order, on the disk and within
 // their caps, and then to the whole partition search; a partitions tree has
 // its candidates recomputed, selected and its options changed. What the
 // search built must store and read back to the same bytes.
@@ -12,6 +12,7 @@
 #include "StoredTreeCheck.h"
 #include "engine/partitions/QnPartitions.h"
 #include "engine/partitions/QnPartitionsFAT.h"
+#include "engine/partitions/QnPartitionsNTFS.h"
 #include "engine/scan/QnScanResult.h"
 
 namespace {
@@ -23,6 +24,16 @@ void CheckList(const TFATPossiblePartitions& L, uint32_t DiskSectors, size_t Cap
         FUZZ_CHECK(L[i]->SC < DiskSectors);
         FUZZ_CHECK(L[i]->SPC != 0);
         if (i > 0) FUZZ_CHECK(!FATCandidateLess(L[i], L[i - 1]));
+    }
+}
+
+void CheckNTFSList(const TNTFSPossiblePartitions& L, uint32_t DiskSectors, size_t Cap) {
+    FUZZ_CHECK(L.size() <= Cap);
+    for (size_t i = 0; i < L.size(); ++i) {
+        FUZZ_CHECK(L[i] != nullptr);
+        FUZZ_CHECK(L[i]->ZC < DiskSectors);
+        FUZZ_CHECK(L[i]->SPC != 0);
+        if (i > 0) FUZZ_CHECK(!NTFSCandidateLess(L[i], L[i - 1]));
     }
 }
 
@@ -51,6 +62,36 @@ void CheckStages(TScanResult& Scan) {
         if ((p->Flags & FAT_PRT_FOUND_FAT1) == 0) FUZZ_CHECK(p->FAT1 == 0);
     }
     PredefinedCases(merged, c.DiskSectors, true, true);
+
+    TNTFSPossiblePartitions nboot, mft, indexes, logFile, nfiles, nmerged;
+    GetFromNTFSBootRecords(Scan.NTFSBootRecords(), c, nboot);
+    CheckNTFSList(nboot, c.DiskSectors, SIZE_MAX);
+    for (const auto& p : nboot)
+        FUZZ_CHECK(p->ZC == p->Boot.Sector || int64_t(p->ZC) + p->Boot.TotalSectors == int64_t(p->Boot.Sector));
+    GetFromMFT(Scan.NTFSSysFiles(), c, mft);
+    CheckNTFSList(mft, c.DiskSectors, SIZE_MAX);
+    for (const auto& p : mft) FUZZ_CHECK(p->MFT != nullptr && p->ZC < p->MFT->Sector);
+    GetFromFoldersIndexes(Scan.NTFSFolders(), Scan.INDXRecords(), c, indexes);
+    CheckNTFSList(indexes, c.DiskSectors, 12);
+    GetFromLogFile(Scan.NTFSSysFiles(), Scan.RCRDRecords(), Scan.RSTRRecords(), c, logFile);
+    CheckNTFSList(logFile, c.DiskSectors, SIZE_MAX);
+    NTFSGetFromFiles(Scan.RawFiles(), c, nfiles);
+    CheckNTFSList(nfiles, c.DiskSectors, 12);
+    TNTFSMergeInputs in;
+    in.RSTRRecords = Scan.RSTRRecords();
+    in.RCRDRecords = Scan.RCRDRecords();
+    in.RawFiles = Scan.RawFiles();
+    in.UpCaseTables = Scan.UpCaseTables();
+    in.AttrDefParts = Scan.AttrDefParts();
+    in.SysFiles = Scan.NTFSSysFiles();
+    in.PartitionTables = Scan.PartitionTables();
+    const size_t ninputs = nboot.size() + mft.size() + indexes.size() + logFile.size() + nfiles.size();
+    MergeNTFSPartitions(nboot, mft, indexes, logFile, nfiles, in, c, nmerged);
+    CheckNTFSList(nmerged, c.DiskSectors, ninputs);
+    for (size_t i = 1; i < nmerged.size(); ++i)
+        FUZZ_CHECK(nmerged[i]->ZC != nmerged[i - 1]->ZC || nmerged[i]->SPC != nmerged[i - 1]->SPC);
+    for (const auto& p : nmerged)
+        FUZZ_CHECK(int64_t(p->ZC) + p->VolumeSizeFromFiles <= int64_t(c.DiskSectors));
 }
 
 }  // namespace

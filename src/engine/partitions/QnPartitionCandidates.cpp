@@ -9,6 +9,8 @@
 
 namespace {
 
+int64_t CeilDiv(int64_t A, int64_t B) { return (A + B - 1) / B; }
+
 int32_t RoundBitmapIndex(double V) {
     if (!(V > -2147483648.0 && V < 2147483647.0)) return -1;
     return int32_t(std::lround(V));
@@ -23,6 +25,20 @@ TSR_Partition* TSR_PartitionsList::GetPartitions(int32_t Index) const {
 }
 
 // ---- TSR_Partition ----
+
+double TSR_Partition::GetRank() const {
+    if (FVisibleWeight == 0) return 0;
+    return 100.0 * std::log10(double(FVisibleWeight)) / std::log10(double(MAX_VISIBLE_WEIGHT));
+}
+
+TPartitionsLayerTypes TSR_Partition::Layer() const {
+    TPartitionsLayerTypes set = 0;
+    if ((FFlags & PRT_SELECTED_BY_TECH) != 0) set |= 1u << plTech;
+    if ((FFlags & PRT_LAYER1) != 0) set |= 1u << plLayer1;
+    if ((FFlags & PRT_LAYER2) != 0) set |= 1u << plLayer2;
+    if ((FFlags & PRT_LAYER3) != 0) set |= 1u << plLayer3;
+    return set;
+}
 
 bool TSR_Partition::CalcParameters(TPartitions*, int64_t& Limit, bool) {
     if (GetParamsLocked()) {
@@ -111,12 +127,121 @@ void TSR_Partition::RecalcForTotalClusters(int64_t Limit) {
 // ---- TSR_FATPartition ----
 
 bool TSR_FATPartition::CalcParameters(TPartitions* Partitions, int64_t& Limit, bool Force) {
-    if (TSR_Partition::CalcParameters(Partitions, Limit, Force)) return true;
-    // The sizing of a FAT volume from its evidence is not built yet; until it
-    // is, only candidates whose parameters are locked have them.
+    if (GetParamsLocked()) {
+        Limit = FVolumeStart;
+        return true;
+    }
     FTotalClusters = 0;
-    return false;
+    if (Partitions == nullptr || !(Force || GetSelected())) return false;
+    const int64_t lowest = Partitions->MediaByte() == 0xF8 ? 15 : 6;
+    if (int64_t(FSecondClust) >= Limit || FSecondClust <= lowest || FSectPerClust == 0) return false;
+    FFirstFat = FSecondFat = FFatSize = 0;
+    FFlags &= ~0xFC0u;  // found FATs, FAT16/FAT32, use FAT1/FAT2
+
+    const int64_t item = Partitions->DiskSectors();
+    const int64_t bps = Partitions->BytesPerSector() != 0 ? Partitions->BytesPerSector() : 512;
+    TFATPossiblePartition p;
+    p.Flags = FFlags;
+    p.SC = FSecondClust;
+    p.SPC = FSectPerClust;
+    p.Boot = FBoot;
+    p.PartTab = FPartTab;
+    p.MaxClustersFromFATs = FMaxClustersFromFATs;
+    const int64_t s = Partitions->InitVolumeSizeFATandFATTables(p, Partitions->DiskSectors(), Partitions->FATTables(),
+                                                                true, Limit);
+    const int64_t v = p.VolumeSize;
+    int64_t n = 0;
+    if (v > 0 && s >= 0) {
+        n = (s + v - FSecondClust) / FSectPerClust;
+        n = std::min<int64_t>(n, std::max<int64_t>((item - FSecondClust) / FSectPerClust, 0));
+        FFirstFat = p.FAT1;
+        FSecondFat = p.FAT2;
+        if (FFirstFat != 0) FFlags |= FAT_PRT_FOUND_FAT1;
+        if (FSecondFat != 0) FFlags |= FAT_PRT_FOUND_FAT2;
+    }
+    FTotalClusters = uint32_t(n);
+
+    if (Partitions->GetUseBootRecords() && GetHaveBootRecord() && FFirstFat == 0 && FSecondFat == 0) {
+        const int64_t fat = int64_t(FBoot.Sector) + FBoot.ReservedSectors;
+        const int64_t w = fat + int64_t(FBoot.NofFAT) * FBoot.SectorsPerFAT;
+        int64_t fat1 = 0;
+        if (n > 65525) {
+            if (w == FSecondClust) fat1 = fat;
+            if (w == int64_t(FSecondClust) + 6) fat1 = fat - 6;  // the boot record is the backup copy
+        } else if (w + CeilDiv(int64_t(FBoot.Root & 0x7FFFFFFF) * 32, bps) == FSecondClust) {
+            fat1 = fat;
+        }
+        if (fat1 != 0) {
+            const auto placed = [&](int64_t F) { return F >= FBoot.Sector && F < FSecondClust ? uint32_t(F) : 0u; };
+            FFirstFat = placed(fat1);
+            FSecondFat = placed(fat1 + FBoot.SectorsPerFAT);
+        }
+    }
+
+    // The FAT size, estimated places and the clusters the FAT can describe.
+    const bool fat32 = n > 65525, fat16 = !fat32 && n > 4085;
+    if (FFirstFat != 0 && FSecondFat != 0 && FSecondFat > FFirstFat)
+        FFatSize = FSecondFat - FFirstFat;
+    else
+        FFatSize = uint32_t(fat32 ? CeilDiv((n + 2) * 4, bps) : fat16 ? CeilDiv((n + 2) * 2, bps) : CeilDiv((n + 2) * 3, 2 * bps));
+    if (FFirstFat == 0 && FSecondFat == 0 && Partitions->GetCalcEstimatedFATPlaces()) {
+        int64_t room = 0;  // the root folder's sectors between FAT 2 and the data area
+        if (fat16) {
+            room = 32;
+        } else if (!fat32) {
+            switch (item) {
+                case 320: case 360: room = 4; break;
+                case 640: case 720: case 1440: room = 7; break;
+                case 2400: case 2880: room = 14; break;
+                case 5760: room = 15; break;
+                default: room = 32; break;
+            }
+        }
+        if (int64_t(FFatSize) + room < FSecondClust) FSecondFat = uint32_t(FSecondClust - FFatSize - room);
+        if (FFatSize < FSecondFat) FFirstFat = FSecondFat - FFatSize;
+    }
+    const int64_t entries = fat32 ? int64_t(FFatSize) * (bps / 4) : fat16 ? int64_t(FFatSize) * bps / 2
+                                                                            : int64_t(FFatSize) * bps * 2 / 3;
+    if (entries < n + 2) n = std::max<int64_t>(entries - 2, 0);
+
+    if (FFirstFat != 0 && Partitions->GetDefaultUseFAT1()) FFlags |= FAT_PRT_USE_FAT1;
+    if (FSecondFat != 0 && Partitions->GetDefaultUseFAT2()) FFlags |= FAT_PRT_USE_FAT2;
+    if (n > 65525)
+        FFlags |= FAT_PRT_FAT32;
+    else if (n > 4085)
+        FFlags |= FAT_PRT_FAT16;
+    if (n <= 353) {
+        FTotalClusters = uint32_t(n);
+        return false;
+    }
+    FTotalClusters = uint32_t(n + 2);
+    FVolumeStart = uint32_t(s);
+    FVolumeSize = uint32_t(v);
+    Limit = s;
+    return true;
 }
+
+std::string TSR_FATPartition::GetFileSystemStr() const {
+    if ((FFlags & FAT_PRT_FAT32) != 0) return "FAT 32";
+    if ((FFlags & FAT_PRT_FAT16) != 0) return "FAT 16";
+    return "FAT 12";
+}
+
+namespace {
+
+// Stores a FAT copy's place, lowered so that the copy ends inside the item
+// and inside 32 bits; nothing without an owning TPartitions.
+void SetFATPlace(TPartitions* Owner, uint32_t FatSize, uint32_t& Field, uint32_t Value) {
+    if (Value == Field || Owner == nullptr) return;
+    const int64_t last = int64_t(Owner->DiskSectors()) - 1;
+    const int64_t highest = std::min<int64_t>(last, UINT32_MAX) - int64_t(FatSize);
+    Field = highest < 0 ? 0 : uint32_t(std::min<int64_t>(Value, highest));
+}
+
+}  // namespace
+
+void TSR_FATPartition::SetFirstFAT(uint32_t Value) { SetFATPlace(GetPartitions(), FFatSize, FFirstFat, Value); }
+void TSR_FATPartition::SetSecondFat(uint32_t Value) { SetFATPlace(GetPartitions(), FFatSize, FSecondFat, Value); }
 
 void TSR_FATPartition::SaveToStream(TStream& Stream) {
     TSR_Partition::SaveToStream(Stream);

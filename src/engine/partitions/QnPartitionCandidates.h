@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/base/QnBaseClasses.h"
@@ -11,6 +12,10 @@
 
 class TPartitions;
 class TSR_Partition;
+
+enum TPartitionsLayerType : uint8_t { plTech = 0, plLayer1 = 1, plLayer2 = 2, plLayer3 = 3 };
+// A set of layer types: bit (1 << type) for each member.
+using TPartitionsLayerTypes = uint8_t;
 
 class TSR_PartitionsList : public TStaticRoot {
     QN_STATIC_CLASS(TSR_PartitionsList, TStaticRoot, CLSCD_PartitionsList, 0, "Partitions List")
@@ -43,6 +48,9 @@ class TSR_Partition : public TStaticRoot {
     int32_t CriterionsBitmapIndex() const { return FBitmapIndex; }
     const TPartitionTable& PartTab() const { return FPartTab; }
     uint32_t DataAreaStartSector() const { return GetDataAreaStartSector(); }
+    // 0 (visible weight 1) to 100 (MAX_VISIBLE_WEIGHT).
+    double GetRank() const;
+    TPartitionsLayerTypes Layer() const;
 
     bool GetSelected() const { return (FFlags & PRT_SELECTED) != 0; }
     bool GetSelectedByTech() const { return (FFlags & PRT_SELECTED_BY_TECH) != 0; }
@@ -77,6 +85,14 @@ class TSR_FATPartition : public TSR_Partition {
     void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
 
     void InitializeFromPossiblePartition(const TFATPossiblePartition& Possible, int32_t Number);
+    std::string GetFileSystemStr() const;
+    bool GetFoundFAT1() const { return (FFlags & FAT_PRT_FOUND_FAT1) != 0; }
+    bool GetFoundFAT2() const { return (FFlags & FAT_PRT_FOUND_FAT2) != 0; }
+    bool GetHaveBootRecord() const { return (FFlags & FAT_PRT_HAVE_BOOT_MASK) != 0; }
+    // Places a FAT copy, lowered so that it ends inside the item; nothing
+    // without an owning TPartitions.
+    void SetFirstFAT(uint32_t Value);
+    void SetSecondFat(uint32_t Value);
     bool GetUseFirstFAT() const { return (FFlags & FAT_PRT_USE_FAT1) != 0 && FFirstFat != 0; }
     bool GetUseSecondFAT() const { return (FFlags & FAT_PRT_USE_FAT2) != 0 && FSecondFat != 0; }
     void SetUseFirstFAT(bool Value);
@@ -85,6 +101,7 @@ class TSR_FATPartition : public TSR_Partition {
 
     uint32_t FFirstFat = 0, FSecondFat = 0;
     uint32_t FFatSize = 0;
+
     uint32_t FSectPerClust = 0;
     uint32_t FSecondClust = 0;
     uint32_t FTotalClusters = 0;
@@ -102,6 +119,7 @@ class TSR_NTFSPartition : public TSR_Partition {
     void LoadFromStream(TStream& Stream, const TOnGetClassVersion& OnGetVersion) override;
 
     void InitializeFromPossiblePartition(const TNTFSPossiblePartition& Possible, int32_t Number);
+    bool GetHaveBootRecord() const { return (FFlags & NTFS_PRT_FROM_BOOT_MASK) != 0; }
     bool GetUseMFT() const { return (FFlags & NTFS_PRT_USE_MFT) != 0; }
     bool GetUseMFTasFilesFilter() const { return (FFlags & NTFS_PRT_USE_MFT_FILTER) != 0; }
     void SetUseMFT(bool Value);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/partitions/QnPartitionsFAT.h"
+#include "engine/partitions/QnPartitionsNTFS.h"
 #include "engine/scan/QnScanResult.h"
 #include "engine/scan/QnScanResultFind.h"
 
@@ -188,6 +189,16 @@ void TPartitions::SetDefaultUseMFTAsFilesFilter(bool Value) {
     FDefaultUseMFTAsFilesFilter = Value;
     ForEachCandidate<TSR_NTFSPartition>(FPartitionsList,
                                         [&](TSR_NTFSPartition& P) { P.SetUseMFTasFilesFilter(Value); });
+}
+
+TVolumeSizingOptions TPartitions::SizingOptions() const {
+    TVolumeSizingOptions o;
+    o.UseBootRecords = FUseBootRecords;
+    o.UsePartTabsForVolumeSizeDetection = FUsePartTabsForVolumeSizeDetection;
+    o.UseNTFilesForVolumeSizeDetection = FUseNTFilesForVolumeSizeDetection;
+    o.BytesPerSector = FBytesPerSector != 0 ? FBytesPerSector : 512;
+    o.DiskSectors = FDiskSectors;
+    return o;
 }
 
 // ---- parameters of the selected candidates ----
@@ -408,23 +419,44 @@ void TPartitions::MergeFATPartitions(TFATPossiblePartitions& FromFolders, TFATPo
     FromFiles.clear();
 }
 
-// The NTFS stages are not built yet: each answers no candidates, so the
-// search finds no NTFS volume.
-void TPartitions::GetFromNTFSBootRecords(TScanResult&, TNTFSPossiblePartitions& Result) { Result.clear(); }
-void TPartitions::GetFromMFT(TScanResult&, TNTFSPossiblePartitions& Result) { Result.clear(); }
-void TPartitions::GetFromFoldersIndexes(TScanResult&, TNTFSPossiblePartitions& Result) { Result.clear(); }
-void TPartitions::GetFromLogFile(TScanResult&, TNTFSPossiblePartitions& Result) { Result.clear(); }
-void TPartitions::GetFromFiles(TScanResult&, TNTFSPossiblePartitions& Result) { Result.clear(); }
+void TPartitions::GetFromNTFSBootRecords(TScanResult& ScanResult, TNTFSPossiblePartitions& Result) {
+    ::GetFromNTFSBootRecords(ScanResult.NTFSBootRecords(), StageContext(*this, FOnProgress, FCancel), Result);
+}
+
+void TPartitions::GetFromMFT(TScanResult& ScanResult, TNTFSPossiblePartitions& Result) {
+    ::GetFromMFT(ScanResult.NTFSSysFiles(), StageContext(*this, FOnProgress, FCancel), Result);
+}
+
+void TPartitions::GetFromFoldersIndexes(TScanResult& ScanResult, TNTFSPossiblePartitions& Result) {
+    ::GetFromFoldersIndexes(ScanResult.NTFSFolders(), ScanResult.INDXRecords(),
+                            StageContext(*this, FOnProgress, FCancel), Result);
+}
+
+void TPartitions::GetFromLogFile(TScanResult& ScanResult, TNTFSPossiblePartitions& Result) {
+    ::GetFromLogFile(ScanResult.NTFSSysFiles(), ScanResult.RCRDRecords(), ScanResult.RSTRRecords(),
+                     StageContext(*this, FOnProgress, FCancel), Result);
+}
+
+void TPartitions::GetFromFiles(TScanResult& ScanResult, TNTFSPossiblePartitions& Result) {
+    ::NTFSGetFromFiles(ScanResult.RawFiles(), StageContext(*this, FOnProgress, FCancel), Result);
+}
+
 void TPartitions::MergeNTFSPartitions(TNTFSPossiblePartitions& FromBoot, TNTFSPossiblePartitions& FromMFT,
                                       TNTFSPossiblePartitions& FromIndexes, TNTFSPossiblePartitions& FromLogFile,
-                                      TNTFSPossiblePartitions& FromFiles, bool, TScanResult&,
+                                      TNTFSPossiblePartitions& FromFiles, bool SlowStagesRan, TScanResult& ScanResult,
                                       TNTFSPossiblePartitions& Result) {
-    Result.clear();
-    FromBoot.clear();
-    FromMFT.clear();
-    FromIndexes.clear();
-    FromLogFile.clear();
-    FromFiles.clear();
+    TNTFSMergeInputs in;
+    in.SlowStagesRan = SlowStagesRan;
+    in.ExtensiveSearch = FExtensiveSearch;
+    in.RSTRRecords = ScanResult.RSTRRecords();
+    in.RCRDRecords = ScanResult.RCRDRecords();
+    in.RawFiles = ScanResult.RawFiles();
+    in.UpCaseTables = ScanResult.UpCaseTables();
+    in.AttrDefParts = ScanResult.AttrDefParts();
+    in.SysFiles = ScanResult.NTFSSysFiles();
+    in.PartitionTables = ScanResult.PartitionTables();
+    ::MergeNTFSPartitions(FromBoot, FromMFT, FromIndexes, FromLogFile, FromFiles, in,
+                          StageContext(*this, FOnProgress, FCancel), Result);
 }
 
 void TPartitions::PredefinedCases(TFATPossiblePartitions& FATMerged, TScanResult&) {

@@ -11,6 +11,7 @@
 #include "engine/base/QnEngineProgress.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/partitions/QnPartitionCandidates.h"
+#include "engine/partitions/QnPartitionsSizing.h"
 #include "engine/partitions/QnPartitionsTypes.h"
 #include "engine/scan/QnScanResultReport.h"
 
@@ -42,6 +43,16 @@ class TPartitions : public TStaticRoot {
     // Recomputes the parameters of the selected candidates, highest data
     // start first, each below the ones done before it.
     void CalcPrtParams();
+
+    // ---- volume sizes under the current options ----
+    TVolumeSizingOptions SizingOptions() const;
+    int64_t InitVolumeSizeNTFS(TNTFSPossiblePartition& Candidate, TSR_Nodes* SystemFiles, int64_t Limit) const {
+        return ::InitVolumeSizeNTFS(Candidate, SystemFiles, Limit, SizingOptions());
+    }
+    int64_t InitVolumeSizeFATandFATTables(TFATPossiblePartition& Candidate, uint32_t DiskSectors,
+                                          TSR_Nodes* FATTables, bool RecalcFATs, int64_t Limit) const {
+        return ::InitVolumeSizeFATandFATTables(Candidate, DiskSectors, FATTables, RecalcFATs, Limit, SizingOptions());
+    }
 
     // ---- options ----
     bool GetUseBootRecords() const { return FUseBootRecords; }
