@@ -37,6 +37,7 @@ struct TRecordSpec {
     int64_t ResidentSize = -1;  // a resident unnamed $DATA of that many bytes
     TRunList Runs;              // a non-resident unnamed $DATA over these clusters
     int64_t Size = 0;           // its size
+    uint32_t ClusterBytes = 512;  // the cluster size its allocated size counts in
     std::u16string StreamName;  // the $DATA's name
     std::optional<std::u16string> VolumeName;
     bool OldHeader = false;  // update sequence at 42: no own number in the header
@@ -72,7 +73,7 @@ inline Bytes MakeRecord(const TRecordSpec& S) {
         NTFS_EncodeRunList(S.Runs, false, pairs);
         uint64_t clusters = 0;
         for (const TRunListRecord& r : S.Runs) clusters += r.Size;
-        b.NonResident(NTFS_ATTR_DATA, pairs, 0, int64_t(clusters) - 1, int64_t(clusters) * 512, S.Size, S.StreamName);
+        b.NonResident(NTFS_ATTR_DATA, pairs, 0, int64_t(clusters) - 1, int64_t(clusters) * S.ClusterBytes, S.Size, S.StreamName);
     }
     Bytes r = b.Build(false);
     PutWord(r, 16, S.Seq);
