@@ -7,6 +7,7 @@
 // placed from the top of the volume down, so that a file without a known end
 // stops where the next raw file starts.
 #include <algorithm>
+#include <bit>
 #include <map>
 
 #include "engine/base/QnBaseClasses.h"
@@ -75,9 +76,12 @@ struct TRawVolume {
     uint64_t BytesPerCluster = 0, End = 0;
 
     bool Init(const TNTFSPartitionInfo& P, uint32_t BytesPerSector) {
-        Zero = P.FZeroLCN, Spc = P.FSectPerClust, Log2 = P.FSectPerClust_Log2, Bps = BytesPerSector;
+        Zero = P.FZeroLCN, Spc = P.FSectPerClust, Bps = BytesPerSector;
         Total = P.FTotalClusters;
-        if (Spc == 0 || Log2 > 31 || (uint64_t(1) << Log2) != Spc || Bps == 0 || Total == 0) return false;
+        // The shift comes from the cluster size itself, so a candidate whose
+        // two fields disagree cannot map items with the wrong one.
+        if (!std::has_single_bit(Spc) || Bps == 0 || Total == 0) return false;
+        Log2 = uint32_t(std::countr_zero(Spc));
         BytesPerCluster = uint64_t(Spc) * Bps;
         // The volume ends with its last sector or its last cluster,
         // whichever comes first.

@@ -100,12 +100,12 @@ public:
     uint32_t Sectors() const { return uint32_t(FImg.size() / 512); }
     Bytes& Image() { return FImg; }
 
-    // Scans the disk; the stream stays open for the processor.
-    TScanResult& Scan() {
+    // Scans the disk, with the file types of Checkers; the stream stays
+    // open for the processor.
+    TScanResult& Scan(TRawFilesCheckersArray Checkers = {}) {
         FStream = std::make_unique<TMemoryStream64>(FImg);
         FResult = NewStatic<TScanResult>();
-        TRawFilesCheckersArray none;
-        FResult->Scan(Sectors(), 512, {1}, "disk", 0xF8, false, *FStream, false, false, {}, &none, {}, 0,
+        FResult->Scan(Sectors(), 512, {1}, "disk", 0xF8, false, *FStream, false, false, {}, &Checkers, {}, 0,
                       0xFFFFFFFF);
         return *FResult;
     }
@@ -129,6 +129,24 @@ private:
     std::unique_ptr<TMemoryStream64> FStream;
     std::unique_ptr<TScanResult> FResult;
 };
+
+// The processor's steps over one candidate, up to its raw files; the
+// readers stay with the processor.
+inline TNTFSPrtData& RunUpToRawFiles(TNTFSProcessor& Proc, TStream64& Stream, TScanResult& Result,
+                                     TNTFSPartitionInfo& P, bool UseBootRecords, int64_t MaxRAWFileSize) {
+    bool cancel = false;
+    Proc.SelectNTFSandRAWPartitions({&P});
+    Proc.ReadFileRecords(Stream, Result, cancel, {});
+    Proc.FindFileRecordSize(UseBootRecords, 512);
+    Proc.FindMFTFileRecordNumbers(Stream, Result, cancel, {});
+    Proc.LinkExtFileRecordsToOwners(cancel, {});
+    Proc.CustomizeDataStreams(512, cancel, {});
+    Proc.BuildTree(cancel, {});
+    Proc.SearchCrosslinks(cancel, {});
+    Proc.ProcessRAWFiles(Stream, Result, cancel, {}, MaxRAWFileSize);
+    EXPECT_FALSE(cancel);
+    return Proc.Partitions().at(0);
+}
 
 // One line per node below Parent: the path from the volume's root folder
 // down, then " D" for deleted, " U" for unknown, " X", " XD", " XU" for the

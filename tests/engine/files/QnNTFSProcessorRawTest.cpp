@@ -104,21 +104,9 @@ public:
         p.Raw = Raw;
         return p;
     }
-    // The steps up to the raw files, for one candidate.
     TNTFSPrtData& Run(TNTFSProcessor& Proc, TNTFSPartitionInfo& P, int64_t MaxRAWFileSize) {
         Type->SignaturesList()->SortBySector();
-        bool cancel = false;
-        Proc.SelectNTFSandRAWPartitions({&P});
-        Proc.ReadFileRecords(Disk.Stream(), Disk.Result(), cancel, {});
-        Proc.FindFileRecordSize(false, 512);
-        Proc.FindMFTFileRecordNumbers(Disk.Stream(), Disk.Result(), cancel, {});
-        Proc.LinkExtFileRecordsToOwners(cancel, {});
-        Proc.CustomizeDataStreams(512, cancel, {});
-        Proc.BuildTree(cancel, {});
-        Proc.SearchCrosslinks(cancel, {});
-        Proc.ProcessRAWFiles(Disk.Stream(), Disk.Result(), cancel, {}, MaxRAWFileSize);
-        EXPECT_FALSE(cancel);
-        return Proc.Partitions().at(0);
+        return RunUpToRawFiles(Proc, Disk.Stream(), Disk.Result(), P, false, MaxRAWFileSize);
     }
 
 private:
