@@ -429,6 +429,7 @@ void TNTFSProcessor::ProcessRAWFiles(TStream64& Stream, TScanResult& ScanResult,
                     Clear();
                     return;
                 }
+                if (sector < v.Zero) continue;
                 const uint32_t rel = sector - v.Zero;
                 if ((rel & (v.Spc - 1)) != 0) continue;
                 const uint32_t cluster = rel >> v.Log2;

@@ -92,7 +92,7 @@ public:
     // Runs as (cluster, clusters, byte offset).
     void AddRuns(int64_t Length, const std::vector<std::array<uint32_t, 3>>& Runs) {
         std::vector<TRawItemRunListRecord> r;
-        for (const auto& [c, n, off] : Runs) r.push_back({int64_t(off), c * Spc, n * Spc});
+        for (const auto& [c, n, off] : Runs) r.push_back({off, c * Spc, n * Spc});
         TRawItem item{rikRunListAndLength, r[0].Sector, Length, int32_t(r.size()), r.data()};
         Type->AddItem(r[0].Sector, 512, &item);
     }
