@@ -399,7 +399,7 @@ void TNTFSProcessor::ProcessRAWFiles(TStream64& Stream, TScanResult& ScanResult,
             Clear();
             return;
         }
-        auto isBeginningOfFile = [&](uint32_t Cluster, TRawFileChecker* Checker) {
+        auto startsKnownFile = [&](uint32_t Cluster, TRawFileChecker* Checker) {
             auto [lo, hi] = std::equal_range(xl.begin(), xl.end(), TXLEntry{nullptr, Cluster},
                                              [](const TXLEntry& A, const TXLEntry& B) { return A.LCN < B.LCN; });
             if (lo == hi) return false;
@@ -410,6 +410,19 @@ void TNTFSProcessor::ProcessRAWFiles(TStream64& Stream, TScanResult& ScanResult,
                 if (dot != std::string::npos && IsExtInList(name.substr(dot), extList)) return true;
             }
             return false;
+        };
+        // Answers for the cluster last asked about, by checker: items come in
+        // cluster order, so many items at one cluster that many files start
+        // at cost one look at those files per type.
+        uint32_t askedCluster = 0;
+        std::vector<std::pair<TRawFileChecker*, bool>> asked;
+        auto isBeginningOfFile = [&](uint32_t Cluster, TRawFileChecker* Checker) {
+            if (Cluster != askedCluster) asked.clear(), askedCluster = Cluster;
+            for (const auto& [c, answer] : asked)
+                if (c == Checker) return answer;
+            const bool answer = startsKnownFile(Cluster, Checker);
+            asked.emplace_back(Checker, answer);
+            return answer;
         };
 
         // b. The forward walk: aligned items placed at once or indexed.
