@@ -268,3 +268,33 @@ TEST(NtfsProcessorRaw, NamesAndBuckets) {
         EXPECT_EQ(std::find(l.begin(), l.end(), at + "file3.jpg"), l.end());
     }
 }
+
+// A cancel at any report of the raw-files step, from the walk through the
+// grouping, leaves no reader behind (the leak check sees the rest).
+TEST(NtfsProcessorRaw, CancelDuringTheStep) {
+    for (int at : {1, 2, 250, 400, 700, 1000, 1250}) {
+        SCOPED_TRACE(at);
+        TRawVolumeCase c;
+        c.Scan();
+        for (int i = 0; i < 301; ++i) c.AddAt(1 + 2 * uint32_t(i), i % 2 ? rikBeginningOnly : rikBeginningAndLength, 5000);
+        c.Type->SignaturesList()->SortBySector();
+        TNTFSPartitionInfo p = c.Candidate(true);
+        auto files = NewStatic<TStaticRoot>();
+        TNTFSProcessor proc;
+        bool cancel = false;
+        int reports = 0;
+        int64_t max = 0;
+        TEngineProgress progress = [&](int32_t Code, int64_t Max, int64_t Pos, const std::string&, bool& Cancel) {
+            if (Code != EP_FILES_NTFS_PROCESSING_RAW_FILES) return;
+            EXPECT_LE(Pos, Max);
+            max = Max;
+            if (++reports == at) Cancel = true;
+        };
+        proc.ProcessNTFSPartitions(files.get(), c.Disk.Stream(), cancel, progress, 1 << 20, {&p}, false,
+                                   &c.Disk.Result());
+        EXPECT_TRUE(proc.Partitions().empty());
+        EXPECT_EQ(cancel, at <= reports);
+        EXPECT_EQ(files->GetChildrensCount(), cancel ? 0 : 1);
+        EXPECT_EQ(max, 1 + 4 * 301);
+    }
+}
