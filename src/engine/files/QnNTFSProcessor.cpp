@@ -157,6 +157,7 @@ void TNTFSProcessor::Clear() {
         delete d.RawRoot;
         d.RawRoot = nullptr;
         FreeReaders(d.RawFiles);
+        d.RawFileCheckers.clear();
         FreeReaders(d.FoldersInRawRoot);
         FreeReaders(d.UnknownSubNodes);
         FreeReaders(d.Files);
@@ -169,7 +170,7 @@ void TNTFSProcessor::Clear() {
 }
 
 void TNTFSProcessor::ProcessNTFSPartitions(TStaticTree* Files, TStream64& Stream, bool& Cancel,
-                                           const TEngineProgress& OnProgress, int64_t /*MaxRAWFileSize*/,
+                                           const TEngineProgress& OnProgress, int64_t MaxRAWFileSize,
                                            const TNTFSPartitionInfos& Partitions, bool UseBootRecords,
                                            TScanResult* ScanResult) {
     if (Files == nullptr || ScanResult == nullptr || Cancel) return;
@@ -187,6 +188,7 @@ void TNTFSProcessor::ProcessNTFSPartitions(TStaticTree* Files, TStream64& Stream
         if (!Cancel) CustomizeDataStreams(bps, Cancel, OnProgress);
         if (!Cancel) BuildTree(Cancel, OnProgress);
         if (!Cancel) SearchCrosslinks(Cancel, OnProgress);
+        if (!Cancel) ProcessRAWFiles(Stream, *ScanResult, Cancel, OnProgress, MaxRAWFileSize);
         if (!Cancel) CreateStaticTree(*Files, Cancel, OnProgress);
     } catch (...) {
         Clear();

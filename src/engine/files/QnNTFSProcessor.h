@@ -17,6 +17,7 @@
 #include "engine/base/QnStreams64.h"
 #include "engine/files/QnFilesFSNodes.h"
 #include "engine/files/QnFilesProcessing.h"
+#include "engine/files/QnRawFilesProcessing.h"
 #include "engine/ntfs/QnNTfsFileReader.h"
 #include "engine/scan/QnScanResultFind.h"
 #include "engine/scan/QnScanResultNodes.h"
@@ -71,6 +72,8 @@ struct TNTFSPrtData {
     TNTFSFileReader* Root = nullptr;
     TNTFSFileReader* RawRoot = nullptr;
     TNTFSFileReaderArray RawFiles;
+    // The file-type checker of each raw file, at the file's place in RawFiles.
+    std::vector<TRawFileChecker*> RawFileCheckers;
     TNTFSFileReaderArray FoldersInRawRoot;
     TNTFSFileReader* UnknownFolder = nullptr;
     TNTFSFileReaderArray UnknownSubNodes;
@@ -137,6 +140,10 @@ public:
     void CustomizeDataStreams(uint32_t BytesPerSector, bool& Cancel, const TEngineProgress& OnProgress);
     void BuildTree(bool& Cancel, const TEngineProgress& OnProgress);
     void SearchCrosslinks(bool& Cancel, const TEngineProgress& OnProgress);
+    // Turns the raw items inside each candidate into raw files placed in
+    // clusters no file of the volume uses, grouped under "Raw Files".
+    void ProcessRAWFiles(TStream64& Stream, TScanResult& ScanResult, bool& Cancel, const TEngineProgress& OnProgress,
+                         int64_t MaxRAWFileSize);
     void CreateStaticTree(TStaticTree& Files, bool& Cancel, const TEngineProgress& OnProgress);
 
     // The candidates' data, in candidate order.
@@ -146,6 +153,16 @@ public:
     // the one with the sequence number ParentSeq, else the closest one
     // (the first on a tie); -1 when there is none.
     static int32_t FindParent(const TNTFSFileReaderArray& Folders, uint32_t ParentFile, uint16_t ParentSeq);
+
+    // Lays a raw file out from its mapped runs (Runs, Offsets in clusters):
+    // holes between runs of known offset are filled with clusters neither
+    // Used nor Deleted holds, then with clusters Used leaves free; what
+    // cannot be filled stays sparse, so no file of the volume loses a
+    // cluster. Then the file is continued after its last run up to Need
+    // clusters (NextRAWFileCluster: limit, 0 none). Answers the clusters.
+    static uint32_t BuildRunList(const TRunList& Runs, const TRunOffsets& Offsets, bool& Sparse, TRunList& Result,
+                                 uint32_t NextRAWFileCluster, uint32_t TotalClusters, uint32_t Need,
+                                 const TBusyClusters& DeletedLayout, const TBusyClusters& UsedLayout);
 
 private:
     std::vector<TNTFSPrtData> FPartitions;

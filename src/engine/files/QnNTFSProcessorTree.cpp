@@ -454,6 +454,7 @@ void TNTFSProcessor::CreateStaticTree(TStaticTree& Files, bool& Cancel, const TE
             delete root;
         }
         d.RawFiles.clear();
+        d.RawFileCheckers.clear();
         d.FoldersInRawRoot.clear();
         if (d.RawRoot != nullptr) {
             TNTFSFileReader* raw = d.RawRoot;

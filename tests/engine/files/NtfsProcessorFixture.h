@@ -37,6 +37,7 @@ struct TRecordSpec {
     int64_t ResidentSize = -1;  // a resident unnamed $DATA of that many bytes
     TRunList Runs;              // a non-resident unnamed $DATA over these clusters
     int64_t Size = 0;           // its size
+    uint32_t ClusterBytes = 512;  // the cluster size its allocated size counts in
     std::u16string StreamName;  // the $DATA's name
     std::optional<std::u16string> VolumeName;
     bool OldHeader = false;  // update sequence at 42: no own number in the header
@@ -72,7 +73,7 @@ inline Bytes MakeRecord(const TRecordSpec& S) {
         NTFS_EncodeRunList(S.Runs, false, pairs);
         uint64_t clusters = 0;
         for (const TRunListRecord& r : S.Runs) clusters += r.Size;
-        b.NonResident(NTFS_ATTR_DATA, pairs, 0, int64_t(clusters) - 1, int64_t(clusters) * 512, S.Size, S.StreamName);
+        b.NonResident(NTFS_ATTR_DATA, pairs, 0, int64_t(clusters) - 1, int64_t(clusters) * S.ClusterBytes, S.Size, S.StreamName);
     }
     Bytes r = b.Build(false);
     PutWord(r, 16, S.Seq);
@@ -99,12 +100,12 @@ public:
     uint32_t Sectors() const { return uint32_t(FImg.size() / 512); }
     Bytes& Image() { return FImg; }
 
-    // Scans the disk; the stream stays open for the processor.
-    TScanResult& Scan() {
+    // Scans the disk, with the file types of Checkers; the stream stays
+    // open for the processor.
+    TScanResult& Scan(TRawFilesCheckersArray Checkers = {}) {
         FStream = std::make_unique<TMemoryStream64>(FImg);
         FResult = NewStatic<TScanResult>();
-        TRawFilesCheckersArray none;
-        FResult->Scan(Sectors(), 512, {1}, "disk", 0xF8, false, *FStream, false, false, {}, &none, {}, 0,
+        FResult->Scan(Sectors(), 512, {1}, "disk", 0xF8, false, *FStream, false, false, {}, &Checkers, {}, 0,
                       0xFFFFFFFF);
         return *FResult;
     }
@@ -128,6 +129,24 @@ private:
     std::unique_ptr<TMemoryStream64> FStream;
     std::unique_ptr<TScanResult> FResult;
 };
+
+// The processor's steps over one candidate, up to its raw files; the
+// readers stay with the processor.
+inline TNTFSPrtData& RunUpToRawFiles(TNTFSProcessor& Proc, TStream64& Stream, TScanResult& Result,
+                                     TNTFSPartitionInfo& P, bool UseBootRecords, int64_t MaxRAWFileSize) {
+    bool cancel = false;
+    Proc.SelectNTFSandRAWPartitions({&P});
+    Proc.ReadFileRecords(Stream, Result, cancel, {});
+    Proc.FindFileRecordSize(UseBootRecords, 512);
+    Proc.FindMFTFileRecordNumbers(Stream, Result, cancel, {});
+    Proc.LinkExtFileRecordsToOwners(cancel, {});
+    Proc.CustomizeDataStreams(512, cancel, {});
+    Proc.BuildTree(cancel, {});
+    Proc.SearchCrosslinks(cancel, {});
+    Proc.ProcessRAWFiles(Stream, Result, cancel, {}, MaxRAWFileSize);
+    EXPECT_FALSE(cancel);
+    return Proc.Partitions().at(0);
+}
 
 // One line per node below Parent: the path from the volume's root folder
 // down, then " D" for deleted, " U" for unknown, " X", " XD", " XU" for the
