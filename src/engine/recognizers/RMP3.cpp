@@ -67,7 +67,11 @@ bool MPEGAudio::IsValidHeader(uint32_t H) {
     return true;
 }
 
-bool MPEGAudio::IsSameStream(uint32_t A, uint32_t B) { return (A & 0xCF0CFEFF) == (B & 0xCF0CFEFF); }
+// Frames of one stream agree in version, layer, sampling rate, channel mode
+// and emphasis. The copyright and original flags are left out: muxers such as
+// ffmpeg's write their Info frame with flags of their own, and taking them in
+// broke such a stream at its first frame, losing its start and its tag.
+bool MPEGAudio::IsSameStream(uint32_t A, uint32_t B) { return (A & 0xC30CFEFF) == (B & 0xC30CFEFF); }
 
 uint32_t MPEGAudio::FrameLength(uint32_t H) {
     const uint8_t b1 = (H >> 8) & 0xFF, b2 = (H >> 16) & 0xFF;

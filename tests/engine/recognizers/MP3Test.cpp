@@ -75,6 +75,23 @@ std::vector<TFoundRuns> ScanMp3(const Bytes& Image) {
     return ScanImageRuns(Image, {&mp3});
 }
 
+// ffmpeg's own muxer writes its first (Info) frame with the copyright and
+// original flags of its own, unlike the audio frames after it: the stream is
+// still one, and found whole from its tag on.
+TEST(MP3Checker, FfmpegStreamsFoundFromTheirTag) {
+    QN_REQUIRE_TOOL("ffmpeg");
+    qntest::TempDir dir;
+    const std::string mp3 = qntest::ShellQuote(dir.File("f.mp3"));
+    qntest::RunOrFail("ffmpeg -v error -y -f lavfi -i sine=frequency=500:duration=3 -metadata title=Tone " + mp3);
+    const Bytes file = qntest::ReadFileBytes(dir.File("f.mp3"));
+    ASSERT_GT(file.size(), 1024u);
+    ASSERT_EQ(std::string(file.begin(), file.begin() + 3), "ID3");
+    const auto found = ScanMp3(ImageWith(file, 5, file.size() / 512 + 40));
+    ASSERT_EQ(found.size(), 1u) << "ffmpeg's stream was broken at its first frame";
+    EXPECT_EQ(found[0].Start, 5u);
+    EXPECT_EQ(found[0].FileSize, static_cast<int64_t>(file.size()));
+}
+
 TEST(MP3Checker, LameStreamsTaggedByID3v2) {
     QN_REQUIRE_TOOL("ffmpeg");
     QN_REQUIRE_TOOL("lame");
