@@ -240,4 +240,106 @@ TEST(RAIDDetectionFeeding, SearchProgressAndCancel) {
     EXPECT_LE(positions.back(), 95500000 + 1);
 }
 
+// The runs of a member whose data begins Offset sectors into its drive.
+TMFTBlocks Shifted(TMFTBlocks Runs, uint32_t Offset) {
+    for (TMFTBlock& b : Runs) {
+        b.FirstSector += Offset;
+        b.LastSector += Offset;
+    }
+    return Runs;
+}
+
+struct TTruth {
+    TRAIDType Type;
+    int32_t N;
+    uint32_t S, D;
+    std::vector<uint32_t> Offsets;  // per drive
+    std::vector<int32_t> Order;     // member position of each drive
+    int32_t Withheld = -1;          // a drive left out of the reconstruction
+};
+
+constexpr int64_t kDriveSectors = 1 << 22;
+
+// A reconstruction over the members of the case (the withheld one left
+// out), its configurations found.
+std::unique_ptr<TRAIDReconstruction> FindTruth(const TTruth& C) {
+    auto r = NewStatic<TRAIDReconstruction>();
+    const uint32_t records = C.S / 2 * uint32_t(C.N) * C.D * 16;  // sixteen cycles
+    for (int32_t i = 0; i < C.N; ++i) {
+        if (i == C.Withheld) continue;
+        r->FDrives.push_back({TItemID{uint8_t(i)}, kDriveSectors - 64 * i});
+        r->FMFTBlocks.push_back(
+            Shifted(MemberRuns(C.Type, C.N, C.S, C.D, C.Order[size_t(i)], records), C.Offsets[size_t(i)]));
+    }
+    const size_t n = r->FDrives.size();
+    r->FMFTFileRecords.resize(n);
+    r->FHFSFileRecords.resize(n);
+    r->FHFSIndexRecords.resize(n);
+    EXPECT_TRUE(r->FindConfigurations(nullptr));
+    return r;
+}
+
+// The configuration the case describes, drives numbered as FindTruth does.
+TRAIDConfiguration Expected(const TTruth& C) {
+    TRAIDConfiguration t;
+    t.RaidType = C.Type;
+    t.SectorsPerStripe = C.S;
+    t.HPParityDelay = C.D;
+    t.Disks.resize(size_t(C.N));
+    std::vector<int64_t> sizes;
+    for (int32_t i = 0, k = 0; i < C.N; ++i) {
+        if (i == C.Withheld) continue;
+        t.Disks[size_t(C.Order[size_t(i)])] = {k, TItemID{uint8_t(i)}, C.Offsets[size_t(i)]};
+        sizes.push_back(kDriveSectors - 64 * i);
+        ++k;
+    }
+    t.CalcSizes(sizes);
+    return t;
+}
+
+// Runs of every layout with stripe sizes, parity delays, member offsets
+// and a shuffled order: the best configuration is the truth, with one
+// member withheld too (-1 there, sizes from the members present).
+TEST(RAIDConfigurations, BestIsTheTruth) {
+    using T = TRAIDType;
+    const std::vector<TTruth> cases = {
+        {T::rtRAID0, 2, 128, 1, {0, 40}, {1, 0}},
+        {T::rtRAID0, 4, 64, 1, {8, 0, 62, 4}, {2, 0, 3, 1}},
+        {T::rtRAID0, 3, 32, 1, {6, 2, 0}, {0, 2, 1}},
+        {T::rtRAID5_bk, 3, 128, 1, {0, 0, 16}, {0, 2, 1}},
+        {T::rtRAID5_bk, 5, 32, 1, {6, 0, 0, 2, 10}, {3, 1, 4, 0, 2}},
+        {T::rtRAID5_fw, 4, 64, 1, {0, 12, 0, 2}, {1, 3, 2, 0}},
+        {T::rtRAID5_fw, 5, 64, 1, {0, 12, 0, 0, 2}, {1, 3, 2, 0, 4}},
+        {T::rtRAID5_bk_dynamic, 5, 128, 1, {0, 0, 0, 64, 0}, {2, 3, 4, 0, 1}},
+        {T::rtRAID5_bk_dynamic, 4, 32, 1, {2, 0, 8, 0}, {3, 0, 1, 2}},
+        {T::rtRAID5_fw_dynamic, 3, 64, 1, {4, 0, 10}, {1, 2, 0}},
+        {T::rtRAID5_fw_dynamic, 5, 32, 1, {0, 0, 0, 0, 0}, {0, 1, 2, 3, 4}},
+        {T::rtRAID5_HP, 5, 32, 2, {0, 8, 34, 60, 2}, {2, 0, 3, 1, 4}},
+        {T::rtRAID5_HP, 3, 16, 3, {2, 0, 2}, {2, 1, 0}},
+        {T::rtRAID5_HP, 4, 64, 4, {0, 6, 0, 0}, {3, 1, 2, 0}},
+        // One member withheld.
+        {T::rtRAID5_bk, 5, 32, 1, {6, 0, 0, 2, 10}, {3, 1, 4, 0, 2}, 2},
+        {T::rtRAID5_fw, 5, 64, 1, {0, 12, 0, 0, 2}, {1, 3, 2, 0, 4}, 3},
+        {T::rtRAID5_bk_dynamic, 5, 128, 1, {0, 0, 0, 64, 0}, {2, 3, 4, 0, 1}, 0},
+        {T::rtRAID5_HP, 5, 32, 2, {0, 8, 34, 60, 2}, {2, 0, 3, 1, 4}, 4},
+        {T::rtRAID0, 4, 64, 1, {8, 0, 62, 4}, {2, 0, 3, 1}, 1},
+    };
+    for (const TTruth& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << int(c.Type) << " N " << c.N << " S " << c.S << " D " << c.D
+                                        << " withheld " << c.Withheld);
+        const auto r = FindTruth(c);
+        ASSERT_GT(r->ConfigsCount(), 0);
+        TRAIDConfiguration best = *r->Config(0);
+        EXPECT_GT(best.Weight, 0);
+        for (int32_t i = 1; i < r->ConfigsCount(); ++i) EXPECT_LE(r->Config(i)->Weight, best.Weight);
+        best.Weight = 0;
+        EXPECT_EQ(best, Expected(c)) << "best: type " << int(best.RaidType) << " S " << best.SectorsPerStripe << " N "
+                                     << best.DisksCount() << " first disk " << best.Disks[0].DiskIndex << " at "
+                                     << best.Disks[0].Offset;
+        // No two-member parity layout is listed.
+        for (int32_t i = 0; i < r->ConfigsCount(); ++i)
+            EXPECT_TRUE(r->Config(i)->RaidType == T::rtRAID0 || r->Config(i)->DisksCount() >= 3);
+    }
+}
+
 }  // namespace
