@@ -342,4 +342,102 @@ TEST(RAIDConfigurations, BestIsTheTruth) {
     }
 }
 
+// Kept configurations, one table: how a full list takes a chain as good as
+// its worst, and the canonical forms of RAID 0 and of one-member bk and fw.
+TEST(RAIDConfigurations, KeptListAndCanonicalForms) {
+    using T = TRAIDType;
+    struct TKept {
+        std::vector<TConfigMember> Cfg;
+        int32_t Members;
+        int64_t Weight;
+    };
+    struct Case {
+        const char* Name;
+        T Type;
+        int32_t N;
+        uint32_t S;
+        std::vector<TKept> Added;  // in this order
+        bool Normalize;
+        std::vector<TKept> Kept;   // best first
+    };
+    const auto m = [](std::initializer_list<std::pair<int32_t, int64_t>> l) {
+        std::vector<TConfigMember> v;
+        for (auto [d, o] : l) v.push_back({d, o});
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"a full list takes an equal chain and drops the older one",
+         T::rtRAID0, 2, 64,
+         {{m({{0, 0}, {1, 0}}), 2, 50}, {m({{0, 1}, {1, 1}}), 2, 40}, {m({{0, 2}, {1, 2}}), 2, 30},
+          {m({{0, 3}, {1, 3}}), 2, 20}, {m({{0, 4}, {1, 4}}), 2, 20}},
+         false,
+         {{m({{0, 0}, {1, 0}}), 2, 50}, {m({{0, 1}, {1, 1}}), 2, 40}, {m({{0, 2}, {1, 2}}), 2, 30},
+          {m({{0, 4}, {1, 4}}), 2, 20}}},
+        {"a full list refuses a worse chain and one of fewer members",
+         T::rtRAID0, 2, 64,
+         {{m({{0, 0}, {1, 0}}), 2, 50}, {m({{0, 1}, {1, 1}}), 2, 40}, {m({{0, 2}, {1, 2}}), 2, 30},
+          {m({{0, 3}, {1, 3}}), 2, 20}, {m({{0, 4}, {1, 4}}), 2, 19}, {m({{0, 5}, {-1, 0}}), 1, 900}},
+         false,
+         {{m({{0, 0}, {1, 0}}), 2, 50}, {m({{0, 1}, {1, 1}}), 2, 40}, {m({{0, 2}, {1, 2}}), 2, 30},
+          {m({{0, 3}, {1, 3}}), 2, 20}}},
+        {"raid0: empty last positions move the members up",
+         T::rtRAID0, 4, 64,
+         {{m({{0, 10}, {1, 63}, {-1, 0}, {-1, 0}}), 2, 5}},
+         true,
+         {{m({{-1, 0}, {-1, 0}, {0, 10}, {1, 63}}), 2, 5}}},
+        {"raid0: members a stripe later start the order",
+         T::rtRAID0, 4, 64,
+         {{m({{0, 10}, {1, 5}, {2, 70}, {3, 100}}), 4, 5}},
+         true,
+         {{m({{2, 6}, {3, 36}, {0, 10}, {1, 5}}), 4, 5}}},
+        {"bk: one member at position 0 a stripe in goes to N - 1",
+         T::rtRAID5_bk, 4, 64,
+         {{m({{0, 70}, {-1, 0}, {-1, 0}, {-1, 0}}), 1, 5}},
+         true,
+         {{m({{-1, 0}, {-1, 0}, {-1, 0}, {0, 6}}), 1, 5}}},
+        {"bk: one member at N - 1 near the cycle's end goes to 0",
+         T::rtRAID5_bk, 4, 64,
+         {{m({{-1, 0}, {-1, 0}, {-1, 0}, {1, 200}}), 1, 5}},
+         true,
+         {{m({{1, 8}, {-1, 0}, {-1, 0}, {-1, 0}}), 1, 5}}},
+        {"fw: one member at N - 1 a stripe in goes to 0",
+         T::rtRAID5_fw, 4, 64,
+         {{m({{-1, 0}, {-1, 0}, {-1, 0}, {1, 64}}), 1, 5}},
+         true,
+         {{m({{1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}), 1, 5}}},
+        {"bk_dynamic: two stripes lower is two rotations left",
+         T::rtRAID5_bk_dynamic, 3, 16,
+         {{m({{0, 40}, {1, 33}, {2, 32}}), 3, 5}},
+         true,
+         {{m({{2, 0}, {0, 8}, {1, 1}}), 3, 5}}},
+        {"fw_dynamic: one stripe lower is one rotation right",
+         T::rtRAID5_fw_dynamic, 3, 16,
+         {{m({{0, 40}, {1, 17}, {2, 20}}), 3, 5}},
+         true,
+         {{m({{2, 4}, {0, 24}, {1, 1}}), 3, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TOffsetsAVLTree tree(c.Type, c.N, c.S, 1, 4);
+        for (const TKept& k : c.Added) {
+            auto r = std::make_unique<TConfigRecord>();
+            r->Cfg = k.Cfg;
+            r->DisksCount = k.Members;
+            r->Weight = k.Weight;
+            tree.InsertConfig(std::move(r));
+        }
+        if (c.Normalize) tree.NormalizeConfigs();
+        const std::vector<const TConfigRecord*> kept = tree.Configs();
+        ASSERT_EQ(kept.size(), c.Kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i]->Cfg, c.Kept[i].Cfg) << i;
+            EXPECT_EQ(kept[i]->Weight, c.Kept[i].Weight) << i;
+        }
+        // The list runs the same way back.
+        const TConfigRecord* back = tree.FConfigsLast;
+        for (size_t i = kept.size(); i-- > 0; back = back->Prev) EXPECT_EQ(back, kept[i]);
+        EXPECT_EQ(back, nullptr);
+    }
+}
+
 }  // namespace
