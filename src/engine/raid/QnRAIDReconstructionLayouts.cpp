@@ -124,6 +124,11 @@ int64_t TNTFSDelta::Offset(int32_t i) const { return int64_t{FLastSector} + 1 + 
 int32_t TNTFSDelta::OffsetWeight(int32_t i) const {
     if (!LastValid) return static_cast<uint32_t>(i) + 1 < RecordSize ? 2 : 0;
     if (static_cast<uint32_t>(i) + 1 == RecordSize && RecordSize == LastTrustLevel) return 3;
+    // A whole valid record whose later sectors are not in use: every sector
+    // passed the update-sequence check on this drive, so the stripe more
+    // likely ends after the record than inside it. Weighing both ends alike
+    // leaves the true offset and the one a sector lower tied.
+    if (static_cast<uint32_t>(i) + 1 == RecordSize && LastFixups >= RecordSize) return 2;
     return 1;
 }
 
