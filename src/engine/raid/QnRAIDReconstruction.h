@@ -505,8 +505,8 @@ public:
     std::vector<TCurMember> FCurConfig;
     std::vector<bool> FCurUsedDrives;
     std::vector<std::vector<TOffsetNode*>> OffsetsIndex;
-    // Chain steps left to the search; a bound against link graphs that
-    // branch without end.
+    // Work left to the chain search (a node visited and its links): a bound
+    // against link graphs that branch at every member.
     int64_t FSearchBudget = 0;
 
 private:

@@ -28,9 +28,9 @@ int64_t Mod(int64_t a, int64_t m) {
 }
 
 // Candidate stripe ends of one delta that are tried: a FILE record of more
-// than 8 KiB is no real one, and the pairs of candidates of two deltas are
+// than 4 KiB is no real one, and the pairs of candidates of two deltas are
 // tried against each other.
-constexpr int32_t kMaxOffsetCandidates = 16;
+constexpr int32_t kMaxOffsetCandidates = 8;
 // Deltas of one drive with the same logical index that one delta is
 // matched against (only lying records repeat numbers).
 constexpr size_t kMaxEqualDeltas = 8;
@@ -225,8 +225,10 @@ void TOffsetsAVLTree::AddCurConfig(int32_t Members, int64_t LinksCount, int64_t 
 }
 
 void TOffsetsAVLTree::ProcessConfigs(TOffsetNode* Node, int32_t Members) {
+    // Each call costs its links once to follow them and once more to weigh
+    // a chain that ends here.
     if (FSearchBudget <= 0) return;
-    --FSearchBudget;
+    FSearchBudget -= 1 + 2 * int64_t(Node->LinksFromThisNode.size());
     const bool full = FConfigsCount >= FMaxConfigs;
     if (full && FConfigsLast != nullptr && FRaidDisksCount - Node->RaidDisk + Members < FConfigsLast->DisksCount)
         return;
@@ -547,7 +549,7 @@ bool TRAIDCfgNode::CalcDiskConfigs(int32_t DrivesCount, const std::function<bool
     DiskOffsets->IndexNodes();
     // Every chain step is bounded by the links and nodes there are.
     DiskOffsets->FSearchBudget =
-        100000 + 64 * (int64_t(DiskOffsets->GetCount()) + int64_t(DiskOffsets->FDiskLinks.GetCount()));
+        1000000 + 64 * (int64_t(DiskOffsets->GetCount()) + int64_t(DiskOffsets->FDiskLinks.GetCount()));
     DiskOffsets->FindConfigs();
     DiskOffsets->NormalizeConfigs();
     DiskOffsets->CleanupConfigs();

@@ -342,6 +342,46 @@ TEST(RAIDConfigurations, BestIsTheTruth) {
     }
 }
 
+// Lying inputs: a link graph that branches at every member (every drive at
+// every position linked to every drive at every later one) is searched
+// within a bound and keeps at most 2 x N configurations; drives that repeat
+// one MFT many times over, with fixup counts far past the record size, are
+// searched too and list only configurations of the drives there are.
+TEST(RAIDConfigurations, LyingInputsStayBounded) {
+    const int32_t n = 16;
+    TOffsetsAVLTree tree(TRAIDType::rtRAID0, n, 64, 1, n);
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t t = j + 1; t < n; ++t)
+            for (int32_t a = 0; a < n; ++a)
+                for (int32_t b = 0; b < n; ++b)
+                    if (a != b) tree.AddLink(j, a, 0, 1, t, b, 0, 1, 0);
+    tree.IndexNodes();
+    tree.FSearchBudget = 2000000;
+    tree.FindConfigs();
+    EXPECT_LE(tree.FSearchBudget, 0);
+    EXPECT_EQ(tree.FConfigsCount, 2 * n);
+    for (const TConfigRecord* r : tree.Configs()) EXPECT_GE(r->DisksCount, 2);
+
+    auto r = NewStatic<TRAIDReconstruction>();
+    for (int32_t i = 0; i < 3; ++i) {
+        TMFTBlocks runs;
+        for (uint32_t copy = 0; copy < 20; ++copy)
+            for (TMFTBlock b : Shifted(MemberRuns(TRAIDType::rtRAID0, 3, 32, 1, i, 16 * 3 * 6), copy * 4096)) {
+                b.LastFixups = 0xFFFFFFFF;
+                runs.push_front(b);
+            }
+        r->FDrives.push_back({TItemID{uint8_t(i)}, 1 << 20});
+        r->FMFTBlocks.push_back(runs);
+    }
+    r->FMFTFileRecords.resize(3);
+    r->FHFSFileRecords.resize(3);
+    r->FHFSIndexRecords.resize(3);
+    ASSERT_TRUE(r->FindConfigurations(nullptr));
+    ASSERT_GT(r->ConfigsCount(), 0);
+    for (int32_t i = 0; i < r->ConfigsCount(); ++i)
+        for (const TRAIDDisk& d : r->Config(i)->Disks) EXPECT_LT(d.DiskIndex, 3);
+}
+
 // Kept configurations, one table: how a full list takes a chain as good as
 // its worst, and the canonical forms of RAID 0 and of one-member bk and fw.
 TEST(RAIDConfigurations, KeptListAndCanonicalForms) {
