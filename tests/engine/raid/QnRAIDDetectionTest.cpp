@@ -238,6 +238,21 @@ TEST(RAIDDetectionFeeding, SearchProgressAndCancel) {
     EXPECT_EQ(r->ConfigsCount(), 0);
     EXPECT_EQ(r->FCfgsTree->Nodes().size(), 0u);
     EXPECT_LE(positions.back(), 95500000 + 1);
+
+    // A cancel inside the link search of a hypothesis.
+    positions.clear();
+    cancelAt95 = false;
+    bool inside = false;
+    const TEngineProgress late = [&](int32_t, int64_t, int64_t pos, const std::string&, bool& cancel) {
+        positions.push_back(pos);
+        if (pos > 95500000 && pos < PROGRESS_CFG_TO) inside = cancel = true;
+    };
+    EXPECT_FALSE(r->FindConfigurations(late));
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(r->ConfigsCount(), 0);
+    EXPECT_LT(positions.back(), PROGRESS_CFG_TO);
+    ASSERT_TRUE(r->FindConfigurations(nullptr));
+    EXPECT_GT(r->ConfigsCount(), 0);
 }
 
 // The runs of a member whose data begins Offset sectors into its drive.
