@@ -52,6 +52,17 @@ TRAIDSectorPlace RAIDMapSector(TRAIDType RaidType, int32_t DrivesCount, uint32_t
 // The dynamic-disk component type whose sector reading serves the layout.
 int32_t RAIDComponentType(TRAIDType RaidType);
 
+// Whether the layout's step pattern tells a member's position (bk, fw, HP).
+inline bool RAIDKnowsPositions(TRAIDType t) {
+    return t == TRAIDType::rtRAID5_bk || t == TRAIDType::rtRAID5_fw || t == TRAIDType::rtRAID5_HP;
+}
+
+// -1, 0 or 1 as a sorts before, with or after b.
+template <class T>
+int32_t RAIDSign(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
 // ---- configurations ----
 
 struct TRAIDDisk {

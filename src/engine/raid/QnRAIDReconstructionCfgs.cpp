@@ -7,27 +7,14 @@
 
 #include "engine/raid/QnRAIDReconstruction.h"
 
-namespace {
-
-template <class T>
-int32_t Sign(T a, T b) {
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-bool KnowsPositions(TRAIDType t) {
-    return t == TRAIDType::rtRAID5_bk || t == TRAIDType::rtRAID5_fw || t == TRAIDType::rtRAID5_HP;
-}
-
-}  // namespace
-
 // ---- hypotheses ----
 
 int32_t TRAIDCfgNode::Compare(TAVLNode* Node) {
     const auto* o = static_cast<const TRAIDCfgNode*>(Node);
-    if (const int32_t c = Sign(static_cast<uint8_t>(RaidType), static_cast<uint8_t>(o->RaidType))) return c;
-    if (const int32_t c = Sign(SectorsPerStripe, o->SectorsPerStripe)) return c;
-    if (const int32_t c = Sign(DisksCount, o->DisksCount)) return c;
-    return Sign(HPParityDelay, o->HPParityDelay);
+    if (const int32_t c = RAIDSign(static_cast<uint8_t>(RaidType), static_cast<uint8_t>(o->RaidType))) return c;
+    if (const int32_t c = RAIDSign(SectorsPerStripe, o->SectorsPerStripe)) return c;
+    if (const int32_t c = RAIDSign(DisksCount, o->DisksCount)) return c;
+    return RAIDSign(HPParityDelay, o->HPParityDelay);
 }
 
 TDiskIndexRecord& TRAIDCfgNode::DiskRecord(int32_t DiskNo, int32_t RAIDDiskNo) {
@@ -51,7 +38,7 @@ int64_t TRAIDCfgNode::CalcMaxProgress() const {
     for (const TDiskIndexRecord& r : DiskIndexes) {
         const int64_t n = PeakDeltasCount(r);
         total += n;
-        if (KnowsPositions(RaidType)) {
+        if (RAIDKnowsPositions(RaidType)) {
             if (r.RAIDDiskNo < 0) {
                 total += n * (R - 1);
             } else {

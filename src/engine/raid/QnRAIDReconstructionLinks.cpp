@@ -12,15 +12,6 @@
 
 namespace {
 
-template <class T>
-int32_t Sign(T a, T b) {
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-bool KnowsPositions(TRAIDType t) {
-    return t == TRAIDType::rtRAID5_bk || t == TRAIDType::rtRAID5_fw || t == TRAIDType::rtRAID5_HP;
-}
-
 int64_t Mod(int64_t a, int64_t m) {
     if (m <= 0) return 0;
     const int64_t r = a % m;
@@ -86,9 +77,9 @@ TLinkShape LinkShape(TRAIDType Type, int64_t N, int64_t S, int64_t D, int64_t j,
 
 int32_t TOffsetNode::Compare(TAVLNode* Node) {
     const auto* o = static_cast<const TOffsetNode*>(Node);
-    if (const int32_t c = Sign(RaidDisk, o->RaidDisk)) return c;
-    if (const int32_t c = Sign(Disk, o->Disk)) return c;
-    return Sign(Offset, o->Offset);
+    if (const int32_t c = RAIDSign(RaidDisk, o->RaidDisk)) return c;
+    if (const int32_t c = RAIDSign(Disk, o->Disk)) return c;
+    return RAIDSign(Offset, o->Offset);
 }
 
 int32_t TLinkNode::Compare(TAVLNode* Node) {
@@ -97,7 +88,7 @@ int32_t TLinkNode::Compare(TAVLNode* Node) {
         if (const int32_t c = FromDisk->Compare(o->FromDisk)) return c;
     if (ToDisk != o->ToDisk)
         if (const int32_t c = ToDisk->Compare(o->ToDisk)) return c;
-    return Sign(DeltaOffset, o->DeltaOffset);
+    return RAIDSign(DeltaOffset, o->DeltaOffset);
 }
 
 // ---- the offsets tree ----
@@ -227,7 +218,9 @@ void TOffsetsAVLTree::AddCurConfig(int32_t Members, int64_t LinksCount, int64_t 
 void TOffsetsAVLTree::ProcessConfigs(TOffsetNode* Node, int32_t Members) {
     // Each call costs its links once to follow them and once more to weigh
     // a chain that ends here.
-    if (FSearchBudget <= 0) return;
+    if (FSearchBudget <= 0 || Node->Disk < 0 || size_t(Node->Disk) >= FCurUsedDrives.size() ||
+        Node->RaidDisk < 0 || Node->RaidDisk >= FRaidDisksCount)
+        return;
     FSearchBudget -= 1 + 2 * int64_t(Node->LinksFromThisNode.size());
     const bool full = FConfigsCount >= FMaxConfigs;
     if (full && FConfigsLast != nullptr && FRaidDisksCount - Node->RaidDisk + Members < FConfigsLast->DisksCount)
@@ -239,7 +232,9 @@ void TOffsetsAVLTree::ProcessConfigs(TOffsetNode* Node, int32_t Members) {
     bool followed = false;
     for (TLinkNode* link : Node->LinksFromThisNode) {
         const TOffsetNode* target = link->ToDisk;
-        if (FCurUsedDrives[size_t(target->Disk)] || target->RaidDisk <= Node->RaidDisk) continue;
+        if (target->Disk < 0 || size_t(target->Disk) >= FCurUsedDrives.size() || FCurUsedDrives[size_t(target->Disk)] ||
+            target->RaidDisk <= Node->RaidDisk)
+            continue;
         followed = true;
         FCurConfig[pos].Link = link;
         ProcessConfigs(link->ToDisk, Members);
@@ -472,7 +467,7 @@ void TRAIDCfgNode::CalcDisksOffsets(TDiskIndexRecord& Record) {
     const int64_t s = SectorsPerStripe;
     const int64_t c = CycleSectors();
     std::vector<int32_t> positions;
-    if (KnowsPositions(RaidType)) {
+    if (RAIDKnowsPositions(RaidType)) {
         if (Record.RAIDDiskNo >= 0) positions = {Record.RAIDDiskNo};
         else positions = {0, int32_t(n - 1)};
     } else {
@@ -525,7 +520,7 @@ bool TRAIDCfgNode::CalcDiskConfigs(int32_t DrivesCount, const std::function<bool
         if (!usable(a)) continue;
         for (TDiskIndexRecord& b : DiskIndexes) {
             if (&a == &b || !usable(b) || a.DiskNo == b.DiskNo) continue;
-            if (!KnowsPositions(RaidType)) {
+            if (!RAIDKnowsPositions(RaidType)) {
                 for (int32_t j = 0; j < n; ++j)
                     for (int32_t t = j + 1; t < n; ++t)
                         if (!CalcDisksLinks(a, j, b, t, Step)) return false;

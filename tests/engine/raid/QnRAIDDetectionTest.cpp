@@ -397,6 +397,25 @@ TEST(RAIDConfigurations, LyingInputsStayBounded) {
         for (const TRAIDDisk& d : r->Config(i)->Disks) EXPECT_LT(d.DiskIndex, 3);
 }
 
+// Runs two stripes apart on each of two drives are the steps of a
+// two-member forward dynamic array; such an array cannot be read (parity
+// needs three members), so no configuration of it is listed.
+TEST(RAIDConfigurations, TwoMemberParityIsNotListed) {
+    auto r = NewStatic<TRAIDReconstruction>();
+    for (uint32_t i = 0; i < 2; ++i) {
+        TMFTBlocks runs;
+        for (uint32_t k = 0; k < 12; ++k) runs.push_front(MFTRun(128 * (2 * k + i), 64 * (2 * k + i), 64));
+        r->FDrives.push_back({TItemID{uint8_t(i)}, 1 << 20});
+        r->FMFTBlocks.push_back(runs);
+    }
+    r->FMFTFileRecords.resize(2);
+    r->FHFSFileRecords.resize(2);
+    r->FHFSIndexRecords.resize(2);
+    ASSERT_TRUE(r->FindConfigurations(nullptr));
+    ASSERT_NE(r->FCfgsTree->FindNode(TRAIDType::rtRAID5_fw_dynamic, 128, 2, 1), nullptr);
+    for (int32_t i = 0; i < r->ConfigsCount(); ++i) EXPECT_EQ(r->Config(i)->RaidType, TRAIDType::rtRAID0);
+}
+
 // Kept configurations, one table: how a full list takes a chain as good as
 // its worst, and the canonical forms of RAID 0 and of one-member bk and fw.
 TEST(RAIDConfigurations, KeptListAndCanonicalForms) {
