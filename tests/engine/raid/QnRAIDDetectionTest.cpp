@@ -264,6 +264,19 @@ TMFTBlocks Shifted(TMFTBlocks Runs, uint32_t Offset) {
     return Runs;
 }
 
+// A reconstruction whose drive i has the runs Runs[i] and Sectors[i]
+// sectors (ids 0, 1, ...), its configurations found.
+std::unique_ptr<TRAIDReconstruction> FindIn(std::vector<TMFTBlocks> Runs, const std::vector<int64_t>& Sectors) {
+    auto r = NewStatic<TRAIDReconstruction>();
+    for (size_t i = 0; i < Runs.size(); ++i) r->FDrives.push_back({TItemID{uint8_t(i)}, Sectors.at(i)});
+    r->FMFTBlocks = std::move(Runs);
+    r->FMFTFileRecords.resize(r->FDrives.size());
+    r->FHFSFileRecords.resize(r->FDrives.size());
+    r->FHFSIndexRecords.resize(r->FDrives.size());
+    EXPECT_TRUE(r->FindConfigurations(nullptr));
+    return r;
+}
+
 struct TTruth {
     TRAIDType Type;
     int32_t N;
@@ -278,20 +291,15 @@ constexpr int64_t kDriveSectors = 1 << 22;
 // A reconstruction over the members of the case (the withheld one left
 // out), its configurations found.
 std::unique_ptr<TRAIDReconstruction> FindTruth(const TTruth& C) {
-    auto r = NewStatic<TRAIDReconstruction>();
     const uint32_t records = C.S / 2 * uint32_t(C.N) * C.D * 16;  // sixteen cycles
+    std::vector<TMFTBlocks> runs;
+    std::vector<int64_t> sizes;
     for (int32_t i = 0; i < C.N; ++i) {
         if (i == C.Withheld) continue;
-        r->FDrives.push_back({TItemID{uint8_t(i)}, kDriveSectors - 64 * i});
-        r->FMFTBlocks.push_back(
-            Shifted(MemberRuns(C.Type, C.N, C.S, C.D, C.Order[size_t(i)], records), C.Offsets[size_t(i)]));
+        sizes.push_back(kDriveSectors - 64 * i);
+        runs.push_back(Shifted(MemberRuns(C.Type, C.N, C.S, C.D, C.Order[size_t(i)], records), C.Offsets[size_t(i)]));
     }
-    const size_t n = r->FDrives.size();
-    r->FMFTFileRecords.resize(n);
-    r->FHFSFileRecords.resize(n);
-    r->FHFSIndexRecords.resize(n);
-    EXPECT_TRUE(r->FindConfigurations(nullptr));
-    return r;
+    return FindIn(std::move(runs), sizes);
 }
 
 // The configuration the case describes, drives numbered as FindTruth does.
@@ -304,7 +312,7 @@ TRAIDConfiguration Expected(const TTruth& C) {
     std::vector<int64_t> sizes;
     for (int32_t i = 0, k = 0; i < C.N; ++i) {
         if (i == C.Withheld) continue;
-        t.Disks[size_t(C.Order[size_t(i)])] = {k, TItemID{uint8_t(i)}, C.Offsets[size_t(i)]};
+        t.Disks[size_t(C.Order[size_t(i)])] = {k, TItemID{uint8_t(k)}, C.Offsets[size_t(i)]};
         sizes.push_back(kDriveSectors - 64 * i);
         ++k;
     }
@@ -377,21 +385,14 @@ TEST(RAIDConfigurations, LyingInputsStayBounded) {
     EXPECT_EQ(tree.FConfigsCount, 2 * n);
     for (const TConfigRecord* r : tree.Configs()) EXPECT_GE(r->DisksCount, 2);
 
-    auto r = NewStatic<TRAIDReconstruction>();
-    for (int32_t i = 0; i < 3; ++i) {
-        TMFTBlocks runs;
+    std::vector<TMFTBlocks> copies(3);
+    for (int32_t i = 0; i < 3; ++i)
         for (uint32_t copy = 0; copy < 20; ++copy)
             for (TMFTBlock b : Shifted(MemberRuns(TRAIDType::rtRAID0, 3, 32, 1, i, 16 * 3 * 6), copy * 4096)) {
                 b.LastFixups = 0xFFFFFFFF;
-                runs.push_front(b);
+                copies[size_t(i)].push_front(b);
             }
-        r->FDrives.push_back({TItemID{uint8_t(i)}, 1 << 20});
-        r->FMFTBlocks.push_back(runs);
-    }
-    r->FMFTFileRecords.resize(3);
-    r->FHFSFileRecords.resize(3);
-    r->FHFSIndexRecords.resize(3);
-    ASSERT_TRUE(r->FindConfigurations(nullptr));
+    const auto r = FindIn(std::move(copies), {1 << 20, 1 << 20, 1 << 20});
     ASSERT_GT(r->ConfigsCount(), 0);
     for (int32_t i = 0; i < r->ConfigsCount(); ++i)
         for (const TRAIDDisk& d : r->Config(i)->Disks) EXPECT_LT(d.DiskIndex, 3);
@@ -401,17 +402,10 @@ TEST(RAIDConfigurations, LyingInputsStayBounded) {
 // two-member forward dynamic array; such an array cannot be read (parity
 // needs three members), so no configuration of it is listed.
 TEST(RAIDConfigurations, TwoMemberParityIsNotListed) {
-    auto r = NewStatic<TRAIDReconstruction>();
-    for (uint32_t i = 0; i < 2; ++i) {
-        TMFTBlocks runs;
-        for (uint32_t k = 0; k < 12; ++k) runs.push_front(MFTRun(128 * (2 * k + i), 64 * (2 * k + i), 64));
-        r->FDrives.push_back({TItemID{uint8_t(i)}, 1 << 20});
-        r->FMFTBlocks.push_back(runs);
-    }
-    r->FMFTFileRecords.resize(2);
-    r->FHFSFileRecords.resize(2);
-    r->FHFSIndexRecords.resize(2);
-    ASSERT_TRUE(r->FindConfigurations(nullptr));
+    std::vector<TMFTBlocks> runs(2);
+    for (uint32_t i = 0; i < 2; ++i)
+        for (uint32_t k = 0; k < 12; ++k) runs[i].push_front(MFTRun(128 * (2 * k + i), 64 * (2 * k + i), 64));
+    const auto r = FindIn(std::move(runs), {1 << 20, 1 << 20});
     ASSERT_NE(r->FCfgsTree->FindNode(TRAIDType::rtRAID5_fw_dynamic, 128, 2, 1), nullptr);
     for (int32_t i = 0; i < r->ConfigsCount(); ++i) EXPECT_EQ(r->Config(i)->RaidType, TRAIDType::rtRAID0);
 }
