@@ -3,7 +3,7 @@
 // with its run scans over 8 MiB windows (FILE records and their runs, HFS+
 // catalog nodes, cut nodes and index keys), then the configuration search
 // over what was found. Everything found lies on the drive, runs are ordered,
-// and the search ends.
+// the search ends and lists configurations of this one drive.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -122,6 +122,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (const TRAIDCfgNode* n : raid->FCfgsTree->Nodes()) {
         FUZZ_CHECK(n->DisksCount >= 2 && n->DisksCount <= MAX_DISK_IN_RAID);
         FUZZ_CHECK(n->DeltasWeight > 0);
+    }
+    // One drive: every configuration holds it once.
+    for (int32_t i = 0; i < raid->ConfigsCount(); ++i) {
+        const TRAIDConfiguration& c = *raid->Config(i);
+        FUZZ_CHECK(c.RaidType == TRAIDType::rtRAID0 || c.DisksCount() >= 3);
+        int32_t present = 0;
+        for (const TRAIDDisk& d : c.Disks) {
+            FUZZ_CHECK(d.DiskIndex == -1 || d.DiskIndex == 0);
+            FUZZ_CHECK(d.Offset >= 0);
+            present += d.DiskIndex == 0;
+        }
+        FUZZ_CHECK(present == 1);
     }
     return 0;
 }

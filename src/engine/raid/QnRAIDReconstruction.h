@@ -52,6 +52,17 @@ TRAIDSectorPlace RAIDMapSector(TRAIDType RaidType, int32_t DrivesCount, uint32_t
 // The dynamic-disk component type whose sector reading serves the layout.
 int32_t RAIDComponentType(TRAIDType RaidType);
 
+// Whether the layout's step pattern tells a member's position (bk, fw, HP).
+inline bool RAIDKnowsPositions(TRAIDType t) {
+    return t == TRAIDType::rtRAID5_bk || t == TRAIDType::rtRAID5_fw || t == TRAIDType::rtRAID5_HP;
+}
+
+// -1, 0 or 1 as a sorts before, with or after b.
+template <class T>
+int32_t RAIDSign(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
 // ---- configurations ----
 
 struct TRAIDDisk {
@@ -407,6 +418,115 @@ struct TDiskIndexRecord {
     std::vector<TDelta*> Index;   // working array of the configuration search
 };
 
+// ---- links and member offsets ----
+
+class TLinkNode;
+
+// A drive at a member position whose data would begin at Offset (taken
+// modulo the layout's cycle), with the evidence for it.
+class TOffsetNode : public TAVLNode {
+public:
+    TOffsetNode(int32_t ARaidDisk, int32_t ADisk, uint32_t AOffset)
+        : RaidDisk(ARaidDisk), Disk(ADisk), Offset(AOffset) {}
+    // Order: RaidDisk, then Disk, then Offset.
+    int32_t Compare(TAVLNode* Node) override;
+
+    int32_t RaidDisk;
+    int32_t Disk;
+    uint32_t Offset;
+    int64_t Weight = 0;
+    std::vector<TLinkNode*> LinksToThisNode;    // not owned
+    std::vector<TLinkNode*> LinksFromThisNode;  // not owned
+};
+
+// Two offset nodes that the structures on their drives tie together, and
+// the distance of their data offsets (second minus first).
+class TLinkNode : public TAVLNode {
+public:
+    TLinkNode(TOffsetNode* From, TOffsetNode* To, int64_t Delta) : FromDisk(From), ToDisk(To), DeltaOffset(Delta) {}
+    // Order: FromDisk, ToDisk (by node order), DeltaOffset.
+    int32_t Compare(TAVLNode* Node) override;
+
+    TOffsetNode* FromDisk;
+    TOffsetNode* ToDisk;
+    int64_t DeltaOffset;
+    int64_t Weight = 0;
+    int64_t Count = 0;
+};
+
+// One member of a kept configuration.
+struct TConfigMember {
+    int32_t Disk = -1;
+    int64_t Offset = 0;
+    friend bool operator==(const TConfigMember&, const TConfigMember&) = default;
+};
+
+struct TConfigRecord {
+    std::vector<TConfigMember> Cfg;  // per member position
+    int32_t DisksCount = 0;          // members present
+    int64_t Weight = 0;
+    int64_t LinksCount = 0;
+    TConfigRecord* Next = nullptr;
+    TConfigRecord* Prev = nullptr;
+};
+
+// The member offsets of one hypothesis, the links between them and the
+// configurations (chains of linked members) kept for it, best first.
+class TOffsetsAVLTree : public TAVLTree {
+public:
+    TOffsetsAVLTree(TRAIDType RaidType, int32_t DisksCount, uint32_t StripeSize, uint32_t ParityDelay,
+                    int32_t MaxDiskNumber);
+    ~TOffsetsAVLTree() override;
+
+    // The node (RaidDisk, Disk, Offset), made when missing; Weight is added.
+    TOffsetNode* AddOffset(int32_t RaidDisk, int32_t Disk, uint32_t Offset, int64_t Weight);
+    // Adds both weights to the two offset nodes and to their link.
+    void AddLink(int32_t FromRaidDisk, int32_t FromDisk, uint32_t FromOffset, int64_t FromWeight, int32_t ToRaidDisk,
+                 int32_t ToDisk, uint32_t ToOffset, int64_t ToWeight, int64_t DeltaOffset);
+    // Lists every link with its two nodes and every node under its member position.
+    void IndexNodes();
+    // Chains of linked members, then one-member configurations.
+    void FindConfigs();
+    // Adds the chain in FCurConfig (a full list keeps the better ones).
+    void AddCurConfig(int32_t Members, int64_t LinksCount, int64_t Weight);
+    // Inserts a configuration record by rank; the list keeps at most FMaxConfigs.
+    void InsertConfig(std::unique_ptr<TConfigRecord> Record);
+    // Rewrites every kept configuration into the canonical form of the layout.
+    void NormalizeConfigs();
+    // Removes every configuration that a better one contains.
+    void CleanupConfigs();
+    // The kept configurations, best first.
+    std::vector<const TConfigRecord*> Configs() const;
+
+    TRAIDType FRaidType;
+    int32_t FRaidDisksCount;
+    uint32_t FStripeSize;
+    uint32_t FParityDelay;
+    int32_t FMaxDiskNumber;
+    int32_t FMaxConfigs;
+    TConfigRecord* FConfigs = nullptr;
+    TConfigRecord* FConfigsLast = nullptr;
+    int32_t FConfigsCount = 0;
+    TAVLTree FDiskLinks;
+    int64_t FRaidCycleSectors;
+    struct TCurMember {
+        TOffsetNode* Node = nullptr;
+        TLinkNode* Link = nullptr;
+    };
+    std::vector<TCurMember> FCurConfig;
+    std::vector<bool> FCurUsedDrives;
+    std::vector<std::vector<TOffsetNode*>> OffsetsIndex;
+    // Work left to the chain search (a node visited and its links): a bound
+    // against link graphs that branch at every member.
+    int64_t FSearchBudget = 0;
+
+private:
+    void ProcessConfigs(TOffsetNode* Node, int32_t Members);
+    void RemoveConfig(TConfigRecord* Record);
+    void NormalizeConfig(TConfigRecord& Record) const;
+    bool Contains(const TConfigRecord& P, const TConfigRecord& Q) const;
+};
+
 // One hypothesis: a layout with its stripe size, member count and parity
 // delay, and the evidence the drives gave for it.
 class TRAIDCfgNode : public TAVLNode {
@@ -430,6 +550,19 @@ public:
     int64_t FdB = 0;           // dB of the starting delta
     int64_t DeltasWeight = 0;
     std::vector<TDiskIndexRecord> DiskIndexes;
+    std::unique_ptr<TOffsetsAVLTree> DiskOffsets;
+
+    // The cycle size: N x S, for HP N x D x S, for RAID 0 S.
+    int64_t CycleSectors() const;
+    // Links the drives, finds and ranks the configurations of this
+    // hypothesis into DiskOffsets. Step(n) reports n progress steps and
+    // answers false to stop (cancel).
+    bool CalcDiskConfigs(int32_t DrivesCount, const std::function<bool(int64_t)>& Step);
+
+private:
+    bool CalcDisksLinks(TDiskIndexRecord& A, int32_t J, TDiskIndexRecord& B, int32_t T,
+                        const std::function<bool(int64_t)>& Step);
+    void CalcDisksOffsets(TDiskIndexRecord& Record);
 };
 
 // The configuration search's working tree: the active cycle models of the
@@ -473,6 +606,7 @@ public:
 private:
     void FlushCycle(TRAIDCycle& Cycle);
     void ReportProgress();
+    int64_t FLastReported = -1;
 };
 
 class TRAIDReconstruction : public TAbstractRAIDReconstruction {
@@ -532,6 +666,8 @@ class TRAIDReconstruction : public TAbstractRAIDReconstruction {
                            TMFTFileRecords& Records);
     uint32_t ScanHFSBlock(TDrives& Drives, int32_t DiskIndex, uint32_t Sector, int64_t V,
                           THFSFileRecords& FileRecords, THFSIndexRecords& IndexRecords);
+    // The configurations of every hypothesis, ranked by weight, highest first.
+    void FillConfigurationsList();
     // Node numbers of the catalog nodes from the index keys of all drives,
     // then each drive's runs of consecutive nodes.
     void FindHFSTreeBlocks();

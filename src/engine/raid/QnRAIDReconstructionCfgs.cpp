@@ -7,27 +7,14 @@
 
 #include "engine/raid/QnRAIDReconstruction.h"
 
-namespace {
-
-template <class T>
-int32_t Sign(T a, T b) {
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-bool KnowsPositions(TRAIDType t) {
-    return t == TRAIDType::rtRAID5_bk || t == TRAIDType::rtRAID5_fw || t == TRAIDType::rtRAID5_HP;
-}
-
-}  // namespace
-
 // ---- hypotheses ----
 
 int32_t TRAIDCfgNode::Compare(TAVLNode* Node) {
     const auto* o = static_cast<const TRAIDCfgNode*>(Node);
-    if (const int32_t c = Sign(static_cast<uint8_t>(RaidType), static_cast<uint8_t>(o->RaidType))) return c;
-    if (const int32_t c = Sign(SectorsPerStripe, o->SectorsPerStripe)) return c;
-    if (const int32_t c = Sign(DisksCount, o->DisksCount)) return c;
-    return Sign(HPParityDelay, o->HPParityDelay);
+    if (const int32_t c = RAIDSign(static_cast<uint8_t>(RaidType), static_cast<uint8_t>(o->RaidType))) return c;
+    if (const int32_t c = RAIDSign(SectorsPerStripe, o->SectorsPerStripe)) return c;
+    if (const int32_t c = RAIDSign(DisksCount, o->DisksCount)) return c;
+    return RAIDSign(HPParityDelay, o->HPParityDelay);
 }
 
 TDiskIndexRecord& TRAIDCfgNode::DiskRecord(int32_t DiskNo, int32_t RAIDDiskNo) {
@@ -51,7 +38,7 @@ int64_t TRAIDCfgNode::CalcMaxProgress() const {
     for (const TDiskIndexRecord& r : DiskIndexes) {
         const int64_t n = PeakDeltasCount(r);
         total += n;
-        if (KnowsPositions(RaidType)) {
+        if (RAIDKnowsPositions(RaidType)) {
             if (r.RAIDDiskNo < 0) {
                 total += n * (R - 1);
             } else {
@@ -146,9 +133,12 @@ void TRAIDCfgsTree::NextDelta(int32_t DiskIndex, TDelta* Delta) {
 
 void TRAIDCfgsTree::ReportProgress() {
     if (!FOnProgress) return;
-    const int64_t position = FProgressRangeFrom + std::llround(double(FCurProgress) * FProgressK);
-    FOnProgress(EP_RAID_SEARCHING_CONFIGURATIONS, FTotalMaxProgress,
-                std::min(position, FProgressRangeTo), std::string(), FCanceled);
+    const int64_t position =
+        std::min<int64_t>(FProgressRangeFrom + std::llround(double(FCurProgress) * FProgressK), FProgressRangeTo);
+    // Only a position that moved is reported.
+    if (position == FLastReported) return;
+    FLastReported = position;
+    FOnProgress(EP_RAID_SEARCHING_CONFIGURATIONS, FTotalMaxProgress, position, std::string(), FCanceled);
 }
 
 bool TRAIDCfgsTree::StopAndCalcConfigs(int64_t RangeFrom, int64_t RangeTo) {
@@ -156,14 +146,27 @@ bool TRAIDCfgsTree::StopAndCalcConfigs(int64_t RangeFrom, int64_t RangeTo) {
     FProgressRangeFrom = RangeFrom;
     FProgressRangeTo = RangeTo;
     FMaxProgress = 1;
-    for (const TRAIDCfgNode* n : Nodes()) FMaxProgress += n->CalcMaxProgress();
+    int32_t drives = 0;
+    for (const TRAIDCfgNode* n : Nodes()) {
+        FMaxProgress += n->CalcMaxProgress();
+        for (const TDiskIndexRecord& r : n->DiskIndexes) drives = std::max(drives, r.DiskNo + 1);
+    }
     FProgressK = double(RangeTo - RangeFrom) / double(FMaxProgress);
     FCurProgress = 0;
+    FLastReported = -1;
     ReportProgress();
     if (FCanceled) return false;
-    // Each hypothesis's share of the search: its progress steps.
-    for (const TRAIDCfgNode* n : Nodes()) {
-        FCurProgress += n->CalcMaxProgress();
+    int64_t end = 0;
+    const auto step = [this, &end](int64_t Steps) {
+        FCurProgress = std::min(FCurProgress + Steps, end);
+        ReportProgress();
+        return !FCanceled;
+    };
+    for (TRAIDCfgNode* n : Nodes()) {
+        // Each hypothesis moves on by its own share, whatever its search took.
+        end = FCurProgress + n->CalcMaxProgress();
+        if (!n->CalcDiskConfigs(drives, step)) return false;
+        FCurProgress = std::max(FCurProgress, end);
         ReportProgress();
         if (FCanceled) return false;
     }

@@ -200,6 +200,38 @@ bool TRAIDReconstruction::FindConfigurations(TEngineProgress OnProgress) {
         FCanceled = true;
         return fail();
     }
+    FillConfigurationsList();
     FOnProgress = nullptr;
     return true;
+}
+
+void TRAIDReconstruction::FillConfigurationsList() {
+    std::vector<int64_t> sizes;
+    for (const TDriveEntry& d : FDrives) sizes.push_back(d.SectorsCount);
+    const int32_t drives = GetDrivesCount();
+    for (const TRAIDCfgNode* node : FCfgsTree->Nodes()) {
+        if (node->DiskOffsets == nullptr) continue;
+        // A parity layout is read only with three members or more.
+        if (node->RaidType != TRAIDType::rtRAID0 && node->DisksCount < 3) continue;
+        for (const TConfigRecord* r : node->DiskOffsets->Configs()) {
+            auto c = std::make_unique<TRAIDConfiguration>();
+            c->RaidType = node->RaidType;
+            c->SectorsPerStripe = node->SectorsPerStripe;
+            c->HPParityDelay = node->RaidType == TRAIDType::rtRAID5_HP ? node->HPParityDelay : 1;
+            c->Weight = r->Weight;
+            for (const TConfigMember& m : r->Cfg) {
+                TRAIDDisk d;
+                if (m.Disk >= 0 && m.Disk < drives) {
+                    d.DiskIndex = m.Disk;
+                    d.DiskId = FDrives[size_t(m.Disk)].id;
+                    d.Offset = m.Offset;
+                }
+                c->Disks.push_back(std::move(d));
+            }
+            c->CalcSizes(sizes);
+            FConfigs.push_back(std::move(c));
+        }
+    }
+    std::stable_sort(FConfigs.begin(), FConfigs.end(),
+                     [](const auto& a, const auto& b) { return a->Weight > b->Weight; });
 }

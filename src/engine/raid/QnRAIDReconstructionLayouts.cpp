@@ -14,11 +14,6 @@ bool IsParityLayout(TRAIDType t) { return t != TRAIDType::rtRAID0; }
 
 bool IsKnownLayout(TRAIDType t) { return static_cast<uint8_t>(t) < RAID_TYPES_COUNT; }
 
-template <class T>
-int32_t Sign(T a, T b) {
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
-
 }  // namespace
 
 TRAIDSectorPlace RAIDMapSector(TRAIDType RaidType, int32_t DrivesCount, uint32_t SectorsPerStripe,
@@ -97,22 +92,22 @@ TRAIDSectorPlace TRAIDConfiguration::MapSector(int64_t LogicalSector) const {
 
 // ---- deltas ----
 
-int32_t TDelta::Cmp_ByLogicalIndex(const TDelta& Other) const { return Sign(ClassId(), Other.ClassId()); }
+int32_t TDelta::Cmp_ByLogicalIndex(const TDelta& Other) const { return RAIDSign(ClassId(), Other.ClassId()); }
 
 int32_t TDelta::IsAfterLogicalIndex(const TDelta& Other, int64_t) const {
-    return Sign(ClassId(), Other.ClassId());
+    return RAIDSign(ClassId(), Other.ClassId());
 }
 
 int32_t TNTFSDelta::Cmp_ByLogicalIndex(const TDelta& Other) const {
     if (Other.ClassId() != ClassId()) return TDelta::Cmp_ByLogicalIndex(Other);
-    return Sign(FirstFileID, static_cast<const TNTFSDelta&>(Other).FirstFileID);
+    return RAIDSign(FirstFileID, static_cast<const TNTFSDelta&>(Other).FirstFileID);
 }
 
 int32_t TNTFSDelta::IsAfterLogicalIndex(const TDelta& Other, int64_t Shift) const {
     if (Other.ClassId() != ClassId()) return TDelta::IsAfterLogicalIndex(Other, Shift);
     const auto& o = static_cast<const TNTFSDelta&>(Other);
     const int64_t runLength = int64_t{o.LastFileID} - o.FirstFileID + 1;
-    return Sign<int64_t>(FirstFileID, int64_t{o.LastFileID} + Shift * runLength + 1);
+    return RAIDSign<int64_t>(FirstFileID, int64_t{o.LastFileID} + Shift * runLength + 1);
 }
 
 int32_t TNTFSDelta::OffsetsCount() const {
@@ -124,6 +119,11 @@ int64_t TNTFSDelta::Offset(int32_t i) const { return int64_t{FLastSector} + 1 + 
 int32_t TNTFSDelta::OffsetWeight(int32_t i) const {
     if (!LastValid) return static_cast<uint32_t>(i) + 1 < RecordSize ? 2 : 0;
     if (static_cast<uint32_t>(i) + 1 == RecordSize && RecordSize == LastTrustLevel) return 3;
+    // A whole valid record whose later sectors are not in use: every sector
+    // passed the update-sequence check on this drive, so the stripe more
+    // likely ends after the record than inside it. Weighing both ends alike
+    // leaves the true offset and the one a sector lower tied.
+    if (static_cast<uint32_t>(i) + 1 == RecordSize && LastFixups >= RecordSize) return 2;
     return 1;
 }
 
@@ -135,14 +135,14 @@ bool TNTFSDelta::ValidOffsetsCombination(int32_t i, const TDelta& Other, int32_t
 
 int32_t THFSDelta::Cmp_ByLogicalIndex(const TDelta& Other) const {
     if (Other.ClassId() != ClassId()) return TDelta::Cmp_ByLogicalIndex(Other);
-    return Sign(FirstTreeBlock, static_cast<const THFSDelta&>(Other).FirstTreeBlock);
+    return RAIDSign(FirstTreeBlock, static_cast<const THFSDelta&>(Other).FirstTreeBlock);
 }
 
 int32_t THFSDelta::IsAfterLogicalIndex(const TDelta& Other, int64_t Shift) const {
     if (Other.ClassId() != ClassId()) return TDelta::IsAfterLogicalIndex(Other, Shift);
     const auto& o = static_cast<const THFSDelta&>(Other);
     const int64_t runLength = int64_t{o.LastTreeBlock} - o.FirstTreeBlock + 1;
-    return Sign<int64_t>(FirstTreeBlock, int64_t{o.LastTreeBlock} + Shift * runLength + 1);
+    return RAIDSign<int64_t>(FirstTreeBlock, int64_t{o.LastTreeBlock} + Shift * runLength + 1);
 }
 
 int64_t THFSDelta::Offset(int32_t) const { return int64_t{FLastSector} + LastRecordSize; }

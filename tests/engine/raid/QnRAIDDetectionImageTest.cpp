@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -106,6 +107,49 @@ void ExpectTruthWeighsMost(const TRAIDReconstruction& Raid, const TLayoutCase& C
     std::set<int32_t> disks;
     for (const TDiskIndexRecord& r : truth->DiskIndexes) disks.insert(r.DiskNo);
     EXPECT_EQ(int32_t(disks.size()), C.Members);
+}
+
+// The best configuration is the truth (files i of the case are the
+// reconstruction's drives in order, Withheld left out: -1 at its position),
+// and the volume read back through it is the image, byte for byte; fls
+// lists the same files on the read-back image as on the image.
+void ExpectBestReadsBack(TDrives& Drives, TRAIDReconstruction& Raid, const TLayoutCase& C, const std::string& Image,
+                         int64_t Pad, int32_t Withheld = -1) {
+    ASSERT_GT(Raid.ConfigsCount(), 0);
+    const TRAIDConfiguration& best = *Raid.Config(0);
+    EXPECT_EQ(best.RaidType, C.Type);
+    EXPECT_EQ(best.SectorsPerStripe, C.Stripe);
+    EXPECT_EQ(best.HPParityDelay, C.Delay);
+    ASSERT_EQ(best.DisksCount(), C.Members);
+    std::vector<TRAIDDisk> truth(size_t(C.Members));
+    for (int32_t i = 0, k = 0; i < C.Members; ++i) {
+        if (i == Withheld) continue;
+        truth[size_t(C.Order[size_t(i)])] = {k, Raid.GetDriveId(k), C.Offsets[size_t(i)]};
+        ++k;
+    }
+    for (int32_t p = 0; p < C.Members; ++p)
+        EXPECT_EQ(best.Disks[size_t(p)], truth[size_t(p)])
+            << "position " << p << ": drive " << best.Disks[size_t(p)].DiskIndex << " at " << best.Disks[size_t(p)].Offset;
+    int32_t least = std::numeric_limits<int32_t>::max();
+    for (int32_t i = 0; i < C.Members; ++i)
+        if (i != Withheld) least = std::min(least, int32_t(kMemberSectors) - C.Offsets[size_t(i)]);
+    EXPECT_EQ(best.ComponentSize, least / int32_t(C.Stripe) * int32_t(C.Stripe));
+    if (::testing::Test::HasFailure()) return;
+
+    const std::vector<uint8_t> image = qntest::ReadFileBytes(Image);
+    std::vector<uint8_t> back(image.size());
+    const uint32_t chunk = 4096;
+    for (size_t at = 0; at < image.size(); at += size_t(chunk) * 512) {
+        const uint32_t n = uint32_t(std::min<size_t>(chunk, (image.size() - at) / 512));
+        ASSERT_TRUE(Raid.ReadArraySectors(Drives, best, Pad + int64_t(at / 512), n, back.data() + at)) << at;
+    }
+    ASSERT_TRUE(back == image);
+    qntest::TempDir out;
+    qntest::WriteFileBytes(out.File("back.img"), back);
+    if (!qntest::HaveTool("fls")) return;
+    const std::string listed = qntest::RunOrFail("fls -r " + qntest::ShellQuote(out.File("back.img")));
+    EXPECT_EQ(listed, qntest::RunOrFail("fls -r " + qntest::ShellQuote(Image)));
+    EXPECT_GT(std::count(listed.begin(), listed.end(), '\n'), 100);
 }
 
 // The reconstruction of a drive tree over the member files of the device
@@ -216,6 +260,51 @@ TEST_F(RAIDDetectionImage, RecordsFoundAreThosePlacedAndTheTrueLayoutWeighsMost)
         const TRAIDCfgNode* truth = raid->FCfgsTree->FindNode(c.Type, c.Stripe, c.Members, c.Delay);
         ASSERT_NE(truth, nullptr);
         ExpectTruthWeighsMost(*raid, c);
+        ExpectBestReadsBack(*drives, *raid, c, Image->File("ntfs.img"), int64_t{dataMembers} * 15800 - 32);
+
+        // The reconstruction stored and loaded again finds the same list
+        // from its stored records alone.
+        TMemoryStream stored;
+        raid->SaveToStream(stored);
+        auto again = NewStatic<TRAIDReconstruction>();
+        TMemoryStream in(stored.Bytes());
+        again->LoadFromStream(in, [](const TStaticClass& k) { return k.GetVersion(); });
+        ASSERT_TRUE(again->FindConfigurations(nullptr));
+        ASSERT_EQ(again->ConfigsCount(), raid->ConfigsCount());
+        for (int32_t i = 0; i < raid->ConfigsCount(); ++i) EXPECT_EQ(*again->Config(i), *raid->Config(i)) << i;
+    }
+}
+
+// One member withheld from the scan: the best configuration has no drive
+// at its position, sizes from the members present, and a parity volume
+// read through it is rebuilt from the others.
+TEST_F(RAIDDetectionImage, AWithheldMemberIsRebuiltFromParity) {
+    if (!Mounted) GTEST_SKIP() << "needs mkntfs and an ntfs-3g mount";
+    const std::vector<std::pair<TLayoutCase, int32_t>> cases = {
+        {{"bk", TRAIDType::rtRAID5_bk, 5, 32, 1, {5, 0, 0, 2, 9}, {3, 1, 4, 0, 2}}, 1},
+        {{"fwdyn", TRAIDType::rtRAID5_fw_dynamic, 5, 32, 1, {0, 3, 0, 0, 0}, {0, 1, 2, 3, 4}}, 3},
+        {{"hp", TRAIDType::rtRAID5_HP, 5, 32, 2, {0, 7, 33, 60, 2}, {2, 0, 3, 1, 4}}, 0},
+    };
+    for (const auto& [c, withheld] : cases) {
+        SCOPED_TRACE(testing::Message() << c.Layout << " N " << c.Members << " withheld " << withheld);
+        qntest::TempDir dir;
+        const int64_t pad = int64_t{c.Members - 1} * 15800 - 32;
+        Stripe(Image->File("ntfs.img"), dir, c, pad);
+        setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
+        struct TMapReset {
+            ~TMapReset() { unsetenv("QN_DEVICE_MAP"); }
+        } mapReset;
+        auto drives = NewStatic<TDrives>();
+        drives->EnumDrives();
+        auto* raid = dynamic_cast<TRAIDReconstruction*>(drives->GetRAIDReconstruction());
+        ASSERT_NE(raid, nullptr);
+        raid->FirstPassAdapters = TScanAdapterClasses{};
+        std::vector<int32_t> indexes;
+        for (int32_t i = 0; i < c.Members; ++i)
+            if (i != withheld) indexes.push_back(i);
+        ASSERT_TRUE(raid->ScanDrives(*drives, indexes, c.Members, nullptr));
+        ASSERT_TRUE(raid->FindConfigurations(nullptr));
+        ExpectBestReadsBack(*drives, *raid, c, Image->File("ntfs.img"), pad, withheld);
     }
 }
 
@@ -292,6 +381,7 @@ TEST_F(RAIDDetectionHFSImage, NodesFoundAreThosePlacedWithTheirNumbers) {
             EXPECT_FALSE(raid->FHFSBlocks[size_t(i)].empty());
         }
         ExpectTruthWeighsMost(*raid, c);
+        ExpectBestReadsBack(*drives, *raid, c, Image->File("hfs.img"), row * dataMembers - 4);
     }
 }
 

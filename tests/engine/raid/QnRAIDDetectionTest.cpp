@@ -238,6 +238,274 @@ TEST(RAIDDetectionFeeding, SearchProgressAndCancel) {
     EXPECT_EQ(r->ConfigsCount(), 0);
     EXPECT_EQ(r->FCfgsTree->Nodes().size(), 0u);
     EXPECT_LE(positions.back(), 95500000 + 1);
+
+    // A cancel inside the link search of a hypothesis.
+    positions.clear();
+    cancelAt95 = false;
+    bool inside = false;
+    const TEngineProgress late = [&](int32_t, int64_t, int64_t pos, const std::string&, bool& cancel) {
+        positions.push_back(pos);
+        if (pos > 95500000 && pos < PROGRESS_CFG_TO) inside = cancel = true;
+    };
+    EXPECT_FALSE(r->FindConfigurations(late));
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(r->ConfigsCount(), 0);
+    EXPECT_LT(positions.back(), PROGRESS_CFG_TO);
+    ASSERT_TRUE(r->FindConfigurations(nullptr));
+    EXPECT_GT(r->ConfigsCount(), 0);
+}
+
+// The runs of a member whose data begins Offset sectors into its drive.
+TMFTBlocks Shifted(TMFTBlocks Runs, uint32_t Offset) {
+    for (TMFTBlock& b : Runs) {
+        b.FirstSector += Offset;
+        b.LastSector += Offset;
+    }
+    return Runs;
+}
+
+// A reconstruction whose drive i has the runs Runs[i] and Sectors[i]
+// sectors (ids 0, 1, ...), its configurations found.
+std::unique_ptr<TRAIDReconstruction> FindIn(std::vector<TMFTBlocks> Runs, const std::vector<int64_t>& Sectors) {
+    auto r = NewStatic<TRAIDReconstruction>();
+    for (size_t i = 0; i < Runs.size(); ++i) r->FDrives.push_back({TItemID{uint8_t(i)}, Sectors.at(i)});
+    r->FMFTBlocks = std::move(Runs);
+    r->FMFTFileRecords.resize(r->FDrives.size());
+    r->FHFSFileRecords.resize(r->FDrives.size());
+    r->FHFSIndexRecords.resize(r->FDrives.size());
+    EXPECT_TRUE(r->FindConfigurations(nullptr));
+    return r;
+}
+
+struct TTruth {
+    TRAIDType Type;
+    int32_t N;
+    uint32_t S, D;
+    std::vector<uint32_t> Offsets;  // per drive
+    std::vector<int32_t> Order;     // member position of each drive
+    int32_t Withheld = -1;          // a drive left out of the reconstruction
+};
+
+constexpr int64_t kDriveSectors = 1 << 22;
+
+// A reconstruction over the members of the case (the withheld one left
+// out), its configurations found.
+std::unique_ptr<TRAIDReconstruction> FindTruth(const TTruth& C) {
+    const uint32_t records = C.S / 2 * uint32_t(C.N) * C.D * 16;  // sixteen cycles
+    std::vector<TMFTBlocks> runs;
+    std::vector<int64_t> sizes;
+    for (int32_t i = 0; i < C.N; ++i) {
+        if (i == C.Withheld) continue;
+        sizes.push_back(kDriveSectors - 64 * i);
+        runs.push_back(Shifted(MemberRuns(C.Type, C.N, C.S, C.D, C.Order[size_t(i)], records), C.Offsets[size_t(i)]));
+    }
+    return FindIn(std::move(runs), sizes);
+}
+
+// The configuration the case describes, drives numbered as FindTruth does.
+TRAIDConfiguration Expected(const TTruth& C) {
+    TRAIDConfiguration t;
+    t.RaidType = C.Type;
+    t.SectorsPerStripe = C.S;
+    t.HPParityDelay = C.D;
+    t.Disks.resize(size_t(C.N));
+    std::vector<int64_t> sizes;
+    for (int32_t i = 0, k = 0; i < C.N; ++i) {
+        if (i == C.Withheld) continue;
+        t.Disks[size_t(C.Order[size_t(i)])] = {k, TItemID{uint8_t(k)}, C.Offsets[size_t(i)]};
+        sizes.push_back(kDriveSectors - 64 * i);
+        ++k;
+    }
+    t.CalcSizes(sizes);
+    return t;
+}
+
+// Runs of every layout with stripe sizes, parity delays, member offsets
+// and a shuffled order: the best configuration is the truth, with one
+// member withheld too (-1 there, sizes from the members present).
+TEST(RAIDConfigurations, BestIsTheTruth) {
+    using T = TRAIDType;
+    const std::vector<TTruth> cases = {
+        {T::rtRAID0, 2, 128, 1, {0, 40}, {1, 0}},
+        {T::rtRAID0, 4, 64, 1, {8, 0, 62, 4}, {2, 0, 3, 1}},
+        {T::rtRAID0, 3, 32, 1, {6, 2, 0}, {0, 2, 1}},
+        {T::rtRAID5_bk, 3, 128, 1, {0, 0, 16}, {0, 2, 1}},
+        {T::rtRAID5_bk, 5, 32, 1, {6, 0, 0, 2, 10}, {3, 1, 4, 0, 2}},
+        {T::rtRAID5_fw, 4, 64, 1, {0, 12, 0, 2}, {1, 3, 2, 0}},
+        {T::rtRAID5_fw, 5, 64, 1, {0, 12, 0, 0, 2}, {1, 3, 2, 0, 4}},
+        {T::rtRAID5_bk_dynamic, 5, 128, 1, {0, 0, 0, 64, 0}, {2, 3, 4, 0, 1}},
+        {T::rtRAID5_bk_dynamic, 4, 32, 1, {2, 0, 8, 0}, {3, 0, 1, 2}},
+        {T::rtRAID5_fw_dynamic, 3, 64, 1, {4, 0, 10}, {1, 2, 0}},
+        {T::rtRAID5_fw_dynamic, 5, 32, 1, {0, 0, 0, 0, 0}, {0, 1, 2, 3, 4}},
+        {T::rtRAID5_HP, 5, 32, 2, {0, 8, 34, 60, 2}, {2, 0, 3, 1, 4}},
+        {T::rtRAID5_HP, 3, 16, 3, {2, 0, 2}, {2, 1, 0}},
+        {T::rtRAID5_HP, 4, 64, 4, {0, 6, 0, 0}, {3, 1, 2, 0}},
+        // One member withheld.
+        {T::rtRAID5_bk, 5, 32, 1, {6, 0, 0, 2, 10}, {3, 1, 4, 0, 2}, 2},
+        {T::rtRAID5_fw, 5, 64, 1, {0, 12, 0, 0, 2}, {1, 3, 2, 0, 4}, 3},
+        {T::rtRAID5_bk_dynamic, 5, 128, 1, {0, 0, 0, 64, 0}, {2, 3, 4, 0, 1}, 0},
+        {T::rtRAID5_HP, 5, 32, 2, {0, 8, 34, 60, 2}, {2, 0, 3, 1, 4}, 4},
+        {T::rtRAID0, 4, 64, 1, {8, 0, 62, 4}, {2, 0, 3, 1}, 1},
+    };
+    for (const TTruth& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << int(c.Type) << " N " << c.N << " S " << c.S << " D " << c.D
+                                        << " withheld " << c.Withheld);
+        const auto r = FindTruth(c);
+        ASSERT_GT(r->ConfigsCount(), 0);
+        TRAIDConfiguration best = *r->Config(0);
+        EXPECT_GT(best.Weight, 0);
+        for (int32_t i = 1; i < r->ConfigsCount(); ++i) EXPECT_LE(r->Config(i)->Weight, best.Weight);
+        best.Weight = 0;
+        EXPECT_EQ(best, Expected(c)) << "best: type " << int(best.RaidType) << " S " << best.SectorsPerStripe << " N "
+                                     << best.DisksCount() << " first disk " << best.Disks[0].DiskIndex << " at "
+                                     << best.Disks[0].Offset;
+        // No two-member parity layout is listed.
+        for (int32_t i = 0; i < r->ConfigsCount(); ++i)
+            EXPECT_TRUE(r->Config(i)->RaidType == T::rtRAID0 || r->Config(i)->DisksCount() >= 3);
+    }
+}
+
+// Lying inputs: a link graph that branches at every member (every drive at
+// every position linked to every drive at every later one) is searched
+// within a bound and keeps at most 2 x N configurations; drives that repeat
+// one MFT many times over, with fixup counts far past the record size, are
+// searched too and list only configurations of the drives there are.
+TEST(RAIDConfigurations, LyingInputsStayBounded) {
+    const int32_t n = 16;
+    TOffsetsAVLTree tree(TRAIDType::rtRAID0, n, 64, 1, n);
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t t = j + 1; t < n; ++t)
+            for (int32_t a = 0; a < n; ++a)
+                for (int32_t b = 0; b < n; ++b)
+                    if (a != b) tree.AddLink(j, a, 0, 1, t, b, 0, 1, 0);
+    tree.IndexNodes();
+    tree.FSearchBudget = 2000000;
+    tree.FindConfigs();
+    EXPECT_LE(tree.FSearchBudget, 0);
+    EXPECT_EQ(tree.FConfigsCount, 2 * n);
+    for (const TConfigRecord* r : tree.Configs()) EXPECT_GE(r->DisksCount, 2);
+
+    std::vector<TMFTBlocks> copies(3);
+    for (int32_t i = 0; i < 3; ++i)
+        for (uint32_t copy = 0; copy < 20; ++copy)
+            for (TMFTBlock b : Shifted(MemberRuns(TRAIDType::rtRAID0, 3, 32, 1, i, 16 * 3 * 6), copy * 4096)) {
+                b.LastFixups = 0xFFFFFFFF;
+                copies[size_t(i)].push_front(b);
+            }
+    const auto r = FindIn(std::move(copies), {1 << 20, 1 << 20, 1 << 20});
+    ASSERT_GT(r->ConfigsCount(), 0);
+    for (int32_t i = 0; i < r->ConfigsCount(); ++i)
+        for (const TRAIDDisk& d : r->Config(i)->Disks) EXPECT_LT(d.DiskIndex, 3);
+}
+
+// Runs two stripes apart on each of two drives are the steps of a
+// two-member forward dynamic array; such an array cannot be read (parity
+// needs three members), so no configuration of it is listed.
+TEST(RAIDConfigurations, TwoMemberParityIsNotListed) {
+    std::vector<TMFTBlocks> runs(2);
+    for (uint32_t i = 0; i < 2; ++i)
+        for (uint32_t k = 0; k < 12; ++k) runs[i].push_front(MFTRun(128 * (2 * k + i), 64 * (2 * k + i), 64));
+    const auto r = FindIn(std::move(runs), {1 << 20, 1 << 20});
+    ASSERT_NE(r->FCfgsTree->FindNode(TRAIDType::rtRAID5_fw_dynamic, 128, 2, 1), nullptr);
+    for (int32_t i = 0; i < r->ConfigsCount(); ++i) EXPECT_EQ(r->Config(i)->RaidType, TRAIDType::rtRAID0);
+}
+
+// Kept configurations, one table: how a full list takes a chain as good as
+// its worst, and the canonical forms of RAID 0 and of one-member bk and fw.
+TEST(RAIDConfigurations, KeptListAndCanonicalForms) {
+    using T = TRAIDType;
+    struct TKept {
+        std::vector<TConfigMember> Cfg;
+        int32_t Members;
+        int64_t Weight;
+    };
+    struct Case {
+        const char* Name;
+        T Type;
+        int32_t N;
+        uint32_t S;
+        std::vector<TKept> Added;  // in this order
+        bool Normalize;
+        std::vector<TKept> Kept;   // best first
+    };
+    const auto m = [](std::initializer_list<std::pair<int32_t, int64_t>> l) {
+        std::vector<TConfigMember> v;
+        for (auto [d, o] : l) v.push_back({d, o});
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"a full list takes an equal chain and drops the older one",
+         T::rtRAID0, 2, 64,
+         {{m({{0, 0}, {1, 0}}), 2, 50}, {m({{0, 1}, {1, 1}}), 2, 40}, {m({{0, 2}, {1, 2}}), 2, 30},
+          {m({{0, 3}, {1, 3}}), 2, 20}, {m({{0, 4}, {1, 4}}), 2, 20}},
+         false,
+         {{m({{0, 0}, {1, 0}}), 2, 50}, {m({{0, 1}, {1, 1}}), 2, 40}, {m({{0, 2}, {1, 2}}), 2, 30},
+          {m({{0, 4}, {1, 4}}), 2, 20}}},
+        {"a full list refuses a worse chain and one of fewer members",
+         T::rtRAID0, 2, 64,
+         {{m({{0, 0}, {1, 0}}), 2, 50}, {m({{0, 1}, {1, 1}}), 2, 40}, {m({{0, 2}, {1, 2}}), 2, 30},
+          {m({{0, 3}, {1, 3}}), 2, 20}, {m({{0, 4}, {1, 4}}), 2, 19}, {m({{0, 5}, {-1, 0}}), 1, 900}},
+         false,
+         {{m({{0, 0}, {1, 0}}), 2, 50}, {m({{0, 1}, {1, 1}}), 2, 40}, {m({{0, 2}, {1, 2}}), 2, 30},
+          {m({{0, 3}, {1, 3}}), 2, 20}}},
+        {"raid0: empty last positions move the members up",
+         T::rtRAID0, 4, 64,
+         {{m({{0, 10}, {1, 63}, {-1, 0}, {-1, 0}}), 2, 5}},
+         true,
+         {{m({{-1, 0}, {-1, 0}, {0, 10}, {1, 63}}), 2, 5}}},
+        {"raid0: members a stripe later start the order",
+         T::rtRAID0, 4, 64,
+         {{m({{0, 10}, {1, 5}, {2, 70}, {3, 100}}), 4, 5}},
+         true,
+         {{m({{2, 6}, {3, 36}, {0, 10}, {1, 5}}), 4, 5}}},
+        {"bk: one member at position 0 a stripe in goes to N - 1",
+         T::rtRAID5_bk, 4, 64,
+         {{m({{0, 70}, {-1, 0}, {-1, 0}, {-1, 0}}), 1, 5}},
+         true,
+         {{m({{-1, 0}, {-1, 0}, {-1, 0}, {0, 6}}), 1, 5}}},
+        {"bk: one member at N - 1 near the cycle's end goes to 0",
+         T::rtRAID5_bk, 4, 64,
+         {{m({{-1, 0}, {-1, 0}, {-1, 0}, {1, 200}}), 1, 5}},
+         true,
+         {{m({{1, 8}, {-1, 0}, {-1, 0}, {-1, 0}}), 1, 5}}},
+        {"fw: one member at N - 1 a stripe in goes to 0",
+         T::rtRAID5_fw, 4, 64,
+         {{m({{-1, 0}, {-1, 0}, {-1, 0}, {1, 64}}), 1, 5}},
+         true,
+         {{m({{1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}), 1, 5}}},
+        {"bk_dynamic: two stripes lower is two rotations left",
+         T::rtRAID5_bk_dynamic, 3, 16,
+         {{m({{0, 40}, {1, 33}, {2, 32}}), 3, 5}},
+         true,
+         {{m({{2, 0}, {0, 8}, {1, 1}}), 3, 5}}},
+        {"fw_dynamic: one stripe lower is one rotation right",
+         T::rtRAID5_fw_dynamic, 3, 16,
+         {{m({{0, 40}, {1, 17}, {2, 20}}), 3, 5}},
+         true,
+         {{m({{2, 4}, {0, 24}, {1, 1}}), 3, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TOffsetsAVLTree tree(c.Type, c.N, c.S, 1, 4);
+        for (const TKept& k : c.Added) {
+            auto r = std::make_unique<TConfigRecord>();
+            r->Cfg = k.Cfg;
+            r->DisksCount = k.Members;
+            r->Weight = k.Weight;
+            tree.InsertConfig(std::move(r));
+        }
+        if (c.Normalize) tree.NormalizeConfigs();
+        const std::vector<const TConfigRecord*> kept = tree.Configs();
+        ASSERT_EQ(kept.size(), c.Kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i]->Cfg, c.Kept[i].Cfg) << i;
+            EXPECT_EQ(kept[i]->Weight, c.Kept[i].Weight) << i;
+        }
+        // The list runs the same way back.
+        const TConfigRecord* back = tree.FConfigsLast;
+        for (size_t i = kept.size(); i-- > 0; back = back->Prev) EXPECT_EQ(back, kept[i]);
+        EXPECT_EQ(back, nullptr);
+    }
 }
 
 }  // namespace

@@ -206,6 +206,11 @@ TEST(RAIDDeltas, CandidateOffsetsAndOrder) {
     a.LastValid = true;
     EXPECT_EQ(a.OffsetWeight(0), 1);
     EXPECT_EQ(a.OffsetWeight(1), 3);
+    // The record's second sector is not in use: its end still weighs more
+    // than a stripe end inside it.
+    a.LastTrustLevel = 1;
+    EXPECT_EQ(a.OffsetWeight(0), 1);
+    EXPECT_EQ(a.OffsetWeight(1), 2);
     a.LastValid = false;
     EXPECT_EQ(a.OffsetWeight(0), 2);
     EXPECT_EQ(a.OffsetWeight(1), 0);
