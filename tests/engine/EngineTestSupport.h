@@ -36,13 +36,17 @@ public:
     TDeviceMapScope& operator=(const TDeviceMapScope&) = delete;
 };
 
-// Installs processors for the scope's life, and none again afterwards.
+// Installs processors for the scope's life, and the ones before (those of
+// the start-up) again afterwards.
 class TProcessorsScope {
 public:
-    explicit TProcessorsScope(TFilesProcessors P) { SetFilesProcessors(std::move(P)); }
-    ~TProcessorsScope() { SetFilesProcessors({}); }
+    explicit TProcessorsScope(TFilesProcessors P) : FSaved(GetFilesProcessors()) { SetFilesProcessors(std::move(P)); }
+    ~TProcessorsScope() { SetFilesProcessors(FSaved); }
     TProcessorsScope(const TProcessorsScope&) = delete;
     TProcessorsScope& operator=(const TProcessorsScope&) = delete;
+
+private:
+    TFilesProcessors FSaved;
 };
 
 // Registers file-system adapters for the scope's life.

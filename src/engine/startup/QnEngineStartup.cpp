@@ -1,6 +1,7 @@
 #include "engine/startup/QnEngineStartup.h"
 
 #include "engine/QnEngine.h"
+#include "engine/QnFilesProcessors.h"
 #include "engine/base/QnBaseClasses.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/files/QnFilesNodes.h"
@@ -26,6 +27,8 @@ void InitializeEngineClasses() {
     RegisterHFSScanResultClasses();
     RegisterHFSPartitionsClasses();
     RegisterEngineRootClasses();
+    // The files root builds FAT and NTFS volumes through these processors.
+    InstallFilesProcessors();
     // The FILE record reader sits below the drive tree; it reads sectors
     // through the drive tree's retrying, cancellable read once one is given.
     SetNTFSReadSectorsProc(&ReadSectors);

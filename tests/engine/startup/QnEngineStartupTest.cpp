@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/QnFilesProcessingRoot.h"
 #include "engine/base/QnBaseClasses.h"
 #include "engine/base/QnClassCodes.h"
 #include "engine/base/QnEngineProgress.h"
@@ -286,6 +287,12 @@ TEST(EngineClasses, StartUpRegistersEveryBuiltClassUnderItsCode) {
 TEST(EngineClasses, StartUpRegistersTheRecognisers) {
     EXPECT_EQ(RawFileCheckers().size(), 52u);
     EXPECT_NE(FindCheckerByDescription("X3F image files"), nullptr);
+}
+
+TEST(EngineClasses, StartUpInstallsTheFileSystemProcessors) {
+    InitializeEngineClasses();
+    EXPECT_TRUE(GetFilesProcessors().ProcessFAT);
+    EXPECT_TRUE(GetFilesProcessors().ProcessNTFS);
 }
 
 TEST(EngineProgress, StepCodesAreNumberedFromOneInTheirOrder) {
