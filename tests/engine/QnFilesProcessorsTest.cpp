@@ -64,11 +64,8 @@ TEST(FilesProcessors, QuickScannedFATVolumeAgreesWithSleuthkit) {
         const TFATPartitionInfo boot = fatproc::CandidateFromBoot(disk, 0, 1);
         ASSERT_NE(candidate->FTotalClusters, 0u) << "the quick-scan FAT candidate was not sized";
         EXPECT_EQ(candidate->Flags() & (FAT_PRT_FAT16 | FAT_PRT_FAT32), boot.FFlags & (FAT_PRT_FAT16 | FAT_PRT_FAT32));
-        // The quick-scan candidate carries no boot record: the sizing places
-        // the volume's start from its data area, which puts it later than the
-        // boot sector on these volumes (16 and 31 sectors). The end agrees.
-        EXPECT_EQ(candidate->VolumeStart() + candidate->VolumeSize(), boot.FVolumeStart + boot.FVolumeSize);
-        EXPECT_GE(candidate->VolumeStart(), boot.FVolumeStart);
+        EXPECT_EQ(candidate->VolumeStart(), boot.FVolumeStart);
+        EXPECT_EQ(candidate->VolumeSize(), boot.FVolumeSize);
         EXPECT_EQ(candidate->FTotalClusters, boot.FTotalClusters);
         EXPECT_EQ(candidate->FSecondClust, boot.FSecondClust);
         EXPECT_EQ(candidate->FSectPerClust, boot.FSectPerClust);

@@ -526,6 +526,17 @@ void TPartitions::InitializePartitionsFromQuickScan(TScanResult& ScanResult, TPa
             node->FSecondFat = info.fatSecondFAT();
             if (node->FSecondFat != 0) node->AddFlags(FAT_PRT_FOUND_FAT2 | (FDefaultUseFAT2 ? FAT_PRT_USE_FAT2 : 0));
             node->FFatSize = info.fatFATSize();
+            // The quick scan read this live volume's boot sector at the
+            // item's first sector, so the volume starts there. The sizing
+            // places a start from the data area alone (it has no boot record
+            // here) and puts it later on volumes with more reserved sectors
+            // than it assumes; the end it finds is kept.
+            if (node->VolumeStart() != 0) {
+                const uint64_t end = uint64_t(node->VolumeStart()) + node->VolumeSize();
+                if (end <= UINT32_MAX)
+                    node->InitValues(node->PartitionNumber(), node->Flags(), node->PartTab(), 0, uint32_t(end),
+                                     node->VisibleWeight(), node->CriterionsBitmapIndex());
+            }
             break;
         }
         default:
