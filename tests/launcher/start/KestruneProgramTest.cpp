@@ -44,6 +44,12 @@ protected:
                                            Served->Path(), "--lifetime", "600"});
         const std::string line = Server->Line();
         if (line.rfind("PORT ", 0) == 0) Port = line.substr(5);
+        // Under /newer: a list offering a newer launcher whose set-up is served here.
+        const std::string newer = "[CLIENT_VESK]\r\nVERSION=9.0.0.0\r\nURL=http://127.0.0.1:" + Port +
+                                  "/qnupdstp\r\n";
+        std::filesystem::create_directories(Served->File("newer/downloads"));
+        qntest::WriteFileBytes(Served->File("newer/downloads/autoupdate.txt"), {newer.begin(), newer.end()});
+        qntest::WriteFileBytes(Served->File("qnupdstp"), {SetupBytes.begin(), SetupBytes.end()});
     }
     static void TearDownTestSuite() {
         delete Server;
@@ -99,6 +105,7 @@ protected:
     static inline qntest::TempDir* Served = nullptr;
     static inline qntest::ChildProcess* Server = nullptr;
     static inline std::string Port, Version;
+    static inline const std::string SetupBytes = "#!/bin/sh\n# the launcher's new set-up\nexit 0\n";
     qntest::TempDir Folder, Runtime;
     std::array<std::string, 3> Saved;
 };
@@ -113,6 +120,64 @@ TEST_F(KestruneProgram, ASecondStartEndsWithZeroAndTheFirstRunsOn) {
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(qntest::Run("grep -q '^4=rs1.quillonade.example' " + Folder.File("kestrune.ini")).ExitCode, 0);
+}
+
+// The launcher offered a newer version: the test program answers the
+// question Yes, the dialog downloads the set-up from 127.0.0.1, and the
+// launcher hands it to its folder's qnupd and ends with 0. Without qnupd the
+// file is deleted, the error shows and the start goes on to the main form.
+TEST_F(KestruneProgram, SelfUpdateHandsTheSetUpToQnupdOrGoesOnWithoutIt) {
+    SetEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
+    const std::string ini = "[SETTINGS]\nUpdateServer=http://127.0.0.1:" + Port + "/newer\n";
+    const std::string suffix = " /SP- /SILENT /NOCANCEL";
+    for (const bool withUpdater : {true, false}) {
+        SCOPED_TRACE(withUpdater ? "with qnupd" : "without qnupd");
+        qntest::TempDir folder, temporary;
+        const std::string program = folder.File("kestrune");
+        std::filesystem::copy_file(QN_KESTRUNE_LOOPBACK, program);
+        qntest::WriteFileBytes(folder.File("kestrune.ini"), {ini.begin(), ini.end()});
+        if (withUpdater) {
+            // Records its arguments and a copy of the set-up it was given.
+            const std::string script = "#!/bin/sh\nd=$(dirname \"$0\")\ncp \"${2%" + suffix +
+                                       "}\" \"$d/setup.copy\"\nprintf '%s\\n' \"$1\" \"$2\" > \"$d/args.tmp\"\n"
+                                       "mv \"$d/args.tmp\" \"$d/args\"\n";
+            qntest::WriteFileBytes(folder.File("qnupd"), {script.begin(), script.end()});
+            ::chmod(folder.File("qnupd").c_str(), 0700);
+        }
+        SetEnvironmentVariable("TMPDIR", temporary.Path());
+        const qntest::CommandResult r =
+            qntest::Run("timeout 60 " + qntest::ShellQuote(program) + " --boxes " +
+                        qntest::ShellQuote(folder.File("boxes")) + " --no-loop");
+        DeleteEnvironmentVariable("TMPDIR");
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        const auto boxBytes = qntest::ReadFileBytes(folder.File("boxes"));
+        const std::string boxes(boxBytes.begin(), boxBytes.end());
+        EXPECT_EQ(boxes.find("Information|A Newer version is available (version 9.0.0.0)."), 0u) << boxes;
+        if (withUpdater) {
+            for (int i = 0; i < 100 && !std::filesystem::exists(folder.File("args")); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const auto argBytes = qntest::ReadFileBytes(folder.File("args"));
+            const std::string args(argBytes.begin(), argBytes.end());
+            const size_t mutexEnd = args.find('\n');
+            ASSERT_NE(mutexEnd, std::string::npos) << args;
+            EXPECT_EQ(args.substr(0, mutexEnd), "TarnwellQuillonadeVeskClient5Mutex");
+            const std::string command = args.substr(mutexEnd + 1);
+            const std::string prefix = temporary.Path() + "/";
+            ASSERT_GT(command.size(), prefix.size() + suffix.size() + 1) << command;
+            EXPECT_EQ(command.substr(0, prefix.size()), prefix);
+            EXPECT_EQ(command.substr(command.size() - suffix.size() - 1), suffix + "\n");
+            const std::string setup = command.substr(0, command.size() - suffix.size() - 1);
+            EXPECT_EQ(std::filesystem::path(setup).filename(), "qnupdstp");
+            const auto copied = qntest::ReadFileBytes(folder.File("setup.copy"));
+            EXPECT_EQ(std::string(copied.begin(), copied.end()), SetupBytes);
+            EXPECT_EQ(r.Output.find("shown="), std::string::npos) << "the start went on";
+            EXPECT_EQ(boxes.find("Error|"), std::string::npos) << boxes;
+        } else {
+            EXPECT_NE(boxes.find("\nError|Cannot execute downloaded setup file.\n"), std::string::npos) << boxes;
+            EXPECT_NE(r.Output.find("shown=1"), std::string::npos) << r.Output;
+            EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the set-up file is left";
+        }
+    }
 }
 
 // The colour of one pixel of a PNG as "#RRGGBB".
