@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/base/QnUtils.h"
 #include "platform/ChildProcess.h"
@@ -44,6 +45,26 @@ protected:
                                            Served->Path(), "--lifetime", "600"});
         const std::string line = Server->Line();
         if (line.rfind("PORT ", 0) == 0) Port = line.substr(5);
+        // Under /newer: a list offering a newer launcher whose set-up is served here.
+        const std::string newer = "[CLIENT_VESK]\r\nVERSION=9.0.0.0\r\nURL=http://127.0.0.1:" + Port +
+                                  "/qnupdstp\r\n";
+        std::filesystem::create_directories(Served->File("newer/downloads"));
+        qntest::WriteFileBytes(Served->File("newer/downloads/autoupdate.txt"), {newer.begin(), newer.end()});
+        qntest::WriteFileBytes(Served->File("qnupdstp"), {SetupBytes.begin(), SetupBytes.end()});
+        // Under /install: our own version, and PC Partition offered at a set-up that puts
+        // the library QN_SETUP_LIBRARY in place and marks it installed.
+        const std::string offer = "[CLIENT_VESK]\r\nVERSION=" + Version + "\r\nURL=http://127.0.0.1/setup\r\n"
+                                  "[MODULE_HDD]\r\nVERSION=1.0.0.0\r\nURL=http://127.0.0.1:" + Port +
+                                  "/MODULE_HDDsetup\r\n";
+        std::filesystem::create_directories(Served->File("install/downloads"));
+        qntest::WriteFileBytes(Served->File("install/downloads/autoupdate.txt"), {offer.begin(), offer.end()});
+        const std::string setup =
+            "#!/bin/sh\n"
+            "echo \"$*\" > \"$QN_SETUP_RECORD\"\n"
+            "dir=\"${4#/DIR=}\"\n"
+            "cp \"$QN_SETUP_LIBRARY\" \"${dir}diskmere.so\" || exit 9\n"
+            "sed -i '/^\\[MODULE_HDD\\]/,/^\\[/ s/^INSTALLED=0/INSTALLED=1/' \"${dir}kestrune.ini\" || exit 9\n";
+        qntest::WriteFileBytes(Served->File("MODULE_HDDsetup"), {setup.begin(), setup.end()});
     }
     static void TearDownTestSuite() {
         delete Server;
@@ -99,6 +120,7 @@ protected:
     static inline qntest::TempDir* Served = nullptr;
     static inline qntest::ChildProcess* Server = nullptr;
     static inline std::string Port, Version;
+    static inline const std::string SetupBytes = "#!/bin/sh\n# the launcher's new set-up\nexit 0\n";
     qntest::TempDir Folder, Runtime;
     std::array<std::string, 3> Saved;
 };
@@ -113,6 +135,64 @@ TEST_F(KestruneProgram, ASecondStartEndsWithZeroAndTheFirstRunsOn) {
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(qntest::Run("grep -q '^4=rs1.quillonade.example' " + Folder.File("kestrune.ini")).ExitCode, 0);
+}
+
+// The launcher offered a newer version: the test program answers the
+// question Yes, the dialog downloads the set-up from 127.0.0.1, and the
+// launcher hands it to its folder's qnupd and ends with 0. Without qnupd the
+// file is deleted, the error shows and the start goes on to the main form.
+TEST_F(KestruneProgram, SelfUpdateHandsTheSetUpToQnupdOrGoesOnWithoutIt) {
+    SetEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
+    const std::string ini = "[SETTINGS]\nUpdateServer=http://127.0.0.1:" + Port + "/newer\n";
+    const std::string suffix = " /SP- /SILENT /NOCANCEL";
+    for (const bool withUpdater : {true, false}) {
+        SCOPED_TRACE(withUpdater ? "with qnupd" : "without qnupd");
+        qntest::TempDir folder, temporary;
+        const std::string program = folder.File("kestrune");
+        std::filesystem::copy_file(QN_KESTRUNE_LOOPBACK, program);
+        qntest::WriteFileBytes(folder.File("kestrune.ini"), {ini.begin(), ini.end()});
+        if (withUpdater) {
+            // Records its arguments and a copy of the set-up it was given.
+            const std::string script = "#!/bin/sh\nd=$(dirname \"$0\")\ncp \"${2%" + suffix +
+                                       "}\" \"$d/setup.copy\"\nprintf '%s\\n' \"$1\" \"$2\" > \"$d/args.tmp\"\n"
+                                       "mv \"$d/args.tmp\" \"$d/args\"\n";
+            qntest::WriteFileBytes(folder.File("qnupd"), {script.begin(), script.end()});
+            ::chmod(folder.File("qnupd").c_str(), 0700);
+        }
+        SetEnvironmentVariable("TMPDIR", temporary.Path());
+        const qntest::CommandResult r =
+            qntest::Run("timeout 60 " + qntest::ShellQuote(program) + " --boxes " +
+                        qntest::ShellQuote(folder.File("boxes")) + " --no-loop");
+        DeleteEnvironmentVariable("TMPDIR");
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        const auto boxBytes = qntest::ReadFileBytes(folder.File("boxes"));
+        const std::string boxes(boxBytes.begin(), boxBytes.end());
+        EXPECT_EQ(boxes.find("Information|A Newer version is available (version 9.0.0.0)."), 0u) << boxes;
+        if (withUpdater) {
+            for (int i = 0; i < 100 && !std::filesystem::exists(folder.File("args")); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const auto argBytes = qntest::ReadFileBytes(folder.File("args"));
+            const std::string args(argBytes.begin(), argBytes.end());
+            const size_t mutexEnd = args.find('\n');
+            ASSERT_NE(mutexEnd, std::string::npos) << args;
+            EXPECT_EQ(args.substr(0, mutexEnd), "TarnwellQuillonadeVeskClient5Mutex");
+            const std::string command = args.substr(mutexEnd + 1);
+            const std::string prefix = temporary.Path() + "/";
+            ASSERT_GT(command.size(), prefix.size() + suffix.size() + 1) << command;
+            EXPECT_EQ(command.substr(0, prefix.size()), prefix);
+            EXPECT_EQ(command.substr(command.size() - suffix.size() - 1), suffix + "\n");
+            const std::string setup = command.substr(0, command.size() - suffix.size() - 1);
+            EXPECT_EQ(std::filesystem::path(setup).filename(), "qnupdstp");
+            const auto copied = qntest::ReadFileBytes(folder.File("setup.copy"));
+            EXPECT_EQ(std::string(copied.begin(), copied.end()), SetupBytes);
+            EXPECT_EQ(r.Output.find("shown="), std::string::npos) << "the start went on";
+            EXPECT_EQ(boxes.find("Error|"), std::string::npos) << boxes;
+        } else {
+            EXPECT_NE(boxes.find("\nError|Cannot execute downloaded setup file.\n"), std::string::npos) << boxes;
+            EXPECT_NE(r.Output.find("shown=1"), std::string::npos) << r.Output;
+            EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the set-up file is left";
+        }
+    }
 }
 
 // The colour of one pixel of a PNG as "#RRGGBB".
@@ -197,6 +277,96 @@ TEST_F(KestruneProgram, HomeScreenAndModuleUnderXvfb) {
     EXPECT_EQ(g.Height, 628);
     EXPECT_EQ(PixelOf(module, g.X + 2, g.Y + 400), "#CFCFCF");        // the left panel
     EXPECT_EQ(PixelOf(module, g.X + 146 + 250, g.Y + 50), "#00FF00");  // the test module's panel
+}
+
+// The colours of the column X of a PNG from row Top on, Rows long, as "#RRGGBB".
+std::vector<std::string> ColumnOf(const std::string& File, int X, int Top, int Rows) {
+    const qntest::CommandResult r =
+        qntest::Run("convert " + qntest::ShellQuote(File) + " -crop 1x" + std::to_string(Rows) + "+" +
+                    std::to_string(X) + "+" + std::to_string(Top) + " -depth 8 txt:-");
+    std::vector<std::string> colours;
+    size_t at = r.Output.find('\n');
+    while (at != std::string::npos && at + 1 < r.Output.size()) {
+        const size_t end = r.Output.find('\n', at + 1);
+        const size_t hash = r.Output.find('#', at + 1);
+        if (hash != std::string::npos && (end == std::string::npos || hash < end)) colours.push_back(r.Output.substr(hash, 7));
+        at = end;
+    }
+    return colours;
+}
+
+// PC Partition not installed, the list offering it: a click on "Yes, Install
+// Module." downloads the set-up from 127.0.0.1, runs it, and the tab then
+// shows the test module.
+TEST_F(KestruneProgram, InstallingAModuleUnderXvfb) {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "flock"}) QN_REQUIRE_TOOL(tool);
+    const std::string ini = "[MODULE_HDD]\nINSTALLED=0\nFILENAME=diskmere.so\n"
+                            "[MODULE_UNDELETE]\nINSTALLED=0\n[MODULE_CD]\nINSTALLED=0\n"
+                            "[MODULE_EMAIL]\nINSTALLED=0\n[MODULE_RAID]\nINSTALLED=0\n"
+                            "[SETTINGS]\nUpdateServer=http://127.0.0.1:" + Port + "/install\n";
+    std::filesystem::remove(Folder.File("diskmere.so"));
+    std::filesystem::remove(Folder.File("kestrune"));
+    std::filesystem::copy_file(QN_KESTRUNE_LOOPBACK, Folder.File("kestrune"));
+    qntest::WriteFileBytes(Folder.File("kestrune.ini"), {ini.begin(), ini.end()});
+    qntest::TempDir temporary;
+    SetEnvironmentVariable("TMPDIR", temporary.Path());
+    SetEnvironmentVariable("QN_SETUP_RECORD", Folder.File("setup.record"));
+    SetEnvironmentVariable("QN_SETUP_LIBRARY", QN_TESTMODULE);
+    TRunning xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten", "tcp"});
+    const std::string display = ":" + xvfb.Line();
+    ASSERT_NE(display, ":");
+    SetEnvironmentVariable("DISPLAY", display);
+    SetEnvironmentVariable("QT_QPA_PLATFORM", "xcb");
+    TRunning first({Program()});
+    DeleteEnvironmentVariable("TMPDIR");
+    DeleteEnvironmentVariable("QN_SETUP_RECORD");
+    DeleteEnvironmentVariable("QN_SETUP_LIBRARY");
+    ASSERT_TRUE(WaitForLock());
+    std::string window;
+    for (int i = 0; i < 300 && window.empty(); ++i) {
+        const qntest::CommandResult r = qntest::Run("xdotool search --onlyvisible --name '^Quillonade.* v[0-9]'");
+        if (r.ExitCode == 0) window = r.Output.substr(0, r.Output.find('\n'));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(window.empty()) << "no main window";
+    const std::string shots = std::filesystem::absolute("kestrune-screens").string();
+    std::filesystem::create_directories(shots);
+    const std::string offer = shots + "/not-installed.png", installed = shots + "/installed.png";
+    TGeometry g = Geometry(window);
+    // The PC Partition button (45, 185, 90 x 76 on the picture, at the window's left at 800 wide).
+    ASSERT_EQ(g.Width, 800);
+    qntest::RunOrFail("xdotool mousemove " + std::to_string(g.X + 90) + " " + std::to_string(g.Y + 223) +
+                      " click 1");
+    ASSERT_TRUE(ShotUntil(display, offer, [&] {
+        g = Geometry(window);
+        return g.Height == 628 && PixelOf(offer, g.X + 2, g.Y + 400) == "#CFCFCF";
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    qntest::RunOrFail("import -display " + display + " -window root " + offer);
+    // The button is the lowest thing on the frame's middle column: from the
+    // bottom up, past the hint bar and then the frame's own colour (taken
+    // beside the texts), the first other colour.
+    const int x = g.X + 146 + (g.Width - 146) / 2, top = g.Y + g.Height / 2;
+    const std::string frame = PixelOf(offer, g.X + 150, top);
+    const std::vector<std::string> column = ColumnOf(offer, x, top, g.Height / 2 - 4);
+    ASSERT_FALSE(column.empty());
+    int buttonBottom = -1;
+    bool inFrame = false;
+    for (int i = static_cast<int>(column.size()) - 1; i >= 0 && buttonBottom < 0; --i) {
+        const bool own = column[static_cast<size_t>(i)] == frame;
+        if (own) inFrame = true;
+        else if (inFrame) buttonBottom = top + i;
+    }
+    ASSERT_GT(buttonBottom, top) << "no button on the frame";
+    qntest::RunOrFail("xdotool mousemove " + std::to_string(x) + " " + std::to_string(buttonBottom - 10) +
+                      " click 1");
+    EXPECT_TRUE(ShotUntil(display, installed, [&] {
+        return PixelOf(installed, g.X + 146 + 250, g.Y + 50) == "#00FF00";
+    }));
+    EXPECT_EQ(PixelOf(installed, g.X + 146 + 250, g.Y + 50), "#00FF00");  // the test module's panel
+    const auto record = qntest::ReadFileBytes(Folder.File("setup.record"));
+    EXPECT_EQ(std::string(record.begin(), record.end()), "/SP- /SILENT /NOCANCEL /DIR=" + Folder.Path() + "/\n");
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the set-up file is left";
 }
 
 TEST_F(KestruneProgram, TheWindowTitleOnWayland) {
