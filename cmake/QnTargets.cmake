@@ -40,10 +40,11 @@ endfunction()
 #   test sources, with a fixed time zone and the given environment. One
 #   program a folder keeps the links few: each program links the whole layer
 #   it tests. The program's name is left in QN_TEST_PROGRAM for the caller.
+#   With RUN_SERIAL each test runs alone.
 #   Programs start from the engine's test main, which registers the engine's
 #   classes; with OWN_MAIN one of the folder's sources brings the main instead.
 function(qn_tests)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "DEPS;SOURCES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN;RUN_SERIAL" "" "DEPS;SOURCES;ENVIRONMENT" ${ARGN})
   set(main qn_testmain)
   if(ARG_OWN_MAIN)
     set(main GTest::gtest)
@@ -56,9 +57,14 @@ function(qn_tests)
   add_executable(${target} ${sources} ${ARG_SOURCES})
   _qn_test_settings(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock ${main})
+  # RUN_SERIAL: tests that start whole programs run alone, not beside others.
+  set(serial FALSE)
+  if(ARG_RUN_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "${env}"
+    PROPERTIES RUN_SERIAL ${serial} ENVIRONMENT "${env}"
     DISCOVERY_TIMEOUT 60)
   set(QN_TEST_PROGRAM ${target} PARENT_SCOPE)
 endfunction()
