@@ -327,6 +327,10 @@ void Merge(THFSTempPartitions (&Lists)[5], uint32_t Disk, THFSTempPartitions& Ou
     for (auto& p : all) {
         if (!Out.empty() && IsSamePrtParams(*Out.back(), *p)) {
             THFSTempPartition& m = *Out.back();
+            // Only an MDB measures an HFS volume's start apart from its
+            // block 0; the other sources put the start at block 0, and one
+            // of them (without a block count) sorts before the MDB's.
+            if ((p->flags & HFS_PRT_FROM_MDB) != 0 && (m.flags & HFS_PRT_FROM_MDB) == 0) m.startSector = p->startSector;
             m.flags |= p->flags;
             if (m.creationDate == 0) m.creationDate = p->creationDate;
             if (m.totalClusters == 0) m.totalClusters = p->totalClusters;

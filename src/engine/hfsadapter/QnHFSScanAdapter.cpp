@@ -9,6 +9,7 @@
 #include "engine/base/QnStreams64.h"
 #include "engine/base/QnUtils.h"
 #include "engine/files/QnFilesStreams.h"
+#include "engine/hfs/QnHFSBTreeInternal.h"
 #include "engine/hfs/QnHFSUnicode.h"
 #include "engine/hfsadapter/QnHFSScanResult.h"
 #include "engine/scan/QnScanResultRaw.h"
@@ -51,6 +52,25 @@ uint16_t ClusterSizeEstimate(const TForkStream& Fork, uint32_t BytesPerSector) {
     const uint64_t q = (uint64_t(Fork.Size) + per - 1) / per;
     if (q > 0x8000) return 0;
     return uint16_t(1u << CeilLog2(uint32_t(q)));
+}
+
+// The sectors of one block of an HFS volume, from a file record of its
+// catalog: the data fork's physical length is a whole number of blocks (the
+// block need not be a power of two), so that length over the blocks of the
+// record's extents gives the block exactly; 0 when the two do not divide.
+// A file with more extents than the record holds may give a multiple.
+uint16_t HFSClusterSize(const THFSBTCatCmmnLeafNode& Node, int32_t Index, const TForkStream& Fork,
+                        uint32_t BytesPerSector) {
+    const uint64_t blocks = Blocks(Fork.RunList);
+    const uint8_t* r = Node.GetRecordRawData(Index);
+    if (blocks == 0 || BytesPerSector == 0 || r == nullptr) return 0;
+    const uint32_t data = uint32_t(hfsbtree::HFSKeySize(r[0]));
+    if (uint64_t(data) + sizeof(THFSBTCatFileRec) > Node.GetRecordSize(Index)) return 0;
+    const auto file = hfsbtree::RecordAt<THFSBTCatFileRec>(r + data);
+    const uint64_t per = blocks * BytesPerSector;
+    if (file.filPyLen % per != 0) return 0;
+    const uint64_t q = file.filPyLen / per;
+    return q == 0 || q > 0x8000 ? 0 : uint16_t(q);
 }
 
 TRAWFileHFSFileRecord FileRecord(uint32_t Sector, const TForkStream& Fork, uint16_t ClustSize) {
@@ -298,7 +318,8 @@ void THFSScanFSAdapter::ProcessFileNames(uint32_t Sector, uint32_t B, const THFS
         }
         TFileTypeCheckers types;
         if (!FindRawFileTypes(name, types) || !hasBlocks) continue;
-        const TRAWFileHFSFileRecord r = FileRecord(Sector, fork, plus ? ClusterSizeEstimate(fork, B) : 0);
+        const TRAWFileHFSFileRecord r =
+            FileRecord(Sector, fork, plus ? ClusterSizeEstimate(fork, B) : HFSClusterSize(Node, i, fork, B));
         for (const TFileTypeChecker& t : types) {
             auto* type = static_cast<TSR_RawFileType*>(t.Data);
             if (type == nullptr) continue;

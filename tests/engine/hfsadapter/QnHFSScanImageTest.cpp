@@ -246,7 +246,10 @@ TEST(HFSScanImages, JournalFileAndRawTypesByExtension) {
         for (void* p : Items<TSR_RawFileHFSFiles>(type)) {
             const auto& r = *static_cast<TRAWFileHFSFileRecord*>(p);
             jpeg.insert({r.Sector, r.FirstLCN, r.MaxLCN});
-            if (!plus) EXPECT_EQ(r.ClustSize, 0);
+            // HFS: the physical length over the record's blocks.
+            if (!plus) {
+                EXPECT_EQ(r.ClustSize, walk.Mdb.begin()->second / 512);
+            }
         }
         EXPECT_EQ(journal, wantJournal);
         EXPECT_EQ(jpeg, wantJpeg);
