@@ -55,6 +55,14 @@ TWalk Walk(const std::string& Image) {
     return w;
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> DataRuns(const std::string& Data) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    std::istringstream in(Data.substr(Data.rfind('/') + 1));
+    for (std::string run; std::getline(in, run, ',');)
+        out.emplace_back(uint32_t(std::stoul(run)), uint32_t(std::stoul(run.substr(run.find(':') + 1))));
+    return out;
+}
+
 Bytes PlusVolume() {
     const std::string image = Images().Plus();
     const TWalk walk = Walk(image);

@@ -44,6 +44,8 @@ struct TWalk {
     std::vector<TFile> Files;
 };
 TWalk Walk(const std::string& Image);
+// The (start block, block count) runs of a file's Data text.
+std::vector<std::pair<uint32_t, uint32_t>> DataRuns(const std::string& Data);
 
 // The HFS+ volume of the xorriso image on its own, as the item it would be
 // on a drive whose partition was opened.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/base/QnStreams64.h"
+#include "engine/hfs/HfsTestSupport.h"
 #include "engine/hfsadapter/QnHFSPartitions.h"
 #include "engine/partitions/QnPartitions.h"
 #include "engine/scan/ScanTestSupport.h"
@@ -265,3 +266,91 @@ TEST(HFSPartitionsImages, CatalogRecordsAndFilesAlonePlaceTheVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+// An hformat volume of Sectors sectors holding Photos JPEG files (made by
+// ImageMagick's convert) copied onto it by hcopy; written to Dir/vol.img.
+std::string HformatPhotos(const qntest::TempDir& Dir, uint32_t Sectors, int Photos) {
+    const std::string d = qntest::ShellQuote(Dir.Path());
+    qntest::RunOrFail("cd " + d + " && HOME=" + d + " && export HOME && dd if=/dev/zero of=vol.img bs=512 count=" +
+                      std::to_string(Sectors) + " status=none && hformat -l Photos vol.img >/dev/null && " +
+                      "for i in $(seq 1 " + std::to_string(Photos) + "); do convert -size 120x120 plasma:fractal " +
+                      "-quality 95 photo$i.jpg && hcopy -r photo$i.jpg :photo$i.jpg || exit 1; done && " +
+                      "humount >/dev/null");
+    return Dir.File("vol.img");
+}
+
+}  // namespace
+
+// Photos copied by hcopy onto an hformat volume inside a larger disk. Whole,
+// the MDB pair places the volume and the photos' catalog records fold into
+// it; with everything wiped but the catalog leaves and the photos, the
+// records alone place an HFS volume at its block 0. 140,000 sectors give
+// 1536-byte blocks, a size no power-of-two estimate reaches.
+TEST(HFSPartitionsImages, HcopyPhotosAlonePlaceThePlainHFSVolume) {
+    QN_REQUIRE_HFS_TOOLS();
+    QN_REQUIRE_TOOL("hcopy");
+    QN_REQUIRE_TOOL("convert");
+    constexpr uint32_t kAt = 2048;
+    constexpr int kPhotos = 16;
+    for (uint32_t sectors : {20000u, 140000u}) {
+        SCOPED_TRACE(sectors);
+        qntest::TempDir dir;
+        const std::string vol = HformatPhotos(dir, sectors, kPhotos);
+        const TWalk walk = Walk(vol);
+        ASSERT_EQ(walk.Mdb.size(), 2u);
+        const uint32_t block = walk.Mdb.begin()->second;
+        const Bytes volume = qntest::ReadFileBytes(vol);
+        // drAlBlSt: the sector of block 0 in the volume.
+        const uint32_t firstBlock = hfstest::Get16(volume.data(), 1024 + 28);
+        const uint32_t zero = kAt + firstBlock;
+        Bytes disk(size_t(kAt) * 512, 0);
+        disk.insert(disk.end(), volume.begin(), volume.end());
+        disk.resize(disk.size() + 4096 * 512, 0);
+
+        auto whole = ScanAndSearch(disk);
+        const auto hfs = whole->Of(ptHFS);
+        ASSERT_EQ(hfs.size(), 1u);
+        EXPECT_EQ(hfs[0]->startSector, kAt);
+        EXPECT_EQ(hfs[0]->zeroLCN, zero);
+        EXPECT_EQ(hfs[0]->SPC, block / 512);
+        EXPECT_EQ(hfs[0]->flags & 0x1FF, HFS_PRT_FROM_MDB | HFS_PRT_HAS_TWO_MDB | HFS_PRT_FROM_RAW_FILES);
+        EXPECT_EQ(hfs[0]->filesMatch, uint32_t(kPhotos));
+        if (qntest::HaveTool("testdisk"))
+            for (const TPeerVolume& v : TestdiskVolumes(disk, "partition_i386,analyze,search")) {
+                EXPECT_EQ(v.Kind, "HFS");
+                EXPECT_EQ(v.Start, kAt);
+            }
+
+        Bytes leaves(disk.size(), 0);
+        auto keep = [&](uint64_t At, uint64_t Count) {
+            std::copy_n(disk.begin() + long(At), long(Count), leaves.begin() + long(At));
+        };
+        int kept = 0;
+        for (const auto& [offset, node] : walk.Nodes)
+            if (node.first == "catleaf") keep(uint64_t(kAt) * 512 + offset, node.second), ++kept;
+        ASSERT_GE(kept, 1);
+        for (const TWalk::TFile& file : walk.Files)
+            for (const auto& [start, count] : DataRuns(file.Data))
+                keep(uint64_t(zero) * 512 + uint64_t(start) * block, uint64_t(count) * block);
+        auto f = ScanAndSearch(leaves, sectors == 140000 ? "scan-hformat-photos-leaves-only" : "");
+        EXPECT_TRUE(f->Of(ptHFSPlus).empty()) << "the records matched are HFS ones";
+        const auto found = f->Of(ptHFS);
+        ASSERT_FALSE(found.empty());
+        EXPECT_LE(found.size(), 12u);
+        const THFSTempPartition* best = nullptr;
+        for (auto* p : found) {
+            EXPECT_EQ(p->flags & 0x1FF, HFS_PRT_FROM_RAW_FILES);
+            if (best == nullptr || p->DWeight > best->DWeight) best = p;
+        }
+        EXPECT_EQ(best->zeroLCN, zero);
+        EXPECT_EQ(best->SPC, block / 512);
+        EXPECT_EQ(best->filesMatch, uint32_t(kPhotos));
+        // No MDB is left to tell how far before block 0 the volume starts
+        // (firstBlock sectors): the candidate starts at block 0.
+        EXPECT_EQ(best->startSector, best->zeroLCN);
+        EXPECT_NE(best->minVolumeSize, 0u);
+        EXPECT_LE(uint64_t(best->minVolumeSize) * 512, volume.size() - uint64_t(firstBlock) * 512);
+    }
+}

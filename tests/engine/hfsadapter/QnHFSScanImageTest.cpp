@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "engine/base/QnStreams64.h"
+#include "engine/hfs/HfsTestSupport.h"
 #include "engine/hfsadapter/QnHFSScanResult.h"
 #include "engine/scan/QnScanResultFind.h"
 #include "support/TestSupport.h"
@@ -144,12 +145,9 @@ std::u16string HexName(const std::string& Hex) {
 
 // "size/blocks/start:count,..." of the walk: the first start and the last block.
 std::pair<uint32_t, uint32_t> FirstAndLast(const std::string& Data) {
-    const std::string runs = Data.substr(Data.rfind('/') + 1);
     uint32_t first = 0, last = 0;
     bool any = false;
-    std::istringstream in(runs);
-    for (std::string run; std::getline(in, run, ',');) {
-        const uint32_t start = uint32_t(std::stoul(run)), count = uint32_t(std::stoul(run.substr(run.find(':') + 1)));
+    for (const auto& [start, count] : DataRuns(Data)) {
         if (!any) first = start;
         any = true;
         last = std::max(last, start + count - 1);
@@ -255,6 +253,51 @@ TEST(HFSScanImages, JournalFileAndRawTypesByExtension) {
         EXPECT_EQ(jpeg, wantJpeg);
         EXPECT_EQ(wantJournal.size(), plus ? 1u : 0u);
         EXPECT_EQ(wantJpeg.size(), 1u);
+    }
+}
+
+// The block size of an HFS file record is its data fork's physical length
+// over the blocks of its extents, and nothing when the two do not divide.
+TEST(HFSScanImages, HFSFileRecordsTakeTheBlockSizeFromThePhysicalLength) {
+    QN_REQUIRE_HFS_TOOLS();
+    const Bytes image = qntest::ReadFileBytes(Images().Hfs());
+    const TWalk walk = Walk(Images().Hfs());
+    const uint32_t block = walk.Mdb.begin()->second;
+    const TWalk::TFile* photo = nullptr;
+    for (const TWalk::TFile& f : walk.Files)
+        if (HexName(f.Name) == u"picture.jpg") photo = &f;
+    ASSERT_NE(photo, nullptr);
+    uint32_t blocks = 0;
+    for (const auto& [start, count] : DataRuns(photo->Data)) blocks += count;
+    ASSERT_GT(blocks, 0u);
+    // The record: key (length byte, reserved byte, parent, name), padded to
+    // even, then the file record with filPyLen 30 bytes in.
+    const std::string name = "\x0bpicture.jpg";
+    const auto at = std::search(image.begin() + long(photo->Node), image.end(), name.begin(), name.end());
+    ASSERT_NE(at, image.end());
+    const size_t key = size_t(at - image.begin()) - 6;
+    const size_t physical = key + ((image[key] + 2) & ~1u) + 30;
+    ASSERT_EQ(hfstest::Get32(image.data(), physical), blocks * block);
+    struct TRow {
+        uint32_t Physical;
+        uint16_t Want;
+    } const rows[] = {
+        {blocks * block, uint16_t(block / 512)},
+        {blocks * 1536, 3},  // blocks need not be a power of two
+        {blocks * block + 512, 0},
+        {blocks * block - 1, 0},
+        {0, 0},
+        {blocks * 512 * 0x8001u, 0},  // more sectors a block than any volume has
+    };
+    for (const TRow& row : rows) {
+        Bytes img = image;
+        hfstest::Put32(img, physical, row.Physical);
+        auto s = ScanImage(img, 512);
+        TSR_RawFileType* type = JpegType(*s->R);
+        ASSERT_NE(type, nullptr);
+        const auto items = Items<TSR_RawFileHFSFiles>(type);
+        ASSERT_EQ(items.size(), 1u) << row.Physical;
+        EXPECT_EQ(static_cast<TRAWFileHFSFileRecord*>(items[0])->ClustSize, row.Want) << row.Physical;
     }
 }
 
