@@ -14,6 +14,7 @@
 #include "engine/hfs/HfsTestSupport.h"
 #include "engine/hfsadapter/QnHFSPartitions.h"
 #include "engine/partitions/QnPartitions.h"
+#include "engine/scan/QnScanResultItems.h"
 #include "engine/scan/ScanTestSupport.h"
 #include "support/TestSupport.h"
 #include "HfsScanTestSupport.h"
@@ -198,6 +199,44 @@ TEST(HFSPartitionsImages, DamagedImages) {
         EXPECT_NE(best->flags & HFS_PRT_FROM_HEADERS, 0u);
         EXPECT_EQ(uint64_t(best->totalClusters) * block, walk.VolumeSize);
     }
+    // Both volume headers wiped, the B-tree header nodes kept. The header
+    // nodes are placed by a volume header's extents and catalog starts, so
+    // with no header on the disk they place nothing; a copy of the header
+    // elsewhere (past the volume, too near the disk end to start a volume of
+    // its own) places them at the volume's start again.
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "a copy of the header past the volume" : "no header left");
+        constexpr uint32_t kCopyAt = 10;  // sectors after the image
+        Bytes img = iso;
+        img.resize(img.size() + (kCopyAt + 54) * 512, 0);
+        if (copy)
+            std::copy_n(iso.begin() + long(walk.VolumeOffset + 1024), 512, img.begin() + long(iso.size() + kCopyAt * 512));
+        std::fill_n(img.begin() + long(walk.VolumeOffset + 1024), 512, 0);
+        std::fill_n(img.begin() + long(walk.VolumeOffset + walk.VolumeSize - 1024), 512, 0);
+        auto f = ScanAndSearch(img, copy ? "scan-xorriso-headers-wiped-copy" : "scan-xorriso-headers-wiped");
+        size_t headerNodes = 0;
+        for (const auto& [offset, node] : walk.Nodes) headerNodes += node.first == "header";
+        ASSERT_GE(headerNodes, 2u);
+        EXPECT_EQ(RootSectors(f->R->FindDirectChild<TSR_HFSBTHeaderNodes>()).size(), headerNodes);
+        EXPECT_EQ(RootSectors(f->R->FindDirectChild<TSR_HFSPlusVHs>()).size(), copy ? 1u : 0u);
+        if (!copy) {
+            EXPECT_EQ(f->A->GetPartitionsCount(), 0) << "nothing is made up from header nodes alone";
+            continue;
+        }
+        const THFSTempPartition* best = nullptr;
+        for (auto* p : f->Of(ptHFSPlus))
+            if (best == nullptr || p->DWeight > best->DWeight) best = p;
+        ASSERT_NE(best, nullptr);
+        EXPECT_EQ(best->startSector, start);
+        EXPECT_EQ(best->SPC, block / 512);
+        EXPECT_EQ(uint64_t(best->totalClusters) * block, walk.VolumeSize);
+        EXPECT_EQ(best->flags & 0x1FF, HFS_PRT_FROM_HEADERS | HFS_PRT_HAS_PARTITION_RECORD);
+        EXPECT_EQ(best->btreeCount, 2) << "the extents and the catalog header node";
+        // The copy read as an alternate header gives one more candidate,
+        // inside the volume, without header nodes.
+        for (auto* p : f->Of(ptHFSPlus))
+            if (p != best) EXPECT_EQ(p->flags & 0x1FF, HFS_PRT_FROM_SECOND_VH);
+    }
     // An HFS wrapper (Python) around the volume: the start moves to the
     // wrapper, block 0 stays the embedded volume's.
     {
@@ -309,7 +348,7 @@ TEST(HFSPartitionsImages, HcopyPhotosAlonePlaceThePlainHFSVolume) {
         disk.insert(disk.end(), volume.begin(), volume.end());
         disk.resize(disk.size() + 4096 * 512, 0);
 
-        auto whole = ScanAndSearch(disk);
+        auto whole = ScanAndSearch(disk, sectors == 140000 ? "scan-hformat-photos-whole" : "");
         const auto hfs = whole->Of(ptHFS);
         ASSERT_EQ(hfs.size(), 1u);
         EXPECT_EQ(hfs[0]->startSector, kAt);
