@@ -107,8 +107,11 @@ void FromMDBs(TSearch& S, THFSTempPartitions& Out) {
         ++S.Pos;
         const THFSMDBRecord& m = *mdbs[i];
         if (m.SectPerCluster == 0) continue;
-        const int64_t len = int64_t(m.SectPerCluster) * m.TotalClusters + m.ZeroCluster;
-        if (int64_t(S.Disk) - int64_t(m.Sector) < len) continue;
+        // Both counts are 32-bit in a stored record: the product needs all 64
+        // bits, unsigned.
+        const uint64_t length = uint64_t(m.SectPerCluster) * m.TotalClusters + m.ZeroCluster;
+        if (m.Sector > S.Disk || uint64_t(S.Disk - m.Sector) < length) continue;
+        const int64_t len = int64_t(length);
         const int64_t start = int64_t(m.Sector) - S.HdrOfs, zero = start + m.ZeroCluster;
         if (!OnDisk(start, zero, S.Disk)) continue;
         auto p = NewPrt(HFS_PRT_FROM_MDB, ptHFS, uint32_t(start), uint32_t(zero), m.SectPerCluster, m.TotalClusters,

@@ -174,6 +174,7 @@ TEST(HFSPartitionsSearch, LyingEvidenceGivesNoCandidate) {
         {"MDB block size 0", {MDB(1002, 1, 0, 100, 6)}, {}},
         {"MDB past the disk", {MDB(1002, 1, 4, kDisk, 6)}, {}},
         {"MDB before the disk start", {MDB(1, 1, 4, 100, 6)}, {}},
+        {"MDB counts whose product needs 64 bits", {MDB(1002, 1, 3604403926u, 3604403926u, 6)}, {}},
         {"VH block size 0", {}, {VH(2, 1, 0, 100)}},
         {"VH block size 3", {}, {VH(2, 1, 3, 100)}},
         {"VH total blocks past the disk", {}, {VH(kDisk - 10, 1, 8, 0xFFFFFFFF)}},
@@ -278,6 +279,18 @@ TEST(HFSPartitionsSearch, RawFilesPlaceTheVolumeOfTheirKind) {
         EXPECT_EQ(best->minVolumeSize, (40u + 29 * 7 + 4) * 4);
         EXPECT_EQ(steps, (std::vector<int32_t>{55, 56}));
     }
+}
+
+TEST(HFSPartitionsSearch, RawFilesFoldIntoTheMDBVolumeWhichKeepsItsStart) {
+    // Block 0 six sectors after the volume start; the files' reading has no
+    // block count and sorts first, yet only the MDB knows the start.
+    THFSFixture f;
+    f.MDBs({MDB(1002, 77, 4, 5000, 6)});
+    AddFiles(f, 1006, 4, 30, true);
+    auto a = f.Search();
+    ASSERT_EQ(a->GetPartitionsCount(), 1) << ::testing::PrintToString(All(*a));
+    EXPECT_EQ(Describe(*a->Partitions()[0]), "0 start 1000 zero 1006 spc 4 total 5000 flags 65");
+    EXPECT_EQ(a->Partitions()[0]->filesMatch, 30u);
 }
 
 TEST(HFSPartitionsSearch, CancelLeavesNoCandidates) {
