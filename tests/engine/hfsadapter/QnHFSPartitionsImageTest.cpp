@@ -91,6 +91,35 @@ std::vector<TPeerVolume> TestdiskVolumes(const Bytes& Disk, const std::string& C
     return out;
 }
 
+// An hformat volume of Sectors sectors holding Photos JPEG files (made by
+// ImageMagick's convert) copied onto it by hcopy; written to Dir/vol.img.
+std::string HformatPhotos(const qntest::TempDir& Dir, uint32_t Sectors, int Photos) {
+    const std::string d = qntest::ShellQuote(Dir.Path());
+    qntest::RunOrFail("cd " + d + " && HOME=" + d + " && export HOME && dd if=/dev/zero of=vol.img bs=512 count=" +
+                      std::to_string(Sectors) + " status=none && hformat -l Photos vol.img >/dev/null && " +
+                      "for i in $(seq 1 " + std::to_string(Photos) + "); do convert -size 120x120 plasma:fractal " +
+                      "-quality 95 photo$i.jpg && hcopy -r photo$i.jpg :photo$i.jpg || exit 1; done && " +
+                      "humount >/dev/null");
+    return Dir.File("vol.img");
+}
+
+
+// The heaviest candidate of L, nullptr when there is none.
+const THFSTempPartition* Heaviest(const std::vector<const THFSTempPartition*>& L) {
+    const THFSTempPartition* best = nullptr;
+    for (const THFSTempPartition* p : L)
+        if (best == nullptr || p->DWeight > best->DWeight) best = p;
+    return best;
+}
+
+// The heaviest of candidates that the raw-file source alone must have made,
+// within its cap of twelve.
+const THFSTempPartition* HeaviestFromRawFiles(const std::vector<const THFSTempPartition*>& L) {
+    EXPECT_LE(L.size(), 12u);
+    for (const THFSTempPartition* p : L) EXPECT_EQ(p->flags & 0x1FF, HFS_PRT_FROM_RAW_FILES);
+    return Heaviest(L);
+}
+
 TEST(HFSPartitionsImages, XorrisoImageGivesOneHFSPlusCandidateWithItsMapEntry) {
     QN_REQUIRE_HFS_TOOLS();
     const TWalk walk = Walk(Images().Plus());
@@ -188,9 +217,7 @@ TEST(HFSPartitionsImages, DamagedImages) {
         auto f = ScanAndSearch(img);
         // The alternate is also read as a first header of a volume after it;
         // that reading has no B-tree headers or map entry and weighs less.
-        const THFSTempPartition* best = nullptr;
-        for (auto* p : f->Of(ptHFSPlus))
-            if (best == nullptr || p->DWeight > best->DWeight) best = p;
+        const THFSTempPartition* best = Heaviest(f->Of(ptHFSPlus));
         ASSERT_NE(best, nullptr);
         EXPECT_EQ(best->startSector, start);
         EXPECT_EQ(best->SPC, block / 512);
@@ -223,9 +250,7 @@ TEST(HFSPartitionsImages, DamagedImages) {
             EXPECT_EQ(f->A->GetPartitionsCount(), 0) << "nothing is made up from header nodes alone";
             continue;
         }
-        const THFSTempPartition* best = nullptr;
-        for (auto* p : f->Of(ptHFSPlus))
-            if (best == nullptr || p->DWeight > best->DWeight) best = p;
+        const THFSTempPartition* best = Heaviest(f->Of(ptHFSPlus));
         ASSERT_NE(best, nullptr);
         EXPECT_EQ(best->startSector, start);
         EXPECT_EQ(best->SPC, block / 512);
@@ -290,12 +315,7 @@ TEST(HFSPartitionsImages, CatalogRecordsAndFilesAlonePlaceTheVolume) {
     auto f = ScanAndSearch(img, "scan-photos-headers-wiped");
     const auto plus = f->Of(ptHFSPlus);
     ASSERT_FALSE(plus.empty());
-    EXPECT_LE(plus.size(), 12u);
-    const THFSTempPartition* best = nullptr;
-    for (auto* p : plus) {
-        EXPECT_EQ(p->flags & 0x1FF, HFS_PRT_FROM_RAW_FILES);
-        if (best == nullptr || p->DWeight > best->DWeight) best = p;
-    }
+    const THFSTempPartition* best = HeaviestFromRawFiles(plus);
     EXPECT_EQ(best->zeroLCN, walk.VolumeOffset / 512);
     EXPECT_EQ(best->startSector, best->zeroLCN);
     EXPECT_EQ(best->SPC, block / 512);
@@ -303,24 +323,6 @@ TEST(HFSPartitionsImages, CatalogRecordsAndFilesAlonePlaceTheVolume) {
     EXPECT_NE(best->minVolumeSize, 0u);
     EXPECT_LE(uint64_t(best->minVolumeSize) * 512, walk.VolumeSize);
 }
-
-}  // namespace
-
-namespace {
-
-// An hformat volume of Sectors sectors holding Photos JPEG files (made by
-// ImageMagick's convert) copied onto it by hcopy; written to Dir/vol.img.
-std::string HformatPhotos(const qntest::TempDir& Dir, uint32_t Sectors, int Photos) {
-    const std::string d = qntest::ShellQuote(Dir.Path());
-    qntest::RunOrFail("cd " + d + " && HOME=" + d + " && export HOME && dd if=/dev/zero of=vol.img bs=512 count=" +
-                      std::to_string(Sectors) + " status=none && hformat -l Photos vol.img >/dev/null && " +
-                      "for i in $(seq 1 " + std::to_string(Photos) + "); do convert -size 120x120 plasma:fractal " +
-                      "-quality 95 photo$i.jpg && hcopy -r photo$i.jpg :photo$i.jpg || exit 1; done && " +
-                      "humount >/dev/null");
-    return Dir.File("vol.img");
-}
-
-}  // namespace
 
 // Photos copied by hcopy onto an hformat volume inside a larger disk. Whole,
 // the MDB pair places the volume and the photos' catalog records fold into
@@ -377,12 +379,7 @@ TEST(HFSPartitionsImages, HcopyPhotosAlonePlaceThePlainHFSVolume) {
         EXPECT_TRUE(f->Of(ptHFSPlus).empty()) << "the records matched are HFS ones";
         const auto found = f->Of(ptHFS);
         ASSERT_FALSE(found.empty());
-        EXPECT_LE(found.size(), 12u);
-        const THFSTempPartition* best = nullptr;
-        for (auto* p : found) {
-            EXPECT_EQ(p->flags & 0x1FF, HFS_PRT_FROM_RAW_FILES);
-            if (best == nullptr || p->DWeight > best->DWeight) best = p;
-        }
+        const THFSTempPartition* best = HeaviestFromRawFiles(found);
         EXPECT_EQ(best->zeroLCN, zero);
         EXPECT_EQ(best->SPC, block / 512);
         EXPECT_EQ(best->filesMatch, uint32_t(kPhotos));
@@ -393,3 +390,5 @@ TEST(HFSPartitionsImages, HcopyPhotosAlonePlaceThePlainHFSVolume) {
         EXPECT_LE(uint64_t(best->minVolumeSize) * 512, volume.size() - uint64_t(firstBlock) * 512);
     }
 }
+
+}  // namespace
