@@ -2,7 +2,8 @@
 // byte chooses the sector size (512 << (byte & 3)), the second whether the
 // live-volume test and the quick scan run too; the rest is the item. Every
 // sector goes through RecognizeSector with exactly the sectors that follow
-// it in memory, so a read past them is caught. The quick scan's used space
+// it in memory, so a read past them is caught. The result has the roots
+// and raw-file types of a real scan, so named catalog files are placed. The quick scan's used space
 // must lie inside the item, sorted and merged; the result's report must
 // parse as XML, and the roots must write a tree that reads back to the same
 // bytes.
@@ -29,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::vector<uint8_t> item(Data + 2, Data + 2 + sectors * B);
 
     auto result = NewStatic<TScanResult>();
+    // The roots a scan makes, with a type for every registered recogniser,
+    // so that catalog file records whose names carry a known extension
+    // (and the block size read from their forks) are taken as raw files.
+    result->CreateRoots(nullptr);
     THFSScanFSAdapter adapter(*result);
     adapter.CreateScanResultSubnodes();
     for (size_t i = 0; i < sectors; ++i) {
