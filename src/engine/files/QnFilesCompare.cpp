@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/QnUtils.h"
 #include "engine/files/QnFilesFSNodes.h"
 #include "platform/CodePages.h"
 #include "platform/Collation.h"

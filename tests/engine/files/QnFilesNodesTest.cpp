@@ -3,6 +3,7 @@
 #include <random>
 
 #include "engine/base/QnStreams64.h"
+#include "engine/base/QnUtils.h"
 #include "engine/files/FileNodesFixture.h"
 
 namespace {
