@@ -328,6 +328,10 @@ TEST(FATLayout, RawItemsAtTheClustersOfEntries) {
         // All clusters known, not in a row.
         rawtest::TRawFilesFixture::AddRuns(type, 4 * 512, {{0, v.SectorOf(400), 2}, {2 * 512, v.SectorOf(410), 2}});
         rawtest::TRawFilesFixture::Add(type, rawtest::BeginningOnly(v.SectorOf(500)));
+        // On free clusters: two known clusters of a file of unknown length,
+        // and a file known by its beginning only, five clusters on.
+        rawtest::TRawFilesFixture::AddRuns(type, -1, {{0, v.SectorOf(600), 2}});
+        rawtest::TRawFilesFixture::Add(type, rawtest::BeginningOnly(v.SectorOf(605)));
     };
     for (bool withItems : {false, true}) {
         SCOPED_TRACE(withItems ? "with raw items" : "without");
@@ -347,9 +351,19 @@ TEST(FATLayout, RawItemsAtTheClustersOfEntries) {
         EXPECT_EQ(runsOf("LIVE.PLN"), "(500,1)");
         std::vector<std::string> raw;
         for (const auto& [p, f] : files)
-            if (p.rfind("Raw Files/", 0) == 0) raw.push_back(p + " " + Show(Runs(f)));
-        // Only the item at the entry of another type becomes a raw file.
-        EXPECT_EQ(raw, withItems ? std::vector<std::string>{"Raw Files/Plain data/file0.tst (100,2)(104,4)"}
-                                 : std::vector<std::string>{});
+            if (p.rfind("Raw Files/", 0) == 0) {
+                uint64_t clusters = 0;
+                for (const TRunListRecord& r : Runs(f)) clusters += r.Size;
+                raw.push_back(p + " " + (clusters > 100 ? std::to_string(clusters) + " clusters" : Show(Runs(f))) +
+                              " " + std::to_string(f->GetFileSize()));
+            }
+        // Of the items at entries, only the one at an entry of another type
+        // becomes a raw file. Without an end, a raw file runs on through
+        // free clusters up to the next raw file or to the largest raw file
+        // size (1 MiB: 2048 clusters), not a cluster more.
+        const std::vector<std::string> expected = {"Raw Files/Plain data/file0.tst (100,2)(104,4) 3072",
+                                                   "Raw Files/Plain data/file1.tst (600,5) 2560",
+                                                   "Raw Files/Plain data/file2.tst 2048 clusters 1048576"};
+        EXPECT_EQ(raw, withItems ? expected : std::vector<std::string>());
     }
 }
