@@ -367,3 +367,32 @@ TEST(FATLayout, RawItemsAtTheClustersOfEntries) {
         EXPECT_EQ(raw, withItems ? expected : std::vector<std::string>());
     }
 }
+
+// Raw files of a type with sub-types go to the sub-type's folder under the
+// name the checker reads in them; those of an unselected sub-type, and all
+// of a type that is not for recovery, are dropped.
+TEST(FATLayout, RawFilesBySubType) {
+    QN_REQUIRE_TOOL("mkfs.fat");
+    TCraftedVolume v(16, 8192);
+    // The first bytes of clusters 700..702: the sub-type, then the name.
+    const std::vector<std::vector<uint8_t>> heads = {{0, 'A', 'B', 'C', 0}, {1, 'X', 0}, {9, 0}};
+    for (size_t i = 0; i < heads.size(); ++i)
+        std::copy(heads[i].begin(), heads[i].end(), v.Disk.begin() + std::ptrdiff_t(ClusterOffset(v.P, 700 + i)));
+    rawtest::TPlainChecker sorted("Sorted", ".SRT.", 3), hidden("Hidden", ".HID.");
+    sorted.FUnselected = 1;
+    hidden.FForRecovery = false;
+    auto addItems = [&](TScanResult& Scan) {
+        auto* type = NewStaticChild<TSR_RawFileType>(*Scan.RawFiles());
+        type->InitFromChecker(sorted);
+        for (uint32_t c = 700; c < 703; ++c) rawtest::TRawFilesFixture::Add(type, rawtest::WithLength(v.SectorOf(c), 100));
+        auto* other = NewStaticChild<TSR_RawFileType>(*Scan.RawFiles());
+        other->InitFromChecker(hidden);
+        rawtest::TRawFilesFixture::Add(other, rawtest::WithLength(v.SectorOf(800), 100));
+    };
+    TBuilt built;
+    auto files = v.Build(built, false, addItems, 1 << 20);
+    std::vector<std::string> raw;
+    for (const auto& [p, f] : files)
+        if (p.rfind("Raw Files/", 0) == 0) raw.push_back(p + " " + Show(Runs(f)));
+    EXPECT_EQ(raw, (std::vector<std::string>{"Raw Files/Sorted sub 0/ABC (700,1)", "Raw Files/Sorted/file0.tst (702,1)"}));
+}
