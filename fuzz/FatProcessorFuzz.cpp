@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/base/QnByteOrder.h"
+#include "engine/recognizers/QnRawRecovery.h"
+#include "engine/scan/QnScanResultRaw.h"
 #include "engine/files/QnFATProcessor.h"
 #include "engine/scan/QnScanResult.h"
 #include "FuzzCheck.h"
@@ -55,6 +57,94 @@ void CheckFolder(TST_Folder* F, const TFATPartitionInfo& P, uint64_t& Nodes) {
     }
 }
 
+// A file type whose items the input gives. With sub-types the first byte of
+// a file tells its sub-type; without, the checker names files by their
+// first bytes, so that the layout reads the contents it placed.
+class TFuzzChecker : public TRawFileChecker {
+public:
+    TFuzzChecker(std::string ADescription, int32_t ASubTypes)
+        : FDescription(std::move(ADescription)), FSubTypes(ASubTypes) {}
+    int32_t GetSignaturesCount() override { return 0; }
+    void GetSignature(int32_t, TRawFileSignature& S) override { S = {}; }
+    std::string Description() override { return FDescription; }
+    std::string ExtList() override { return ".BIN.TXT."; }
+    std::string CommonExt() override { return ".bin"; }
+    int32_t SubTypesCount() override { return FSubTypes; }
+    std::string SubTypeDescription(int32_t Index) override { return FDescription + std::to_string(Index); }
+    std::string SubTypeCommonExt(int32_t) override { return ".sub"; }
+    bool SubTypeGetSelectedForRecovery(int32_t Index) override { return Index != 1; }
+    int32_t DetermineSubType(TStream64* Stream, WideString& FileName) override {
+        uint8_t b[8] = {};
+        const int64_t got = Stream->Read64(b, sizeof b);
+        for (int64_t i = 1; i < got && b[i] >= 'A' && b[i] <= 'Z'; ++i) FileName.push_back(char16_t(b[i]));
+        return got < 1 ? -1 : int32_t(b[0] % 4) - 1;
+    }
+    bool CanTryToExtractFileName() override { return true; }
+    WideString ExtractFileName(TStream64* Stream) override {
+        uint8_t b[8] = {};
+        const int64_t got = Stream->Read64(b, sizeof b);
+        WideString name;
+        for (int64_t i = 0; i < got && b[i] >= 'A' && b[i] <= 'Z'; ++i) name.push_back(char16_t(b[i]));
+        return name;
+    }
+    void CheckBuffer(bool, const TCheckerInData&, TCheckerOutData&) override {}
+
+private:
+    std::string FDescription;
+    int32_t FSubTypes;
+};
+
+// Raw items of two types from the last 256 bytes of the input, 16 bytes
+// each: [0] bit 7 the type, bits 0-1 the kind; [1] sectors past cluster 2
+// (LE16, not always at a cluster start); [3] the length (LE32, signed);
+// [7] the number of runs (mod 4) and then up to three runs of two bytes:
+// the clusters skipped before the run, then its clusters (low 3 bits, less
+// one) and its offset in the file in clusters (high 5 bits, 0 unknown); the
+// first run starts at the item.
+void AddRawItems(const uint8_t* data, size_t size, const TFATPartitionInfo& P, TScanResult& Scan,
+                 TFuzzChecker& Plain, TFuzzChecker& Sorted) {
+    TSR_RawFiles* root = Scan.RawFiles();
+    if (root == nullptr) return;
+    TSR_RawFileType* types[2] = {NewStaticChild<TSR_RawFileType>(*root), NewStaticChild<TSR_RawFileType>(*root)};
+    types[0]->InitFromChecker(Plain);
+    types[1]->InitFromChecker(Sorted);
+    struct TItem {
+        TRawItem Item;
+        std::vector<TRawItemRunListRecord> Runs;
+    };
+    std::vector<TItem> items[2];
+    const size_t from = size > 256 ? size - 256 : 0;
+    for (size_t at = from; at + 16 <= size; at += 16) {
+        const uint8_t* r = data + at;
+        TItem it;
+        it.Item.Kind = TRawItemKind(r[0] & 3);
+        if (it.Item.Kind > rikRunListAndLength) continue;
+        it.Item.Beginning = P.FSecondClust + LE16(r + 1);
+        it.Item.FileSize = int32_t(LE32(r + 3));
+        if (it.Item.Kind == rikRunListAndLength) {
+            uint32_t sector = it.Item.Beginning;
+            for (uint32_t k = 0; k <= r[7] % 4 && k < 3; ++k) {
+                const uint8_t* run = r + 8 + 2 * k;
+                sector += (run[0] % 16) * P.FSectPerClust * (k == 0 ? 0 : 1);
+                const uint32_t count = (1 + run[1] % 8) * P.FSectPerClust;
+                const uint32_t offset = k == 0 ? 0 : (run[1] / 8) * P.FSectPerClust * 512;
+                it.Runs.push_back({offset, sector, count});
+                sector += count;
+            }
+            it.Item.RunsCount = int32_t(it.Runs.size());
+        }
+        items[r[0] >> 7].push_back(std::move(it));
+    }
+    for (int t = 0; t < 2; ++t) {
+        std::stable_sort(items[t].begin(), items[t].end(),
+                         [](const TItem& A, const TItem& B) { return A.Item.Beginning < B.Item.Beginning; });
+        for (TItem& it : items[t]) {
+            it.Item.RunList = it.Runs.empty() ? nullptr : it.Runs.data();
+            types[t]->AddItem(it.Item.Beginning, 512, &it.Item);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,6 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scan->ReadAhead = false;
     TMemoryStream64 disk(image);
     scan->Scan(p.FVolumeSize, 512, {1}, "fuzz", 0xF8, false, disk, true, true, {}, nullptr, {}, 0, 0xFFFFFFFF);
+
+    TFuzzChecker plain("Fuzz plain", 0), sorted("Fuzz sorted", 3);
+    if (data[14] & 2) AddRawItems(data, size, p, *scan, plain, sorted);
 
     auto files = NewStatic<TStaticRoot>();
     bool cancel = false;

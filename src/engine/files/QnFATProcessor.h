@@ -16,6 +16,7 @@
 #include "engine/files/QnFilesFSNodes.h"
 #include "engine/files/QnFilesProcessing.h"
 
+class TRawFileChecker;
 class TScanResult;
 class TStaticTree;
 
@@ -109,6 +110,27 @@ public:
     // The options the steps use; ProcessFATPartitions sets them itself.
     void SetOptions(const TFATProcessorOptions& Options) { FOptions = Options; }
 
+    // A raw file descriptor of the layout step and the item it came from.
+    // The step owns the descriptor until a raw folder takes it.
+    struct TFATRawFile {
+        std::unique_ptr<TFATFileDescriptor> D;
+        TSR_RawFileType* Type = nullptr;
+        TRawFileChecker* Checker = nullptr;
+        uint8_t Kind = 0;     // the item's TRawItemKind
+        TRunOffsets Offsets;  // a run-list item: each mapped run's cluster offset in the file
+        TRunList Mapped;      // a run-list item: its runs as volume clusters
+    };
+    using TFATRawFiles = std::vector<TFATRawFile>;
+
+    // Completes the mapped runs of a fragmented raw item: the clusters its
+    // offsets say are missing between two runs are taken from the space
+    // between them, free clusters and those of deleted or raw files first.
+    // Answers the clusters of Result. A gap of more than Budget clusters is
+    // not searched but filled with the clusters just before the next run;
+    // Budget goes down by the clusters searched.
+    static uint32_t BuildRAWFileRunList(const TRunList& RunList, const TRunOffsets& Offsets, const TVirtualFAT& VFAT,
+                                        TRunList& Result, uint64_t& Budget);
+
     static void MergeFATFoldersArrays(TFATFoldersArray& A, TFATFoldersArray& B);
     static void MarkDeletedAndUnknownNodes(TFATFolderReader* Folder, bool Deleted, bool Unknown);
 
@@ -122,7 +144,21 @@ private:
     void SearchAndLinkLostFolders(TFATPrtData& E, TFATFoldersArray& Orphans, TFATFolderReader* Folder);
     void BuildEntryLayout(TFATPrtData& E, TStream64* DiskStream, TScanResult* ScanResult, int64_t& Cur,
                           int64_t Max);
-    void BuildRawFiles(TFATPrtData& E, TStream64* DiskStream, TScanResult* ScanResult, int64_t& Cur, int64_t Max);
+    // The raw items at cluster starts of E's data area with a checker.
+    uint32_t CountRawItems(const TFATPrtData& E, TScanResult* ScanResult) const;
+    // Brings the raw items of E's data area into the layout: raw file
+    // descriptors where no directory entry covers the item, reserved and
+    // cross-linked marks where one may. Types: the file types met, in the
+    // order of the walk. Answers true on cancel.
+    bool BringInRawItems(TFATPrtData& E, TScanResult* ScanResult, TFATFileDescriptorsArray& Files,
+                         TFATRawFiles& Raw, std::vector<TSR_RawFileType*>& Types, int64_t& Cur, int64_t Max);
+    // A raw file's mapped runs completed from the free space around them.
+    uint32_t CompleteRawRunList(const TFATRawFile& R, const TVirtualFAT& VFAT, TRunList& Result);
+    // The last layout pass for a raw file without clusters yet.
+    void PlaceRawFile(TFATRawFile& R, TVirtualFAT& VFAT, uint32_t MaxClusters);
+    // "Raw Files" with its type, sub-type and range folders. Answers true on cancel.
+    bool BuildRawFolders(TFATPrtData& E, TStream64* DiskStream, TFATRawFiles& Raw,
+                         const std::vector<TSR_RawFileType*>& Types, int64_t& Cur, int64_t Max);
 
     std::vector<TFATPrtData> FPartitions;
     TFATProcessorOptions FOptions;
@@ -130,4 +166,6 @@ private:
     const TEngineProgress* FOnProgress = nullptr;
     bool* FCancel = nullptr;
     bool FLocalCancel = false;
+    // Clusters the gap searches of one volume's raw files may still look at.
+    uint64_t FGapBudget = 0;
 };

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "engine/base/QnUtils.h"
 #include "engine/files/QnFilesFSNodes.h"
 #include "platform/CodePages.h"
 #include "platform/Collation.h"
@@ -64,7 +67,87 @@ int32_t CompareTimes(TStaticLeaf* A, TStaticLeaf* B, int32_t Direction, TFileTim
     return SignD(fa ? (fa->*FileTime)() : 0.0, fb ? (fb->*FileTime)() : 0.0);
 }
 
+// The sort key of one node by name: folders first, then the name as the
+// collation folds it (upper then lower case per character, code points
+// outside the Basic Multilingual Plane as they are), or, for a name the
+// collation refuses, its 8-bit upper-case form.
+struct TNameKey {
+    TStaticLeaf* Leaf = nullptr;
+    bool Folder = false;
+    bool Valid = true;
+    std::u32string Folded;
+    std::string Ansi;
+};
+
+// Folds S as CollateIgnoreCase does; false for an unpaired surrogate. ASCII,
+// the common case, is folded without the locale's tables: upper then lower
+// case of an ASCII character is its ASCII lower case.
+bool FoldForCollation(const WideString& S, std::u32string& Out) {
+    Out.clear();
+    Out.reserve(S.size());
+    for (size_t i = 0; i < S.size();) {
+        const WideChar c = S[i++];
+        if (c < 0x80) {
+            Out.push_back(c >= u'A' && c <= u'Z' ? char32_t(c + 32) : char32_t(c));
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i >= S.size() || S[i] < 0xDC00 || S[i] > 0xDFFF) return false;
+            Out.push_back(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(S[i++]) - 0xDC00));
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        } else {
+            Out.push_back(WideCharLower(WideCharUpper(c)));
+        }
+    }
+    return true;
+}
+
+// The answer of CompareFileFolder_Name for the nodes of two keys.
+int32_t CompareNameKeys(void* Item1, void* Item2) {
+    const auto* a = static_cast<const TNameKey*>(Item1);
+    const auto* b = static_cast<const TNameKey*>(Item2);
+    if (a->Folder != b->Folder) return a->Folder ? -1 : 1;
+    if (a->Valid && b->Valid) {
+        const int c = a->Folded.compare(b->Folded);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    const int c = std::strcmp(a->Ansi.c_str(), b->Ansi.c_str());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 }  // namespace
+
+void SortByFileFolderName(std::vector<TStaticLeaf*>& Items) {
+    std::vector<TNameKey> keys(Items.size());
+    bool anyInvalid = false;
+    WideString name;
+    for (size_t i = 0; i < Items.size(); ++i) {
+        TNameKey& k = keys[i];
+        k.Leaf = Items[i];
+        name.clear();
+        if (TST_Folder* folder = AsFolder(k.Leaf)) {
+            k.Folder = true;
+            folder->GetName(name);
+        } else if (TSL_File* file = AsFile(k.Leaf)) {
+            file->GetName(name);
+        }
+        k.Valid = FoldForCollation(name, k.Folded);
+        if (!k.Valid) anyInvalid = true;
+    }
+    // A name the collation refuses compares as 8-bit text with every other.
+    if (anyInvalid)
+        for (TNameKey& k : keys) {
+            name.clear();
+            if (k.Folder)
+                AsFolder(k.Leaf)->GetName(name);
+            else if (TSL_File* file = AsFile(k.Leaf))
+                file->GetName(name);
+            k.Ansi = AnsiUpperCase(WideToAnsi(name));
+        }
+    TPointersArray order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) order[i] = &keys[i];
+    QuickSort_PointersArray(order, CompareNameKeys);
+    for (size_t i = 0; i < order.size(); ++i) Items[i] = static_cast<TNameKey*>(order[i])->Leaf;
+}
 
 int32_t CompareFileFolder_Name(void* Item1, void* Item2) {
     const int32_t order = FoldersFirst(static_cast<TStaticLeaf*>(Item1), static_cast<TStaticLeaf*>(Item2), 1);

@@ -344,13 +344,13 @@ void TST_Folder::GetPath(bool IncludeName, WideString& Path) {
 }
 
 void TST_Folder::SortChildrensByName() {
-    TPointersArray items;
+    std::vector<TStaticLeaf*> items;
     items.reserve(FChildrens.size());
     for (const auto& child : FChildrens) items.push_back(child.get());
-    QuickSort_PointersArray(items, CompareFileFolder_Name);
+    SortByFileFolderName(items);
     // The same nodes in the new order: ownership moves between slots only.
     for (auto& child : FChildrens) child.release();
-    for (size_t i = 0; i < items.size(); ++i) FChildrens[i].reset(static_cast<TStaticLeaf*>(items[i]));
+    for (size_t i = 0; i < items.size(); ++i) FChildrens[i].reset(items[i]);
 }
 
 void TST_Folder::WriteReport(TStaticReport& Report) {

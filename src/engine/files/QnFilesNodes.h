@@ -310,6 +310,9 @@ bool EncryptedSelected(TST_Folder& F);
 
 // Folders before files; names in the collation order.
 int32_t CompareFileFolder_Name(void* Item1, void* Item2);
+// Puts Items in the order a quicksort of them by CompareFileFolder_Name
+// gives, with each name read and folded once rather than per comparison.
+void SortByFileFolderName(std::vector<TStaticLeaf*>& Items);
 // Full paths with names, any two nodes, no folder-first rule.
 int32_t CompareFileFolder_Path(void* Item1, void* Item2);
 // Direction is +1 ascending, -1 descending: a file against a folder answers

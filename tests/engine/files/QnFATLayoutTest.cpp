@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "FatProcessorFixture.h"
+#include "RawFilesFixture.h"
 #include "engine/fat/FatTestSupport.h"
 
 using namespace fatproc;
@@ -58,10 +60,19 @@ public:
         return b;
     }
 
-    std::map<std::string, TSL_FATFile*> Build(TBuilt& Out, bool XPCase = false) {
+    // The first sector of a cluster.
+    uint32_t SectorOf(uint32_t Cluster) const { return P.FSecondClust + (Cluster - 2) * P.FSectPerClust; }
+
+    // AddItems may add raw items to the scan; MaxRAWFileSize 0 leaves raw
+    // files out.
+    std::map<std::string, TSL_FATFile*> Build(TBuilt& Out, bool XPCase = false,
+                                              const std::function<void(TScanResult&)>& AddItems = {},
+                                              int64_t MaxRAWFileSize = 0) {
         FScan = Scan(Disk);
+        if (AddItems) AddItems(*FScan);
         TFATProcessorOptions o;
         o.XPCase = XPCase;
+        o.MaxRAWFileSize = MaxRAWFileSize;
         Out = fatproc::Build(Disk, *FScan, {P}, o);
         std::map<std::string, TSL_FATFile*> files;
         EXPECT_EQ(Out.Volumes.size(), 1u);
@@ -213,4 +224,175 @@ TEST(FATLayout, LyingEntriesGiveBoundedFiles) {
     for (const auto& [p, f] : files) corrupted += (p.find("LAIMS") != std::string::npos && f->GetCorrupted());
     EXPECT_GE(corrupted, 1);
     EXPECT_EQ(files.count("BEYOND.BIN"), 0u);
+}
+
+namespace {
+
+// A virtual FAT of 40 clusters without disk copies whose clusters 12..29
+// hold, in order: a live file (12..15), a deleted one (16..19), a folder
+// (20, 21), free space (22..26) and a live file again (27..29).
+class TGapVolume {
+public:
+    TGapVolume() : VFAT(fkFAT16, false, false, false, 512, 1, 40, 0, 0) {
+        FLive.Attr = ATTR_ARCHIVE;
+        FDeleted.Attr = ATTR_ARCHIVE | FAT_FILE_DELETED;
+        for (uint32_t c = 12; c < 30; ++c) {
+            TVirtualFATOwner o;
+            if (c < 16 || c >= 27) o = TVirtualFATOwner::Of(&FLive);
+            else if (c < 20) o = TVirtualFATOwner::Of(&FDeleted);
+            else if (c < 22) o = TVirtualFATOwner::Of(&FFolder);
+            if (!o.IsEmpty()) VFAT.WriteItemToVirtualFAT(c, 0xFFFF, o);
+        }
+    }
+    TVirtualFAT VFAT;
+
+private:
+    TFATFileDescriptor FLive, FDeleted;
+    TFATFolderReader FFolder;
+};
+
+}  // namespace
+
+// The gap between two runs of a fragmented raw file is filled from the
+// clusters between them: free and deleted clusters (9 here), free and live
+// ones (12), free ones only (5), whichever set has exactly the clusters the
+// file misses, else the closest one grown or cut.
+TEST(FATLayout, RawFileGapsFilledFromTheSpaceBetweenRuns) {
+    struct {
+        uint32_t SecondRunOffset;  // in clusters; the first run has 2
+        uint64_t Budget;
+        const char* Expected;
+    } cases[] = {
+        {11, 1000, "(10,2)(16,4)(22,5)(30,2)"},  // free or deleted, exactly
+        {14, 1000, "(10,6)(22,10)"},             // free or live, exactly
+        {7, 1000, "(10,2)(22,5)(30,2)"},         // free only, exactly
+        {15, 1000, "(10,2)(16,5)(22,10)"},       // one more than free or deleted: grown to the next run
+        {9, 1000, "(10,6)(22,3)(30,2)"},         // between free only and free or live: the latter cut
+        {5, 1000, "(10,2)(22,3)(30,2)"},         // fewer than the free ones: those cut
+        {2, 1000, "(10,2)(30,2)"},               // nothing missing
+        {7, 0, "(10,2)(25,7)"},                  // no budget left: the clusters just before the run
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.SecondRunOffset);
+        TGapVolume v;
+        TRunList result;
+        uint64_t budget = c.Budget;
+        const uint32_t n =
+            TFATProcessor::BuildRAWFileRunList({{10, 2}, {30, 2}}, {0, c.SecondRunOffset}, v.VFAT, result, budget);
+        EXPECT_EQ(Show(result), c.Expected);
+        uint64_t total = 0;
+        for (const TRunListRecord& r : result) total += r.Size;
+        EXPECT_EQ(n, total);
+        EXPECT_LE(budget, c.Budget);
+    }
+    // A run of unknown place in the file is left out; a single run stays.
+    TGapVolume v;
+    TRunList result;
+    uint64_t budget = 1000;
+    EXPECT_EQ(TFATProcessor::BuildRAWFileRunList({{10, 2}, {30, 2}}, {0, 0}, v.VFAT, result, budget), 2u);
+    EXPECT_EQ(Show(result), "(10,2)");
+    EXPECT_EQ(TFATProcessor::BuildRAWFileRunList({{22, 3}}, {0}, v.VFAT, result, budget), 3u);
+    EXPECT_EQ(Show(result), "(22,3)");
+}
+
+// Raw items at the first clusters of directory entries: an entry that
+// already tells the file, or whose extension is the item's type's, keeps
+// the item from becoming a raw file; a fragmented item claims a deleted
+// entry of its type for its own runs, which the contiguous guess and the
+// walk over free clusters would have missed.
+TEST(FATLayout, RawItemsAtTheClustersOfEntries) {
+    QN_REQUIRE_TOOL("mkfs.fat");
+    TCraftedVolume v(16, 8192);
+    v.Fill(2, v.P.FTotalClusters - 3);
+    // Deleted entries, each 6 clusters long, with nothing in their way but
+    // a live 2-cluster file at 102 and 202 and 302.
+    v.Entry("DATA    BIN", 100, 6 * 512, true);
+    v.Entry("DATA    PLN", 200, 6 * 512, true);
+    v.Entry("FRAG    PLN", 300, 6 * 512, true);
+    v.Entry("WHOLE   PLN", 400, 4 * 512, true);
+    v.Entry("LIVE    PLN", 500, 512, false);
+    for (uint32_t c : {102u, 202u, 302u}) {
+        v.Chain(c, 2);
+        v.Entry("BLOCK" + std::to_string(c) + " BIN", c, 1024, false);
+    }
+    v.Chain(500, 1);
+    rawtest::TPlainChecker plain("Plain data", ".PLN.");
+    auto addItems = [&](TScanResult& Scan) {
+        auto* type = NewStaticChild<TSR_RawFileType>(*Scan.RawFiles());
+        type->InitFromChecker(plain);
+        rawtest::TRawFilesFixture::Add(type, rawtest::WithLength(v.SectorOf(100), 6 * 512));
+        rawtest::TRawFilesFixture::Add(type, rawtest::WithLength(v.SectorOf(200), 6 * 512));
+        // Two runs: clusters 300, 301 and, four clusters on in the file,
+        // 308, 309; two clusters of the file are missing.
+        rawtest::TRawFilesFixture::AddRuns(type, 6 * 512, {{0, v.SectorOf(300), 2}, {4 * 512, v.SectorOf(308), 2}});
+        // All clusters known, not in a row.
+        rawtest::TRawFilesFixture::AddRuns(type, 4 * 512, {{0, v.SectorOf(400), 2}, {2 * 512, v.SectorOf(410), 2}});
+        rawtest::TRawFilesFixture::Add(type, rawtest::BeginningOnly(v.SectorOf(500)));
+        // On free clusters: two known clusters of a file of unknown length,
+        // and a file known by its beginning only, five clusters on.
+        rawtest::TRawFilesFixture::AddRuns(type, -1, {{0, v.SectorOf(600), 2}});
+        rawtest::TRawFilesFixture::Add(type, rawtest::BeginningOnly(v.SectorOf(605)));
+    };
+    for (bool withItems : {false, true}) {
+        SCOPED_TRACE(withItems ? "with raw items" : "without");
+        TBuilt built;
+        auto files = v.Build(built, false, withItems ? addItems : std::function<void(TScanResult&)>(), 1 << 20);
+        auto runsOf = [&](const std::string& Name) {
+            for (const auto& [p, f] : files)
+                if (p.size() >= Name.size() && p.compare(p.size() - Name.size(), Name.size(), Name) == 0 &&
+                    p.rfind("Raw Files", 0) != 0)
+                    return Show(Runs(f));
+            return std::string("missing");
+        };
+        EXPECT_EQ(runsOf("ATA.BIN"), "(100,2)(104,4)");
+        EXPECT_EQ(runsOf("ATA.PLN"), "(200,2)(204,4)");
+        EXPECT_EQ(runsOf("RAG.PLN"), withItems ? "(300,2)(304,2)(308,2)" : "(300,2)(304,4)");
+        EXPECT_EQ(runsOf("HOLE.PLN"), withItems ? "(400,2)(410,2)" : "(400,4)");
+        EXPECT_EQ(runsOf("LIVE.PLN"), "(500,1)");
+        std::vector<std::string> raw;
+        for (const auto& [p, f] : files)
+            if (p.rfind("Raw Files/", 0) == 0) {
+                uint64_t clusters = 0;
+                for (const TRunListRecord& r : Runs(f)) clusters += r.Size;
+                raw.push_back(p + " " + (clusters > 100 ? std::to_string(clusters) + " clusters" : Show(Runs(f))) +
+                              " " + std::to_string(f->GetFileSize()));
+            }
+        // Of the items at entries, only the one at an entry of another type
+        // becomes a raw file. Without an end, a raw file runs on through
+        // free clusters up to the next raw file or to the largest raw file
+        // size (1 MiB: 2048 clusters), not a cluster more.
+        const std::vector<std::string> expected = {"Raw Files/Plain data/file0.tst (100,2)(104,4) 3072",
+                                                   "Raw Files/Plain data/file1.tst (600,5) 2560",
+                                                   "Raw Files/Plain data/file2.tst 2048 clusters 1048576"};
+        EXPECT_EQ(raw, withItems ? expected : std::vector<std::string>());
+    }
+}
+
+// Raw files of a type with sub-types go to the sub-type's folder under the
+// name the checker reads in them; those of an unselected sub-type, and all
+// of a type that is not for recovery, are dropped.
+TEST(FATLayout, RawFilesBySubType) {
+    QN_REQUIRE_TOOL("mkfs.fat");
+    TCraftedVolume v(16, 8192);
+    // The first bytes of clusters 700..702: the sub-type, then the name.
+    const std::vector<std::vector<uint8_t>> heads = {{0, 'A', 'B', 'C', 0}, {1, 'X', 0}, {9, 0}};
+    for (size_t i = 0; i < heads.size(); ++i)
+        std::copy(heads[i].begin(), heads[i].end(), v.Disk.begin() + std::ptrdiff_t(ClusterOffset(v.P, 700 + i)));
+    rawtest::TPlainChecker sorted("Sorted", ".SRT.", 3), hidden("Hidden", ".HID.");
+    sorted.FUnselected = 1;
+    hidden.FForRecovery = false;
+    auto addItems = [&](TScanResult& Scan) {
+        auto* type = NewStaticChild<TSR_RawFileType>(*Scan.RawFiles());
+        type->InitFromChecker(sorted);
+        for (uint32_t c = 700; c < 703; ++c) rawtest::TRawFilesFixture::Add(type, rawtest::WithLength(v.SectorOf(c), 100));
+        auto* other = NewStaticChild<TSR_RawFileType>(*Scan.RawFiles());
+        other->InitFromChecker(hidden);
+        rawtest::TRawFilesFixture::Add(other, rawtest::WithLength(v.SectorOf(800), 100));
+    };
+    TBuilt built;
+    auto files = v.Build(built, false, addItems, 1 << 20);
+    std::vector<std::string> raw;
+    for (const auto& [p, f] : files)
+        if (p.rfind("Raw Files/", 0) == 0) raw.push_back(p + " " + Show(Runs(f)));
+    EXPECT_EQ(raw, (std::vector<std::string>{"Raw Files/Sorted sub 0/ABC (700,1)", "Raw Files/Sorted/file0.tst (702,1)"}));
 }

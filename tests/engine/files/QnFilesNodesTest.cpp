@@ -3,6 +3,7 @@
 #include <random>
 
 #include "engine/base/QnStreams64.h"
+#include "engine/base/QnUtils.h"
 #include "engine/files/FileNodesFixture.h"
 
 namespace {
@@ -386,6 +387,51 @@ TEST(FileNodes, ComparersPutFoldersFirstInBothDirections) {
     }
     EXPECT_EQ(order, (std::vector<WideString>{u"A-folder", u"b-folder", u"a-file", u"B-FILE"}));
     EXPECT_EQ(volume->GetRootFolder(), root);
+}
+
+// Sorting by name reads each name once; the order must stay the one the
+// quicksort by CompareFileFolder_Name gives, ties between names equal
+// without case included, for ASCII, letters whose case folds meet (the
+// Kelvin sign and K, the long s and s), other planes and, in the second
+// round, names with unpaired surrogates that the collation refuses.
+TEST(FileNodes, SortByNameKeepsTheComparerOrder) {
+    const char16_t alphabet[] = {u'a', u'A', u'b', u'B', u'k', u'_', u'1', u'.', 0xE9, 0xC9, 0xDF, 0x212A, 0x17F, 0x4E2D};
+    for (bool withInvalid : {false, true}) {
+        SCOPED_TRACE(withInvalid ? "with unpaired surrogates" : "valid names");
+        auto volume = NewStatic<TTestVolume>();
+        auto* root = AddFolder(*volume, u"R");
+        uint32_t seed = withInvalid ? 7 : 3;
+        auto next = [&](uint32_t Range) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % Range;
+        };
+        for (int i = 0; i < 600; ++i) {
+            std::u16string name;
+            const uint32_t length = next(5);
+            for (uint32_t k = 0; k < length; ++k) {
+                const uint32_t pick = next(std::size(alphabet) + 2);
+                if (pick < std::size(alphabet)) {
+                    name.push_back(alphabet[pick]);
+                } else if (pick == std::size(alphabet)) {
+                    name += u"\U0001F600";
+                } else if (withInvalid) {
+                    name.push_back(char16_t(0xD800));
+                }
+            }
+            if (next(3) == 0)
+                AddFolder(*root, name.c_str());
+            else
+                AddFile(*root, name.c_str(), 1);
+        }
+        TPointersArray expected;
+        for (int32_t i = 0; i < root->GetChildrensCount(); ++i) expected.push_back(root->GetChildren(i));
+        QuickSort_PointersArray(expected, CompareFileFolder_Name);
+        root->SortChildrensByName();
+        ASSERT_EQ(int32_t(expected.size()), root->GetChildrensCount());
+        int32_t same = 0;
+        for (int32_t i = 0; i < root->GetChildrensCount(); ++i) same += expected[size_t(i)] == root->GetChildren(i);
+        EXPECT_EQ(same, root->GetChildrensCount());
+    }
 }
 
 // ---- stored forms and reports ----
