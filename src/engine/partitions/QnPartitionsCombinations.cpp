@@ -118,7 +118,9 @@ TEvaluation TLayoutEnumerator::Evaluate(TCriterionsRecord& R, int64_t Limit, int
             const int64_t start = FPartitions.InitVolumeSizeFATandFATTables(
                 c, FPartitions.DiskSectors(), FPartitions.FATTables(), false, Limit);
             const int64_t size = c.VolumeSize;
-            if (start < 0 || start + size > Limit + LAYOUT_OVERLAP_TOLERANCE) {
+            // Size 0: the sizing found no room for the volume below Limit
+            // (it then answers Limit as the start, above the data area).
+            if (start < 0 || size == 0 || start + size > Limit + LAYOUT_OVERLAP_TOLERANCE) {
                 e.Overlaps = true;
             } else {
                 R.A += double(std::llabs(Limit - start - size));
