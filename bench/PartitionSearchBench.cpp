@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchImageDrive.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/partitions/QnPartitions.h"
 #include "engine/scan/QnScanResult.h"
@@ -26,10 +27,6 @@
 namespace {
 
 constexpr int64_t kSector = 512;
-
-double Seconds(std::chrono::steady_clock::time_point Since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
-}
 
 std::string ReadText(const std::string& File) {
     std::ifstream in(File, std::ios::binary);
@@ -75,32 +72,13 @@ int main(int argc, char** argv) {
         std::system(("rm -rf '" + dir + "'").c_str());
         return 1;
     }
-    if (FILE* f = std::fopen(map.c_str(), "w")) {
-        std::fprintf(f, "drive 0 \"%s\" sector=512\n", image.c_str());
-        std::fclose(f);
-    }
-    setenv("QN_DEVICE_MAP", map.c_str(), 1);
-    auto drives = NewStatic<TDrives>();
-    auto* physical = NewStaticChild<TST_PhysicalDrives>(*drives);
-    auto* d = NewStaticChild<TST_PhysicalDrive>(*physical);
-    d->NTInterface = "\\\\.\\PhysicalDrive0";
-    d->SectCnt = size / kSector;
-    drives->CreateIndex(false);
-
+    auto drives = bench::ImageDrives(image, map, size);
     // A plain read of the item (also fills the page cache).
-    double readBest = 1e30;
     uint64_t sum = 0;
-    for (int round = 0; round < 2; ++round) {
-        TDiskStream stream(drives.get(), 0);
-        std::vector<uint8_t> buffer(256 * kSector);
-        const auto t = std::chrono::steady_clock::now();
-        int64_t done = 0;
-        for (int64_t n; (n = stream.Read64(buffer.data(), int64_t(buffer.size()))) > 0;) done += n, sum += buffer[0];
-        readBest = std::min(readBest, Seconds(t));
-        if (done != size) {
-            std::fprintf(stderr, "short read: %s\n", drives->LastReadError.c_str());
-            return 1;
-        }
+    const double readBest = bench::PlainReadSeconds(*drives, size, 2, sum);
+    if (readBest < 0) {
+        std::system(("rm -rf '" + dir + "'").c_str());
+        return 1;
     }
 
     // Scan and search, best of the rounds.
@@ -112,12 +90,12 @@ int main(int argc, char** argv) {
         bool cancelled = false;
         auto t = std::chrono::steady_clock::now();
         scan->ScanDrive(*drives, drives->GetItemIdByIndex(0), true, true, {}, cancelled, nullptr, {});
-        scanBest = std::min(scanBest, Seconds(t));
+        scanBest = std::min(scanBest, bench::Seconds(t));
         partitions = NewStatic<TPartitions>();
         t = std::chrono::steady_clock::now();
         partitions->SearchPartitions(scan.get(), false, true, false, true, true, false, true, true, false, false,
                                      false, false, nullptr, nullptr, {});
-        searchBest = std::min(searchBest, Seconds(t));
+        searchBest = std::min(searchBest, bench::Seconds(t));
     }
 
     double testdiskBest = 1e30;
@@ -127,7 +105,7 @@ int main(int argc, char** argv) {
         const auto t = std::chrono::steady_clock::now();
         testdiskRc = std::system(("cd '" + dir + "' && TERM=dumb testdisk /log /cmd disk.img "
                                   "partition_i386,analyze,search >/dev/null 2>&1").c_str());
-        testdiskBest = std::min(testdiskBest, Seconds(t));
+        testdiskBest = std::min(testdiskBest, bench::Seconds(t));
     }
     const std::string log = ReadText(dir + "/testdisk.log");
     std::system(("rm -rf '" + dir + "'").c_str());
@@ -138,7 +116,7 @@ int main(int argc, char** argv) {
                 (long long)ntfsSectors, (unsigned long long)(sum & 0xFF));
     std::printf("TDiskStream read:        %8.2f s (%7.1f MB/s)\n", readBest, mb / readBest);
     std::printf("scan:                    %8.2f s (%7.1f MB/s)\n", scanBest, mb / scanBest);
-    std::printf("partition search:        %8.3f s\n", searchBest);
+    std::printf("partition search:        %8.3f ms\n", searchBest * 1000);
     std::printf("testdisk analyse+search: %8.3f s%s\n", testdiskBest, testdiskRc != 0 ? " (failed)" : "");
     std::printf("ratio (scan + search) / read:     %.3f\n", (scanBest + searchBest) / readBest);
     std::printf("ratio (scan + search) / testdisk: %.3f\n", (scanBest + searchBest) / testdiskBest);
