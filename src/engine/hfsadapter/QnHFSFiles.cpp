@@ -235,14 +235,20 @@ void TSL_HFSFile::SetForks(const TForkStream& DataFork, const TForkStream& ResFo
     const bool dataMissing = HFSEncodeForkRunList(DataFork.RunList, FData.DataForkRL);
     FData.Flags = dataMissing ? FData.Flags | HFS_FILE_DATA_SPARSE : FData.Flags & ~HFS_FILE_DATA_SPARSE;
     Int64ToFileSize(FData.DataForkSize, DataFork.Size);
+    bool resMissing = false;
     if (ResFork.Size <= 0) {
+        FData.ResForkRL.clear();
+        Int64ToFileSize(FData.ResForkSize, 0);
         FData.Flags &= ~(HFS_FILE_HAS_RES_FORK | HFS_FILE_RES_SPARSE);
-        return;
+    } else {
+        resMissing = HFSEncodeForkRunList(ResFork.RunList, FData.ResForkRL);
+        FData.Flags = resMissing ? FData.Flags | HFS_FILE_RES_SPARSE : FData.Flags & ~HFS_FILE_RES_SPARSE;
+        Int64ToFileSize(FData.ResForkSize, ResFork.Size);
+        FData.Flags |= HFS_FILE_HAS_RES_FORK;
     }
-    const bool resMissing = HFSEncodeForkRunList(ResFork.RunList, FData.ResForkRL);
-    FData.Flags = resMissing ? FData.Flags | HFS_FILE_RES_SPARSE : FData.Flags & ~HFS_FILE_RES_SPARSE;
-    Int64ToFileSize(FData.ResForkSize, ResFork.Size);
-    FData.Flags |= HFS_FILE_HAS_RES_FORK;
+    // Blocks that could not be found make the file corrupted, whoever made
+    // the record.
+    if (dataMissing || resMissing) FData.Flags |= HFS_FILE_CORRUPTED;
 }
 
 void TSL_HFSFile::SaveToStream(TStream& Stream) {

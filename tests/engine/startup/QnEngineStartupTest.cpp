@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "engine/base/QnBaseClasses.h"
 #include "engine/base/QnClassCodes.h"
 #include "engine/base/QnEngineProgress.h"
+#include "engine/hfsadapter/QnHFSAdapter.h"
 #include "engine/recognizers/QnRawRecovery.h"
 
 namespace {
@@ -293,6 +295,8 @@ TEST(EngineClasses, StartUpInstallsTheFileSystemProcessors) {
     InitializeEngineClasses();
     EXPECT_TRUE(GetFilesProcessors().ProcessFAT);
     EXPECT_TRUE(GetFilesProcessors().ProcessNTFS);
+    // HFS and HFS+ come in through the adapter registry, listed once.
+    EXPECT_EQ(std::count(FSAdapters.begin(), FSAdapters.end(), FSAdapterClassOf<THFSAdapter>()), 1);
 }
 
 TEST(EngineProgress, StepCodesAreNumberedFromOneInTheirOrder) {
