@@ -66,6 +66,11 @@ bool ForkBeyondVolume(const TForkStream& F, uint32_t TotalClusters, uint64_t Blo
            RunsBeyond(F.RunList, TotalClusters);
 }
 
+// Extent slots after the last used one hold no blocks.
+void DropEmptyRuns(TRunList& RL) {
+    RL.erase(std::remove_if(RL.begin(), RL.end(), [](const TRunListRecord& r) { return r.Size == 0; }), RL.end());
+}
+
 uint32_t ClampToCardinal(uint64_t V) { return V > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(V); }
 
 }  // namespace
@@ -401,6 +406,8 @@ void THFSFilesFSAdapter::GetSelectedPartitions(TPartitions& Partitions) {
             ConvertHFSFork(c->FFirstMDB.CatalogFileSize, c->FFirstMDB.CatalogRunList, cat);
             ConvertHFSFork(c->FFirstMDB.ExtentsFileSize, c->FFirstMDB.ExtentsRunList, ext);
         }
+        DropEmptyRuns(cat.RunList);
+        DropEmptyRuns(ext.RunList);
         p.CatFileSize = cat.Size;
         p.CatFileRunList = std::move(cat.RunList);
         p.ExtFileSize = ext.Size;
@@ -553,6 +560,8 @@ void THFSFilesFSAdapter::GetCatItems(THFSFilesPartition& P, const THFSBTCatCmmnL
             f->fBackupDate = Node.GetbackupDate(i);
             Node.GetfileDataFork(i, f->fDataFork);
             Node.GetfileResFork(i, f->fResFork);
+            DropEmptyRuns(f->fDataFork.RunList);
+            DropEmptyRuns(f->fResFork.RunList);
             f->fUnknown = IsUnknown;
             const THFSFInfo info = Node.GetFileInfo(i);
             f->ffileType = info.fdType;
@@ -899,23 +908,30 @@ bool THFSFilesFSAdapter::ProcessRecords(TStream64& Stream, TScanResult& ScanResu
     return !Cancelled();
 }
 
-void THFSFilesFSAdapter::ExtractFiles(TStream64& Stream, TScanResult* ScanResult, TPartitions* Partitions,
-                                      const TEngineProgress& OnProgress, bool& Cancel) {
-    if (ScanResult == nullptr || Partitions == nullptr) return;
+bool THFSFilesFSAdapter::CollectRecords(TStream64& Stream, TScanResult* ScanResult, TPartitions* Partitions,
+                                        const TEngineProgress& OnProgress, bool& Cancel) {
+    Clear();
+    if (ScanResult == nullptr || Partitions == nullptr) return false;
     FBytesPerSector = ScanResult->BytesPerSector();
     FDiskSectors = ScanResult->DiskSectors();
     // A sector size no drive has gives no volume rather than reads sized by it.
-    if (!UsableSectorSize(FBytesPerSector)) return;
-    Clear();
+    if (!UsableSectorSize(FBytesPerSector)) return false;
     GetSelectedPartitions(*Partitions);
-    if (FPartitions.empty()) return;
+    if (FPartitions.empty()) return false;
+    SetProgress(OnProgress, &Cancel);
+    FCurPos = 0;
+    const bool done = ProcessRecords(Stream, *ScanResult, FCurPos, HFS_FILES_PROGRESS_MAX);
+    if (!done) Clear();
+    return done;
+}
+
+void THFSFilesFSAdapter::ExtractFiles(TStream64& Stream, TScanResult* ScanResult, TPartitions* Partitions,
+                                      const TEngineProgress& OnProgress, bool& Cancel) {
     struct TProgressScope {
         THFSFilesFSAdapter& A;
         ~TProgressScope() { A.SetProgress(nullptr, nullptr); }
     } scope{*this};
-    SetProgress(OnProgress, &Cancel);
-    int64_t curPos = 0;
-    const int64_t max = HFS_FILES_PROGRESS_MAX;
-    if (ProcessRecords(Stream, *ScanResult, curPos, max)) BuildVolumes(Stream, *ScanResult, curPos, max);
+    if (!CollectRecords(Stream, ScanResult, Partitions, OnProgress, Cancel)) return;
+    BuildVolumes(Stream, *ScanResult, FCurPos, HFS_FILES_PROGRESS_MAX);
     if (Cancel) Clear();
 }

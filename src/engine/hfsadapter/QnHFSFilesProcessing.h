@@ -261,6 +261,13 @@ public:
     void CustomizeRunLists(uint32_t BytesPerSector, int64_t& CurPos, int64_t Max);
     // Steps 1 to 8 over the selected partitions; false when cancelled.
     bool ProcessRecords(TStream64& Stream, TScanResult& ScanResult, int64_t& CurPos, int64_t Max);
+    // What ExtractFiles does before the tree is built: the selected
+    // partitions and steps 1 to 8. True with the records in Partitions() and
+    // the progress position in CurPos(); false with nothing kept when there
+    // is nothing to build or the build was cancelled.
+    bool CollectRecords(TStream64& Stream, TScanResult* ScanResult, TPartitions* Partitions,
+                        const TEngineProgress& OnProgress, bool& Cancel);
+    int64_t CurPos() const { return FCurPos; }
     // Steps 9 to 12: the folder tree, cross-links, raw files and the volume
     // nodes under the owner, from the records ProcessRecords left.
     void BuildVolumes(TStream64& Stream, TScanResult& ScanResult, int64_t& CurPos, int64_t Max);
@@ -313,6 +320,7 @@ protected:
     bool* FCancel = nullptr;
     uint32_t FBytesPerSector = 512;
     uint32_t FDiskSectors = 0;
+    int64_t FCurPos = 0;
 
 private:
     struct TNodeWalk;
