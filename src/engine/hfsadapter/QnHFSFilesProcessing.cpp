@@ -136,7 +136,7 @@ int32_t CompareDirRecords(void* Item1, void* Item2) {
     const auto* a = static_cast<const THFSDirRecord*>(Item1);
     const auto* b = static_cast<const THFSDirRecord*>(Item2);
     if (int32_t c = Cmp(a->dDirID, b->dDirID)) return c;
-    if (int32_t c = CmpBool(a->dFlags & HFS_REC_DIR_FROM_THREAD, b->dFlags & HFS_REC_DIR_FROM_THREAD)) return c;
+    if (int32_t c = CmpBool(a->dFlags & HFS_DIR_FROM_THREAD, b->dFlags & HFS_DIR_FROM_THREAD)) return c;
     if (int32_t c = HFSCompareNames(a->dKeyName, b->dKeyName)) return c;
     return CmpBool(a->dUnknown, b->dUnknown);
 }
@@ -145,7 +145,7 @@ int32_t CompareDirRecordsForTreeBuilding(void* Item1, void* Item2) {
     const auto* a = static_cast<const THFSDirRecord*>(Item1);
     const auto* b = static_cast<const THFSDirRecord*>(Item2);
     if (int32_t c = Cmp(a->dDirID, b->dDirID)) return c;
-    if (int32_t c = CmpBool(a->dFlags & HFS_REC_DIR_FROM_THREAD, b->dFlags & HFS_REC_DIR_FROM_THREAD)) return c;
+    if (int32_t c = CmpBool(a->dFlags & HFS_DIR_FROM_THREAD, b->dFlags & HFS_DIR_FROM_THREAD)) return c;
     if (int32_t c = CmpBool(a->dUnknown, b->dUnknown)) return c;
     return Cmp(a->dCreateDate, b->dCreateDate);
 }
@@ -220,8 +220,8 @@ bool TryAttachExtRecord(THFSFileRecord& FR, const THFSExtRecord& ER, uint32_t By
     // the end of the fork (a record that cannot be this fork's).
     if (have >= need || ER.extStartCluster < have || ER.extStartCluster >= need) return false;
     if (ER.extStartCluster > have) {
-        fork.RunList.push_back({HFS_BAD_LCN, uint32_t(ER.extStartCluster - have)});
-        FR.fFlags |= HFS_REC_FILE_CORRUPTED;
+        fork.RunList.push_back({BAD_LCN, uint32_t(ER.extStartCluster - have)});
+        FR.fFlags |= HFS_FILE_CORRUPTED;
     }
     AddRunList(fork.RunList, ER.extRunList);
     return true;
@@ -231,7 +231,7 @@ bool TryMergeExtRecords(THFSExtRecord& Dst, const THFSExtRecord& ER) {
     if (Dst.extFileId != ER.extFileId || Dst.extForkType != ER.extForkType) return false;
     const uint64_t end = uint64_t(Dst.extStartCluster) + RunsSize(Dst.extRunList);
     if (ER.extStartCluster < end) return false;
-    if (ER.extStartCluster > end) Dst.extRunList.push_back({HFS_BAD_LCN, uint32_t(ER.extStartCluster - end)});
+    if (ER.extStartCluster > end) Dst.extRunList.push_back({BAD_LCN, uint32_t(ER.extStartCluster - end)});
     AddRunList(Dst.extRunList, ER.extRunList);
     return true;
 }
@@ -613,7 +613,7 @@ void THFSFilesFSAdapter::ReadCatBTreeItems(TStream64& DiskStream, TScanResult& S
         SortRunList(catRuns);
         TRunList sectors;
         for (const TRunListRecord& r : catRuns) {
-            if (r.LCN == HFS_BAD_LCN) continue;
+            if (r.LCN == BAD_LCN) continue;
             const uint64_t start = uint64_t(r.LCN) * p.SPC + p.ZeroLCN, size = uint64_t(r.Size) * p.SPC;
             if (start > 0xFFFFFFFFu || size == 0) continue;
             sectors.push_back({uint32_t(start), ClampToCardinal(std::min(size, 0xFFFFFFFFu - start))});
@@ -822,12 +822,12 @@ void THFSFilesFSAdapter::FilesAndDirsFromExtentsAndThdRecords(uint32_t BytesPerS
                     if (t->tItemName != nullptr) f->fKeyName = FNamesStorage->NewWideString(t->tItemName);
                     TForkStream& fork = f->fDataFork;
                     if (e->extStartCluster != 0) {
-                        fork.RunList.push_back({HFS_BAD_LCN, e->extStartCluster});
-                        f->fFlags |= HFS_REC_FILE_CORRUPTED;
+                        fork.RunList.push_back({BAD_LCN, e->extStartCluster});
+                        f->fFlags |= HFS_FILE_CORRUPTED;
                     }
                     AddRunList(fork.RunList, e->extRunList);
                     for (const TRunListRecord& r : e->extRunList)
-                        if (r.LCN == HFS_BAD_LCN) f->fFlags |= HFS_REC_FILE_CORRUPTED;
+                        if (r.LCN == BAD_LCN) f->fFlags |= HFS_FILE_CORRUPTED;
                     // The real length is not known: the file ends at its last block.
                     fork.ClustersCnt = uint32_t(clusters);
                     fork.Size = int64_t(clusters * blockBytes);
@@ -843,7 +843,7 @@ void THFSFilesFSAdapter::FilesAndDirsFromExtentsAndThdRecords(uint32_t BytesPerS
             if (t->tIsFolder) {
                 THFSDirRecord* d = FDirStorage->NewDir();
                 d->dSector = t->tSector;
-                d->dFlags = HFS_REC_DIR_FROM_THREAD;
+                d->dFlags = HFS_DIR_FROM_THREAD;
                 d->dParentID = t->tParentId;
                 d->dDirID = t->tItemId;
                 d->dUnknown = true;
@@ -876,8 +876,8 @@ void THFSFilesFSAdapter::CustomizeRunLists(uint32_t BytesPerSector, int64_t& Cur
                 if (fork->ClustersCnt < need) fork->ClustersCnt = ClampToCardinal(need);
                 const uint64_t have = RunsSize(fork->RunList);
                 if (have < fork->ClustersCnt) {
-                    fork->RunList.push_back({HFS_BAD_LCN, uint32_t(fork->ClustersCnt - have)});
-                    f->fFlags |= HFS_REC_FILE_CORRUPTED;
+                    fork->RunList.push_back({BAD_LCN, uint32_t(fork->ClustersCnt - have)});
+                    f->fFlags |= HFS_FILE_CORRUPTED;
                 }
             }
             ++n;

@@ -23,6 +23,8 @@
 #include "engine/base/QnUtilsStorage.h"
 #include "engine/hfs/QnHFS.h"
 #include "engine/hfs/QnHFSBTreeNodes.h"
+#include "engine/hfsadapter/QnHFSAdapter.h"
+#include "engine/hfsadapter/QnHFSFiles.h"
 #include "engine/hfsadapter/QnHFSPartitions.h"
 #include "engine/ntfs/QnNTfsRunList.h"
 #include "platform/Types.h"
@@ -32,16 +34,8 @@ class TPartitions;
 class TSR_Nodes;
 class TSR_HFSPartition;
 
-// The start block of a run whose blocks are not known (a hole or a missing
-// tail of a fork); such runs read as zeros.
-constexpr uint32_t HFS_BAD_LCN = 0xFFFFFFFF;
-
-// File flags of the temporary records, the same bits the file nodes keep.
-constexpr uint32_t HFS_REC_FILE_CORRUPTED = 0x001;
-// Folder flags: made from a thread record only.
-constexpr uint32_t HFS_REC_DIR_FROM_THREAD = 0x1;
-
-// The catalog node IDs of the two B-tree files.
+// The catalog node IDs of the two B-tree files. Runs at BAD_LCN are blocks
+// that could not be found; the fFlags and dFlags bits are those of the nodes.
 constexpr uint32_t HFS_EXTENTS_FILE_ID = 3;
 constexpr uint32_t HFS_CATALOG_FILE_ID = 4;
 
@@ -229,7 +223,7 @@ int32_t FindFirstHFSRecord(const std::vector<T*>& Records, const void* Value, in
 
 // Offers an extents record to a file record. False when the fork already
 // has all its blocks or the record overlaps the blocks known; otherwise a
-// gap before the record becomes a run at HFS_BAD_LCN (the file is marked
+// gap before the record becomes a run at BAD_LCN (the file is marked
 // corrupted) and the record's runs are appended.
 bool TryAttachExtRecord(THFSFileRecord& FR, const THFSExtRecord& ER, uint32_t BytesPerSector, uint32_t SPC);
 // Chains ER after Dst (same file and fork, ER not before Dst's end).
@@ -242,7 +236,7 @@ public:
     // The class reference the HFS file-system adapter hands out.
     static std::unique_ptr<TCustomFilesProcessingAdapter> Make(TFiles* AOwner);
 
-    uint32_t AdapterId() const override { return HFS_SCAN_ADAPTER_ID; }
+    uint32_t AdapterId() const override { return ADAPTER_ID_HFS; }
     void ExtractFiles(TStream64& Stream, TScanResult* ScanResult, TPartitions* Partitions,
                       const TEngineProgress& OnProgress, bool& Cancel) override;
 

@@ -65,7 +65,7 @@ std::string RunsText(const TRunList& RL) {
     std::string out;
     for (const TRunListRecord& r : RL) {
         if (!out.empty()) out += ",";
-        out += (r.LCN == HFS_BAD_LCN ? std::string("bad") : std::to_string(r.LCN)) + ":" + std::to_string(r.Size);
+        out += (r.LCN == BAD_LCN ? std::string("bad") : std::to_string(r.LCN)) + ":" + std::to_string(r.Size);
     }
     return out.empty() ? "-" : out;
 }
@@ -74,7 +74,7 @@ std::string RunsText(const TRunList& RL) {
 std::string JoinedRuns(const TRunList& RL) {
     TRunList joined;
     for (const TRunListRecord& r : RL) {
-        if (!joined.empty() && joined.back().LCN != HFS_BAD_LCN && r.LCN != HFS_BAD_LCN &&
+        if (!joined.empty() && joined.back().LCN != BAD_LCN && r.LCN != BAD_LCN &&
             joined.back().LCN + joined.back().Size == r.LCN)
             joined.back().Size += r.Size;
         else
@@ -189,7 +189,7 @@ void ExpectSameAsPython(TBuilt& B, const TPyVolume& Py) {
         EXPECT_EQ(f->fDataFork.Size, it->second.Size) << f->fFileID;
         EXPECT_EQ(RunsText(f->fDataFork.RunList), it->second.Runs) << f->fFileID;
         EXPECT_FALSE(f->fUnknown) << f->fFileID;
-        EXPECT_EQ(f->fFlags & HFS_REC_FILE_CORRUPTED, 0u) << f->fFileID;
+        EXPECT_EQ(f->fFlags & HFS_FILE_CORRUPTED, 0u) << f->fFileID;
     }
     EXPECT_EQ(seen.size(), Py.Files.size());
     std::set<uint32_t> dirs;
@@ -336,7 +336,7 @@ TEST(HFSFilesImages, DamagedCatalogsAndExtents) {
              ASSERT_NE(f, nullptr);
              EXPECT_EQ(RunsText(f->fDataFork.RunList),
                        std::to_string(twentyStart) + ":8," + std::to_string(twentyStart + 8) + ":12");
-             EXPECT_EQ(f->fFlags & HFS_REC_FILE_CORRUPTED, 0u);
+             EXPECT_EQ(f->fFlags & HFS_FILE_CORRUPTED, 0u);
              EXPECT_TRUE(B.Prt().ExtRecords.empty());
          }},
         // The record starts at block 10: blocks 8 and 9 are missing.
@@ -346,7 +346,7 @@ TEST(HFSFilesImages, DamagedCatalogsAndExtents) {
              ASSERT_NE(f, nullptr);
              EXPECT_EQ(RunsText(f->fDataFork.RunList),
                        std::to_string(twentyStart) + ":8,bad:2," + std::to_string(twentyStart + 10) + ":10");
-             EXPECT_NE(f->fFlags & HFS_REC_FILE_CORRUPTED, 0u);
+             EXPECT_NE(f->fFlags & HFS_FILE_CORRUPTED, 0u);
          }},
         // The catalog record gone: rebuilt from its thread and extents record.
         {"lost", "twenty.bin", true,
@@ -358,7 +358,7 @@ TEST(HFSFilesImages, DamagedCatalogsAndExtents) {
              EXPECT_EQ(f->fParentID, Py.Files.at(Id).Parent);
              EXPECT_EQ(RunsText(f->fDataFork.RunList), "bad:8," + std::to_string(twentyStart + 8) + ":12");
              EXPECT_EQ(f->fDataFork.Size, 20 * int64_t(Py.Block));
-             EXPECT_NE(f->fFlags & HFS_REC_FILE_CORRUPTED, 0u);
+             EXPECT_NE(f->fFlags & HFS_FILE_CORRUPTED, 0u);
          }},
         // A run ending at the last block of the volume is kept; one past it is not.
         {"atend", "Read Me.txt", true,
