@@ -141,7 +141,8 @@ struct TBuilt {
     }
 };
 
-std::unique_ptr<TBuilt> Build(const Bytes& Image, THFSPartitionType Type, bool FromBTreeOnly = true) {
+std::unique_ptr<TBuilt> Build(const Bytes& Image, THFSPartitionType Type, bool FromBTreeOnly = true,
+                              const TEngineProgress& OnProgress = {}) {
     RegisterHFSScanResultClasses();
     RegisterHFSPartitionsClasses();
     auto b = std::make_unique<TBuilt>();
@@ -165,7 +166,7 @@ std::unique_ptr<TBuilt> Build(const Bytes& Image, THFSPartitionType Type, bool F
     if (b->Node == nullptr) return b;
     b->Node->SetSelected(true);
     b->Node->SetFilesFromBTreeOnly(FromBTreeOnly);
-    b->Collected = b->F->CollectRecords(stream, b->R.get(), b->P.get(), {}, cancel);
+    b->Collected = b->F->CollectRecords(stream, b->R.get(), b->P.get(), OnProgress, cancel);
     return b;
 }
 
@@ -267,6 +268,48 @@ TEST(HFSFilesImages, HformatHFSRecordsAreTheCatalogsWithTheOverflowExtents) {
     const auto copies = b->FilesOf(frag->first);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0]->fDataFork.RunList.size(), 10u);
+}
+
+TEST(HFSFilesImages, ProgressRunsThroughTheStepsAndCancelStopsEach) {
+    QN_REQUIRE_HFS_FILES_TOOLS();
+    const Bytes image = qntest::ReadFileBytes(FilesImages().Plus());
+    struct TReport {
+        int32_t Code;
+        int64_t Position;
+    };
+    std::vector<TReport> reports;
+    auto b = Build(image, ptHFSPlus, true, [&](int32_t Code, int64_t Max, int64_t Position, const std::string&, bool&) {
+        EXPECT_EQ(Max, HFS_FILES_PROGRESS_MAX);
+        reports.push_back({Code, Position});
+    });
+    ASSERT_TRUE(b->Collected);
+    std::set<int32_t> codes;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        codes.insert(reports[i].Code);
+        EXPECT_GE(reports[i].Code, EP_FILES_HFS_READING_EXT_RECORDS);
+        EXPECT_LE(reports[i].Code, EP_FILES_HFS_CHECKING_RUNLISTS);
+        EXPECT_LE(reports[i].Position, HFS_FILES_PROGRESS_MAX);
+        if (i > 0) {
+            EXPECT_GE(reports[i].Code, reports[i - 1].Code);
+            EXPECT_GE(reports[i].Position, reports[i - 1].Position);
+        }
+    }
+    EXPECT_EQ(codes.size(), 7u);
+    // Steps 1 to 8 take 60 % of the build; the tree building the rest.
+    EXPECT_EQ(b->F->CurPos(), 1200000);
+    for (int32_t code = EP_FILES_HFS_READING_EXT_RECORDS; code <= EP_FILES_HFS_CHECKING_RUNLISTS; ++code) {
+        SCOPED_TRACE(code);
+        int32_t after = 0;
+        bool stopped = false;
+        auto c = Build(image, ptHFSPlus, true, [&](int32_t Code, int64_t, int64_t, const std::string&, bool& Cancel) {
+            if (stopped) ++after;
+            if (Code == code) stopped = Cancel = true;
+        });
+        EXPECT_TRUE(stopped);
+        EXPECT_FALSE(c->Collected);
+        EXPECT_TRUE(c->F->Partitions().empty());
+        EXPECT_EQ(after, 0);
+    }
 }
 
 // ---- damaged images ----
