@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "engine/hfsadapter/QnHFSFilesProcessing.h"
 #include "engine/hfsadapter/QnHFSPartitions.h"
 #include "engine/hfsadapter/QnHFSScanResult.h"
 
@@ -12,7 +13,7 @@ TScanAdapterClass THFSAdapter::ScanAdapterClass() const { return &THFSScanFSAdap
 
 TPartitionsAdapterClass THFSAdapter::PartitionsAdapterClass() const { return &THFSPartitionsAdapter::Make; }
 
-TFilesProcessingAdapterClass THFSAdapter::FilesProcessingAdapterClass() const { return nullptr; }
+TFilesProcessingAdapterClass THFSAdapter::FilesProcessingAdapterClass() const { return &THFSFilesFSAdapter::Make; }
 
 void RegisterHFSAdapter() {
     static std::once_flag once;

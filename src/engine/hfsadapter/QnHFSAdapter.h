@@ -18,7 +18,6 @@ public:
     std::string FileSystem() const override { return "HFS, HFS+"; }
     TScanAdapterClass ScanAdapterClass() const override;
     TPartitionsAdapterClass PartitionsAdapterClass() const override;
-    // Answers none until the HFS files processing is part of the engine.
     TFilesProcessingAdapterClass FilesProcessingAdapterClass() const override;
 };
 
