@@ -1,6 +1,17 @@
 #include "engine/hfsadapter/QnHFSFilesProcessing.h"
+#include "engine/hfsadapter/QnHFSFilesTree.h"
 
 // The folder tree, the cross-link search, the raw files and the volume
-// nodes are built from the records the reading steps leave; until they are,
-// a build makes no volume and the records are freed with the adapter.
-void THFSFilesFSAdapter::BuildVolumes(TStream64&, TScanResult&, int64_t&, int64_t) {}
+// nodes, from the records the reading steps leave.
+void THFSFilesFSAdapter::BuildVolumes(TStream64& Stream, TScanResult& ScanResult, int64_t& CurPos, int64_t Max) {
+    bool noCancel = false;
+    bool& cancel = FCancel != nullptr ? *FCancel : noCancel;
+    THFSTreeBuilder builder(*this, FOwner, FOnProgress, cancel);
+    builder.BuildTree(CurPos, Max);
+    if (cancel) return;
+    builder.SearchCrosslinks(CurPos, Max);
+    if (cancel) return;
+    builder.ProcessRawFiles(Stream, ScanResult, CurPos, Max);
+    if (cancel) return;
+    builder.CreateStaticNodes(CurPos, Max);
+}

@@ -1,0 +1,171 @@
+// The whole HFS file-tree step over images made by the tools: the real scan
+// and partition search, the HFS candidate selected, and the files root
+// building its volume through the file-system adapter registry. The paths
+// of the volume equal sleuthkit's fls -r -p on an xorriso -hfsplus image and
+// hls -R on an hformat image from which files were removed with hdel.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "engine/QnFilesProcessingRoot.h"
+#include "engine/base/QnStreams64.h"
+#include "engine/hfsadapter/QnHFSAdapter.h"
+#include "engine/hfsadapter/QnHFSFiles.h"
+#include "engine/hfsadapter/QnHFSPartitions.h"
+#include "engine/partitions/QnPartitions.h"
+#include "engine/scan/QnScanResult.h"
+#include "platform/CodePages.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const qntest::TempDir& TreeImages() {
+    static qntest::TempDir dir;
+    static bool made = false;
+    if (!made) {
+        qntest::RunOrFail("python3 " +
+                          qntest::ShellQuote(std::string(QN_SOURCE_DIR) + "/tests/fixtures/hfsadapter/make_node_images.py") +
+                          " " + qntest::ShellQuote(dir.Path()));
+        made = true;
+    }
+    return dir;
+}
+
+struct TExtracted {
+    std::unique_ptr<TScanResult> Scan = NewStatic<TScanResult>();
+    std::unique_ptr<TPartitions> Partitions = NewStatic<TPartitions>();
+    std::unique_ptr<TFiles> Files = NewStatic<TFiles>();
+    TSR_HFSVolume* Volume = nullptr;
+};
+
+// Scan, partition search, the best candidate of Type selected, file tree
+// through the files root and the adapter registry.
+std::unique_ptr<TExtracted> Extract(const Bytes& Image, THFSPartitionType Type) {
+    RegisterHFSScanResultClasses();
+    RegisterHFSPartitionsClasses();
+    RegisterHFSFilesClasses();
+    RegisterHFSAdapter();
+    auto e = std::make_unique<TExtracted>();
+    TMemoryStream64 stream(Image);
+    e->Scan->Scan(uint32_t(Image.size() / 512), 512, {1}, "hfs", 0xF8, false, stream, true, true, {}, nullptr,
+                  {&THFSScanFSAdapter::Make}, 0, 0xFFFFFFFF);
+    e->Partitions->SearchPartitions(e->Scan.get(), false, true, false, true, true, false, true, true, false, false,
+                                    false, false, nullptr, nullptr, {});
+    // The partition search does not rank candidates into a list yet: the
+    // HFS adapter's best candidate of the kind becomes the one node.
+    THFSPartitionsAdapter adapter(e->Partitions.get());
+    bool cancel = false;
+    adapter.SearchPartitions(*e->Scan, cancel, {});
+    int32_t best = -1;
+    for (int32_t i = 0; i < adapter.GetPartitionsCount(); ++i)
+        if (adapter.Partitions()[size_t(i)]->fsType == Type &&
+            (best < 0 || adapter.GetDWeight(i) > adapter.GetDWeight(best)))
+            best = i;
+    if (best < 0) return e;
+    auto* list = NewStaticChild<TSR_PartitionsList>(*e->Partitions);
+    adapter.CreatePartitionNode(*list, best, 1);
+    e->Partitions->UpdatePointers();
+    auto* node = dynamic_cast<TSR_HFSPartition*>(list->GetPartitions(0));
+    if (node == nullptr) return e;
+    node->SetSelected(true);
+    e->Files->ExtractFiles_Streamed({1, 1}, stream, e->Scan.get(), e->Partitions.get(), true, true, true, false, 0,
+                                    {});
+    for (int32_t i = 0; i < e->Files->GetVolumesCount(); ++i)
+        if (auto* v = dynamic_cast<TSR_HFSVolume*>(e->Files->GetVolume(i))) e->Volume = v;
+    return e;
+}
+
+// "a/b" of every file and folder below the root folder, made-up folders
+// (and what they hold) left out.
+std::set<std::string> VolumePaths(TSR_HFSVolume& V) {
+    std::set<std::string> out;
+    std::vector<std::pair<TStaticTree*, std::string>> stack{{V.GetRootFolder(), ""}};
+    while (!stack.empty()) {
+        auto [tree, prefix] = stack.back();
+        stack.pop_back();
+        for (int32_t i = 0; i < tree->GetChildrensCount(); ++i) {
+            TStaticLeaf* child = tree->GetChildren(i);
+            WideString name;
+            if (auto* f = dynamic_cast<TSL_HFSFile*>(child)) {
+                f->GetName(name);
+                out.insert(prefix + Utf16ToUtf8(name));
+            } else if (auto* d = dynamic_cast<TST_HFSFolder*>(child)) {
+                if (d->GetFlags() & HFS_DIR_ARTIFACT) continue;
+                d->GetName(name);
+                out.insert(prefix + Utf16ToUtf8(name));
+                stack.push_back({d, prefix + Utf16ToUtf8(name) + "/"});
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(HFSTreeImages, HFSPlusPathsAreThoseOfFls) {
+    QN_REQUIRE_TOOL("xorriso");
+    QN_REQUIRE_TOOL("fls");
+    QN_REQUIRE_TOOL("python3");
+    const std::string iso = TreeImages().File("tree.iso");
+    auto e = Extract(qntest::ReadFileBytes(iso), ptHFSPlus);
+    ASSERT_NE(e->Volume, nullptr);
+    ASSERT_NE(e->Volume->GetRootFolder(), nullptr);
+    WideString rootName;
+    e->Volume->GetRootFolder()->GetName(rootName);
+    EXPECT_EQ(Utf16ToUtf8(rootName).rfind("1 HFS+(", 0), 0u) << Utf16ToUtf8(rootName);
+    std::set<std::string> fls;
+    std::istringstream in(qntest::RunOrFail("fls -r -p -o " + std::to_string(e->Volume->FVolumeStart) + " " +
+                                            qntest::ShellQuote(iso)));
+    for (std::string line; std::getline(in, line);) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string path = line.substr(tab + 1);
+        if (path.rfind("$", 0) == 0) continue;  // the volume's own B-tree and allocation files
+        fls.insert(path);
+    }
+    EXPECT_GT(fls.size(), 30u);
+    EXPECT_EQ(VolumePaths(*e->Volume), fls);
+    // Every folder is counted: the root holds every file below it.
+    EXPECT_EQ(e->Volume->GetRootFolder()->GetFilesCount(), 32u);
+}
+
+TEST(HFSTreeImages, PlainHFSPathsAreThoseOfHls) {
+    QN_REQUIRE_TOOL("hformat");
+    QN_REQUIRE_TOOL("python3");
+    const std::string img = TreeImages().File("tree.img");
+    auto e = Extract(qntest::ReadFileBytes(img), ptHFS);
+    ASSERT_NE(e->Volume, nullptr);
+    WideString rootName;
+    e->Volume->GetRootFolder()->GetName(rootName);
+    EXPECT_EQ(Utf16ToUtf8(rootName), "1 HFS(Tree Vol)");
+    const std::string home = TreeImages().File("hls-home");
+    std::istringstream in(qntest::RunOrFail("mkdir -p " + qntest::ShellQuote(home) + " && export HOME=" +
+                                            qntest::ShellQuote(home) + " && hmount " + qntest::ShellQuote(img) +
+                                            " >/dev/null && hls -1 -R -a; r=$?; humount >/dev/null; exit $r"));
+    std::set<std::string> hls;
+    std::string prefix;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        if (line.front() == ':' && line.back() == ':') {
+            // ":A:B:" heads the listing of folder A/B.
+            prefix.clear();
+            for (char c : line.substr(1)) prefix += c == ':' ? '/' : c;
+            continue;
+        }
+        hls.insert(prefix + line);
+    }
+    EXPECT_TRUE(hls.count("Many/Entry 1") && !hls.count("Many/Entry 4"));
+    // Every live item is there; a removed file whose record is still in a
+    // catalog node is recovered beside them.
+    const std::set<std::string> paths = VolumePaths(*e->Volume);
+    for (const std::string& p : hls) EXPECT_TRUE(paths.count(p)) << p;
+    for (const std::string& p : paths) {
+        if (hls.count(p)) continue;
+        const int n = p.rfind("Many/Entry ", 0) == 0 ? std::stoi(p.substr(11)) : 0;
+        EXPECT_TRUE(n % 4 == 0 && n > 0) << "only removed files come in addition: " << p;
+    }
+}
