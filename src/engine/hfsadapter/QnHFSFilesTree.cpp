@@ -400,6 +400,11 @@ bool THFSTreeBuilder::IsStartClusterOfFile(uint32_t Cluster, std::string& Extens
 }
 
 void THFSTreeBuilder::ProcessRawFiles(TStream64& DiskStream, TScanResult& ScanResult, int64_t& CurPos, int64_t Max) {
+    ProcessRawFiles(DiskStream, ScanResult.RawFiles(), ScanResult.BytesPerSector(), CurPos, Max);
+}
+
+void THFSTreeBuilder::ProcessRawFiles(TStream64& DiskStream, TSR_RawFiles* RawFiles, uint32_t BytesPerSector,
+                                      int64_t& CurPos, int64_t Max) {
     if (Report(EP_FILES_HFS_PROCESSING_RAW_FILES, CurPos, Max)) return;
     const int64_t maxRaw = FFiles != nullptr ? FFiles->GetMaxRAWFileSize() : 0;
     THFSFilesPartitions& parts = FAdapter.Partitions();
@@ -408,14 +413,15 @@ void THFSTreeBuilder::ProcessRawFiles(TStream64& DiskStream, TScanResult& ScanRe
         FRawMax = Max;
         for (size_t i = 0; i < parts.size(); ++i) {
             FRawBase = CurPos + RoundPos(double(i) * FRawK);
-            PlaceRawFiles(parts[i], DiskStream, ScanResult);
+            PlaceRawFiles(parts[i], DiskStream, RawFiles, BytesPerSector);
             if (FCancel) return;
         }
     }
     CurPos += RoundPos(double(Max) * PART_RAW_FILES);
 }
 
-void THFSTreeBuilder::PlaceRawFiles(THFSFilesPartition& P, TStream64& DiskStream, TScanResult& ScanResult) {
+void THFSTreeBuilder::PlaceRawFiles(THFSFilesPartition& P, TStream64& DiskStream, TSR_RawFiles* RawFiles,
+                                    uint32_t BytesPerSector) {
     FFileClusters.clear();
     for (THFSFileRecord* f : P.FileRecords)
         if (f != nullptr && !f->fDataFork.RunList.empty()) FFileClusters.push_back(f);
@@ -436,10 +442,10 @@ void THFSTreeBuilder::PlaceRawFiles(THFSFilesPartition& P, TStream64& DiskStream
     }
     addBusy(P.CatFileRunList);
     addBusy(P.ExtFileRunList);
-    const uint32_t bytesPerSector = ScanResult.BytesPerSector();
+    const uint32_t bytesPerSector = BytesPerSector;
     TRawFilesProcessor raw;
     raw.Process(
-        P.ZeroLCN, P.SPC, bytesPerSector, P.TotalClusters, busy, ScanResult.RawFiles(), &DiskStream,
+        P.ZeroLCN, P.SPC, bytesPerSector, P.TotalClusters, busy, RawFiles, &DiskStream,
         FFiles->GetMaxRAWFileSize(),
         [this](uint32_t Cluster, std::string& Ext) { return IsStartClusterOfFile(Cluster, Ext); },
         [this](int32_t, int64_t Maximum, int64_t Position, const std::string& Comment, bool& Cancel) {

@@ -16,6 +16,7 @@
 #include "engine/hfsadapter/QnHFSFilesProcessing.h"
 
 class TScanResult;
+class TSR_RawFiles;
 
 // Lost files go into made-up folders of at most this many files.
 constexpr int32_t HFS_LOST_FILES_PER_FOLDER = 300;
@@ -41,6 +42,10 @@ public:
     void BuildTree(int64_t& CurPos, int64_t Max);
     void SearchCrosslinks(int64_t& CurPos, int64_t Max);
     void ProcessRawFiles(TStream64& DiskStream, TScanResult& ScanResult, int64_t& CurPos, int64_t Max);
+    // The same over a raw-files root of a scan whose sectors have
+    // BytesPerSector bytes.
+    void ProcessRawFiles(TStream64& DiskStream, TSR_RawFiles* RawFiles, uint32_t BytesPerSector, int64_t& CurPos,
+                         int64_t Max);
     void CreateStaticNodes(int64_t& CurPos, int64_t Max);
 
     // Answers true when Cluster is the first block of a catalogued file's
@@ -57,7 +62,8 @@ private:
                                     int32_t& UnknownDirNo);
     void SetName(THFSDirRecord* Dir, const WideString& Name);
     void SearchPartitionCrosslinks(THFSFilesPartition& P);
-    void PlaceRawFiles(THFSFilesPartition& P, TStream64& DiskStream, TScanResult& ScanResult);
+    void PlaceRawFiles(THFSFilesPartition& P, TStream64& DiskStream, TSR_RawFiles* RawFiles,
+                       uint32_t BytesPerSector);
     void CreatePartitionNodes(THFSFilesPartition& P);
 
     THFSFilesFSAdapter& FAdapter;

@@ -5,7 +5,9 @@
 // hls -R on an hformat image from which files were removed with hdel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -15,6 +17,7 @@
 #include "engine/hfsadapter/QnHFSFiles.h"
 #include "engine/hfsadapter/QnHFSPartitions.h"
 #include "engine/partitions/QnPartitions.h"
+#include "engine/recognizers/QnRawRecoveryAll.h"
 #include "engine/scan/QnScanResult.h"
 #include "platform/CodePages.h"
 #include "support/TestSupport.h"
@@ -44,7 +47,7 @@ struct TExtracted {
 
 // Scan, partition search, the best candidate of Type selected, file tree
 // through the files root and the adapter registry.
-std::unique_ptr<TExtracted> Extract(const Bytes& Image, THFSPartitionType Type) {
+std::unique_ptr<TExtracted> Extract(const Bytes& Image, THFSPartitionType Type, int64_t MaxRAWFileSize = 0) {
     RegisterHFSScanResultClasses();
     RegisterHFSPartitionsClasses();
     RegisterHFSFilesClasses();
@@ -72,8 +75,8 @@ std::unique_ptr<TExtracted> Extract(const Bytes& Image, THFSPartitionType Type) 
     auto* node = dynamic_cast<TSR_HFSPartition*>(list->GetPartitions(0));
     if (node == nullptr) return e;
     node->SetSelected(true);
-    e->Files->ExtractFiles_Streamed({1, 1}, stream, e->Scan.get(), e->Partitions.get(), true, true, true, false, 0,
-                                    {});
+    e->Files->ExtractFiles_Streamed({1, 1}, stream, e->Scan.get(), e->Partitions.get(), true, true, true, false,
+                                    MaxRAWFileSize, {});
     for (int32_t i = 0; i < e->Files->GetVolumesCount(); ++i)
         if (auto* v = dynamic_cast<TSR_HFSVolume*>(e->Files->GetVolume(i))) e->Volume = v;
     return e;
@@ -167,5 +170,75 @@ TEST(HFSTreeImages, PlainHFSPathsAreThoseOfHls) {
         if (hls.count(p)) continue;
         const int n = p.rfind("Many/Entry ", 0) == 0 ? std::stoi(p.substr(11)) : 0;
         EXPECT_TRUE(n % 4 == 0 && n > 0) << "only removed files come in addition: " << p;
+    }
+}
+
+TEST(HFSTreeImages, PicturesInFreeBlocksComeBackAsRawFilesBesideTheCatalogued) {
+    for (const char* tool : {"hformat", "convert", "python3"}) QN_REQUIRE_TOOL(tool);
+    InitializeAllRecognizers();
+    qntest::TempDir dir;
+    std::istringstream manifest(qntest::RunOrFail(
+        "python3 " + qntest::ShellQuote(std::string(QN_SOURCE_DIR) + "/tests/fixtures/hfsadapter/plant_hfs_jpegs.py") +
+        " " + qntest::ShellQuote(dir.Path())));
+    std::map<uint32_t, std::string> planted;  // first block -> picture
+    TRunList busy;
+    for (std::string line; std::getline(manifest, line);) {
+        std::istringstream l(line);
+        std::string what;
+        uint32_t first = 0, count = 0;
+        l >> what >> first >> count;
+        if (what == "busy")
+            busy.push_back({first, count});
+        else
+            planted[first] = what;
+    }
+    ASSERT_EQ(planted.size(), 2u);
+    const Bytes image = qntest::ReadFileBytes(dir.File("raw.img"));
+    auto e = Extract(image, ptHFS, 1000000);
+    ASSERT_NE(e->Volume, nullptr);
+    TST_HFSFolder* rawRoot = nullptr;
+    TST_Folder* root = e->Volume->GetRootFolder();
+    for (int32_t i = 0; i < root->GetChildrensCount(); ++i)
+        if (auto* d = dynamic_cast<TST_HFSFolder*>(root->GetChildren(i)); d != nullptr && d->GetRaw()) rawRoot = d;
+    ASSERT_NE(rawRoot, nullptr);
+    WideString name;
+    rawRoot->GetName(name);
+    EXPECT_EQ(name, u"Raw Files");
+    EXPECT_EQ(rawRoot->GetFlags() & 0xF, HFS_DIR_ARTIFACT | HFS_DIR_RAW);
+    // Every raw file, its first block, and the bytes it reads.
+    std::map<uint32_t, Bytes> found;
+    std::vector<std::pair<TStaticTree*, int>> stack{{rawRoot, 0}};
+    while (!stack.empty()) {
+        TStaticTree* t = stack.back().first;
+        stack.pop_back();
+        for (int32_t i = 0; i < t->GetChildrensCount(); ++i) {
+            TStaticLeaf* c = t->GetChildren(i);
+            if (auto* sub = dynamic_cast<TStaticTree*>(c)) {
+                stack.push_back({sub, 0});
+                continue;
+            }
+            auto* f = dynamic_cast<TSL_HFSFile*>(c);
+            ASSERT_NE(f, nullptr);
+            EXPECT_TRUE(f->GetRaw());
+            f->GetName(name);
+            EXPECT_EQ(Utf16ToUtf8(name).rfind("file", 0), 0u) << Utf16ToUtf8(name);
+            TStreamInfo info;
+            f->GetRealDataStreamInfo(0, info);
+            ASSERT_FALSE(info.RunList.empty());
+            // No raw file is laid over a block a catalogued file holds.
+            for (const TRunListRecord& r : info.RunList)
+                for (const TRunListRecord& b : busy)
+                    EXPECT_TRUE(r.LCN == 0 || r.LCN + r.Size <= b.LCN || b.LCN + b.Size <= r.LCN)
+                        << "raw run " << r.LCN << ":" << r.Size << " over " << b.LCN << ":" << b.Size;
+            TMemoryStream64 disk(image);
+            auto s = f->GetDataStream(0, &disk, false, 0, 0, 512);
+            Bytes bytes(size_t(s->GetSize()));
+            s->Read64(bytes.data(), int64_t(bytes.size()));
+            found[info.RunList.front().LCN] = bytes;
+        }
+    }
+    for (const auto& [block, picture] : planted) {
+        ASSERT_TRUE(found.count(block)) << picture;
+        EXPECT_TRUE(found.at(block) == qntest::ReadFileBytes(dir.File(picture))) << picture;
     }
 }

@@ -12,6 +12,8 @@
 #include "engine/hfsadapter/QnHFSFiles.h"
 #include "engine/hfsadapter/QnHFSFilesProcessing.h"
 #include "engine/hfsadapter/QnHFSFilesTree.h"
+#include "engine/base/QnStreams64.h"
+#include "engine/files/RawFilesFixture.h"
 #include "platform/CodePages.h"
 
 namespace {
@@ -233,4 +235,44 @@ TEST(HFSTreeBuilding, AHundredThousandNestedFoldersBuildWithoutDeepCalls) {
     EXPECT_EQ(depth, kDepth);
     EXPECT_EQ(Name(f->GetChildren(0)), "bottom");
     EXPECT_EQ(v.GetRootFolder()->GetFilesCount(), 1u);
+}
+
+TEST(HFSTreeBuilding, RawFilesGoRoundTheCataloguedBlocks) {
+    // A raw item of 20 blocks whose start lies five blocks before a
+    // catalogued file of ten: it is laid out round that file. An item at
+    // the first block of a catalogued file of its type is that file.
+    TTreeFixture t;
+    t.P().TotalClusters = 100;
+    t.Dir(2, 1, u"R");
+    t.File(16, 2, u"busy.bin", 0, {{10, 10}});
+    t.File(17, 2, u"known.tst", 0, {{60, 2}});
+    rawtest::TPlainChecker checker("Plain", ".TST.");
+    rawtest::TRawFilesFixture raw;
+    TSR_RawFileType* type = raw.AddType(checker);
+    rawtest::TRawFilesFixture::Add(type, rawtest::WithLength(5, 20 * 512));
+    rawtest::TRawFilesFixture::Add(type, rawtest::WithLength(60, 2 * 512));
+    type->SignaturesList()->SortBySector();
+    std::vector<uint8_t> disk(100 * 512);
+    for (size_t i = 0; i < disk.size(); ++i) disk[i] = uint8_t(i / 512);
+    TMemoryStream64 stream(disk);
+    t.BuildTree();
+    bool cancel = false;
+    THFSTreeBuilder b(t.Adapter, t.Files.get(), {}, cancel);
+    int64_t pos = 0;
+    b.ProcessRawFiles(stream, raw.Root(), 512, pos, HFS_FILES_PROGRESS_MAX);
+    ASSERT_EQ(t.P().RawFiles.size(), 1u);
+    THFSFileRecord* f = t.P().RawFiles[0];
+    EXPECT_EQ(f->fFlags, HFS_FILE_RAW);
+    EXPECT_EQ(f->fDataFork.Size, 20 * 512);
+    EXPECT_EQ(f->fDataFork.RunList, (TRunList{{5, 5}, {20, 15}}));
+    TSR_HFSVolume& v = [&]() -> TSR_HFSVolume& {
+        THFSTreeBuilder n(t.Adapter, t.Files.get(), {}, cancel);
+        n.CreateStaticNodes(pos, HFS_FILES_PROGRESS_MAX);
+        return *dynamic_cast<TSR_HFSVolume*>(t.Files->GetVolume(0));
+    }();
+    EXPECT_TRUE(Paths(v).count("0 HFS+(R)/Raw Files/Plain/file1.tst")) << *Paths(v).rbegin();
+    TST_HFSFolder* rawRoot = FolderAt(v, {"Raw Files"});
+    ASSERT_NE(rawRoot, nullptr);
+    EXPECT_EQ(rawRoot->GetFlags() & 0xF, HFS_DIR_ARTIFACT | HFS_DIR_RAW);
+    EXPECT_EQ(rawRoot->GetRawFilesCount(), 1u);
 }
