@@ -215,7 +215,12 @@ void THFSTreeBuilder::BuildPartitionTree(THFSFilesPartition& P, int64_t Base, do
         if (d->dDirID > 2) break;
         if (d->dDirID == 2) P.RootDir = d;
     }
-    if (P.RootDir == nullptr) {
+    if (P.RootDir != nullptr) {
+        // The root is the top of the tree: a root record that names a parent
+        // of its own would otherwise hang below a folder that ends up under
+        // "Lost Files", below the root again.
+        DetachDir(P.RootDir);
+    } else {
         P.RootDir = NewDir(P, WideString(), 2, 0, false);
         for (THFSDirRecord* d : dirs)
             if (d->dParentFolder == nullptr && d->dParentID == 2) PutDir(P.RootDir, d);

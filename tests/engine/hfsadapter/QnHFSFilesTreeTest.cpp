@@ -276,3 +276,15 @@ TEST(HFSTreeBuilding, RawFilesGoRoundTheCataloguedBlocks) {
     EXPECT_EQ(rawRoot->GetFlags() & 0xF, HFS_DIR_ARTIFACT | HFS_DIR_RAW);
     EXPECT_EQ(rawRoot->GetRawFilesCount(), 1u);
 }
+
+TEST(HFSTreeBuilding, ARootRecordNamingAParentStaysTheTop) {
+    // The root names folder 7 as its parent, and folder 7 a missing one:
+    // folder 7 goes below "Lost Files", the root stays above everything.
+    TTreeFixture t;
+    t.Dir(2, 7, u"R");
+    t.Dir(7, 9, u"seven");
+    t.File(16, 7, u"in seven");
+    TSR_HFSVolume& v = t.Nodes();
+    EXPECT_EQ(Paths(v), (std::set<std::string>{"0 HFS+(R)/", "0 HFS+(R)/Lost Files/", "0 HFS+(R)/Lost Files/seven/",
+                                               "0 HFS+(R)/Lost Files/seven/in seven"}));
+}
