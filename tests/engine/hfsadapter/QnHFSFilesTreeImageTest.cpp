@@ -47,7 +47,8 @@ struct TExtracted {
 
 // Scan, partition search, the best candidate of Type selected, file tree
 // through the files root and the adapter registry.
-std::unique_ptr<TExtracted> Extract(const Bytes& Image, THFSPartitionType Type, int64_t MaxRAWFileSize = 0) {
+std::unique_ptr<TExtracted> Extract(const Bytes& Image, THFSPartitionType Type, int64_t MaxRAWFileSize = 0,
+                                    const TEngineProgress& OnProgress = {}) {
     RegisterHFSScanResultClasses();
     RegisterHFSPartitionsClasses();
     RegisterHFSFilesClasses();
@@ -76,7 +77,7 @@ std::unique_ptr<TExtracted> Extract(const Bytes& Image, THFSPartitionType Type, 
     if (node == nullptr) return e;
     node->SetSelected(true);
     e->Files->ExtractFiles_Streamed({1, 1}, stream, e->Scan.get(), e->Partitions.get(), true, true, true, false,
-                                    MaxRAWFileSize, {});
+                                    MaxRAWFileSize, OnProgress);
     for (int32_t i = 0; i < e->Files->GetVolumesCount(); ++i)
         if (auto* v = dynamic_cast<TSR_HFSVolume*>(e->Files->GetVolume(i))) e->Volume = v;
     return e;
@@ -240,5 +241,33 @@ TEST(HFSTreeImages, PicturesInFreeBlocksComeBackAsRawFilesBesideTheCatalogued) {
     for (const auto& [block, picture] : planted) {
         ASSERT_TRUE(found.count(block)) << picture;
         EXPECT_TRUE(found.at(block) == qntest::ReadFileBytes(dir.File(picture))) << picture;
+    }
+}
+
+TEST(HFSTreeImages, TheTreeStepsReportInOrderAndACancelLeavesNoVolume) {
+    QN_REQUIRE_TOOL("xorriso");
+    QN_REQUIRE_TOOL("python3");
+    const Bytes iso = qntest::ReadFileBytes(TreeImages().File("tree.iso"));
+    std::vector<int32_t> codes;
+    int64_t last = 0, max = 0;
+    auto e = Extract(iso, ptHFSPlus, 1000000, [&](int32_t Code, int64_t Max, int64_t Position, const std::string&, bool&) {
+        if (Code < EP_FILES_HFS_BUILDING_TREE || Code > EP_FILES_HFS_SORTING_FILES) return;
+        EXPECT_GE(Position, last) << Code;
+        EXPECT_LE(Position, Max) << Code;
+        last = Position, max = Max;
+        if (codes.empty() || codes.back() != Code) codes.push_back(Code);
+    });
+    ASSERT_NE(e->Volume, nullptr);
+    EXPECT_EQ(codes, (std::vector<int32_t>{EP_FILES_HFS_BUILDING_TREE, EP_FILES_HFS_SEARCHING_CROSSLINKS,
+                                           EP_FILES_HFS_PROCESSING_RAW_FILES, EP_FILES_HFS_SORTING_FILES}));
+    EXPECT_EQ(last, max) << "the last report is at the maximum";
+    for (int32_t stop : {EP_FILES_HFS_BUILDING_TREE, EP_FILES_HFS_SEARCHING_CROSSLINKS,
+                         EP_FILES_HFS_PROCESSING_RAW_FILES, EP_FILES_HFS_SORTING_FILES}) {
+        SCOPED_TRACE(stop);
+        auto c = Extract(iso, ptHFSPlus, 1000000, [&](int32_t Code, int64_t, int64_t, const std::string&, bool& Cancel) {
+            if (Code == stop) Cancel = true;
+        });
+        EXPECT_EQ(c->Files->GetVolumesCount(), 0);
+        EXPECT_TRUE(c->Files->GetCancel());
     }
 }
