@@ -242,6 +242,13 @@ TEST(HFSTreeImages, PicturesInFreeBlocksComeBackAsRawFilesBesideTheCatalogued) {
         ASSERT_TRUE(found.count(block)) << picture;
         EXPECT_TRUE(found.at(block) == qntest::ReadFileBytes(dir.File(picture))) << picture;
     }
+    // With no largest raw file size, no raw files are looked for.
+    auto none = Extract(image, ptHFS, 0);
+    ASSERT_NE(none->Volume, nullptr);
+    TST_Folder* plainRoot = none->Volume->GetRootFolder();
+    for (int32_t i = 0; i < plainRoot->GetChildrensCount(); ++i)
+        if (auto* d = dynamic_cast<TST_HFSFolder*>(plainRoot->GetChildren(i))) EXPECT_FALSE(d->GetRaw());
+    EXPECT_EQ(plainRoot->GetRawFilesCount(), 0u);
 }
 
 TEST(HFSTreeImages, TheTreeStepsReportInOrderAndACancelLeavesNoVolume) {
