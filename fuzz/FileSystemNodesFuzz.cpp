@@ -1,4 +1,4 @@
-// Reads arbitrary bytes as a stored file tree of NTFS, FAT and raw nodes and
+// Reads arbitrary bytes as a stored file tree of NTFS, FAT, HFS and raw nodes and
 // then works it as the result pages and the saver do: every answer of every
 // node, and each content stream opened over a small disk in memory and read
 // in part. Whatever the stored fields say, nothing may crash, read outside

@@ -5,6 +5,8 @@
 #include "engine/base/QnBaseClasses.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/files/QnFilesNodes.h"
+#include "engine/hfsadapter/QnHFSAdapter.h"
+#include "engine/hfsadapter/QnHFSFiles.h"
 #include "engine/hfsadapter/QnHFSPartitions.h"
 #include "engine/hfsadapter/QnHFSScanResult.h"
 #include "engine/ntfs/QnNTfsFileReader.h"
@@ -26,9 +28,13 @@ void InitializeEngineClasses() {
     RegisterPartitionsClasses();
     RegisterHFSScanResultClasses();
     RegisterHFSPartitionsClasses();
+    RegisterHFSFilesClasses();
     RegisterEngineRootClasses();
     // The files root builds FAT and NTFS volumes through these processors.
     InstallFilesProcessors();
+    // HFS and HFS+ plug into the scan, the partition search and the files
+    // root through the file-system adapter registry.
+    RegisterHFSAdapter();
     // The FILE record reader sits below the drive tree; it reads sectors
     // through the drive tree's retrying, cancellable read once one is given.
     SetNTFSReadSectorsProc(&ReadSectors);

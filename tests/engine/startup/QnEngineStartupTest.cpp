@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "engine/base/QnBaseClasses.h"
 #include "engine/base/QnClassCodes.h"
 #include "engine/base/QnEngineProgress.h"
+#include "engine/hfsadapter/QnHFSAdapter.h"
 #include "engine/recognizers/QnRawRecovery.h"
 
 namespace {
@@ -234,7 +236,7 @@ const uint16_t kBuiltCodes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1
                                 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53,
                                 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 80, 81, 19, 35, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 82, 83, 84,
                                 85, 86, 87, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104,
-                                105, 106, 107, 108, 109, 110, 114, 115, 116};
+                                105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116};
 
 TEST(EngineClasses, CodeTableHoldsEveryCodeWithItsClassAndVersion) {
     ASSERT_EQ(std::size(kExpectedCodes), 116u);
@@ -293,6 +295,8 @@ TEST(EngineClasses, StartUpInstallsTheFileSystemProcessors) {
     InitializeEngineClasses();
     EXPECT_TRUE(GetFilesProcessors().ProcessFAT);
     EXPECT_TRUE(GetFilesProcessors().ProcessNTFS);
+    // HFS and HFS+ come in through the adapter registry, listed once.
+    EXPECT_EQ(std::count(FSAdapters.begin(), FSAdapters.end(), FSAdapterClassOf<THFSAdapter>()), 1);
 }
 
 TEST(EngineProgress, StepCodesAreNumberedFromOneInTheirOrder) {
