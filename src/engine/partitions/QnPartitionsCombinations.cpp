@@ -10,11 +10,13 @@
 
 // ---- standard layouts ----
 
+// The cluster sizes the format tools choose by volume size, and 4 KiB at
+// any size: the default of every Windows since 2000 and of mkntfs, so that
+// a volume formatted today is not taken for an odd one.
 bool StandardNTFSClusterSize(uint32_t SPC, int64_t VolumeSectors) {
-    if (SPC == 1) return true;
+    if (SPC == 1 || SPC == 8) return true;
     if (SPC == 2) return VolumeSectors >= 1048577 && VolumeSectors <= 2097152;
     if (SPC == 4) return VolumeSectors >= 2097153 && VolumeSectors <= 4194304;
-    if (SPC == 8) return VolumeSectors > 4194304;
     return false;
 }
 

@@ -242,7 +242,10 @@ TEST_F(LayoutTest, StandardLayoutsCountInF) {
         double F;
     } rows[] = {
         {"NTFS 3,000,000 sectors, 4 a cluster", 4000000, false, 2048, 3000000, 4, 0, 0, 0},
-        {"NTFS 3,000,000 sectors, 8 a cluster", 4000000, false, 2048, 3000000, 8, 0, 0, 1},
+        {"NTFS 3,000,000 sectors, 8 a cluster", 4000000, false, 2048, 3000000, 8, 0, 0, 0},
+        {"NTFS 3,000,000 sectors, 16 a cluster", 4000000, false, 2048, 3000000, 16, 0, 0, 1},
+        {"NTFS 65,536 sectors, 8 a cluster", 4000000, false, 2048, 65536, 8, 0, 0, 0},
+        {"NTFS 65,536 sectors, 2 a cluster", 4000000, false, 2048, 65536, 2, 0, 0, 1},
         {"NTFS of 1 sector a cluster", 4000000, false, 2048, 3000000, 1, 0, 0, 0},
         {"FAT32 8 a cluster", 4000000, true, 2048, 1000000, 8, FAT_PRT_FROM_BOOT32, 32, 0},
         {"FAT32 layout with a FAT16 boot record", 4000000, true, 2048, 1000000, 8, FAT_PRT_FROM_BOOT16, 32, 1},

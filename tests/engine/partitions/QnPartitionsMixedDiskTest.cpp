@@ -46,8 +46,8 @@ protected:
         ASSERT_EQ(Volumes.size(), 3u);
     }
     // The disk with its table and every volume's first boot sector zeroed.
-    static Bytes WipedDisk() {
-        Bytes disk = qntest::ReadFileBytes(Dir->File("mixed.img"));
+    static Bytes WipedDisk(const std::string& Image) {
+        Bytes disk = qntest::ReadFileBytes(Dir->File(Image));
         std::fill_n(disk.begin(), 512, 0);
         for (const TVolume& v : Volumes) std::fill_n(disk.begin() + long(v.Start) * 512, 512, 0);
         return disk;
@@ -86,24 +86,29 @@ std::vector<std::pair<uint32_t, uint32_t>> TestdiskVolumes(const Bytes& Disk) {
     return out;
 }
 
-TEST_F(MixedDiskTest, TheBestLayerIsTheLostTableAndAgreesWithTestdisk) {
-    const Bytes disk = WipedDisk();
+// Scans and searches the wiped disk; checks that the best layer holds the
+// three volumes; answers that layer's volumes found by a boot record copy.
+std::vector<std::pair<uint32_t, uint32_t>> CheckBestLayer(const Bytes& disk, const std::string& Image,
+                                                          const std::vector<TVolume>& Volumes) {
     auto scan = NewStatic<TScanResult>();
     TMemoryStream64 stream(disk);
     scan->Scan(uint32_t(disk.size() / 512), 512, {7}, "disk", 0xF8, false, stream, true, true, {}, nullptr, {}, 0,
                0xFFFFFFFF);
-    ASSERT_TRUE(scan->WholeDiskScanned());
+    EXPECT_TRUE(scan->WholeDiskScanned());
     auto p = NewStatic<TPartitions>();
     p->SearchPartitions(scan.get(), false, true, false, true, true, false, true, true, false, false, false, false,
                         nullptr, nullptr, {});
-    ASSERT_NE(p->PartitionsList(), nullptr);
+    if (p->PartitionsList() == nullptr) {
+        ADD_FAILURE() << "no candidate list";
+        return {};
+    }
 
     // The FAT16 volume has no copy of its boot sector: its data area and
     // FAT copies are found, its start and size are what the FAT layout rules
     // estimate from the FAT's capacity. The others come from their backup
     // boot sectors; an NTFS volume's partition holds one sector more than
     // its boot record counts (the backup boot sector).
-    const TFATLayout fat16 = FsstatLayout(Dir->File("mixed.img"), Volumes[0].Start);
+    const TFATLayout fat16 = FsstatLayout(Image, Volumes[0].Start);
     std::vector<std::pair<uint32_t, uint32_t>> layer1;
     std::ostringstream all;
     bool sawFAT16 = false;
@@ -129,7 +134,9 @@ TEST_F(MixedDiskTest, TheBestLayerIsTheLostTableAndAgreesWithTestdisk) {
         }
         uint32_t sectors = c->VolumeSize();
         if (auto* n = dynamic_cast<TSR_NTFSPartition*>(c)) {
-            EXPECT_EQ(c->VolumeSize(), n->FBoot.TotalSectors);
+            // The volume ends with its last whole cluster.
+            EXPECT_LE(c->VolumeSize(), n->FBoot.TotalSectors);
+            EXPECT_GT(c->VolumeSize() + n->FSectPerClust, n->FBoot.TotalSectors);
             sectors = uint32_t(n->FBoot.TotalSectors + 1);
         }
         layer1.push_back({c->VolumeStart(), sectors});
@@ -139,8 +146,13 @@ TEST_F(MixedDiskTest, TheBestLayerIsTheLostTableAndAgreesWithTestdisk) {
     std::vector<std::pair<uint32_t, uint32_t>> made;
     for (size_t i = 1; i < Volumes.size(); ++i) made.push_back({Volumes[i].Start, Volumes[i].Sectors});
     EXPECT_EQ(layer1, made) << all.str();
+    return layer1;
+}
 
-    if (!qntest::HaveTool("testdisk")) return;
+TEST_F(MixedDiskTest, TheBestLayerIsTheLostTableAndAgreesWithTestdisk) {
+    const Bytes disk = WipedDisk("mixed.img");
+    const auto layer1 = CheckBestLayer(disk, Dir->File("mixed.img"), Volumes);
+    if (::testing::Test::HasFailure() || !qntest::HaveTool("testdisk")) return;
     // testdisk finds the FAT32 and NTFS volumes by their backup boot
     // sectors; a FAT16 volume has none, so it finds only those two. Every
     // volume it lists is one of the best layer's, at the same place and size.
@@ -148,6 +160,14 @@ TEST_F(MixedDiskTest, TheBestLayerIsTheLostTableAndAgreesWithTestdisk) {
     ASSERT_FALSE(peer.empty());
     for (const auto& v : peer)
         EXPECT_NE(std::find(layer1.begin(), layer1.end(), v), layer1.end()) << v.first << " " << v.second;
+}
+
+// 4 KiB clusters on a volume of 32 MiB: not what Windows NT chose for
+// that size, but the default of every later Windows and of mkntfs; such a
+// volume must not lose its place to made-up candidates.
+TEST_F(MixedDiskTest, AnNTFSVolumeOf4KiBClustersKeepsItsPlaceInTheBestLayer) {
+    const Bytes disk = WipedDisk("mixed4k.img");
+    CheckBestLayer(disk, Dir->File("mixed4k.img"), Volumes);
 }
 
 }  // namespace
