@@ -6,9 +6,14 @@
 mkntfs formats IMAGE (MIB mebibytes, 4 KiB clusters); an ntfs-3g FUSE mount
 fills it with FOLDERS folders of PER_FOLDER files each, or with PER_FOLDER
 files in the root when FOLDERS is 0; every tenth file is then removed.
-Exits with 2 when no FUSE mount is possible.
+When all files go into one folder, the $MFT is first grown to its final
+size by as many files spread over folders, which are then removed: else the
+$MFT and the folder's index buffers grow through each other and ntfs-3g
+gives up (no space left) at about 51,000 entries. Exits with 2 when no FUSE
+mount is possible.
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -30,6 +35,14 @@ def main():
         if proc is None:
             sys.exit(2)
         try:
+            if folders == 0:
+                pre = os.path.join(mnt, "pre")
+                os.mkdir(pre)
+                for d in range(100):
+                    os.mkdir(os.path.join(pre, "%02d" % d))
+                    for i in range((per + 99) // 100):
+                        open(os.path.join(pre, "%02d" % d, "%06d" % i), "wb").close()
+                shutil.rmtree(pre)
             made = []
             for d in range(max(folders, 1)):
                 where = os.path.join(mnt, "folder_%03d" % d) if folders else mnt

@@ -199,22 +199,25 @@ TEST(TruncatedImage, ReadsWhatExistsAndFailsClearlyPastItsEnd) {
         // volume.
         EXPECT_EQ(quick, qsdrNeedFullScan);
         s.FullRecover(s.Physical());
-        if (s.Selected().empty())
-            GTEST_SKIP() << "the whole-scan partition search selects no candidate: the ranking of candidates is "
-                            "not built on this branch";
+        if (!s.ProcessLayer1())
+            GTEST_SKIP() << "the whole-scan partition search gives no layer-1 candidate: the ranking of candidates "
+                            "is not built on this branch";
     } else {
         s.SearchAndProcess(s.Physical());
     }
     ASSERT_TRUE(s.Processed);
     const std::vector<TFoundVolume> volumes = s.Volumes();
     ASSERT_EQ(volumes.size(), 1u);
+    ASSERT_NE(volumes[0].Root, nullptr);
+    const std::vector<TFlsEntry> peer = Fls(disk.Image, ntfs.Start);
+    EXPECT_EQ(Dump(TreeLines(volumes[0].Root)), Dump(PeerLines(peer))) << volumes[0].RootName;
     const std::map<std::string, TSL_File*> files = FilesByPath(volumes[0].Root);
     int inside = 0, past = 0;
-    for (const TFlsEntry& e : Fls(disk.Image, ntfs.Start)) {
+    for (const TFlsEntry& e : peer) {
         if (e.Folder || e.Deleted || !e.Stream.empty() || e.Path.starts_with("$")) continue;
         SCOPED_TRACE(e.Path);
         auto f = files.find(e.Path);
-        ASSERT_NE(f, files.end()) << "every record is in the first half";
+        ASSERT_NE(f, files.end()) << "every FILE record lies in the first half";
         const Bytes theirs = Icat(disk.Image, ntfs.Start, e.Address);
         std::string error;
         const std::optional<Bytes> mine = s.Read(*f->second, -1, &error);

@@ -55,8 +55,10 @@ TEST_P(HfsVolumes, TreeAndContentsAgreeWithThePeers) {
         s.Engine->QuickScanDrive(s.Drives().GetItemIdByIndex(item), cancelled, {}, {}, nullptr, FSAdapters);
     if (quick == qsdrOk)
         s.SearchAndProcess(item);
-    else
+    else {
         s.FullRecover(item);
+        if (s.Selected().empty()) s.ProcessLayer1();
+    }
     std::vector<TFoundVolume> volumes = s.Volumes();
     if (volumes.empty() || volumes[0].Root == nullptr)
         GTEST_SKIP() << "no HFS tree from the engine: " << FSAdapters.size()

@@ -86,42 +86,86 @@ TEST_P(LostPartitions, CandidatesAndTreesOfTheWipedDiskAreTheOriginalOnes) {
         EXPECT_TRUE(known) << "testdisk lists " << p.Kind << " at " << p.Start << ", " << p.Sectors << " sectors";
     }
 
+    // The geometry of each volume from its boot sector before the wipe.
+    std::vector<Bytes> boots;
+    for (const TVolume& v : disk.Volumes) {
+        std::ifstream in(disk.Image, std::ios::binary);
+        in.seekg(v.Start * 512);
+        Bytes b(512);
+        in.read(reinterpret_cast<char*>(b.data()), 512);
+        boots.push_back(b);
+    }
+
     TSession s(dir, {"drive 0 " + wiped + " model=WipedDisk serial=LOST-46"});
     ASSERT_GE(s.Physical(), 0);
     s.FullRecover(s.Physical());
-    if (s.Selected().empty())
-        GTEST_SKIP() << "the whole-scan partition search selects no candidate: the ranking of candidates is not "
-                        "built on this branch";
+    const std::vector<TSR_Partition*> layer1 = s.Layer1();
+    if (layer1.empty())
+        GTEST_SKIP() << "the whole-scan partition search gives no layer-1 candidate: the ranking of candidates is "
+                        "not built on this branch";
 
-    // Layer 1: one candidate at each original volume, and at each of testdisk's.
-    std::vector<TSR_Partition*> layer1;
-    const TSR_PartitionsList* list = s.Engine->GetPartitions()->PartitionsList();
-    for (int32_t i = 0; list != nullptr && i < list->PartitionsCount(); ++i)
-        if (TSR_Partition* p = list->GetPartitions(i); p != nullptr && (p->Layer() & (1 << plLayer1)) != 0)
-            layer1.push_back(p);
-    auto candidateAt = [&](int64_t Start, int64_t Sectors) -> TSR_Partition* {
-        for (TSR_Partition* p : layer1)
-            if (p->VolumeStart() == Start && p->VolumeSize() == Sectors) return p;
-        return nullptr;
-    };
-    for (const TVolume& v : disk.Volumes) {
-        TSR_Partition* p = candidateAt(v.Start, v.Sectors);
-        EXPECT_NE(p, nullptr) << "no layer-1 candidate at " << v.Fs << " " << v.Start;
-        if (p == nullptr) continue;
-        EXPECT_EQ(dynamic_cast<TSR_FATPartition*>(p) != nullptr, v.Fs.starts_with("FAT")) << v.Start;
-        EXPECT_TRUE(p->GetSelected()) << v.Start;
+    // Layer 1: one candidate for each original volume, of its kind, with
+    // its geometry. Where a boot sector survives (the NTFS backup at the
+    // volume's end, the FAT32 backup in its reserved area) the start is the
+    // original one and the size ends within the last cluster and the backup
+    // sector; a FAT12/16 volume keeps no copy, so the sectors before its
+    // first FAT are unknown and only its data geometry is compared.
+    auto le16 = [](const Bytes& b, size_t o) { return uint32_t(b[o] | (b[o + 1] << 8)); };
+    auto le32 = [&](const Bytes& b, size_t o) { return le16(b, o) | (le16(b, o + 2) << 16); };
+    std::vector<const TSR_Partition*> matched(disk.Volumes.size(), nullptr);
+    for (size_t k = 0; k < disk.Volumes.size(); ++k) {
+        const TVolume& v = disk.Volumes[k];
+        const Bytes& b = boots[k];
+        SCOPED_TRACE(v.Fs + " at " + std::to_string(v.Start));
+        const uint32_t spc = b[13];
+        for (TSR_Partition* p : layer1) {
+            if (v.Fs == "NTFS") {
+                auto* n = dynamic_cast<TSR_NTFSPartition*>(p);
+                if (n == nullptr || n->FZeroLCN != v.Start) continue;
+                matched[k] = p;
+                EXPECT_EQ(n->FSectPerClust, spc);
+                EXPECT_EQ(p->VolumeStart(), v.Start);
+                EXPECT_LE(p->VolumeSize(), v.Sectors);
+                EXPECT_GE(p->VolumeSize() + spc + 1, v.Sectors);
+            } else {
+                auto* f = dynamic_cast<TSR_FATPartition*>(p);
+                const uint32_t reserved = le16(b, 14), fatSize = le16(b, 22) != 0 ? le16(b, 22) : le32(b, 36);
+                const uint32_t rootSectors = (le16(b, 17) * 32 + 511) / 512;
+                if (f == nullptr || f->FFirstFat != v.Start + reserved) continue;
+                matched[k] = p;
+                EXPECT_EQ(f->FSecondFat, v.Start + reserved + fatSize);
+                EXPECT_EQ(f->FSecondClust, v.Start + reserved + 2 * fatSize + rootSectors);
+                EXPECT_EQ(f->FSectPerClust, spc);
+                if (v.Fs == "FAT32") {
+                    EXPECT_EQ(p->VolumeStart(), v.Start);
+                    EXPECT_EQ(p->VolumeSize(), v.Sectors);
+                }
+                RecordProperty(v.Fs + "_start_off_by", int64_t(p->VolumeStart()) - v.Start);
+                RecordProperty(v.Fs + "_end_off_by", int64_t(p->VolumeStart()) + p->VolumeSize() - v.Start - v.Sectors);
+            }
+        }
+        EXPECT_NE(matched[k], nullptr) << "no layer-1 candidate with the volume's geometry";
     }
     EXPECT_EQ(layer1.size(), disk.Volumes.size());
-    for (const TPeerVolume& p : peer) EXPECT_NE(candidateAt(p.Start, p.Sectors), nullptr) << p.Kind << " " << p.Start;
+    for (const TPeerVolume& p : peer) {
+        bool found = false;
+        for (TSR_Partition* c : layer1) found = found || (c->VolumeStart() == p.Start);
+        EXPECT_TRUE(found) << "no layer-1 candidate at testdisk's " << p.Kind << " " << p.Start;
+    }
+
+    // The user keeps the layer-1 candidates; the file-tree step builds them.
+    ASSERT_TRUE(s.ProcessLayer1());
 
     // The trees: those fls lists on the disk before the wipe.
     ASSERT_TRUE(s.Processed);
     const std::vector<TFoundVolume> volumes = s.Volumes();
     for (const TVolume& v : disk.Volumes) {
         SCOPED_TRACE(v.Fs + " at " + std::to_string(v.Start));
+        const size_t k = size_t(&v - disk.Volumes.data());
+        if (matched[k] == nullptr) continue;
         const TFoundVolume* found = nullptr;
         for (const TFoundVolume& f : volumes)
-            if (f.Volume->FVolumeStart == v.Start && f.Root != nullptr) found = &f;
+            if (f.Volume->FVolumeStart == matched[k]->VolumeStart() && f.Root != nullptr) found = &f;
         ASSERT_NE(found, nullptr);
         TPathLines peerLines;
         for (const TFlsEntry& e : Fls(disk.Image, v.Start))

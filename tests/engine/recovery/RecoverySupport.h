@@ -180,6 +180,26 @@ public:
             if (TSR_Partition* p = list->GetPartitions(i); p != nullptr && p->GetSelected()) out.push_back(p);
         return out;
     }
+    // The layer-1 candidates of the last search.
+    std::vector<TSR_Partition*> Layer1() const {
+        std::vector<TSR_Partition*> out;
+        const TSR_PartitionsList* list = Engine->GetPartitions()->PartitionsList();
+        for (int32_t i = 0; list != nullptr && i < list->PartitionsCount(); ++i)
+            if (TSR_Partition* p = list->GetPartitions(i); p != nullptr && (p->Layer() & (1 << plLayer1)) != 0)
+                out.push_back(p);
+        return out;
+    }
+    // What the user does after a whole-scan search: keeps the layer-1
+    // candidates and builds their trees. False when there are none.
+    bool ProcessLayer1() {
+        const std::vector<TSR_Partition*> layer1 = Layer1();
+        if (layer1.empty()) return false;
+        for (TSR_Partition* p : layer1) p->SetSelected(true);
+        bool cancelled = true;
+        Processed = Engine->ProcessPartitions(cancelled, {});
+        EXPECT_FALSE(cancelled);
+        return true;
+    }
     std::vector<TFoundVolume> Volumes() const {
         std::vector<TFoundVolume> out;
         TFiles* files = Engine->GetFiles();
