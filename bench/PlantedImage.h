@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,13 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchImageDrive.h"
+
 namespace bench {
 
 constexpr int64_t kSector = 512;
-
-inline double Seconds(std::chrono::steady_clock::time_point Since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
-}
 
 inline std::vector<uint8_t> ReadAll(const std::string& File) {
     std::ifstream in(File, std::ios::binary);

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchImageDrive.h"
 #include "PlantedImage.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/scan/QnScanResult.h"
@@ -55,33 +56,11 @@ int main(int argc, char** argv) {
     if (!MakeSamples(dir, kinds)) return 1;
     // Noise, one file every 4 MiB at a random sector, wholly inside its 4 MiB.
     const std::vector<TPlanted> planted = WritePlantedImage(image, size, kinds, 22, false);
-    if (FILE* f = std::fopen(map.c_str(), "w")) {
-        std::fprintf(f, "drive 0 \"%s\" sector=512\n", image.c_str());
-        std::fclose(f);
-    }
-    setenv("QN_DEVICE_MAP", map.c_str(), 1);
-    auto drives = NewStatic<TDrives>();
-    auto* physical = NewStaticChild<TST_PhysicalDrives>(*drives);
-    auto* d = NewStaticChild<TST_PhysicalDrive>(*physical);
-    d->NTInterface = "\\\\.\\PhysicalDrive0";
-    d->SectCnt = size / kSector;
-    drives->CreateIndex(false);
-
+    auto drives = bench::ImageDrives(image, map, size);
     // A plain read of the item, blocks of 256 sectors (also fills the page cache).
     uint64_t sum = 0;
-    double readBest = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        TDiskStream stream(drives.get(), 0);
-        std::vector<uint8_t> buffer(256 * kSector);
-        const auto t = std::chrono::steady_clock::now();
-        int64_t done = 0;
-        for (int64_t n; (n = stream.Read64(buffer.data(), int64_t(buffer.size()))) > 0;) done += n, sum += buffer[0];
-        readBest = std::min(readBest, Seconds(t));
-        if (done != size) {
-            std::fprintf(stderr, "short read: %s\n", drives->LastReadError.c_str());
-            return 1;
-        }
-    }
+    const double readBest = bench::PlainReadSeconds(*drives, size, 3, sum);
+    if (readBest < 0) return 1;
 
     // The scan, best of the rounds.
     std::unique_ptr<TScanResult> scan;
@@ -91,7 +70,7 @@ int main(int argc, char** argv) {
         bool cancelled = false;
         const auto t = std::chrono::steady_clock::now();
         scan->ScanDrive(*drives, drives->GetItemIdByIndex(0), true, true, {}, cancelled, nullptr, {});
-        scanBest = std::min(scanBest, Seconds(t));
+        scanBest = std::min(scanBest, bench::Seconds(t));
     }
 
     const double photorecSeconds = RunPhotorec(dir, image);

@@ -1,8 +1,9 @@
 // Loads the input as a stored tree. A scan result is handed to every FAT
 // and NTFS stage, whose answers must be in candidate order, on the disk and within
-// their caps, and then to the whole partition search; a partitions tree has
-// its candidates recomputed, selected and its options changed. What the
-// search built must store and read back to the same bytes.
+// their caps, and then to the whole partition search, whose ranking must
+// leave every candidate locked with distinct layout bits; a partitions tree
+// has its candidates and layers recomputed, selected and its options
+// changed. What the search built must store and read back to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "FuzzCheck.h"
 #include "StoredTreeCheck.h"
 #include "engine/partitions/QnPartitions.h"
+#include "engine/partitions/QnPartitionsCombinations.h"
 #include "engine/partitions/QnPartitionsFAT.h"
 #include "engine/partitions/QnPartitionsNTFS.h"
 #include "engine/scan/QnScanResult.h"
@@ -94,6 +96,31 @@ void CheckStages(TScanResult& Scan) {
         FUZZ_CHECK(int64_t(p->ZC) + p->VolumeSizeFromFiles <= int64_t(c.DiskSectors));
 }
 
+// What the ranking leaves: every candidate locked, none selected but a lone
+// RAW candidate, each bit of the layouts' bitmaps standing for at most one
+// candidate, no more layouts than the 14 heaviest candidates make.
+void CheckRanking(TPartitions& P) {
+    TSR_PartitionsList* list = P.PartitionsList();
+    if (list == nullptr) return;
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < list->GetChildrensCount(); ++i) {
+        TSR_Partition* c = list->GetPartitions(i);
+        if (c == nullptr) continue;
+        FUZZ_CHECK(c->GetParamsLocked());
+        FUZZ_CHECK(!c->GetSelected() || list->GetChildrensCount() == 1);
+        FUZZ_CHECK(c->PartitionNumber() == i + 1);
+        const int32_t k = c->CriterionsBitmapIndex();
+        FUZZ_CHECK(k >= -1 && k < MAX_INDEXED_PARTITIONS);
+        if (k < 0) continue;
+        FUZZ_CHECK((bits & (1u << k)) == 0);
+        bits |= 1u << k;
+    }
+    if (TSL_LayerCriterions* c = P.Criterions()) {
+        FUZZ_CHECK(c->CriterionsCount() < (1 << MAX_INDEXED_PARTITIONS));
+        for (int32_t i = 0; i < c->CriterionsCount(); ++i) FUZZ_CHECK((c->Criterions(i).Bitmap & ~bits) == 0);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -106,10 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             p->SearchPartitions(scan, Size % 2 == 0, true, false, true, true, force, true, true, true, true, true,
                                 true, nullptr, nullptr, {});
             FUZZ_CHECK(p->GetReady());
+            if (!p->DoneQuickScan() || p->ForceRAWRecovery()) CheckRanking(*p);
             ReadStableTree(WriteTree(*p));
         }
     } else if (auto* p = dynamic_cast<TPartitions*>(tree.get())) {
         p->CalcPrtParams();
+        p->RecalcLayersParams();
+        if (TSR_PartitionsList* list = p->PartitionsList())
+            for (int32_t i = 0; i < list->GetChildrensCount(); ++i)
+                if (TSR_Partition* c = list->GetPartitions(i)) FUZZ_CHECK(c->GetParamsLocked() && !c->GetSelected());
         p->SetUseBootRecords(!p->GetUseBootRecords());
         p->SetUsePartTabsForVolumeSizeDetection(!p->GetUsePartTabsForVolumeSizeDetection());
         p->SetDefaultUseFAT1(!p->GetDefaultUseFAT1());

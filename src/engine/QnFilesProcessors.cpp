@@ -24,6 +24,7 @@ TFATPartitionInfo FATRecord(const TSR_FATPartition& C) {
     r.FPartTab = C.PartTab();
     r.FVolumeStart = C.VolumeStart();
     r.FVolumeSize = C.VolumeSize();
+    r.FRank = C.GetRank();
     r.FFirstFat = C.FFirstFat;
     r.FSecondFat = C.FSecondFat;
     r.FFatSize = C.FFatSize;
@@ -50,6 +51,7 @@ std::vector<TNTFSCandidateFields> CollectNTFSCandidates(const TPartitions& Parti
         r.PartTab = c->PartTab();
         r.VolumeStart = c->VolumeStart();
         r.VolumeSize = c->VolumeSize();
+        r.Rank = c->GetRank();
         r.ZeroLCN = c->FZeroLCN;
         r.SectPerClust = c->FSectPerClust;
         r.SectPerClust_Log2 = c->FSectPerClust_Log2;

@@ -16,6 +16,7 @@ struct TNTFSCandidateFields {
     uint32_t Flags = 0;
     TPartitionTable PartTab;
     uint32_t VolumeStart = 0, VolumeSize = 0;
+    double Rank = 0;  // the candidate's rank, 0 .. 100
     uint32_t ZeroLCN = 0, SectPerClust = 0, SectPerClust_Log2 = 0, TotalClusters = 0, MFT = 0;
     TNTFSBootRecord_ Boot;
     uint32_t LogWeight = 0, AttrDefWeight = 0, UpCaseWeight = 0, FoldersWeight = 0, FilesWeight = 0;

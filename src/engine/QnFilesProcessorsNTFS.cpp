@@ -16,6 +16,7 @@ void ProcessNTFSCandidates(TFiles& Files, TStream64& Stream, TScanResult& ScanRe
         r.FPartTab = f.PartTab;
         r.FVolumeStart = f.VolumeStart;
         r.FVolumeSize = f.VolumeSize;
+        r.FRank = f.Rank;
         r.FZeroLCN = f.ZeroLCN;
         r.FSectPerClust = f.SectPerClust;
         r.FSectPerClust_Log2 = f.SectPerClust_Log2;

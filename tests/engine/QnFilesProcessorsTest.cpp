@@ -77,6 +77,10 @@ TEST(FilesProcessors, QuickScannedFATVolumeAgreesWithSleuthkit) {
         EXPECT_FALSE(cancelled);
         std::unique_ptr<TFiles> files = e->RecreateFiles();
         ASSERT_EQ(files->GetVolumesCount(), 1);
+        // The volume carries the candidate's rank: the quick-scan candidate
+        // has the full visible weight.
+        EXPECT_EQ(files->GetVolume(0)->FRank, candidate->GetRank());
+        EXPECT_EQ(files->GetVolume(0)->FRank, 100.0);
         TST_Folder* root = files->GetVolume(0)->GetRootFolder();
         ASSERT_NE(root, nullptr);
 
@@ -182,6 +186,7 @@ TEST(FilesProcessors, QuickScannedNTFSVolumeAgreesWithFls) {
     EXPECT_FALSE(cancelled);
     std::unique_ptr<TFiles> files = e->RecreateFiles();
     ASSERT_EQ(files->GetVolumesCount(), 1);
+    EXPECT_EQ(files->GetVolume(0)->FRank, 100.0);  // the candidate's rank
     TST_Folder* root = files->GetVolume(0)->GetRootFolder();
     ASSERT_NE(root, nullptr);
     WideString rootName;

@@ -463,12 +463,6 @@ void TPartitions::PredefinedCases(TFATPossiblePartitions& FATMerged, TScanResult
     ::PredefinedCases(FATMerged, FDiskSectors, FDefaultUseFAT1, FDefaultUseFAT2);
 }
 
-// The combination search and the ranking are not built yet: until they are,
-// a search over a full scan ends without a candidate list.
-void TPartitions::SearchGoodCombinationsAndInitializeSubitems(TNTFSPossiblePartitions&, TFATPossiblePartitions&,
-                                                              const TEngineProgress&, TStream*, TStream*,
-                                                              TScanResult*, TPartitionsAdapters&) {}
-
 void TPartitions::InitializePartitionsFromQuickScan(TScanResult& ScanResult, TPartitionsAdapters& Adapters) {
     TQSFileSystemInfo info = FQuickScanInfo;
     constexpr uint32_t kFlags = PRT_LAYER1 | PRT_SELECTED | PRT_PARAMS_LOCKED;

@@ -43,6 +43,10 @@ class TPartitions : public TStaticRoot {
     // Recomputes the parameters of the selected candidates, highest data
     // start first, each below the ones done before it.
     void CalcPrtParams();
+    // Recomputes and locks the parameters of every candidate, FAT copies
+    // shared by the candidates of layer 1 and of layer 2 taken into account;
+    // leaves no candidate selected.
+    void RecalcLayersParams();
 
     // ---- volume sizes under the current options ----
     TVolumeSizingOptions SizingOptions() const;

@@ -458,7 +458,18 @@ constexpr TStandardLayout kStandardLayouts[] = {
     {sfFAT32, 33554232, 67109064, 32},  {sfFAT32, 67108664, 0, 64},
 };
 
+bool InRange(const TStandardLayout& L, int64_t Sectors, uint32_t SPC) {
+    return SPC == L.SPC && Sectors >= L.SizeFrom && (L.SizeTo == 0 || Sectors < L.SizeTo);
+}
+
 }  // namespace
+
+bool InStandardFATRange(bool FAT32, int64_t Sectors, uint32_t SPC) {
+    const TStandardFAT kind = FAT32 ? sfFAT32 : sfFAT16;
+    for (const TStandardLayout& l : kStandardLayouts)
+        if (l.Kind == kind && InRange(l, Sectors, SPC)) return true;
+    return false;
+}
 
 bool ProcessOnePartitionWithPTRecord(TSR_Nodes* FATTables, uint32_t Start, uint8_t MediaByte,
                                      TFATPossiblePartition& Candidate, const TPartitionTable& PartTab, uint32_t End,
@@ -473,7 +484,7 @@ bool ProcessOnePartitionWithPTRecord(TSR_Nodes* FATTables, uint32_t Start, uint8
     bool fits = false;
     TStandardFAT kind = sfFAT16;
     for (const TStandardLayout& l : kStandardLayouts) {
-        if (spc != l.SPC || size < l.SizeFrom || (l.SizeTo != 0 && size >= l.SizeTo)) continue;
+        if (!InRange(l, size, spc)) continue;
         const int64_t f = int64_t(CeilDiv(uint64_t(n) * (l.Kind == sfFAT16 ? 2 : 4), BytesPerSector));
         if (gapFits(f, 199)) {
             fits = true, kind = l.Kind;

@@ -59,6 +59,9 @@ void DoProcessFATClustersAndFiles(TFATPossiblePartitions& List, TSR_RawFiles* Ra
 bool ProcessOnePartitionWithPTRecord(TSR_Nodes* FATTables, uint32_t Start, uint8_t MediaByte,
                                      TFATPossiblePartition& Candidate, const TPartitionTable& PartTab, uint32_t End,
                                      uint32_t BytesPerSector);
+// Whether Sectors and SPC lie in one of the standard FAT16 (FAT32) size
+// ranges of the partition-table check.
+bool InStandardFATRange(bool FAT32, int64_t Sectors, uint32_t SPC);
 // The FAT copies in front of the data area at SC: from the boot record when
 // one is given, else from the FAT sizes DataSectors implies. 0: not found.
 void DoSearchForFATs(TSR_Nodes* FATTables, uint32_t SC, uint32_t SPC, uint32_t DataSectors,

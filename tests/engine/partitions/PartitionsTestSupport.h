@@ -10,6 +10,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <cstring>
+
+#include "engine/base/QnByteOrder.h"
 
 #include "engine/base/QnBaseClasses.h"
 #include "engine/base/QnStreams64.h"
@@ -39,6 +42,20 @@ inline Bytes Cat(std::initializer_list<Bytes> Parts) {
     Bytes b;
     for (const Bytes& p : Parts) b.insert(b.end(), p.begin(), p.end());
     return b;
+}
+
+// A weight file of the network: version, hidden neurons, inputs, weights.
+inline Bytes NetFile(int32_t Version, int32_t Hidden, int32_t Inputs, const std::vector<double>& Weights) {
+    Bytes data(12 + 8 * Weights.size());
+    PutLE32(data.data(), static_cast<uint32_t>(Version));
+    PutLE32(data.data() + 4, static_cast<uint32_t>(Hidden));
+    PutLE32(data.data() + 8, static_cast<uint32_t>(Inputs));
+    for (size_t k = 0; k < Weights.size(); ++k) {
+        uint64_t bits;
+        std::memcpy(&bits, &Weights[k], 8);
+        PutLE64(data.data() + 12 + 8 * k, bits);
+    }
+    return data;
 }
 
 inline Bytes Stored(TStaticLeaf& Node) {

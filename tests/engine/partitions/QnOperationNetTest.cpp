@@ -6,24 +6,14 @@
 #include <sstream>
 
 #include "engine/base/QnByteOrder.h"
+#include "PartitionsTestSupport.h"
 #include "engine/partitions/QnOperationNet.h"
 #include "platform/Classes.h"
 #include "support/TestSupport.h"
 
-namespace {
+using prttest::NetFile;
 
-std::vector<uint8_t> NetFile(int32_t version, int32_t hidden, int32_t inputs, const std::vector<double>& weights) {
-    std::vector<uint8_t> data(12 + 8 * weights.size());
-    PutLE32(data.data(), static_cast<uint32_t>(version));
-    PutLE32(data.data() + 4, static_cast<uint32_t>(hidden));
-    PutLE32(data.data() + 8, static_cast<uint32_t>(inputs));
-    for (size_t k = 0; k < weights.size(); ++k) {
-        uint64_t bits;
-        std::memcpy(&bits, &weights[k], 8);
-        PutLE64(data.data() + 12 + 8 * k, bits);
-    }
-    return data;
-}
+namespace {
 
 std::vector<double> FileWeights(const std::vector<uint8_t>& file) {
     std::vector<double> w((file.size() - 12) / 8);

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "PartitionsImageSupport.h"
 #include "PartitionsTestSupport.h"
 #include "engine/recognizers/QnRawRecoveryAll.h"
 #include "support/TestSupport.h"
@@ -52,30 +53,6 @@ std::vector<TFATPossiblePartition> SearchDisk(const Bytes& Disk, uint8_t MediaBy
 }
 
 void Zero(Bytes& Disk, uint32_t Sector) { std::fill_n(Disk.begin() + long(Sector) * 512, 512, 0); }
-
-uint32_t NumberAfter(const std::string& Text, const std::string& Key) {
-    const size_t at = Text.find(Key);
-    EXPECT_NE(at, std::string::npos) << Key;
-    return at == std::string::npos ? 0 : uint32_t(std::stoul(Text.substr(at + Key.size())));
-}
-
-// Where fsstat puts a volume's structures, in sectors of the disk.
-struct TFATLayout {
-    uint32_t Start = 0, FAT1 = 0, FAT2 = 0, SC = 0, SPC = 0, Reserved = 0;
-};
-
-TFATLayout FsstatLayout(const std::string& Image, uint32_t Start) {
-    const std::string s =
-        qntest::RunOrFail("fsstat -o " + std::to_string(Start) + " " + qntest::ShellQuote(Image));
-    TFATLayout l;
-    l.Start = Start;
-    l.FAT1 = Start + NumberAfter(s, "* FAT 0: ");
-    l.FAT2 = Start + NumberAfter(s, "* FAT 1: ");
-    l.SC = Start + NumberAfter(s, "Cluster Area: ");
-    l.SPC = NumberAfter(s, "Cluster Size: ") / 512;
-    l.Reserved = NumberAfter(s, "* FAT 0: ");
-    return l;
-}
 
 const TFATPossiblePartition* At(const std::vector<TFATPossiblePartition>& L, uint32_t SC, uint32_t SPC) {
     for (const auto& p : L)

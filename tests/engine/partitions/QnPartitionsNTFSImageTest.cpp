@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "PartitionsImageSupport.h"
 #include "PartitionsTestSupport.h"
 #include "engine/recognizers/QnRawRecoveryAll.h"
 #include "support/TestSupport.h"
@@ -58,12 +59,6 @@ TSearch SearchDisk(const Bytes& Disk, bool Extensive, const std::string& SeedNam
 
 void Zero(Bytes& Disk, uint64_t Sector, uint32_t Count = 1) {
     std::fill_n(Disk.begin() + long(Sector * 512), size_t(Count) * 512, 0);
-}
-
-uint32_t NumberAfter(const std::string& Text, const std::string& Key) {
-    const size_t at = Text.find(Key);
-    EXPECT_NE(at, std::string::npos) << Key;
-    return at == std::string::npos ? 0 : uint32_t(std::stoul(Text.substr(at + Key.size())));
 }
 
 // What fsstat reads of the volume, in sectors of the disk.

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "PartitionsTestSupport.h"
+#include "engine/partitions/QnPartitionsCombinations.h"
 #include "engine/base/QnEngineProgress.h"
 #include "engine/partitions/QnPartitionsFAT.h"
 #include "engine/scan/QnScanResultFind.h"
@@ -794,6 +795,28 @@ std::vector<std::pair<std::string, Bytes>> FuzzSeeds() {
         AddRawType(*scan->RawFiles(), sigs, clusters);
         seeds.emplace_back("scan-fat-evidence", tree(*scan));
     }
+    {
+        // More boot records than the layouts take (14), of volumes that
+        // overlap their neighbours by less and more than 63 sectors.
+        TScanIdentity id;
+        id.DiskSectors = 400000;
+        auto scan = MakeScanResult(id);
+        std::vector<TNTFSBootRecord_> ntfs;
+        for (uint32_t k = 0; k < 12; ++k) {
+            TNTFSBootRecord_ b;
+            b.Sector = 2048 + 30000 * k, b.SectPerCluster = k % 3 == 0 ? 1 : 8;
+            b.TotalSectors = 30000 + 40 * int64_t(k % 4) - 20, b.MFT_LCN = 4, b.MFTMirr_LCN = 2;
+            b.ClustPerFileRec = 0xF6, b.ClustPerIndxBlock = 1, b.SerialNumber = 0x5000 + k;
+            ntfs.push_back(b);
+        }
+        Fill<TSL_NTFSBootRecordsArray>(scan->NTFSBootRecords(), ntfs);
+        Fill<TSL_FATBootRecordsArray>(scan->FAT32BootRecords(),
+                                      std::vector<TFATBootRecord>{Boot(362048, 1, 32, 2, 280, 36000),
+                                                                  Boot(362054, 1, 32, 2, 280, 36000)});
+        Fill<TSL_FATBootRecordsArray>(scan->FAT16BootRecords(),
+                                      std::vector<TFATBootRecord>{Boot(330000, 4, 1, 0x80000200, 40, 40000)});
+        seeds.emplace_back("scan-layouts", tree(*scan));
+    }
     for (uint8_t fs : {uint8_t(qsfsNTFS), uint8_t(qsfsFAT32), uint8_t(qsfsAdapter)}) {
         TScanIdentity id;
         id.DoneQuickScan = true;
@@ -829,6 +852,16 @@ TEST_F(PartitionsTest, FuzzSeedsReadBackAsTheyWereWritten) {
         TMemoryStream64 again;
         TStaticWriter(again).Write(*back);
         EXPECT_EQ(again.Bytes(), bytes);
+        if (name == "scan-layouts") {
+            // It reaches the ranking with more candidates than the layouts take.
+            auto p = NewStatic<TPartitions>();
+            p->SearchPartitions(dynamic_cast<TScanResult*>(back.get()), false, true, false, true, true, false, true,
+                                true, false, false, false, false, nullptr, nullptr, {});
+            ASSERT_NE(p->PartitionsList(), nullptr);
+            EXPECT_GT(p->PartitionsList()->PartitionsCount(), MAX_INDEXED_PARTITIONS);
+            ASSERT_NE(p->Criterions(), nullptr);
+            EXPECT_GT(p->Criterions()->CriterionsCount(), 1000);
+        }
         if (const char* dir = std::getenv("QN_PARTITIONS_SEEDS")) qntest::WriteFileBytes(std::string(dir) + "/" + name, bytes);
     }
 }
