@@ -140,7 +140,7 @@ TVolumeImage* Image(int64_t Folders, int64_t PerFolder) {
     const std::string dir = WorkFolder();
     v.Path = dir + "/many_" + std::to_string(Folders) + "_" + std::to_string(PerFolder) + ".img";
     // ntfs-3g needs about 4 KiB a file here (records, index buffers, $MFT growth).
-    const int64_t mib = 64 + Folders * PerFolder * 5 / 1024;
+    const int64_t mib = 64 + std::max<int64_t>(Folders, 1) * PerFolder * 5 / 1024;
     const std::string make = "mkdir -p '" + dir + "' && python3 '" + std::string(QN_SOURCE_DIR) +
                              "/tools/make_ntfs_many_files.py' '" + v.Path + "' " + std::to_string(mib) + " " +
                              std::to_string(Folders) + " " + std::to_string(PerFolder);

@@ -170,7 +170,9 @@ TEST_P(LiveVolumes, TreeAndContentsAgreeWithThePeers) {
         ASSERT_TRUE(mine.has_value());
         EXPECT_TRUE(*mine == theirs) << "read " << mine->size() << " bytes, ntfsundelete " << theirs.size();
         for (const TItem& i : expected.Items)
-            if (i.Deleted && i.Path.ends_with("/" + u.Name)) EXPECT_EQ(Sha256(*mine, dir), i.Sha256);
+            if (i.Deleted && i.Path.ends_with("/" + u.Name)) {
+                EXPECT_EQ(Sha256(*mine, dir), i.Sha256);
+            }
         ++recovered;
     }
     for (const auto& [name, file] : removed) EXPECT_TRUE(listed.count(name)) << name << " not listed by ntfsundelete";
