@@ -3,7 +3,9 @@
 // second chunk zeros) each holding one JPEG, TIFF, BMP, MP3, MP4, PNG or ZIP
 // file at a random sector is a drive of the device map; TEngine scans it,
 // searches it (no volume is found, so the raw-file placement gets the whole
-// drive) and builds the file tree. Every raw file starting at a planted
+// drive) and builds the file tree. When the search leaves no candidate, the
+// raw candidate it would make goes to the NTFS processor directly (the run
+// says so); its time counts the same. Every raw file starting at a planted
 // sector is read back and compared with the planted one; photorec's file
 // named after the same sector likewise. Prints the throughput of both and,
 // per type, how many files each recovered exactly, in part (found at the
@@ -23,6 +25,7 @@
 #include "engine/QnEngine.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/files/QnFilesFSNodes.h"
+#include "engine/partitions/QnPartitionCandidates.h"
 #include "engine/ntfs/QnNTfsRunList.h"
 #include "engine/startup/QnEngineStartup.h"
 
@@ -117,7 +120,17 @@ int main(int argc, char** argv) {
     engine->SearchPartitions(nullptr, nullptr, {});
     engine->ProcessPartitions(cancelled, {});
     TFiles* files = engine->GetFiles();
-    bool direct = false;
+    bool direct = false, chosen = false;
+    if (files->GetVolumesCount() == 0)
+        if (const TSR_PartitionsList* list = engine->GetPartitions()->PartitionsList()) {
+            // Nothing selected: what the user does, keeping the layer-1 candidates.
+            for (int32_t i = 0; i < list->PartitionsCount(); ++i)
+                if (TSR_Partition* p = list->GetPartitions(i); p != nullptr && (p->Layer() & (1 << plLayer1)) != 0) {
+                    p->SetSelected(true);
+                    chosen = true;
+                }
+            if (chosen) engine->ProcessPartitions(cancelled, {});
+        }
     if (files->GetVolumesCount() == 0) {
         // The search made no candidate list (it has no ranking of candidates
         // yet, which also places the raw candidate): the raw candidate the
@@ -177,6 +190,7 @@ int main(int argc, char** argv) {
     const double mb = double(size) / 1e6;
     std::printf("image %lld MiB, %zu files planted; %zu raw files in the tree, %zu photorec files\n",
                 (long long)mib, planted.size(), rawFiles, theirs.size());
+    if (chosen) std::printf("the search selected nothing: its layer-1 candidates were kept\n");
     if (direct) std::printf("the search made no raw candidate: its placement ran on the whole drive directly\n");
     std::printf("scan:                       %8.1f MB/s (%.2f s)\n", mb / scanTime, scanTime);
     std::printf("scan + search + placement:  %8.1f MB/s (%.2f s)\n", mb / recoveryTime, recoveryTime);
