@@ -61,9 +61,8 @@ TEST_P(HfsVolumes, TreeAndContentsAgreeWithThePeers) {
     }
     std::vector<TFoundVolume> volumes = s.Volumes();
     if (volumes.empty() || volumes[0].Root == nullptr)
-        GTEST_SKIP() << "no HFS tree from the engine: " << FSAdapters.size()
-                     << " file-system adapters are registered and the whole-scan search has no ranking on this "
-                        "branch";
+        GTEST_SKIP() << "no HFS tree from the engine (" << FSAdapters.size()
+                     << " file-system adapters registered): the HFS file-tree step is not on this branch";
     ASSERT_EQ(volumes.size(), 1u);
     const TPathLines ours = TreeLines(volumes[0].Root);
 
