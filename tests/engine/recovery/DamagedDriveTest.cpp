@@ -55,10 +55,10 @@ TPathLines PeerLines(const std::vector<TFlsEntry>& Entries) {
 // other live file reads what icat reads, and the damaged file reads its
 // bytes with the unreadable sector as zeros.
 TEST(DamagedDrive, BadSectorsAnsweredIgnoreLoseOnlyWhatTheyHold) {
-    QN_REQUIRE_RECOVERY_TOOLS();
+    QN_REQUIRE_RECOVERY_DISK("mbr.img");
     QN_REQUIRE_TOOL("istat");
-    if (!Disks().NtfsFilled) GTEST_SKIP() << "no FUSE mount for ntfs-3g: the NTFS volumes were not made";
-    const TDisk& disk = *Disks().Find("mbr.img");
+    if (!Disks("mbr.img").NtfsFilled) GTEST_SKIP() << "no FUSE mount for ntfs-3g: the NTFS volumes were not made";
+    const TDisk& disk = *Disks("mbr.img").Find("mbr.img");
     const TVolume& fat = disk.Volumes.at(1);
     const TVolume& ntfs = disk.Volumes.at(2);
     ASSERT_EQ(fat.Fs, "FAT16");
@@ -158,9 +158,9 @@ TEST(DamagedDrive, BadSectorsAnsweredIgnoreLoseOnlyWhatTheyHold) {
 // whole volume, files past the cut read short or fail with a reason, never
 // other bytes.
 TEST(TruncatedImage, ReadsWhatExistsAndFailsClearlyPastItsEnd) {
-    QN_REQUIRE_RECOVERY_TOOLS();
-    if (!Disks().NtfsFilled) GTEST_SKIP() << "no FUSE mount for ntfs-3g: the NTFS volumes were not made";
-    const TDisk& disk = *Disks().Find("mbr.img");
+    QN_REQUIRE_RECOVERY_DISK("mbr.img");
+    if (!Disks("mbr.img").NtfsFilled) GTEST_SKIP() << "no FUSE mount for ntfs-3g: the NTFS volumes were not made";
+    const TDisk& disk = *Disks("mbr.img").Find("mbr.img");
     const TVolume& ntfs = disk.Volumes.at(2);
     qntest::TempDir dir;
     const int64_t kept = ntfs.Start + ntfs.Sectors / 2;

@@ -39,9 +39,9 @@ TPathLines HlsLines(const std::string& Image, const qntest::TempDir& Dir) {
 class HfsVolumes : public testing::TestWithParam<std::string> {};
 
 TEST_P(HfsVolumes, TreeAndContentsAgreeWithThePeers) {
-    QN_REQUIRE_RECOVERY_TOOLS();
+    QN_REQUIRE_RECOVERY_DISK(GetParam());
     for (const char* tool : {"hmount", "hls", "humount"}) QN_REQUIRE_TOOL(tool);
-    const TDisk& disk = *Disks().Find(GetParam());
+    const TDisk& disk = *Disks(GetParam()).Find(GetParam());
     const TVolume& expected = disk.Volumes.at(0);
     qntest::TempDir dir;
     TSession s(dir, {"drive 0 " + disk.Image + " model=MacDisk serial=HFS-46"});

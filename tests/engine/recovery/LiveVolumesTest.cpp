@@ -37,6 +37,8 @@ struct TCase {
     size_t Volume;
 };
 
+void PrintTo(const TCase& C, std::ostream* Out) { *Out << C.Disk << " volume " << C.Volume + 1; }
+
 class LiveVolumes : public testing::TestWithParam<TCase> {};
 
 std::string CaseName(const testing::TestParamInfo<TCase>& Info) {
@@ -69,12 +71,12 @@ std::map<uint32_t, TUndeleted> UndeleteList(const std::string& Volume) {
 }
 
 TEST_P(LiveVolumes, TreeAndContentsAgreeWithThePeers) {
-    QN_REQUIRE_RECOVERY_TOOLS();
+    QN_REQUIRE_RECOVERY_DISK(GetParam().Disk);
     const TCase& c = GetParam();
-    const TDisk* disk = Disks().Find(c.Disk);
+    const TDisk* disk = Disks(c.Disk).Find(c.Disk);
     ASSERT_NE(disk, nullptr);
     const bool ntfs = c.Volume == 2 || (c.Disk == "gpt.img" && c.Volume == 1);
-    if (ntfs && !Disks().NtfsFilled) GTEST_SKIP() << "no FUSE mount for ntfs-3g: the NTFS volumes were not made";
+    if (ntfs && !Disks(c.Disk).NtfsFilled) GTEST_SKIP() << "no FUSE mount for ntfs-3g: the NTFS volumes were not made";
     ASSERT_LT(c.Volume, disk->Volumes.size());
     const TVolume& expected = disk->Volumes[c.Volume];
     SCOPED_TRACE(expected.Fs + " at sector " + std::to_string(expected.Start));

@@ -71,10 +71,10 @@ std::vector<TPeerVolume> TestdiskList(const std::string& Image, const std::strin
 class LostPartitions : public testing::TestWithParam<std::string> {};
 
 TEST_P(LostPartitions, CandidatesAndTreesOfTheWipedDiskAreTheOriginalOnes) {
-    QN_REQUIRE_RECOVERY_TOOLS();
+    QN_REQUIRE_RECOVERY_DISK(GetParam());
     QN_REQUIRE_TOOL("testdisk");
-    if (!Disks().NtfsFilled) GTEST_SKIP() << "no FUSE mount for ntfs-3g: the NTFS volumes were not made";
-    const TDisk& disk = *Disks().Find(GetParam());
+    if (!Disks(GetParam()).NtfsFilled) GTEST_SKIP() << "no FUSE mount for ntfs-3g: the NTFS volumes were not made";
+    const TDisk& disk = *Disks(GetParam()).Find(GetParam());
     qntest::TempDir dir;
     const std::string wiped = Wiped(disk, dir);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,31 +86,34 @@ inline void ReadManifest(const std::string& File, TDisks& Out) {
     }
 }
 
-// The disks, made on first use and kept until the program ends.
-inline const TDisks& Disks() {
-    static qntest::TempDir dir;
-    static const TDisks disks = [] {
-        TDisks d;
-        d.Folder = dir.Path();
-        const qntest::CommandResult made =
-            qntest::Run("python3 " + qntest::ShellQuote(std::string(QN_SOURCE_DIR) + "/tools/make_recovery_disks.py") +
-                        " " + qntest::ShellQuote(dir.Path()) + " --seed 46");
-        if (made.ExitCode != 0) {
-            d.Error = made.Output;
-            return d;
-        }
-        ReadManifest(dir.File("manifest.txt"), d);
+// The disk Image ("mbr.img", "gpt.img", "hfs.img", "hfsplus.img") with its
+// manifest, made on first use (each disk alone: the builder gives every disk
+// a seed of its own) and kept until the program ends.
+inline const TDisks& Disks(const std::string& Image) {
+    static std::map<std::string, std::pair<std::unique_ptr<qntest::TempDir>, TDisks>> made;
+    auto& [dir, d] = made[Image];
+    if (dir) return d;
+    dir = std::make_unique<qntest::TempDir>();
+    d.Folder = dir->Path();
+    const qntest::CommandResult run =
+        qntest::Run("python3 " + qntest::ShellQuote(std::string(QN_SOURCE_DIR) + "/tools/make_recovery_disks.py") +
+                    " " + qntest::ShellQuote(dir->Path()) + " --seed 46 --only " + Image.substr(0, Image.find('.')));
+    if (run.ExitCode != 0) {
+        d.Error = run.Output;
         return d;
-    }();
-    return disks;
+    }
+    ReadManifest(dir->File("manifest.txt"), d);
+    if (d.Find(Image) == nullptr) d.Error = "the builder made no " + Image;
+    return d;
 }
 
-#define QN_REQUIRE_RECOVERY_TOOLS()                                                                          \
+// Skips without the tools; fails when the disk could not be made.
+#define QN_REQUIRE_RECOVERY_DISK(Image)                                                                      \
     do {                                                                                                     \
         for (const char* tool : {"python3", "sfdisk", "sgdisk", "mkfs.fat", "mcopy", "mdel", "mdeltree",      \
                                  "mkntfs", "hformat", "hcopy", "hdel", "xorriso", "fls", "icat"})              \
             QN_REQUIRE_TOOL(tool);                                                                           \
-        ASSERT_TRUE(::recovery::Disks().Error.empty()) << ::recovery::Disks().Error;                         \
+        ASSERT_TRUE(::recovery::Disks(Image).Error.empty()) << ::recovery::Disks(Image).Error;               \
     } while (0)
 
 // ---- a session over a drive of the device map ----
