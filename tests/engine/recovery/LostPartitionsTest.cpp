@@ -2,7 +2,8 @@
 // the volumes' primary boot sectors were wiped: the whole-drive scan and the
 // partition search give layer-1 candidates at the original volumes (and at
 // every volume testdisk's analysis and search lists), and the file trees of
-// these candidates are the ones sleuthkit lists on the unwiped disk.
+// these candidates are the ones sleuthkit lists on the unwiped disk. The
+// same whole-scan session over the intact disks gives the same.
 #include <gtest/gtest.h>
 
 #include "RecoverySupport.h"
@@ -71,12 +72,16 @@ std::vector<TPeerVolume> TestdiskList(const std::string& Image, const std::strin
 class LostPartitions : public testing::TestWithParam<std::string> {};
 
 TEST_P(LostPartitions, CandidatesAndTreesOfTheWipedDiskAreTheOriginalOnes) {
-    QN_REQUIRE_RECOVERY_DISK(GetParam());
+    // "<image>" wiped, or "<image> intact": the same whole-scan session over
+    // the disk as it was made.
+    const std::string image = GetParam().substr(0, GetParam().find(' '));
+    const bool intact = GetParam().ends_with(" intact");
+    QN_REQUIRE_RECOVERY_DISK(image);
     QN_REQUIRE_TOOL("testdisk");
-    if (!Disks(GetParam()).NtfsFilled) GTEST_SKIP() << "no FUSE mount for ntfs-3g: the NTFS volumes were not made";
-    const TDisk& disk = *Disks(GetParam()).Find(GetParam());
+    if (!Disks(image).NtfsFilled) GTEST_SKIP() << "no FUSE mount for ntfs-3g: the NTFS volumes were not made";
+    const TDisk& disk = *Disks(image).Find(image);
     qntest::TempDir dir;
-    const std::string wiped = Wiped(disk, dir);
+    const std::string wiped = intact ? disk.Image : Wiped(disk, dir);
 
     // The peer's list: each volume it finds is an original one.
     const std::vector<TPeerVolume> peer = TestdiskList(wiped, disk.Table, dir);
@@ -109,7 +114,8 @@ TEST_P(LostPartitions, CandidatesAndTreesOfTheWipedDiskAreTheOriginalOnes) {
     // volume's end, the FAT32 backup in its reserved area) the start is the
     // original one and the size ends within the last cluster and the backup
     // sector; a FAT12/16 volume keeps no copy, so the sectors before its
-    // first FAT are unknown and only its data geometry is compared.
+    // first FAT are unknown and only its data geometry is compared (on the
+    // intact disk, its start and size too).
     auto le16 = [](const Bytes& b, size_t o) { return uint32_t(b[o] | (b[o + 1] << 8)); };
     auto le32 = [&](const Bytes& b, size_t o) { return le16(b, o) | (le16(b, o + 2) << 16); };
     std::vector<const TSR_Partition*> matched(disk.Volumes.size(), nullptr);
@@ -136,7 +142,7 @@ TEST_P(LostPartitions, CandidatesAndTreesOfTheWipedDiskAreTheOriginalOnes) {
                 EXPECT_EQ(f->FSecondFat, v.Start + reserved + fatSize);
                 EXPECT_EQ(f->FSecondClust, v.Start + reserved + 2 * fatSize + rootSectors);
                 EXPECT_EQ(f->FSectPerClust, spc);
-                if (v.Fs == "FAT32") {
+                if (v.Fs == "FAT32" || intact) {
                     EXPECT_EQ(p->VolumeStart(), v.Start);
                     EXPECT_EQ(p->VolumeSize(), v.Sectors);
                 }
@@ -175,9 +181,10 @@ TEST_P(LostPartitions, CandidatesAndTreesOfTheWipedDiskAreTheOriginalOnes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, LostPartitions, testing::Values("mbr.img", "gpt.img"),
+INSTANTIATE_TEST_SUITE_P(Disks, LostPartitions,
+                         testing::Values("mbr.img", "gpt.img", "mbr.img intact", "gpt.img intact"),
                          [](const testing::TestParamInfo<std::string>& I) {
-                             return I.param.substr(0, I.param.find('.'));
+                             return I.param.substr(0, I.param.find('.')) + (I.param.ends_with(" intact") ? "_intact" : "");
                          });
 
 }  // namespace
