@@ -2,15 +2,30 @@
 // over 10,000 and 100,000 files in one folder and 100,000 files in 100
 // folders. BM_NTFSTreeGrowth prints the time of 100,000 files in one folder
 // as a ratio to 10,000: a tree built in n log n time stays within 15.
+//
+// BM_NTFSTreeFromScan builds the whole tree of real volumes (mkntfs, filled
+// through ntfs-3g by tools/make_ntfs_many_files.py, every tenth file
+// removed) from their scan result, as the file-tree step does, beside
+// sleuthkit's "fls -r -p" listing the same image in the same run (best of
+// three): 10,000 and 100,000 files in one folder, 100,000 in 100 folders.
+// Counters: ratio_to_fls (aim at most 0.5) and, for 100,000 in one folder,
+// ratio_to_10k (the time per file does not grow with the folder).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/QnByteOrder.h"
 #include "engine/files/QnNTFSProcessor.h"
+#include "engine/scan/QnScanResult.h"
 #include "engine/startup/QnEngineStartup.h"
 
 namespace {
@@ -100,9 +115,115 @@ void BM_NTFSTreeGrowth(benchmark::State& state) {
     state.counters["ratio_100k_to_10k"] = large / small;
 }
 
+// ---- real volumes ----
+
+struct TVolumeImage {
+    std::string Path;
+    std::vector<uint8_t> Disk;
+    std::unique_ptr<TScanResult> Scan;
+    double Fls = 0;  // best of three, seconds
+};
+
+std::string WorkFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/NTFSTreeBench." + std::to_string(getpid());
+}
+
+// The image of Folders x PerFolder files, made, scanned and listed by fls
+// once; nullptr when a tool is missing.
+TVolumeImage* Image(int64_t Folders, int64_t PerFolder) {
+    static std::map<std::pair<int64_t, int64_t>, std::unique_ptr<TVolumeImage>> made;
+    auto& slot = made[{Folders, PerFolder}];
+    if (slot) return slot->Disk.empty() ? nullptr : slot.get();
+    slot = std::make_unique<TVolumeImage>();
+    TVolumeImage& v = *slot;
+    const std::string dir = WorkFolder();
+    v.Path = dir + "/many_" + std::to_string(Folders) + "_" + std::to_string(PerFolder) + ".img";
+    // ntfs-3g needs about 4 KiB a file here (records, index buffers, $MFT growth).
+    const int64_t mib = 64 + std::max<int64_t>(Folders, 1) * PerFolder * 5 / 1024;
+    const std::string make = "mkdir -p '" + dir + "' && python3 '" + std::string(QN_SOURCE_DIR) +
+                             "/tools/make_ntfs_many_files.py' '" + v.Path + "' " + std::to_string(mib) + " " +
+                             std::to_string(Folders) + " " + std::to_string(PerFolder);
+    if (std::system(make.c_str()) != 0) return nullptr;
+    std::ifstream in(v.Path, std::ios::binary);
+    v.Disk.assign(std::istreambuf_iterator<char>(in), {});
+    v.Scan = NewStatic<TScanResult>();
+    TMemoryStream64 stream(v.Disk);
+    v.Scan->Scan(uint32_t(v.Disk.size() / 512), 512, {1}, "bench", 0xF8, false, stream, true, true, {}, nullptr, {},
+                 0, 0xFFFFFFFF);
+    v.Fls = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        const auto t = std::chrono::steady_clock::now();
+        if (std::system(("fls -r -p '" + v.Path + "' > /dev/null").c_str()) != 0) return nullptr;
+        v.Fls = std::min(v.Fls, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+    }
+    return &v;
+}
+
+// The candidate of the volume as the partition search fills it from the
+// boot sector.
+TNTFSPartitionInfo BootCandidate(const std::vector<uint8_t>& Disk) {
+    TNTFSPartitionInfo p;
+    const uint32_t spc = Disk[13];
+    p.FPartitionNumber = 1;
+    p.FFlags = PRT_SELECTED | 1 | NTFS_PRT_USE_MFT | NTFS_PRT_USE_MFT_FILTER;
+    p.FSectPerClust = spc;
+    p.FVolumeSize = uint32_t(LE64(&Disk[0x28]));
+    p.FTotalClusters = p.FVolumeSize / spc;
+    p.FMFT = uint32_t(LE64(&Disk[0x30]) * spc);
+    p.FBoot.ClustPerFileRec = LE32(&Disk[0x40]);
+    return p;
+}
+
+double BuildFromScan(TVolumeImage& V, int32_t& Files) {
+    TNTFSPartitionInfo p = BootCandidate(V.Disk);
+    TMemoryStream64 stream(V.Disk);
+    auto files = NewStatic<TStaticRoot>();
+    bool cancel = false;
+    TNTFSProcessor processor;
+    const auto t = std::chrono::steady_clock::now();
+    processor.ProcessNTFSPartitions(files.get(), stream, cancel, {}, 50000000, {&p}, true, V.Scan.get());
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    Files = files->GetTotalItemsCount();
+    return s;
+}
+
+void BM_NTFSTreeFromScan(benchmark::State& state) {
+    InitializeEngineClasses();
+    TVolumeImage* v = Image(state.range(0), state.range(1));
+    if (v == nullptr) {
+        state.SkipWithError("needs mkntfs, ntfs-3g with /dev/fuse, python3 and fls");
+        return;
+    }
+    double best = 1e30;
+    int32_t nodes = 0;
+    for (auto _ : state) {
+        const double s = BuildFromScan(*v, nodes);
+        best = std::min(best, s);
+        state.SetIterationTime(s);
+    }
+    state.counters["fls_ms"] = v->Fls * 1000;
+    state.counters["ratio_to_fls"] = best / v->Fls;
+    state.counters["nodes"] = nodes;
+    if (state.range(0) == 0 && state.range(1) == 100000)
+        if (TVolumeImage* small = Image(0, 10000)) {
+            int32_t n = 0;
+            double smallBest = 1e30;
+            for (int round = 0; round < 3; ++round) smallBest = std::min(smallBest, BuildFromScan(*small, n));
+            state.counters["ratio_to_10k"] = best / smallBest;
+        }
+}
+
 }  // namespace
 
+BENCHMARK(BM_NTFSTreeFromScan)->Args({0, 10000})->Args({0, 100000})->Args({100, 1000})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NTFSTree)->Args({10000, 0})->Args({100000, 0})->Args({100000, 100})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NTFSTreeGrowth)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::system(("rm -rf '" + WorkFolder() + "'").c_str());
+    return 0;
+}

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,63 +28,23 @@
 #include <vector>
 
 #include "BenchImageDrive.h"
+#include "PlantedImage.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/scan/QnScanResult.h"
 #include "engine/scan/QnScanResultFind.h"
 #include "engine/scan/QnScanResultRaw.h"
 #include "engine/startup/QnEngineStartup.h"
 
-namespace {
-
-constexpr int64_t kSector = 512;
-
-std::vector<uint8_t> ReadAll(const std::string& File) {
-    std::ifstream in(File, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// One kind of planted file: the file, and the recogniser description that
-// should find it at its first sector.
-struct TKind {
-    std::string Name, File, Type;
-    std::vector<uint8_t> Bytes = {};
-    int Planted = 0, Found = 0;
-};
-
-struct TPlanted {
-    size_t Kind;
-    uint32_t Sector;
-};
-
-}  // namespace
+using namespace bench;
 
 int main(int argc, char** argv) {
     InitializeEngineClasses();
     const int64_t mib = argc > 1 ? std::max(16, std::atoi(argv[1])) : 1024;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const int64_t size = mib << 20;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/ScanBench." +
-                            std::to_string(getpid());
+    const std::string dir = WorkFolder("ScanBench");
     const std::string image = dir + "/disk.img", map = dir + "/disk.map";
-    if (std::system(("mkdir -p '" + dir + "/out'").c_str()) != 0) return 1;
 
-    // The files, made by the tools the recogniser tests use.
-    const std::string oleWriter = std::string(QN_SOURCE_DIR) + "/tests/fixtures/recognizers/make_compound_doc.py";
-    const std::string make =
-        "cd '" + dir + "' && convert -size 640x480 plasma:fractal -seed 4 -quality 90 a.jpg && "
-        "convert -size 320x240 plasma:fractal -seed 5 a.png && "
-        "convert -size 200x160 gradient:red-blue -compress lzw a.tif && "
-        "cp a.png p.png && zip -q a.zip a.tif p.png && "
-        "ffmpeg -v quiet -f lavfi -i sine=frequency=440:duration=4 a.wav && lame --quiet a.wav a.mp3 && "
-        "id3v2 -2 -t Bench a.mp3 && ffmpeg -v quiet -i a.wav -codec:a libmp3lame f.mp3 && "
-        "ffmpeg -v quiet -f lavfi -i testsrc=duration=2:size=320x240:rate=15 -pix_fmt yuv420p a.mp4 && "
-        "python3 '" + oleWriter + "' a.doc doc >/dev/null && python3 '" + oleWriter + "' a.xls xls >/dev/null && "
-        "head -c 300000 /dev/urandom > payload.bin && gsf createole a.ole payload.bin >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) {
-        std::fprintf(stderr, "needs convert, zip, ffmpeg, lame, id3v2, python3 and gsf (libgsf-bin)\n");
-        return 1;
-    }
     std::vector<TKind> kinds = {
         {"JPEG", "a.jpg", "JPEG images"},          {"PNG", "a.png", "PNG images"},
         {"TIFF", "a.tif", "TIFF Images"},          {"ZIP", "a.zip", "ZIP Archives"},
@@ -92,29 +53,9 @@ int main(int argc, char** argv) {
         {"Word (OLE)", "a.doc", "Compound Storage files"}, {"Excel (OLE)", "a.xls", "Compound Storage files"},
         {"libgsf OLE", "a.ole", "Compound Storage files"},
     };
-    for (TKind& k : kinds) k.Bytes = ReadAll(dir + "/" + k.File);
-
+    if (!MakeSamples(dir, kinds)) return 1;
     // Noise, one file every 4 MiB at a random sector, wholly inside its 4 MiB.
-    std::mt19937_64 random(22);
-    std::vector<uint8_t> chunk(4 << 20);
-    std::vector<TPlanted> planted;
-    {
-        std::ofstream out(image, std::ios::binary);
-        for (int64_t at = 0; at < size; at += int64_t(chunk.size())) {
-            for (size_t i = 0; i < chunk.size(); i += 8) {
-                const uint64_t v = random();
-                std::memcpy(&chunk[i], &v, 8);
-            }
-            const size_t kind = planted.size() % kinds.size();
-            const auto& f = kinds[kind].Bytes;
-            const size_t room = chunk.size() / kSector - (f.size() + kSector - 1) / kSector;
-            const size_t offset = random() % room;
-            std::copy(f.begin(), f.end(), chunk.begin() + long(offset * kSector));
-            planted.push_back({kind, uint32_t(at / kSector + int64_t(offset))});
-            ++kinds[kind].Planted;
-            out.write(reinterpret_cast<const char*>(chunk.data()), long(chunk.size()));
-        }
-    }
+    const std::vector<TPlanted> planted = WritePlantedImage(image, size, kinds, 22, false);
     auto drives = bench::ImageDrives(image, map, size);
     // A plain read of the item, blocks of 256 sectors (also fills the page cache).
     uint64_t sum = 0;
@@ -132,11 +73,9 @@ int main(int argc, char** argv) {
         scanBest = std::min(scanBest, bench::Seconds(t));
     }
 
-    const auto t = std::chrono::steady_clock::now();
-    const std::string photorec = "cd '" + dir + "' && photorec /log /d '" + dir + "/out/f' /cmd '" + image +
-                                 "' partition_none,fileopt,everything,enable,wholespace,search >/dev/null 2>&1";
-    const int photorecRc = std::system(photorec.c_str());
-    const double photorecTime = bench::Seconds(t);
+    const double photorecSeconds = RunPhotorec(dir, image);
+    const double photorecTime = std::abs(photorecSeconds);
+    const int photorecRc = photorecSeconds < 0;
     std::system(("rm -rf '" + dir + "'").c_str());
 
     // Found files: the first sector of each, by recogniser description.

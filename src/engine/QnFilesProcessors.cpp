@@ -4,6 +4,7 @@
 #include "engine/files/QnFATProcessor.h"
 #include "engine/partitions/QnPartitionCandidates.h"
 #include "engine/partitions/QnPartitions.h"
+#include "engine/scan/QnScanResult.h"
 
 namespace {
 
@@ -76,6 +77,19 @@ void ProcessFATCandidates(TFiles& Files, TStream64& Stream, TScanResult& ScanRes
     ForEachCandidate(Partitions, [&](TSR_Partition& p) {
         if (auto* c = dynamic_cast<TSR_FATPartition*>(&p)) records.push_back(FATRecord(*c));
     });
+    // A quick scan read the live FAT32 volume's boot sector at the item's
+    // first sector; its candidate keeps no boot record, but the processor
+    // needs the boot sector's root cluster to follow the root folder's chain
+    // (else every root cluster after the first becomes a lost folder).
+    const TQSFileSystemInfo& quick = ScanResult.QuickScanInfo();
+    if (ScanResult.DoneQuickScan() && quick.FileSystem == qsfsFAT32) {
+        const uint32_t root = TQSFileSystemInfo(quick).fat32RootCluster();
+        for (TFATPartitionInfo& r : records)
+            if (r.IsFAT32() && r.FVolumeStart == 0 && !r.GetHaveBootRecord() && root >= 2 && r.FBoot.Root == 0) {
+                r.FBoot.Root = root;
+                r.FFlags |= FAT_PRT_FROM_BOOT32;
+            }
+    }
     if (records.empty()) return;
     TFATProcessorOptions options;
     options.MaxRAWFileSize = Files.GetMaxRAWFileSize();
