@@ -33,6 +33,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "fixtures", "ntfs"))
@@ -363,12 +364,16 @@ def make_hfsplus(out, rng, tmp):
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "wb") as f:
             f.write(data)
-        vol.file(path, data)
+        vol.file(stored(path), data)
+
+    # HFS+ keeps names decomposed (NFD): the manifest lists them as stored.
+    def stored(path):
+        return unicodedata.normalize("NFD", path)
 
     os.makedirs(tree)
     for d in ["Music", "Music/Albums", "Documents"]:
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-        vol.dir(d)
+        vol.dir(stored(d))
     put("Read Me.txt", content(rng, 1200, text=True))
     put("Documents/Café naïve.txt", content(rng, 3000, text=True))
     for i in range(1, 41):

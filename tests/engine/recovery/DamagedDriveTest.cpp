@@ -201,9 +201,7 @@ TEST(TruncatedImage, ReadsWhatExistsAndFailsClearlyPastItsEnd) {
         // volume.
         EXPECT_EQ(quick, qsdrNeedFullScan);
         s.FullRecover(s.Physical());
-        if (!s.ProcessLayer1())
-            GTEST_SKIP() << "the whole-scan partition search gives no layer-1 candidate: the ranking of candidates "
-                            "is not built on this branch";
+        ASSERT_TRUE(s.ProcessLayer1()) << "the whole-scan partition search gives no layer-1 candidate";
     } else {
         s.SearchAndProcess(s.Physical());
     }

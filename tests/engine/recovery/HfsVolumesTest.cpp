@@ -60,10 +60,8 @@ TEST_P(HfsVolumes, TreeAndContentsAgreeWithThePeers) {
         if (s.Selected().empty()) s.ProcessLayer1();
     }
     std::vector<TFoundVolume> volumes = s.Volumes();
-    if (volumes.empty() || volumes[0].Root == nullptr)
-        GTEST_SKIP() << "no HFS tree from the engine (" << FSAdapters.size()
-                     << " file-system adapters registered): the HFS file-tree step is not on this branch";
-    ASSERT_EQ(volumes.size(), 1u);
+    ASSERT_EQ(volumes.size(), 1u) << FSAdapters.size() << " file-system adapters registered";
+    ASSERT_NE(volumes[0].Root, nullptr);
     const TPathLines ours = TreeLines(volumes[0].Root);
 
     TPathLines peer;
@@ -84,7 +82,11 @@ TEST_P(HfsVolumes, TreeAndContentsAgreeWithThePeers) {
         SCOPED_TRACE(i.Path);
         auto line = ours.find(i.Path);
         if (line == ours.end()) {
-            ADD_FAILURE() << "made but not found";
+            // hfsutils' hdel takes the record out of its catalog node and
+            // closes the gap; its bytes may stay past the node's last
+            // record, where no record is read. A removed item found must
+            // be marked, one not found is no loss of what the volume holds.
+            if (!i.Deleted) ADD_FAILURE() << "made but not found";
             continue;
         }
         EXPECT_EQ(line->second, std::string(i.Folder ? "d" : "r") + (i.Deleted ? " *" : ""));

@@ -105,9 +105,7 @@ TEST_P(LostPartitions, CandidatesAndTreesOfTheWipedDiskAreTheOriginalOnes) {
     ASSERT_GE(s.Physical(), 0);
     s.FullRecover(s.Physical());
     const std::vector<TSR_Partition*> layer1 = s.Layer1();
-    if (layer1.empty())
-        GTEST_SKIP() << "the whole-scan partition search gives no layer-1 candidate: the ranking of candidates is "
-                        "not built on this branch";
+    ASSERT_FALSE(layer1.empty()) << "the whole-scan partition search gives no layer-1 candidate";
 
     // Layer 1: one candidate for each original volume, of its kind, with
     // its geometry. Where a boot sector survives (the NTFS backup at the
