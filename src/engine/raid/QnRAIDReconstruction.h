@@ -404,6 +404,9 @@ constexpr uint32_t SYS_STRUCTS_SECT_PER_BUFFER = 16384;  // window of the run sc
 constexpr uint32_t kHFSMinCatalogNodeDataSectors = 8;
 constexpr uint32_t HFS_MAX_CATALOG_NODES = 4000000;
 
+// Whether the Sectors 512-byte sectors at Buffer hold only zero bytes (the
+// most common sectors of a member: the probes pass over them at once).
+bool IsZeroSectors(const uint8_t* Buffer, size_t Sectors = 1);
 // Whether a 512-byte sector starts an NTFS FILE record that carries its own
 // record number (update-sequence offset of at least 48); V bounds the volume.
 bool IsRAIDFileRecordStart(const uint8_t* Sector, int64_t V);
@@ -419,10 +422,11 @@ void GetNTFSDeltas(const TMFTBlocks& Blocks, TDeltaList& Out);
 // with the steps past it (TDelta::FSkips).
 void GetNTFSDeltas(const std::vector<TMFTBlock>& Runs, const std::vector<bool>& Claimed, TDeltaList& Out);
 // The runs of every drive (Blocks per drive) in ascending sector order, and
-// per run whether a run elsewhere carries any of its record numbers. A run
-// that carries such numbers and crosses a stripe boundary of its drive (the
-// drive's most common stripe guess and phase) is cut there: a parity stripe
-// cut short in its numbers joins a data stripe next to it.
+// per run whether a run elsewhere carries any of its record numbers. On a
+// drive with such runs, a claimed run that crosses a stripe boundary of the
+// drive (its most common stripe guess and phase) is cut there (a parity
+// stripe cut short in its numbers joins a data stripe next to it), and runs
+// that share a stripe with another run are dropped.
 void ClaimedRuns(const std::vector<TMFTBlocks>& Blocks, std::vector<std::vector<TMFTBlock>>& Runs,
                  std::vector<std::vector<bool>>& Claimed);
 void GetHFSDeltas(const THFSCatBlocks& Blocks, TDeltaList& Out);

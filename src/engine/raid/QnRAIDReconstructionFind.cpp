@@ -215,8 +215,9 @@ void ClaimedRuns(const std::vector<TMFTBlocks>& Blocks, std::vector<std::vector<
     Claimed = MarkClaimed(Runs);
     // The numbers of a data stripe run on through the whole stripe; a
     // parity stripe's break where the numbers of its data stripes cross a
-    // multiple of the records per stripe. A claimed run that shares its
-    // stripe with another run is dropped.
+    // multiple of the records per stripe. On a drive with claimed runs, the
+    // runs that share a stripe with another run are dropped (claimed or not:
+    // the stripes its numbers name may lie on a member not scanned).
     bool dropped = false;
     for (size_t d = 0; d < Runs.size(); ++d) {
         const auto [f, phase] = grids[d];
@@ -228,7 +229,7 @@ void ClaimedRuns(const std::vector<TMFTBlocks>& Blocks, std::vector<std::vector<
             const TMFTBlock& r = Runs[d][k];
             const bool shared = (k > 0 && slot(Runs[d][k - 1]) == slot(r)) ||
                                 (k + 1 < Runs[d].size() && slot(Runs[d][k + 1]) == slot(r));
-            if (Claimed[d][k] && shared) {
+            if (shared) {
                 dropped = true;
                 continue;
             }
