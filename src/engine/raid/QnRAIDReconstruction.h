@@ -263,6 +263,7 @@ public:
     // After a step past runs: the first sector of the run it reached; the
     // deltas of the runs before it are not this cycle's.
     int64_t FResumeSector = -1;
+    bool FPassing = false;  // passing over the delta being fed
 
 protected:
     TRAIDCycle(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector, int32_t N);

@@ -56,6 +56,10 @@ int64_t TRAIDCfgNode::CalcMaxProgress() const {
 
 // ---- the tree ----
 
+namespace {
+constexpr size_t kMaxActiveCycles = 1024;
+}  // namespace
+
 TRAIDCfgsTree::TRAIDCfgsTree() : FCheckers(RAIDCycleClasses()) {}
 
 TRAIDCfgsTree::~TRAIDCfgsTree() = default;
@@ -110,11 +114,10 @@ void TRAIDCfgsTree::NextDelta(int32_t DiskIndex, TDelta* Delta) {
     // The active cycles that go on with this step keep it; the others end.
     // A cycle of another stripe size ends too, unless it stepped past this
     // delta's run.
-    std::vector<const TRAIDCycle*> passedBy;
     for (auto it = FCurCheckers.begin(); it != FCurCheckers.end();) {
         TRAIDCycle& c = **it;
-        if (c.FResumeSector > int64_t{Delta->FFirstSector}) {
-            passedBy.push_back(&c);
+        c.FPassing = c.FResumeSector > int64_t{Delta->FFirstSector};
+        if (c.FPassing) {
             ++it;
             continue;
         }
@@ -152,10 +155,11 @@ void TRAIDCfgsTree::NextDelta(int32_t DiskIndex, TDelta* Delta) {
             int32_t n = 0;
             if (!cls->IsYours(d->FdA, d->FdB, n)) continue;
             const bool running = std::any_of(FCurCheckers.begin(), FCurCheckers.end(), [&](const auto& c) {
-                return c->RAIDType() == cls->RAIDType && c->FdA == d->FdA && c->FdB == d->FdB &&
-                       std::find(passedBy.begin(), passedBy.end(), c.get()) == passedBy.end();
+                return c->RAIDType() == cls->RAIDType && c->FdA == d->FdA && c->FdB == d->FdB && !c->FPassing;
             });
-            if (running) continue;
+            // Cycles that step past runs may follow the same runs: their
+            // number is bounded.
+            if (running || (d != Delta && FCurCheckers.size() >= kMaxActiveCycles)) continue;
             std::unique_ptr<TRAIDCycle> c = cls->Create(d->FdA, d->FdB, d->FStripeSize, d->FFirstSector);
             take(*c, d);
             if (d != Delta) c->FResumeSector = d->FNextRunSector;

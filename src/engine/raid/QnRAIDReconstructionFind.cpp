@@ -21,7 +21,10 @@ int64_t StripeGuess(int64_t Span) {
 // this many stripes on (a parity stripe is cut in two runs at most; the HP
 // layout keeps the parity on one member for several rows).
 constexpr size_t kMaxSkips = 8;
+constexpr size_t kMaxSkippedRuns = 16;
 constexpr int64_t kMaxSkipStripes = 17;
+// Stripe boundaries at which a claimed run is cut, at most.
+constexpr int64_t kMaxCuts = 2;
 
 struct TRunStep {
     int64_t dA = 0, dB = 0;
@@ -83,7 +86,9 @@ void GetNTFSDeltas(const std::vector<TMFTBlock>& Runs, const std::vector<bool>& 
         if (!step.Split) {
             auto d = make(r, step.dA, step.dB, f, q);
             // Steps past claimed runs to a run at least two stripes on.
-            for (size_t j = k + 2; j < Runs.size() && claimed(j - 1) && d->FSkips.size() < kMaxSkips; ++j) {
+            for (size_t j = k + 2; j < Runs.size() && j <= k + 1 + kMaxSkippedRuns && claimed(j - 1) &&
+                                   d->FSkips.size() < kMaxSkips;
+                 ++j) {
                 const TMFTBlock& s = Runs[j];
                 if (int64_t(s.FirstSector) - r.FirstSector > kMaxSkipStripes * f) break;
                 const TRunStep past = RunStep(r.FirstSector, r.FirstNo, r.LastNo, s.FirstSector, s.FirstNo, f, v);
@@ -186,10 +191,16 @@ void ClaimedRuns(const std::vector<TMFTBlocks>& Blocks, std::vector<std::vector<
                 pieces.push_back(r);
                 continue;
             }
-            // The stripe boundaries inside the run where a record starts.
+            // The stripe boundaries inside the run where a record starts. A
+            // parity stripe joins the data next to it on one side or both: a
+            // run over more boundaries is left whole.
             TMFTBlock piece = r;
             const int64_t into = ((int64_t(r.FirstSector) - phase) % f + f) % f;
             int64_t line = int64_t(r.FirstSector) - into + f;
+            if (line <= int64_t(r.LastSector) && (int64_t(r.LastSector) - line) / f + 1 > kMaxCuts) {
+                pieces.push_back(r);
+                continue;
+            }
             for (; line <= int64_t(r.LastSector); line += f) {
                 if ((line - piece.FirstSector) % r.RecordSize != 0) continue;
                 const uint32_t records = uint32_t((line - piece.FirstSector) / r.RecordSize);
@@ -205,7 +216,7 @@ void ClaimedRuns(const std::vector<TMFTBlocks>& Blocks, std::vector<std::vector<
                 piece.FirstNo += records;
                 piece.FirstSector = uint32_t(line);
             }
-            if (piece.LastNo >= piece.FirstNo + 1) pieces.push_back(piece);
+            if (uint64_t{piece.LastNo} >= uint64_t{piece.FirstNo} + 1) pieces.push_back(piece);
         }
         runs = std::move(pieces);
         grids[d] = {f, phase};
@@ -220,7 +231,7 @@ void ClaimedRuns(const std::vector<TMFTBlocks>& Blocks, std::vector<std::vector<
     // the stripes its numbers name may lie on a member not scanned).
     bool dropped = false;
     for (size_t d = 0; d < Runs.size(); ++d) {
-        const auto [f, phase] = grids[d];
+        const int64_t f = grids[d].first, phase = grids[d].second;
         if (f <= 0) continue;
         const auto slot = [&](const TMFTBlock& r) { return (int64_t(r.FirstSector) - phase + f) / f; };
         std::vector<TMFTBlock> kept;

@@ -99,11 +99,12 @@ void ExpectTruthWeighsMost(const TRAIDReconstruction& Raid, const TLayoutCase& C
         const bool twin = C.Members == 3 && n->DisksCount == 3 && n->SectorsPerStripe == C.Stripe &&
                           ((C.Type == TRAIDType::rtRAID5_bk && n->RaidType == TRAIDType::rtRAID5_bk_dynamic) ||
                            (C.Type == TRAIDType::rtRAID5_fw_dynamic && n->RaidType == TRAIDType::rtRAID5_fw));
-        if (twin)
+        if (twin) {
             EXPECT_LE(n->DeltasWeight, truth->DeltasWeight);
-        else
+        } else {
             EXPECT_LT(n->DeltasWeight, truth->DeltasWeight)
                 << "type " << int(n->RaidType) << " S " << n->SectorsPerStripe << " N " << n->DisksCount;
+        }
     }
     std::set<int32_t> disks;
     for (const TDiskIndexRecord& r : truth->DiskIndexes) disks.insert(r.DiskNo);

@@ -143,7 +143,9 @@ TEST(RAIDDetectionFeeding, RunsDeltasAndHypotheses) {
         for (const TMFTBlock& b : c.Runs) blocks.push_front(b);
         std::vector<TDeltaList> deltas;
         const std::map<Key, int64_t> nodes = Feed({blocks}, deltas);
-        if (!c.Deltas.empty()) EXPECT_EQ(Seen(deltas[0]), c.Deltas);
+        if (!c.Deltas.empty()) {
+            EXPECT_EQ(Seen(deltas[0]), c.Deltas);
+        }
         EXPECT_EQ(nodes, c.Hypotheses);
     }
 }
@@ -172,10 +174,11 @@ TEST(RAIDDetectionFeeding, TrueLayoutWeighsMost) {
                 const bool twin = n == 3 && std::get<2>(key) == 3 &&
                                   std::abs(int(std::get<0>(key)) - int(type)) == 2 && type != TRAIDType::rtRAID0 &&
                                   type != TRAIDType::rtRAID5_HP && std::get<0>(key) != TRAIDType::rtRAID5_HP;
-                if (twin)
+                if (twin) {
                     EXPECT_LE(weight, nodes.at(truth));
-                else
+                } else {
                     EXPECT_LT(weight, nodes.at(truth)) << int(std::get<0>(key)) << " N " << std::get<2>(key);
+                }
             }
         }
     }
@@ -260,8 +263,10 @@ TEST(RAIDDetectionFeeding, ParityRecordsOfOddRowsArePassedOver) {
         EXPECT_EQ(Feed(withParity, deltas).count(truth), 0u);
         const std::map<Key, int64_t> nodes = FeedClaimed(withParity);
         ASSERT_TRUE(nodes.count(truth));
-        for (const auto& [key, weight] : nodes)
-            if (key != truth) EXPECT_LT(weight, nodes.at(truth)) << int(std::get<0>(key)) << " N " << std::get<2>(key);
+        for (const auto& [key, weight] : nodes) {
+            if (key == truth) continue;
+            EXPECT_LT(weight, nodes.at(truth)) << int(std::get<0>(key)) << " N " << std::get<2>(key);
+        }
         if (c.Start % c.S != 0) {
             deltas.clear();
             EXPECT_EQ(nodes, Feed(ArrayRuns(c.Type, 4, c.S, c.D, c.Start, records, false), deltas));
