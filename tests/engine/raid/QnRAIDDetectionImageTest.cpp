@@ -359,6 +359,9 @@ TEST_F(RAIDDetectionHFSImage, NodesFoundAreThosePlacedWithTheirNumbers) {
         {"fwdyn", TRAIDType::rtRAID5_fw_dynamic, 3, 32, 1, {8, 16, 8}, {1, 2, 0}},
         {"bkdyn", TRAIDType::rtRAID5_bk_dynamic, 5, 32, 1, {8, 8, 16, 8, 8}, {2, 3, 4, 0, 1}},
         {"hp", TRAIDType::rtRAID5_HP, 3, 16, 2, {8, 16, 8}, {2, 1, 0}},
+        // Three data stripes a row.
+        {"bk", TRAIDType::rtRAID5_bk, 4, 32, 1, {8, 8, 16, 8}, {0, 2, 1, 3}},
+        {"hp", TRAIDType::rtRAID5_HP, 4, 16, 2, {8, 16, 8, 8}, {2, 1, 0, 3}},
     };
     for (const TLayoutCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Layout << " N " << c.Members << " S " << c.Stripe << " D " << c.Delay);
@@ -391,7 +394,22 @@ TEST_F(RAIDDetectionHFSImage, NodesFoundAreThosePlacedWithTheirNumbers) {
                 // No index key names the root.
                 EXPECT_EQ(it->second->TreeBlock, number == Root ? 0 : number) << "file " << i << " at " << sector;
             }
-            EXPECT_EQ(found.size(), expected.size()) << "file " << i;
+            // Three data stripes a row: the parity of three catalog nodes
+            // reads as a node too. Every other node found lies in a stripe
+            // that holds its row's parity on this member.
+            std::set<uint32_t> placedSectors;
+            for (const auto& [sector, number] : expected) placedSectors.insert(sector);
+            size_t inParity = 0;
+            for (const auto& [sector, record] : found) {
+                if (placedSectors.count(sector) != 0) continue;
+                const int64_t at = int64_t{sector} - c.Offsets[size_t(i)];
+                const int64_t firstOfRow = at / c.Stripe * c.Stripe * dataMembers;
+                const bool parity = at >= 0 && RAIDMapSector(c.Type, c.Members, c.Stripe, c.Delay, firstOfRow)
+                                                       .ParityMember == c.Order[size_t(i)];
+                EXPECT_TRUE(parity && dataMembers % 2 == 1) << "file " << i << " node at " << sector;
+                inParity += parity;
+            }
+            EXPECT_EQ(found.size(), expected.size() + inParity) << "file " << i;
             EXPECT_FALSE(raid->FHFSBlocks[size_t(i)].empty());
         }
         ExpectTruthWeighsMost(*raid, c);
