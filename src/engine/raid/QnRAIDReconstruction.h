@@ -170,6 +170,12 @@ public:
     uint32_t FStripeSize = 0;
     uint32_t FFirstSector = 0;  // the earlier run
     uint32_t FLastSector = 0;
+    uint32_t FNextRunSector = 0;  // first sector of the run the step reaches
+    // Steps from the same run past the next runs to a later one, offered
+    // where the next runs carry record numbers that other runs carry too
+    // (the parity of an odd number of data stripes looks like their
+    // records); a cycle whose step to the next run fails may take one.
+    std::vector<std::unique_ptr<TDelta>> FSkips;
 };
 
 class TNTFSDelta : public TDelta {
@@ -227,6 +233,19 @@ public:
 
     uint32_t ParityDelay() const { return FParityDelay; }
 
+    // The step state, kept while a step is tried and given back when it fails.
+    struct TStepState {
+        int32_t StepIndex = 0;
+        TRAIDCycleStep Step = TRAIDCycleStep::stReg1;
+        int64_t NextSector = 0;
+        int64_t CyclesCount = 0;
+        int32_t DiskIndex = -1;
+        bool AfterPeak = false;
+        int32_t RegIndex = 0, Reg1Cnt = 0, Reg2Cnt = 0;
+    };
+    virtual TStepState SaveState() const;
+    virtual void RestoreState(const TStepState& State);
+
     TRAIDCycle* FNext = nullptr;
     TRAIDCycle* FPrev = nullptr;
     std::vector<TDelta*> FDeltas;  // accepted deltas, not owned
@@ -241,6 +260,10 @@ public:
     int32_t FDrivesCount = 0;
     int32_t FDiskIndex = -1;
     int64_t FNextSector = 0;
+    // After a step past runs: the first sector of the run it reached; the
+    // deltas of the runs before it are not this cycle's.
+    int64_t FResumeSector = -1;
+    bool FPassing = false;  // passing over the delta being fed
 
 protected:
     TRAIDCycle(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector, int32_t N);
@@ -303,6 +326,8 @@ class TRAID_WithDiskIndex_Cycle : public TRAIDCycle {
 public:
     bool NextBlock(int64_t dA, int64_t dB, uint32_t Sector) override;
     virtual bool CalcDiskIndex(int32_t RegCount) = 0;
+    TStepState SaveState() const override;
+    void RestoreState(const TStepState& State) override;
 
     bool FSomeSide = false;
     int32_t FRegIndex = 0;
@@ -380,6 +405,9 @@ constexpr uint32_t SYS_STRUCTS_SECT_PER_BUFFER = 16384;  // window of the run sc
 constexpr uint32_t kHFSMinCatalogNodeDataSectors = 8;
 constexpr uint32_t HFS_MAX_CATALOG_NODES = 4000000;
 
+// Whether the Sectors 512-byte sectors at Buffer hold only zero bytes (the
+// most common sectors of a member: the probes pass over them at once).
+bool IsZeroSectors(const uint8_t* Buffer, size_t Sectors = 1);
 // Whether a 512-byte sector starts an NTFS FILE record that carries its own
 // record number (update-sequence offset of at least 48); V bounds the volume.
 bool IsRAIDFileRecordStart(const uint8_t* Sector, int64_t V);
@@ -390,6 +418,18 @@ bool IsHFSBlock(const uint8_t* Buffer, int32_t SectorsCount, int64_t V);
 // The deltas between successive runs of one drive (Blocks in any order),
 // appended to Out in ascending order of the earlier run's sector.
 void GetNTFSDeltas(const TMFTBlocks& Blocks, TDeltaList& Out);
+// The same over Runs in ascending sector order; Claimed[k] marks a run whose
+// record numbers another run also carries: the step to such a run comes
+// with the steps past it (TDelta::FSkips).
+void GetNTFSDeltas(const std::vector<TMFTBlock>& Runs, const std::vector<bool>& Claimed, TDeltaList& Out);
+// The runs of every drive (Blocks per drive) in ascending sector order, and
+// per run whether a run elsewhere carries any of its record numbers. On a
+// drive with such runs, a claimed run that crosses a stripe boundary of the
+// drive (its most common stripe guess and phase) is cut there (a parity
+// stripe cut short in its numbers joins a data stripe next to it), and runs
+// that share a stripe with another run are dropped.
+void ClaimedRuns(const std::vector<TMFTBlocks>& Blocks, std::vector<std::vector<TMFTBlock>>& Runs,
+                 std::vector<std::vector<bool>>& Claimed);
 void GetHFSDeltas(const THFSCatBlocks& Blocks, TDeltaList& Out);
 
 // A disk stream that seeks as if the drive were FakeSize bytes long, so that

@@ -56,6 +56,10 @@ int64_t TRAIDCfgNode::CalcMaxProgress() const {
 
 // ---- the tree ----
 
+namespace {
+constexpr size_t kMaxActiveCycles = 1024;
+}  // namespace
+
 TRAIDCfgsTree::TRAIDCfgsTree() : FCheckers(RAIDCycleClasses()) {}
 
 TRAIDCfgsTree::~TRAIDCfgsTree() = default;
@@ -98,17 +102,45 @@ void TRAIDCfgsTree::FlushAll() {
 
 void TRAIDCfgsTree::NextDelta(int32_t DiskIndex, TDelta* Delta) {
     if (Delta == nullptr) return;
-    if (DiskIndex != FLastDiskIndex || Delta->FStripeSize != FLastStripeSize) {
+    if (DiskIndex != FLastDiskIndex) {
         FlushAll();
         FLastDiskIndex = DiskIndex;
-        FLastStripeSize = Delta->FStripeSize;
     }
+    FLastStripeSize = Delta->FStripeSize;
+    const auto take = [](TRAIDCycle& c, TDelta* d) {
+        c.FDeltas.push_back(d);
+        c.FLastDelta = d;
+    };
     // The active cycles that go on with this step keep it; the others end.
+    // A cycle of another stripe size ends too, unless it stepped past this
+    // delta's run.
     for (auto it = FCurCheckers.begin(); it != FCurCheckers.end();) {
         TRAIDCycle& c = **it;
-        if (c.NextBlock(Delta->FdA, Delta->FdB, Delta->FFirstSector)) {
-            c.FDeltas.push_back(Delta);
-            c.FLastDelta = Delta;
+        c.FPassing = c.FResumeSector > int64_t{Delta->FFirstSector};
+        if (c.FPassing) {
+            ++it;
+            continue;
+        }
+        bool goesOn = false;
+        if (c.FStripeSize == Delta->FStripeSize) {
+            const TRAIDCycle::TStepState state = c.SaveState();
+            if (c.NextBlock(Delta->FdA, Delta->FdB, Delta->FFirstSector)) {
+                take(c, Delta);
+                goesOn = true;
+            }
+            // Where the next runs may be parity, a step past them.
+            for (size_t k = 0; k < Delta->FSkips.size() && !goesOn; ++k) {
+                TDelta* skip = Delta->FSkips[k].get();
+                c.RestoreState(state);
+                if (c.NextBlock(skip->FdA, skip->FdB, skip->FFirstSector)) {
+                    take(c, skip);
+                    c.FResumeSector = skip->FNextRunSector;
+                    goesOn = true;
+                }
+            }
+            if (!goesOn) c.RestoreState(state);
+        }
+        if (goesOn) {
             ++it;
         } else {
             FlushCycle(c);
@@ -116,19 +148,26 @@ void TRAIDCfgsTree::NextDelta(int32_t DiskIndex, TDelta* Delta) {
         }
     }
     // A step can start a cycle of every model that takes it, unless one of
-    // that model started from the same step is still running.
-    for (const TRAIDCycleClass* cls : FCheckers) {
-        int32_t n = 0;
-        if (!cls->IsYours(Delta->FdA, Delta->FdB, n)) continue;
-        const bool running = std::any_of(FCurCheckers.begin(), FCurCheckers.end(), [&](const auto& c) {
-            return c->RAIDType() == cls->RAIDType && c->FdA == Delta->FdA && c->FdB == Delta->FdB;
-        });
-        if (running) continue;
-        std::unique_ptr<TRAIDCycle> c = cls->Create(Delta->FdA, Delta->FdB, Delta->FStripeSize, Delta->FFirstSector);
-        c->FDeltas.push_back(Delta);
-        c->FLastDelta = Delta;
-        FCurCheckers.insert(FCurCheckers.begin(), std::move(c));
-    }
+    // that model started from the same step is still running (and has not
+    // stepped past this run: that one follows other runs).
+    const auto start = [&](TDelta* d) {
+        for (const TRAIDCycleClass* cls : FCheckers) {
+            int32_t n = 0;
+            if (!cls->IsYours(d->FdA, d->FdB, n)) continue;
+            const bool running = std::any_of(FCurCheckers.begin(), FCurCheckers.end(), [&](const auto& c) {
+                return c->RAIDType() == cls->RAIDType && c->FdA == d->FdA && c->FdB == d->FdB && !c->FPassing;
+            });
+            // Cycles that step past runs may follow the same runs: their
+            // number is bounded.
+            if (running || (d != Delta && FCurCheckers.size() >= kMaxActiveCycles)) continue;
+            std::unique_ptr<TRAIDCycle> c = cls->Create(d->FdA, d->FdB, d->FStripeSize, d->FFirstSector);
+            take(*c, d);
+            if (d != Delta) c->FResumeSector = d->FNextRunSector;
+            FCurCheckers.insert(FCurCheckers.begin(), std::move(c));
+        }
+    };
+    start(Delta);
+    for (const auto& skip : Delta->FSkips) start(skip.get());
 }
 
 void TRAIDCfgsTree::ReportProgress() {

@@ -19,7 +19,7 @@ constexpr uint32_t SECTOR = 512;
 bool IsHFSBlock(const uint8_t* Buffer, int32_t SectorsCount, int64_t V) {
     if (Buffer == nullptr || SectorsCount < 2) return false;
     // A first sector of zeros holds no key (the most common case of a probe).
-    if (std::all_of(Buffer, Buffer + SECTOR, [](uint8_t b) { return b == 0; })) return false;
+    if (IsZeroSectors(Buffer)) return false;
     const int32_t length = SectorsCount * int32_t(SECTOR);
     for (int32_t at = 0; at + 8 <= int32_t(SECTOR); at += 2) {
         const uint8_t* key = Buffer + at;
@@ -107,7 +107,7 @@ uint32_t TRAIDReconstruction::ScanHFSBlock(TDrives& Drives, int32_t DiskIndex, u
         while (i < W) {
             const uint8_t* p = window.data() + size_t(i) * SECTOR;
             // A sector of zeros starts no node and holds no key.
-            if (std::all_of(p, p + SECTOR, [](uint8_t b) { return b == 0; })) {
+            if (IsZeroSectors(p)) {
                 ++i;
                 continue;
             }

@@ -178,6 +178,26 @@ void TRAIDCycle::Accept(uint32_t Sector) {
 
 bool TRAIDCycle::NextBlock(int64_t, int64_t, uint32_t) { return false; }
 
+TRAIDCycle::TStepState TRAIDCycle::SaveState() const {
+    TStepState s;
+    s.StepIndex = FStepIndex;
+    s.Step = FStep;
+    s.NextSector = FNextSector;
+    s.CyclesCount = FCyclesCount;
+    s.DiskIndex = FDiskIndex;
+    s.AfterPeak = FAfterPeak;
+    return s;
+}
+
+void TRAIDCycle::RestoreState(const TStepState& State) {
+    FStepIndex = State.StepIndex;
+    FStep = State.Step;
+    FNextSector = State.NextSector;
+    FCyclesCount = State.CyclesCount;
+    FDiskIndex = State.DiskIndex;
+    FAfterPeak = State.AfterPeak;
+}
+
 // RAID 0: every step is the same.
 TRAID0Cycle::TRAID0Cycle(int64_t dA, int64_t dB, uint32_t StripeSize, uint32_t Sector)
     : TRAIDCycle(dA, dB, StripeSize, Sector, static_cast<int32_t>(dA)) {
@@ -246,6 +266,21 @@ TRAID_WithDiskIndex_Cycle::TRAID_WithDiskIndex_Cycle(int64_t dA, int64_t dB, uin
     FPointA = N;
     FPeakDeltaSectors = StripeSize;
     FAfterPeak = true;
+}
+
+TRAIDCycle::TStepState TRAID_WithDiskIndex_Cycle::SaveState() const {
+    TStepState s = TRAIDCycle::SaveState();
+    s.RegIndex = FRegIndex;
+    s.Reg1Cnt = FReg1Cnt;
+    s.Reg2Cnt = FReg2Cnt;
+    return s;
+}
+
+void TRAID_WithDiskIndex_Cycle::RestoreState(const TStepState& State) {
+    TRAIDCycle::RestoreState(State);
+    FRegIndex = State.RegIndex;
+    FReg1Cnt = State.Reg1Cnt;
+    FReg2Cnt = State.Reg2Cnt;
 }
 
 void TRAID_WithDiskIndex_Cycle::AfterPeak() {

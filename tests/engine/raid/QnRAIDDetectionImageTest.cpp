@@ -35,6 +35,7 @@ struct TLayoutCase {
     uint32_t Delay;
     std::vector<int32_t> Offsets;  // per member file
     std::vector<int32_t> Order;    // member position of each file
+    int64_t Pad = -1;              // noise sectors before the volume; -1: the test's own
 };
 
 using TPlaced = std::vector<std::set<std::pair<uint32_t, uint32_t>>>;  // per file: (sector, number)
@@ -98,11 +99,12 @@ void ExpectTruthWeighsMost(const TRAIDReconstruction& Raid, const TLayoutCase& C
         const bool twin = C.Members == 3 && n->DisksCount == 3 && n->SectorsPerStripe == C.Stripe &&
                           ((C.Type == TRAIDType::rtRAID5_bk && n->RaidType == TRAIDType::rtRAID5_bk_dynamic) ||
                            (C.Type == TRAIDType::rtRAID5_fw_dynamic && n->RaidType == TRAIDType::rtRAID5_fw));
-        if (twin)
+        if (twin) {
             EXPECT_LE(n->DeltasWeight, truth->DeltasWeight);
-        else
+        } else {
             EXPECT_LT(n->DeltasWeight, truth->DeltasWeight)
                 << "type " << int(n->RaidType) << " S " << n->SectorsPerStripe << " N " << n->DisksCount;
+        }
     }
     std::set<int32_t> disks;
     for (const TDiskIndexRecord& r : truth->DiskIndexes) disks.insert(r.DiskNo);
@@ -182,9 +184,19 @@ protected:
 
 TEST_F(RAIDDetectionImage, RecordsFoundAreThosePlacedAndTheTrueLayoutWeighsMost) {
     if (!Mounted) GTEST_SKIP() << "needs mkntfs and an ntfs-3g mount";
-    // Parity layouts with an even number of data stripes per row: the
-    // parity of an odd number of FILE records looks like FILE records again.
+    // Four members (three data stripes a row): the parity of an odd number
+    // of FILE records looks like FILE records again, numbered with the XOR
+    // of their numbers. The MFT starts inside a stripe unless a pad puts it
+    // on a stripe boundary (47,328: the MFT at array sector 47,360).
     const std::vector<TLayoutCase> cases = {
+        {"bk", TRAIDType::rtRAID5_bk, 4, 32, 1, {0, 3, 0, 5}, {2, 0, 3, 1}},
+        {"fw", TRAIDType::rtRAID5_fw, 4, 64, 1, {0, 0, 9, 1}, {1, 3, 2, 0}},
+        {"bkdyn", TRAIDType::rtRAID5_bk_dynamic, 4, 64, 1, {0, 0, 7, 0}, {3, 1, 0, 2}},
+        {"fwdyn", TRAIDType::rtRAID5_fw_dynamic, 4, 32, 1, {2, 0, 0, 0}, {0, 2, 1, 3}},
+        {"hp", TRAIDType::rtRAID5_HP, 4, 32, 2, {0, 7, 0, 3}, {1, 0, 3, 2}},
+        {"bk", TRAIDType::rtRAID5_bk, 4, 64, 1, {3, 0, 1, 0}, {1, 3, 0, 2}, 47328},
+        {"hp", TRAIDType::rtRAID5_HP, 4, 16, 3, {1, 0, 2, 0}, {2, 1, 0, 3}, 47328},
+        // Parity layouts with an even number of data stripes per row.
         {"raid0", TRAIDType::rtRAID0, 2, 128, 1, {0, 40}, {1, 0}},
         {"raid0", TRAIDType::rtRAID0, 4, 64, 1, {8, 0, 63, 3}, {2, 0, 3, 1}},
         {"bk", TRAIDType::rtRAID5_bk, 3, 128, 1, {0, 0, 16}, {0, 2, 1}},
@@ -202,7 +214,8 @@ TEST_F(RAIDDetectionImage, RecordsFoundAreThosePlacedAndTheTrueLayoutWeighsMost)
         // The noise before the volume puts its MFT on every member a little
         // before the first probe.
         const int32_t dataMembers = c.Type == TRAIDType::rtRAID0 ? c.Members : c.Members - 1;
-        const TPlaced placed = Stripe(Image->File("ntfs.img"), dir, c, int64_t{dataMembers} * 15800 - 32);
+        const int64_t pad = c.Pad >= 0 ? c.Pad : int64_t{dataMembers} * 15800 - 32;
+        const TPlaced placed = Stripe(Image->File("ntfs.img"), dir, c, pad);
         setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
         auto drives = NewStatic<TDrives>();
         drives->EnumDrives();
@@ -260,7 +273,7 @@ TEST_F(RAIDDetectionImage, RecordsFoundAreThosePlacedAndTheTrueLayoutWeighsMost)
         const TRAIDCfgNode* truth = raid->FCfgsTree->FindNode(c.Type, c.Stripe, c.Members, c.Delay);
         ASSERT_NE(truth, nullptr);
         ExpectTruthWeighsMost(*raid, c);
-        ExpectBestReadsBack(*drives, *raid, c, Image->File("ntfs.img"), int64_t{dataMembers} * 15800 - 32);
+        ExpectBestReadsBack(*drives, *raid, c, Image->File("ntfs.img"), pad);
 
         // The reconstruction stored and loaded again finds the same list
         // from its stored records alone.
@@ -284,6 +297,7 @@ TEST_F(RAIDDetectionImage, AWithheldMemberIsRebuiltFromParity) {
         {{"bk", TRAIDType::rtRAID5_bk, 5, 32, 1, {5, 0, 0, 2, 9}, {3, 1, 4, 0, 2}}, 1},
         {{"fwdyn", TRAIDType::rtRAID5_fw_dynamic, 5, 32, 1, {0, 3, 0, 0, 0}, {0, 1, 2, 3, 4}}, 3},
         {{"hp", TRAIDType::rtRAID5_HP, 5, 32, 2, {0, 7, 33, 60, 2}, {2, 0, 3, 1, 4}}, 0},
+        {{"bk", TRAIDType::rtRAID5_bk, 4, 32, 1, {0, 3, 0, 5}, {2, 0, 3, 1}}, 2},
     };
     for (const auto& [c, withheld] : cases) {
         SCOPED_TRACE(testing::Message() << c.Layout << " N " << c.Members << " withheld " << withheld);
@@ -345,6 +359,9 @@ TEST_F(RAIDDetectionHFSImage, NodesFoundAreThosePlacedWithTheirNumbers) {
         {"fwdyn", TRAIDType::rtRAID5_fw_dynamic, 3, 32, 1, {8, 16, 8}, {1, 2, 0}},
         {"bkdyn", TRAIDType::rtRAID5_bk_dynamic, 5, 32, 1, {8, 8, 16, 8, 8}, {2, 3, 4, 0, 1}},
         {"hp", TRAIDType::rtRAID5_HP, 3, 16, 2, {8, 16, 8}, {2, 1, 0}},
+        // Three data stripes a row.
+        {"bk", TRAIDType::rtRAID5_bk, 4, 32, 1, {8, 8, 16, 8}, {0, 2, 1, 3}},
+        {"hp", TRAIDType::rtRAID5_HP, 4, 16, 2, {8, 16, 8, 8}, {2, 1, 0, 3}},
     };
     for (const TLayoutCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Layout << " N " << c.Members << " S " << c.Stripe << " D " << c.Delay);
@@ -377,7 +394,22 @@ TEST_F(RAIDDetectionHFSImage, NodesFoundAreThosePlacedWithTheirNumbers) {
                 // No index key names the root.
                 EXPECT_EQ(it->second->TreeBlock, number == Root ? 0 : number) << "file " << i << " at " << sector;
             }
-            EXPECT_EQ(found.size(), expected.size()) << "file " << i;
+            // Three data stripes a row: the parity of three catalog nodes
+            // reads as a node too. Every other node found lies in a stripe
+            // that holds its row's parity on this member.
+            std::set<uint32_t> placedSectors;
+            for (const auto& [sector, number] : expected) placedSectors.insert(sector);
+            size_t inParity = 0;
+            for (const auto& [sector, record] : found) {
+                if (placedSectors.count(sector) != 0) continue;
+                const int64_t at = int64_t{sector} - c.Offsets[size_t(i)];
+                const int64_t firstOfRow = at / c.Stripe * c.Stripe * dataMembers;
+                const bool parity = at >= 0 && RAIDMapSector(c.Type, c.Members, c.Stripe, c.Delay, firstOfRow)
+                                                       .ParityMember == c.Order[size_t(i)];
+                EXPECT_TRUE(parity && dataMembers % 2 == 1) << "file " << i << " node at " << sector;
+                inParity += parity;
+            }
+            EXPECT_EQ(found.size(), expected.size() + inParity) << "file " << i;
             EXPECT_FALSE(raid->FHFSBlocks[size_t(i)].empty());
         }
         ExpectTruthWeighsMost(*raid, c);

@@ -143,7 +143,9 @@ TEST(RAIDDetectionFeeding, RunsDeltasAndHypotheses) {
         for (const TMFTBlock& b : c.Runs) blocks.push_front(b);
         std::vector<TDeltaList> deltas;
         const std::map<Key, int64_t> nodes = Feed({blocks}, deltas);
-        if (!c.Deltas.empty()) EXPECT_EQ(Seen(deltas[0]), c.Deltas);
+        if (!c.Deltas.empty()) {
+            EXPECT_EQ(Seen(deltas[0]), c.Deltas);
+        }
         EXPECT_EQ(nodes, c.Hypotheses);
     }
 }
@@ -172,13 +174,121 @@ TEST(RAIDDetectionFeeding, TrueLayoutWeighsMost) {
                 const bool twin = n == 3 && std::get<2>(key) == 3 &&
                                   std::abs(int(std::get<0>(key)) - int(type)) == 2 && type != TRAIDType::rtRAID0 &&
                                   type != TRAIDType::rtRAID5_HP && std::get<0>(key) != TRAIDType::rtRAID5_HP;
-                if (twin)
+                if (twin) {
                     EXPECT_LE(weight, nodes.at(truth));
-                else
+                } else {
                     EXPECT_LT(weight, nodes.at(truth)) << int(std::get<0>(key)) << " N " << std::get<2>(key);
+                }
             }
         }
     }
+}
+
+// The runs each member of a layout holds of an MFT of Records two-sector
+// records that starts at array sector Start. With Parity, a parity stripe
+// holds the XOR of its row's records, which for an odd number of FILE
+// records is a FILE record again, numbered with the XOR of their numbers.
+std::vector<TMFTBlocks> ArrayRuns(TRAIDType Type, int32_t N, uint32_t S, uint32_t D, uint32_t Start,
+                                  uint32_t Records, bool Parity) {
+    std::vector<std::map<uint32_t, std::pair<uint32_t, int32_t>>> at(static_cast<size_t>(N));  // sector -> (number, count)
+    for (uint32_t no = 0; no < Records; ++no) {
+        const TRAIDSectorPlace p = RAIDMapSector(Type, N, S, D, int64_t{Start} + 2 * int64_t{no});
+        at[size_t(p.Member)][uint32_t(p.MemberSector)] = {no, 1};
+        if (!Parity || p.ParityMember < 0) continue;
+        auto& x = at[size_t(p.ParityMember)][uint32_t(p.MemberSector)];
+        x.first ^= no;
+        ++x.second;
+    }
+    std::vector<TMFTBlocks> members(static_cast<size_t>(N));
+    for (int32_t m = 0; m < N; ++m) {
+        std::vector<TMFTBlock> runs;
+        for (const auto& [sector, record] : at[size_t(m)]) {
+            const auto [no, count] = record;
+            if (count % 2 == 0) continue;  // an even count leaves no "FILE"
+            if (!runs.empty() && runs.back().LastNo + 1 == no && runs.back().LastSector + 2 == sector) {
+                runs.back().LastNo = no;
+                runs.back().LastSector = sector;
+            } else {
+                runs.push_back(MFTRun(sector, no, 1));
+            }
+        }
+        for (const TMFTBlock& b : runs)
+            if (b.LastNo > b.FirstNo) members[size_t(m)].push_front(b);
+    }
+    return members;
+}
+
+// The hypotheses the runs of every drive give through the claims check.
+std::map<Key, int64_t> FeedClaimed(const std::vector<TMFTBlocks>& Drives) {
+    std::vector<std::vector<TMFTBlock>> runs;
+    std::vector<std::vector<bool>> claimed;
+    ClaimedRuns(Drives, runs, claimed);
+    std::vector<TDeltaList> deltas(Drives.size());
+    TRAIDCfgsTree tree;
+    for (size_t i = 0; i < Drives.size(); ++i) {
+        GetNTFSDeltas(runs[i], claimed[i], deltas[i]);
+        for (auto& d : deltas[i]) tree.NextDelta(int32_t(i), d.get());
+    }
+    tree.FlushAll();
+    std::map<Key, int64_t> nodes;
+    for (const TRAIDCfgNode* n : tree.Nodes())
+        nodes[{n->RaidType, n->SectorsPerStripe, n->DisksCount, n->HPParityDelay}] = n->DeltasWeight;
+    return nodes;
+}
+
+// Three data stripes a row: the parity stripes look like runs of FILE
+// records whose numbers data stripes elsewhere carry. Fed as they are they
+// break every cycle; through the claims check the true layout weighs most.
+// With an MFT that starts inside a stripe the parity stripes break in two
+// runs, one of which joins the data stripe next to it; those are cut and
+// dropped, and the hypotheses are those of the members without parity.
+TEST(RAIDDetectionFeeding, ParityRecordsOfOddRowsArePassedOver) {
+    struct Case {
+        TRAIDType Type;
+        uint32_t S, D, Start;
+    };
+    const std::vector<Case> cases = {
+        {TRAIDType::rtRAID5_bk, 64, 1, 0},           {TRAIDType::rtRAID5_bk, 64, 1, 40},
+        {TRAIDType::rtRAID5_fw, 128, 1, 0},          {TRAIDType::rtRAID5_fw, 128, 1, 200},
+        {TRAIDType::rtRAID5_bk_dynamic, 64, 1, 0},   {TRAIDType::rtRAID5_bk_dynamic, 64, 1, 24},
+        {TRAIDType::rtRAID5_fw_dynamic, 32, 1, 0},   {TRAIDType::rtRAID5_fw_dynamic, 32, 1, 8},
+        {TRAIDType::rtRAID5_HP, 32, 2, 0},           {TRAIDType::rtRAID5_HP, 32, 2, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << int(c.Type) << " S " << c.S << " start " << c.Start);
+        const uint32_t records = 3 * c.S * 40;
+        const Key truth{c.Type, c.S, 4, c.D};
+        const std::vector<TMFTBlocks> withParity = ArrayRuns(c.Type, 4, c.S, c.D, c.Start, records, true);
+        std::vector<TDeltaList> deltas;
+        EXPECT_EQ(Feed(withParity, deltas).count(truth), 0u);
+        const std::map<Key, int64_t> nodes = FeedClaimed(withParity);
+        ASSERT_TRUE(nodes.count(truth));
+        for (const auto& [key, weight] : nodes) {
+            if (key == truth) continue;
+            EXPECT_LT(weight, nodes.at(truth)) << int(std::get<0>(key)) << " N " << std::get<2>(key);
+        }
+        if (c.Start % c.S != 0) {
+            deltas.clear();
+            EXPECT_EQ(nodes, Feed(ArrayRuns(c.Type, 4, c.S, c.D, c.Start, records, false), deltas));
+        }
+    }
+    // Without parity nothing is claimed: the runs and hypotheses are those
+    // of the plain feeding, and a run of fresh numbers still breaks a cycle.
+    std::vector<TMFTBlocks> plain = ArrayRuns(TRAIDType::rtRAID0, 4, 64, 1, 40, 4 * 32 * 40, true);
+    plain[2].push_front(MFTRun(64 * 23 + 8, 90000, 8));
+    std::vector<std::vector<TMFTBlock>> runs;
+    std::vector<std::vector<bool>> claimed;
+    ClaimedRuns(plain, runs, claimed);
+    for (size_t m = 0; m < plain.size(); ++m) {
+        EXPECT_EQ(runs[m].size(), size_t(std::distance(plain[m].begin(), plain[m].end())));
+        EXPECT_THAT(claimed[m], testing::Each(false));
+    }
+    std::vector<TDeltaList> deltas;
+    const std::map<Key, int64_t> nodes = FeedClaimed(plain);
+    EXPECT_EQ(nodes, Feed(plain, deltas));
+    const Key raid0{TRAIDType::rtRAID0, 64, 4, 1};
+    deltas.clear();
+    EXPECT_LT(nodes.at(raid0), Feed(ArrayRuns(TRAIDType::rtRAID0, 4, 64, 1, 40, 4 * 32 * 40, true), deltas).at(raid0));
 }
 
 TEST(RAIDDetectionFeeding, MaxProgressOfAHypothesis) {
