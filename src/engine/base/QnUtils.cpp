@@ -353,3 +353,21 @@ void XorGUID(const TGUID& A, const TGUID& B, TGUID& R) {
     R.D3 = static_cast<uint16_t>(A.D3 ^ B.D3);
     for (size_t i = 0; i < sizeof R.D4; ++i) R.D4[i] = static_cast<uint8_t>(A.D4[i] ^ B.D4[i]);
 }
+
+namespace {
+constexpr size_t kZeroTestSector = 512;
+}  // namespace
+
+bool IsZeroSectors(const uint8_t* Buffer, size_t Sectors) {
+    for (size_t s = 0; s < Sectors; ++s) {
+        // Whole words, no early exit inside a sector: the loop vectorises.
+        uint64_t any = 0;
+        for (size_t i = 0; i < kZeroTestSector; i += sizeof(uint64_t)) {
+            uint64_t w;
+            std::memcpy(&w, Buffer + s * kZeroTestSector + i, sizeof w);
+            any |= w;
+        }
+        if (any != 0) return false;
+    }
+    return true;
+}

@@ -45,6 +45,10 @@ inline constexpr char BASE64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl
 
 // CRC-16/UMTS: polynomial 0x8005, initial 0, not reflected, no final XOR.
 // A null buffer or Len <= 0 gives 0.
+// Whether the Sectors 512-byte sectors at Buffer hold only zero bytes (the
+// most common sectors of a disk: checks of structures pass over them at once).
+bool IsZeroSectors(const uint8_t* Buffer, size_t Sectors = 1);
+
 uint16_t CRC16(const void* Buffer, int32_t Len);
 // Polynomial 0x04C11DB7, initial 0, not reflected, no final XOR.
 uint32_t CRC32(const void* Buffer, int32_t Len);

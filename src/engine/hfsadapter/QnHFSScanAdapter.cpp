@@ -273,6 +273,8 @@ void THFSScanFSAdapter::ProcessFurtherNodes(uint32_t Sector, uint32_t B, const u
 bool THFSScanFSAdapter::SearchCatalogRecords(uint32_t Sector, uint32_t B, const TRecognitionContextData& Context) {
     if (Context.DataSizeInSectors < 2) return false;
     const uint8_t* d = Context.pData;
+    // A record's key length is its first word: none starts in a sector of zeros.
+    if (B % 512 == 0 && IsZeroSectors(d, B / 512)) return false;
     const int64_t S = Context.DiskStreamSectorsCnt;
     const int64_t inMemory = int64_t(Context.DataSizeInSectors) * B;
     const THFSPlusBTCatLeafNode probe;

@@ -2,6 +2,8 @@
 #include "engine/ntfs/QnNTfsStructs.h"
 #include "engine/ntfs/QnNTfsUpCaseData.h"
 
+#include "engine/base/QnUtils.h"  // IsZeroSectors
+
 namespace {
 
 constexpr uint32_t UpCaseEntries = 256;
@@ -54,10 +56,28 @@ bool AttrDefEntryMatches(const uint8_t* Entry, const TAttrDefName& Candidate) {
     return LE16(Entry + AttrDefTypeOffset) == Candidate.Type;
 }
 
+// The piece whose low bytes are all zero, -1 when none is: what a sector of
+// zeros is taken for (the tests below answer that for it, one byte at a time).
+int32_t ZeroLowBytesPiece() {
+    for (const TLowBytesPiece& piece : LowBytesPieces) {
+        bool zero = true;
+        for (uint32_t j = 0; j < UpCaseEntries && zero; ++j) zero = piece.LowBytes[j] == 0;
+        if (zero) return piece.Number;
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool IsUpCaseTablePart(const uint8_t* Sector, uint16_t& PieceNo) {
     if (Sector == nullptr) return false;
+    // Most sectors of a disk are zeros: give them their answer at once.
+    if (IsZeroSectors(Sector)) {
+        static const int32_t zeroPiece = ZeroLowBytesPiece();
+        if (zeroPiece < 0) return false;
+        PieceNo = uint16_t(zeroPiece);
+        return true;
+    }
     const uint8_t high = Sector[1];
     bool sameHigh = true;
     for (uint32_t j = 1; j < UpCaseEntries && sameHigh; ++j) sameHigh = Sector[2 * j + 1] == high;

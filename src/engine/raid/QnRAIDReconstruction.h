@@ -17,6 +17,7 @@
 #include "engine/base/AVLTree.h"
 #include "engine/base/QnBaseClasses.h"
 #include "engine/base/QnClassCodes.h"
+#include "engine/base/QnUtils.h"  // IsZeroSectors
 #include "engine/base/QnEngineProgress.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/scan/QnScanResult.h"
@@ -405,9 +406,6 @@ constexpr uint32_t SYS_STRUCTS_SECT_PER_BUFFER = 16384;  // window of the run sc
 constexpr uint32_t kHFSMinCatalogNodeDataSectors = 8;
 constexpr uint32_t HFS_MAX_CATALOG_NODES = 4000000;
 
-// Whether the Sectors 512-byte sectors at Buffer hold only zero bytes (the
-// most common sectors of a member: the probes pass over them at once).
-bool IsZeroSectors(const uint8_t* Buffer, size_t Sectors = 1);
 // Whether a 512-byte sector starts an NTFS FILE record that carries its own
 // record number (update-sequence offset of at least 48); V bounds the volume.
 bool IsRAIDFileRecordStart(const uint8_t* Sector, int64_t V);

@@ -58,20 +58,6 @@ int64_t TFakeStream::Seek64(int64_t Offset, uint16_t Origin) {
 
 // ---- checks ----
 
-bool IsZeroSectors(const uint8_t* Buffer, size_t Sectors) {
-    for (size_t s = 0; s < Sectors; ++s) {
-        // Whole words, no early exit inside a sector: the loop vectorises.
-        uint64_t any = 0;
-        for (size_t i = 0; i < SECTOR; i += sizeof(uint64_t)) {
-            uint64_t w;
-            std::memcpy(&w, Buffer + s * SECTOR + i, sizeof w);
-            any |= w;
-        }
-        if (any != 0) return false;
-    }
-    return true;
-}
-
 bool IsRAIDFileRecordStart(const uint8_t* Sector, int64_t V) {
     // Records of older NTFS versions keep no record number at byte 44.
     return IsNTFILERecordHeaderValid(Sector, V) && LE16(Sector + TNTFSFileRecord::ofsFixupPatternOffs) >= 48;

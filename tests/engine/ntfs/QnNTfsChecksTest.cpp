@@ -290,6 +290,13 @@ TEST(NtfsChecks, UpCaseIdentityPiece) {
     EXPECT_EQ(piece, 0x42);
     PutWord(s, 20, 0x4200);
     EXPECT_FALSE(IsUpCaseTablePart(s.data(), piece));
+    // No piece of the table is zeros; one non-zero byte anywhere takes the
+    // sector off the quick path for zeros.
+    EXPECT_FALSE(IsUpCaseTablePart(Bytes(512).data(), piece));
+    Bytes identity0(512);
+    for (uint16_t j = 0; j < 256; ++j) PutWord(identity0, 2 * j, j);
+    EXPECT_TRUE(IsUpCaseTablePart(identity0.data(), piece));
+    EXPECT_EQ(piece, 0);
     EXPECT_FALSE(IsAttrDefTablePart(Bytes(512).data()));
 }
 
