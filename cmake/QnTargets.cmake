@@ -4,12 +4,14 @@
 #   A static library from every .cpp in the calling folder (an interface
 #   library while the folder has none). Headers are included from src/.
 #   SHARED makes a shared library: for state that must exist once per
-#   process although several libraries link it.
+#   process although several libraries link it. A folder that sets
+#   QN_LIBRARY_KIND to SHARED (src/engine with QN_SHARED_ENGINE) makes all
+#   its libraries and those of its subfolders shared.
 function(qn_library name)
   cmake_parse_arguments(ARG "SHARED" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(kind STATIC)
-  if(ARG_SHARED)
+  if(ARG_SHARED OR QN_LIBRARY_KIND STREQUAL "SHARED")
     set(kind SHARED)
   endif()
   if(sources)
@@ -57,6 +59,9 @@ function(qn_tests)
   add_executable(${target} ${sources} ${ARG_SOURCES})
   _qn_test_settings(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock ${main})
+  if(QN_PCH)
+    target_precompile_headers(${target} REUSE_FROM qn_testpch)
+  endif()
   # RUN_SERIAL: tests that start whole programs run alone, not beside others.
   set(serial FALSE)
   if(ARG_RUN_SERIAL)
@@ -64,7 +69,38 @@ function(qn_tests)
   endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES RUN_SERIAL ${serial} ENVIRONMENT "${env}"
+    PROPERTIES RUN_SERIAL ${serial} ENVIRONMENT TZ=UTC
+    TEST_LIST ${target}_TESTS
     DISCOVERY_TIMEOUT 60)
+  # The discovered tests get their whole environment from a file CTest reads
+  # after the list of tests: given through PROPERTIES, a list of several
+  # variables would be split into property names.
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+  file(CONFIGURE OUTPUT ${env_file} CONTENT
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
   set(QN_TEST_PROGRAM ${target} PARENT_SCOPE)
+endfunction()
+
+# qn_test_pch()
+#   With QN_PCH, the headers nearly every test source includes, compiled once
+#   (target qn_testpch) for every program of qn_tests. The programs must be
+#   compiled with the options of qn_testpch: those of _qn_test_settings.
+function(qn_test_pch)
+  if(NOT QN_PCH)
+    return()
+  endif()
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/qn_testpch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled headers of the test programs.\n")
+  add_library(qn_testpch OBJECT ${source})
+  # The options of _qn_test_settings without its folder-dependent definitions,
+  # which the programs add on their own.
+  target_include_directories(qn_testpch PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(qn_testpch PRIVATE -O0)
+  target_link_libraries(qn_testpch PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(qn_testpch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+    <fstream> <functional> <map> <memory> <random> <set> <sstream> <string> <thread>
+    <tuple> <utility> <vector>)
 endfunction()
