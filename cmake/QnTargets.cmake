@@ -97,6 +97,11 @@ function(qn_test_pch)
   # which the programs add on their own.
   target_include_directories(qn_testpch PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(qn_testpch PRIVATE -O0)
+  # Compiled as the programs' code is: position-independent for an executable.
+  if(CMAKE_POSITION_INDEPENDENT_CODE)
+    set_target_properties(qn_testpch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(qn_testpch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  endif()
   target_link_libraries(qn_testpch PRIVATE GTest::gmock GTest::gtest)
   target_precompile_headers(qn_testpch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
