@@ -61,6 +61,7 @@ function(qn_tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock ${main})
   if(QN_PCH)
     target_precompile_headers(${target} REUSE_FROM qn_testpch)
+    target_compile_options(${target} PRIVATE -fPIC)
   endif()
   # RUN_SERIAL: tests that start whole programs run alone, not beside others.
   set(serial FALSE)
@@ -97,11 +98,10 @@ function(qn_test_pch)
   # which the programs add on their own.
   target_include_directories(qn_testpch PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(qn_testpch PRIVATE -O0)
-  # Compiled as the programs' code is: position-independent for an executable.
-  if(CMAKE_POSITION_INDEPENDENT_CODE)
-    set_target_properties(qn_testpch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(qn_testpch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
-  endif()
+  # Position-independent code as a library's (-fPIC): the programs that link
+  # Qt must be compiled so, and qn_tests compiles the others alike, since a
+  # precompiled header serves only code of its own kind.
+  set_target_properties(qn_testpch PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_link_libraries(qn_testpch PRIVATE GTest::gmock GTest::gtest)
   target_precompile_headers(qn_testpch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
