@@ -77,8 +77,9 @@ function(qn_tests)
   # after the list of tests: given through PROPERTIES, a list of several
   # variables would be split into property names.
   set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
-  file(CONFIGURE OUTPUT ${env_file} CONTENT
-    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
+  set(tests_ref "\${${target}_TESTS}")
+  file(CONFIGURE OUTPUT ${env_file} @ONLY CONTENT
+    "if(${target}_TESTS)\n  set_tests_properties(${tests_ref} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
   set(QN_TEST_PROGRAM ${target} PARENT_SCOPE)
 endfunction()
