@@ -4,14 +4,12 @@
 #   A static library from every .cpp in the calling folder (an interface
 #   library while the folder has none). Headers are included from src/.
 #   SHARED makes a shared library: for state that must exist once per
-#   process although several libraries link it. A folder that sets
-#   QN_LIBRARY_KIND to SHARED (src/engine with QN_SHARED_ENGINE) makes all
-#   its libraries and those of its subfolders shared.
+#   process although several libraries link it.
 function(qn_library name)
   cmake_parse_arguments(ARG "SHARED" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(kind STATIC)
-  if(ARG_SHARED OR QN_LIBRARY_KIND STREQUAL "SHARED")
+  if(ARG_SHARED)
     set(kind SHARED)
   endif()
   if(sources)
