@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
                     found[k.Type].size());
     std::printf("\nfiles of other types found:");
     for (const auto& [type, sectors] : found) {
-        const bool planted = std::any_of(kinds.begin(), kinds.end(), [&](const TKind& k) { return k.Type == type; });
+        const std::string& name = type;  // clang 14 lambdas cannot capture a structured binding
+        const bool planted = std::any_of(kinds.begin(), kinds.end(), [&](const TKind& k) { return k.Type == name; });
         if (!planted && !sectors.empty()) std::printf(" %s %zu;", type.c_str(), sectors.size());
     }
     std::printf("\n");

@@ -57,6 +57,10 @@ function(qn_tests)
   add_executable(${target} ${sources} ${ARG_SOURCES})
   _qn_test_settings(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_testsupport GTest::gmock ${main})
+  if(QN_PCH)
+    target_precompile_headers(${target} REUSE_FROM qn_testpch)
+    target_compile_options(${target} PRIVATE -fPIC)
+  endif()
   # RUN_SERIAL: tests that start whole programs run alone, not beside others.
   set(serial FALSE)
   if(ARG_RUN_SERIAL)
@@ -64,7 +68,43 @@ function(qn_tests)
   endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES RUN_SERIAL ${serial} ENVIRONMENT "${env}"
+    PROPERTIES RUN_SERIAL ${serial} ENVIRONMENT TZ=UTC
+    TEST_LIST ${target}_TESTS
     DISCOVERY_TIMEOUT 60)
+  # The discovered tests get their whole environment from a file CTest reads
+  # after the list of tests: given through PROPERTIES, a list of several
+  # variables would be split into property names.
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+  set(tests_ref "\${${target}_TESTS}")
+  file(CONFIGURE OUTPUT ${env_file} @ONLY CONTENT
+    "if(${target}_TESTS)\n  set_tests_properties(${tests_ref} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
   set(QN_TEST_PROGRAM ${target} PARENT_SCOPE)
+endfunction()
+
+# qn_test_pch()
+#   With QN_PCH, the headers nearly every test source includes, compiled once
+#   (target qn_testpch) for every program of qn_tests. The programs must be
+#   compiled with the options of qn_testpch: those of _qn_test_settings.
+function(qn_test_pch)
+  if(NOT QN_PCH)
+    return()
+  endif()
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/qn_testpch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled headers of the test programs.\n")
+  add_library(qn_testpch OBJECT ${source})
+  # The options of _qn_test_settings without its folder-dependent definitions,
+  # which the programs add on their own.
+  target_include_directories(qn_testpch PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(qn_testpch PRIVATE -O0)
+  # Position-independent code as a library's (-fPIC): the programs that link
+  # Qt must be compiled so, and qn_tests compiles the others alike, since a
+  # precompiled header serves only code of its own kind.
+  set_target_properties(qn_testpch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(qn_testpch PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(qn_testpch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+    <fstream> <functional> <map> <memory> <random> <set> <sstream> <string> <thread>
+    <tuple> <utility> <vector>)
 endfunction()

@@ -10,7 +10,16 @@
 
 #include "engine/fat/QnVirtualFAT.h"
 
+// gcc says AddressSanitizer is on with a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define QN_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QN_TEST_ASAN 1
+#endif
+#endif
+
+#if defined(QN_TEST_ASAN)
 // The sanitizer runtime's count of the bytes its allocator hands out.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -18,7 +27,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace {
 
 size_t AllocatedBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QN_TEST_ASAN)
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 m = mallinfo2();

@@ -77,11 +77,9 @@ TEST(NtfsProcessorTables, FindParentTakesTheClosestSequence) {
     TNTFSFileReaderArray folders;
     for (auto [no, seq] : std::vector<std::pair<uint32_t, uint16_t>>{{3, 1}, {7, 2}, {7, 9}, {7, 5}, {9, 1}}) {
         TNTFSFileReader r;
-        const Bytes rec = MakeRecord([&] {
-            TRecordSpec s = FolderSpec(u"f", no);
-            s.Seq = seq;
-            return s;
-        }());
+        TRecordSpec spec = FolderSpec(u"f", no);
+        spec.Seq = seq;
+        const Bytes rec = MakeRecord(spec);
         owned.push_back(std::make_unique<TNTFSFileReader>());
         ASSERT_TRUE(owned.back()->InitFromValidNTFSFileRecord(0, 512, rec.data(), uint32_t(rec.size()), nullptr, false,
                                                              false));
