@@ -147,6 +147,9 @@ def make_fat(image, bits, sectors, hidden, label, rng, vol):
     # Two removed files whose long names (two pieces each, then the short
     # entry) a folder cluster boundary splits: after both pieces, and between
     # them. Empty 8.3 files (one entry each) fill the folder up to there.
+    # Their contents come from a generator of their own, so that the volumes
+    # made after this one keep the contents the seed gave them before.
+    own = random.Random("%s/split names" % label)
     per = cl // 32  # entries per folder cluster
     mkdir("Split Names")
     fillers = []
@@ -161,11 +164,11 @@ def make_fat(image, bits, sectors, hidden, label, rng, vol):
 
     fill(per - 4)  # ".", ".." and these end two entries before the boundary
     mt("mcopy", *fillers, "::/Split Names/")
-    put("Split Names/Split After Pieces.bin", content(rng, cl + 11))
+    put("Split Names/Split After Pieces.bin", content(own, cl + 11))
     first = len(fillers)
     fill(per - 2)  # up to one entry before the next boundary
     mt("mcopy", *fillers[first:], "::/Split Names/")
-    put("Split Names/Split Between Pieces.bin", content(rng, 2 * cl - 3))
+    put("Split Names/Split Between Pieces.bin", content(own, 2 * cl - 3))
     for f in fillers:
         os.remove(f)
     # Removals last, so that nothing later takes their clusters.
