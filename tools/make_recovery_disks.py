@@ -12,7 +12,8 @@ Writes into OUTDIR:
   manifest.json, and the same as tab-separated lines in manifest.txt
 Each volume is made in a file of its own and copied to its partition. FAT
 volumes are filled with mtools (long names, files removed with mdel and
-folders with mdeltree); NTFS volumes through an ntfs-3g FUSE mount (nested
+folders with mdeltree, removed long names split by a folder cluster
+boundary); NTFS volumes through an ntfs-3g FUSE mount (nested
 folders, removed files and folders, compressed, sparse and fragmented files,
 named streams, non-ASCII names). Without /dev/fuse the NTFS volumes are left
 out of the images and the manifest says "ntfs_filled": false.
@@ -143,9 +144,37 @@ def make_fat(image, bits, sectors, hidden, label, rng, vol):
     vol.removed("Documents/Reports 2026/Filler Between.bin")
     put("Fragmented Photo.jpg", content(rng, 7 * cl + 99), kind="fragmented")
     put("Removed Root File.txt", content(rng, 1700, text=True))
+    # Two removed files whose long names (two pieces each, then the short
+    # entry) a folder cluster boundary splits: after both pieces, and between
+    # them. Empty 8.3 files (one entry each) fill the folder up to there.
+    # Their contents come from a generator of their own, so that the volumes
+    # made after this one keep the contents the seed gave them before.
+    own = random.Random("%s/split names" % label)
+    per = cl // 32  # entries per folder cluster
+    mkdir("Split Names")
+    fillers = []
+
+    def fill(n):
+        for _ in range(n):
+            name = "F%03d.TXT" % len(fillers)
+            src = os.path.join(tmp, name)
+            open(src, "wb").close()
+            fillers.append(src)
+            vol.file("Split Names/" + name, b"", kind="empty")
+
+    fill(per - 4)  # ".", ".." and these end two entries before the boundary
+    mt("mcopy", *fillers, "::/Split Names/")
+    put("Split Names/Split After Pieces.bin", content(own, cl + 11))
+    first = len(fillers)
+    fill(per - 2)  # up to one entry before the next boundary
+    mt("mcopy", *fillers[first:], "::/Split Names/")
+    put("Split Names/Split Between Pieces.bin", content(own, 2 * cl - 3))
+    for f in fillers:
+        os.remove(f)
     # Removals last, so that nothing later takes their clusters.
     for p in ["Documents/Report Number 2.txt", "Documents/Report Number 5.txt", "Removed Root File.txt",
-              "Pictures/Holiday Photo 3.jpg"]:
+              "Pictures/Holiday Photo 3.jpg", "Split Names/Split After Pieces.bin",
+              "Split Names/Split Between Pieces.bin"]:
         mt("mdel", "::/" + p)
         vol.removed(p)
     for p in ["Old Stuff", "Scratch Area"]:

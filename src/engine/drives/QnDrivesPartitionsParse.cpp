@@ -23,6 +23,26 @@ constexpr size_t kMBREntries = 446;
 constexpr uint8_t kExtended = 0x05;
 constexpr uint8_t kExtendedLBA = 0x0F;
 
+// A table written for a larger disk: the image was cut short, or the disk was
+// copied onto a smaller one. It passes every check of a table when the sector
+// counts may go up to 2^32, each entry's boot indicator is 00h or 80h (as in
+// every real table; boot code that happens to end in 55h AAh rarely has four
+// such bytes there), and some entry that holds a volume lies wholly inside the
+// disk.
+bool IsTableOfALargerDisk(const uint8_t* Sector, uint32_t T, int64_t SectorsCount) {
+    if (!IsPartitionTableValid(Sector, T, int64_t{1} << 32)) return false;
+    bool inside = false;
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t* e = Sector + kMBREntries + 16 * k;
+        if (e[0] != 0x00 && e[0] != 0x80) return false;
+        const uint8_t type = e[4];
+        if (type == kExtended || type == kExtendedLBA || IsMBRTypeExcluded(type)) continue;
+        const int64_t start = int64_t{T} + LE32(e + 8), count = LE32(e + 12);
+        if (count > 0 && start + count <= SectorsCount) inside = true;
+    }
+    return inside;
+}
+
 struct TMBRWalk {
     TMBRWalk(const TPartitionDisk& ADisk, const TOnPartition& AOnPartition) : Disk(ADisk), OnPartition(AOnPartition) {}
 
@@ -49,7 +69,14 @@ struct TMBRWalk {
         }
         std::vector<uint8_t> sector(Disk.SectorSize, 0);
         if (!Disk.Read(T, sector.data())) return false;
-        if (Disk.SectorSize >= 512 && IsPartitionTableValid(sector.data(), static_cast<uint32_t>(T), Disk.SectorsCount)) {
+        const bool valid =
+            Disk.SectorSize >= 512 && IsPartitionTableValid(sector.data(), static_cast<uint32_t>(T), Disk.SectorsCount);
+        const bool larger =
+            !valid && Disk.SectorSize >= 512 && IsTableOfALargerDisk(sector.data(), static_cast<uint32_t>(T), Disk.SectorsCount);
+        if (larger)
+            Disk.Log("Partition table at sector " + IntToStr(T) + " describes a disk larger than this one (" +
+                     IntToStr(Disk.SectorsCount) + " sectors)");
+        if (valid || larger) {
             const int32_t R = RecordNo;
             for (int k = 0; k < 4; ++k) {
                 const uint8_t* e = sector.data() + kMBREntries + 16 * k;
@@ -65,6 +92,18 @@ struct TMBRWalk {
                 p.Type = type;
                 p.Scheme = psMBR;
                 LogRecord(Disk, p.RecordNo, p.Start, p.Count);
+                // Only what lies on the disk is offered: a partition that
+                // starts past its end is left out, one that runs past it is
+                // cut at the end.
+                if (p.Start >= Disk.SectorsCount) {
+                    Disk.Log("Record " + IntToStr(p.RecordNo) + " starts past the end of the disk; not read");
+                    continue;
+                }
+                if (p.Start + p.Count > Disk.SectorsCount) {
+                    p.Count = Disk.SectorsCount - p.Start;
+                    Disk.Log("Record " + IntToStr(p.RecordNo) + " runs past the end of the disk; cut to " +
+                             IntToStr(p.Count) + " sectors");
+                }
                 OnPartition(p);
             }
             for (int k = 0; k < 4; ++k) {

@@ -17,6 +17,10 @@ namespace {
 // the largest real one (the FAT12/16 root directory on 4 KiB sectors) is 16 MiB.
 constexpr uint64_t MAX_FOLDER_CLUSTER_BYTES = 64ull << 20;
 
+constexpr size_t LFN_CHARS_PER_PIECE = 13;
+// The longest long name a FAT volume holds.
+constexpr size_t LFN_MAX_CHARS = 255;
+
 
 inline uint32_t EntryCluster(const uint8_t* e) {
     return (uint32_t(LE16(e + FATOffs::High_cl)) << 16) | LE16(e + FATOffs::First_cl);
@@ -54,6 +58,37 @@ WideString LfnPieceText(const uint8_t* e, bool stopAtFirstNul) {
         AppendLfnChars(s, e + FATOffs::LfnStr3, 2);
     }
     return s;
+}
+
+// Joins the removed long-name pieces that end cluster X to the removed entry
+// that begins cluster Y, when the checksums say they are one name: Y's own
+// pieces (all full, so not the name's last piece) carry X's checksum, or
+// Y's short entry, its first byte guessed as within a cluster, has it.
+bool JoinRemovedName(TClusterRecord& X, TClusterRecord& Y) {
+    if (!X.HasLastRemovedLFN || !Y.HasFirstRemoved || Y.Files.empty() || X.LastRemovedLFN.empty()) return false;
+    TFATFileDescriptor& d = *Y.Files[0];
+    if (Y.FirstRemovedHasPieces) {
+        if (X.LastRemovedCheckSum != Y.FirstRemovedCheckSum) return false;
+        if (d.Name.size() + X.LastRemovedLFN.size() > LFN_MAX_CHARS) return false;
+        d.Name += X.LastRemovedLFN;
+    } else {
+        uint8_t name[sizeof Y.FirstRemovedShortName];
+        std::memcpy(name, Y.FirstRemovedShortName, sizeof name);
+        bool match = false;
+        for (uint8_t g : {WideCharToOemUpper(X.LastRemovedLFN[0]), uint8_t('~')}) {
+            name[0] = g;
+            if (FATShortNameCheckSum(name) == X.LastRemovedCheckSum) {
+                match = true;
+                break;
+            }
+        }
+        if (!match) return false;
+        d.Name = X.LastRemovedLFN;
+    }
+    X.HasLastRemovedLFN = false;
+    X.LastRemovedLFN.clear();
+    Y.HasFirstRemoved = false;
+    return true;
 }
 
 }  // namespace
@@ -137,20 +172,28 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
     const int64_t maxUnits = int64_t(TotalClusters) * SectorsPerCluster;
     bool answer = false;
     uint32_t start = 0;
+    // Of the running long name: all its pieces share Sum, all are full, and
+    // all after its first are full. Leading: the entries so far are removed
+    // pieces from entry 0 on, a name that may have begun in an earlier cluster.
+    bool runSameSum = false, runFull = false, runTailFull = false;
+    bool leading = false;
 
     if (entries >= 2 && IsFATFolderFirstSector(Buffer)) {
         FParentCluster = EntryCluster(Buffer + FAT_DIR_ENTRY_SIZE);
         r.Meat = false;
         answer = true;
         start = 2;
-    } else if (CheckFATFileDescriptor(Buffer, CheckDates, CheckTimes, BytesPerSector, maxUnits) ==
-                   FAT_ENTRY_LONG_NAME &&
-               Buffer[0] != 0xE5 && !(Buffer[0] & 0x40)) {
-        // The cluster continues a long name whose higher pieces lie in an
-        // earlier cluster of the folder.
-        r.HasFirstLFN = true;
-        r.FirstCheckSum = Buffer[FATOffs::LfnCheckSum];
-        r.FirstNumber = Buffer[0] & 0x3F;
+    } else {
+        leading = true;
+        if (CheckFATFileDescriptor(Buffer, CheckDates, CheckTimes, BytesPerSector, maxUnits) ==
+                FAT_ENTRY_LONG_NAME &&
+            Buffer[0] != 0xE5 && !(Buffer[0] & 0x40)) {
+            // The cluster continues a long name whose higher pieces lie in an
+            // earlier cluster of the folder.
+            r.HasFirstLFN = true;
+            r.FirstCheckSum = Buffer[FATOffs::LfnCheckSum];
+            r.FirstNumber = Buffer[0] & 0x3F;
+        }
     }
 
     for (uint32_t i = start; i < entries; ++i) {
@@ -159,6 +202,8 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
         if (code == FAT_ENTRY_VALID) {
             const uint32_t cluster = EntryCluster(e);
             const uint32_t length = LE32(e + FATOffs::Length);
+            const bool leadingEntry = leading;
+            leading = false;
             if (cluster >= TotalClusters || length / bytesPerCluster >= TotalClusters || e[0] == '.') {
                 if (r.Files.empty()) r.HasFirstLFN = false;
             } else {
@@ -199,16 +244,31 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
                 if (deleted) {
                     // The first byte is lost; guess it from the long name, then
                     // as the "~" of a generated short name.
+                    bool named = false;
                     if (seq == 1 && !lfn.empty()) {
                         const uint8_t guesses[2] = {WideCharToOemUpper(lfn[0]), uint8_t('~')};
                         for (uint8_t g : guesses) {
                             e[0] = g;
                             if (FATShortNameCheckSum(e) == sum) {
                                 d->Name = lfn;
+                                named = true;
                                 break;
                             }
                         }
                         e[0] = 'x';
+                    }
+                    // The cluster's first entry: its name may go on in the
+                    // cluster before. Pieces that are all full, of one checksum
+                    // that the short entry matches, are not a whole name.
+                    if (leadingEntry && r.Files.size() == 1) {
+                        if (lfn.empty() && i == 0) {
+                            r.HasFirstRemoved = true;
+                            std::memcpy(r.FirstRemovedShortName, e, sizeof r.FirstRemovedShortName);
+                        } else if (named && runSameSum && runFull) {
+                            r.HasFirstRemoved = true;
+                            r.FirstRemovedHasPieces = true;
+                            r.FirstRemovedCheckSum = sum;
+                        }
                     }
                 } else if (FATShortNameCheckSum(e) == sum && seq == 1) {
                     d->Name = lfn;
@@ -220,19 +280,28 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
             lfn.clear();
             seq = 0;
         } else if (code == FAT_ENTRY_EMPTY) {
+            leading = false;
             if (r.Files.empty()) r.HasFirstLFN = false;
             lfn.clear();
             seq = 0;
             if (!ReadWholeCluster) break;
         } else if (code == FAT_ENTRY_LONG_NAME) {
             const uint8_t no = e[FATOffs::LfnNo], checkSum = e[FATOffs::LfnCheckSum];
+            const bool full = LfnPieceText(e, true).size() == LFN_CHARS_PER_PIECE;
             if (!lfn.empty() && ((checkSum == sum && (no & 0x3F) + 1 == seq) || no == 0xE5)) {
                 lfn = LfnPieceText(e, false) + lfn;
+                runSameSum = runSameSum && checkSum == sum;
+                runFull = runFull && full;
+                runTailFull = runTailFull && full;
             } else {
                 lfn = LfnPieceText(e, true);
                 sum = checkSum;
                 if (i > 0 && r.Files.empty()) r.HasFirstLFN = false;
+                if (i > 0) leading = false;
+                runSameSum = runTailFull = true;
+                runFull = full;
             }
+            if (no != 0xE5) leading = false;
             seq = no == 0xE5 ? 1 : (no & 0x3F);
             if (i == entries - 1 && !lfn.empty() && no != 0xE5) {
                 r.HasLastLFN = true;
@@ -240,7 +309,13 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
                 r.LastCheckSum = checkSum;
                 r.LastNumber = no & 0x3F;
             }
+            if (i == entries - 1 && !lfn.empty() && no == 0xE5 && runSameSum && runTailFull) {
+                r.HasLastRemovedLFN = true;
+                r.LastRemovedLFN = lfn;
+                r.LastRemovedCheckSum = sum;
+            }
         } else {
+            leading = false;
             lfn.clear();
             seq = 0;
             if (r.Files.empty()) r.HasFirstLFN = false;
@@ -255,6 +330,7 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
 
 void TFATFolderReader::AddMeatClusters(TFATFolderReader* Other) {
     if (Other == nullptr || Other == this || Other->FClusters.empty()) return;
+    const size_t firstNew = FClusters.size();
     for (auto& r : Other->FClusters) FClusters.push_back(std::move(r));
     Other->FClusters.clear();
     FHaveFirstLFNs = FHaveFirstLFNs || Other->FHaveFirstLFNs;
@@ -263,6 +339,23 @@ void TFATFolderReader::AddMeatClusters(TFATFolderReader* Other) {
     Other->FHaveFirstLFNs = Other->FHaveLastLFNs = Other->FHaveFileDesc = false;
     if ((FHaveFileDesc && FHaveLastLFNs) || (FHaveFirstLFNs && FHaveLastLFNs)) {
         if (JoinLongNames()) RecomputeReaderFlags();
+    }
+    JoinRemovedLongNames(firstNew);
+}
+
+// Pairs among the records already held and among those just added were tried
+// before, so only pairs of one old and one new record are: each added record
+// costs one pass over the reader. The record just before the added ones (in
+// chain order when the processor follows the chain) is tried first.
+void TFATFolderReader::JoinRemovedLongNames(size_t FirstNew) {
+    for (size_t j = FirstNew; j < FClusters.size(); ++j) {
+        TClusterRecord& added = *FClusters[j];
+        for (size_t i = FirstNew; i-- > 0;) {
+            TClusterRecord& held = *FClusters[i];
+            if (added.HasFirstRemoved) JoinRemovedName(held, added);
+            if (added.HasLastRemovedLFN) JoinRemovedName(added, held);
+            if (!added.HasFirstRemoved && !added.HasLastRemovedLFN) break;
+        }
     }
 }
 
@@ -380,10 +473,13 @@ void TFATFolderReader::AssignFolderDescriptorsToChildrens(uint32_t TotalClusters
                     for (uint32_t m = 1; m <= more && !assigned; ++m) assigned = tryCandidate(c + (m << 16), *d);
                 }
             }
-            if (assigned)
+            if (assigned) {
                 delete d;
-            else
+                // A removed name of the cluster before must not go to the next one.
+                if (k == 0) r->HasFirstRemoved = false;
+            } else {
                 files[kept++] = d;
+            }
         }
         files.resize(kept);
     }
@@ -393,11 +489,14 @@ void TFATFolderReader::DeleteAllNonFileFileDescriptors() {
     for (auto& r : FClusters) {
         auto& files = r->Files;
         size_t kept = 0;
-        for (TFATFileDescriptor* d : files) {
-            if (d->Attr & (ATTR_VOLUME_ID | ATTR_DIRECTORY))
+        for (size_t k = 0; k < files.size(); ++k) {
+            TFATFileDescriptor* d = files[k];
+            if (d->Attr & (ATTR_VOLUME_ID | ATTR_DIRECTORY)) {
+                if (k == 0) r->HasFirstRemoved = false;
                 delete d;
-            else
+            } else {
                 files[kept++] = d;
+            }
         }
         files.resize(kept);
     }

@@ -134,5 +134,6 @@ public:
 private:
     void SetFlag(uint32_t Flag, bool Value) { FFlags = Value ? (FFlags | Flag) : (FFlags & ~Flag); }
     bool JoinLongNames();
+    void JoinRemovedLongNames(size_t FirstNew);
     void RecomputeReaderFlags();
 };

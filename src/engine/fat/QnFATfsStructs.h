@@ -232,6 +232,23 @@ struct TClusterRecord {
     uint8_t LastNumber = 0;
     bool HasFirstDescriptor = false;
     uint8_t FirstNameCheckSum = 0;
+    // Removed names: their pieces have lost their sequence numbers, so a
+    // name split at a cluster boundary is joined by checksums alone.
+    // HasFirstRemoved: the cluster begins with a removed entry (its long-name
+    // pieces, all full, then its short entry, or the short entry alone)
+    // whose higher pieces may lie in an earlier cluster. With pieces,
+    // FirstRemovedCheckSum is theirs (the short entry matched it); without,
+    // FirstRemovedShortName holds the short entry's 11 name bytes (the first
+    // one lost).
+    bool HasFirstRemoved = false;
+    bool FirstRemovedHasPieces = false;
+    uint8_t FirstRemovedCheckSum = 0;
+    uint8_t FirstRemovedShortName[11] = {};
+    // HasLastRemovedLFN: the cluster ends with removed long-name pieces of
+    // one checksum and no short entry; LastRemovedLFN is their text.
+    bool HasLastRemovedLFN = false;
+    WideString LastRemovedLFN;
+    uint8_t LastRemovedCheckSum = 0;
     TFATFileDescriptorsArray Files;
 
     TClusterRecord() = default;

@@ -102,6 +102,43 @@ TEST(EnumDrives, PhysicalDriveVolumesLettersAndLog) {
 }
 
 // The NTFS label comes from the $Volume record, which the boot sector does not hold.
+// An image cut short of its partition table's end: the FAT volumes that lie
+// on it are shown, the partition cut by the end is offered cut (its file
+// system, claiming more sectors, is not taken for a volume).
+TEST(EnumDrives, VolumesOfATruncatedImage) {
+    QN_REQUIRE_TOOL("mkfs.fat");
+    qntest::TempDir dir;
+    const std::string image = dir.File("disk.img");
+    qntest::RunOrFail("truncate -s 64M " + image);
+    std::ofstream(dir.File("s")) << "label: dos\n2048,20480,6\n22528,4096,1\n26624,20480,6\n";
+    qntest::RunOrFail("sfdisk -q " + image + " < " + dir.File("s"));
+    const std::pair<const char*, int> parts[] = {{"-F 16 -n FIRST", 2048}, {"-F 12 -n SECOND", 22528}, {"-F 16 -n CUT", 26624}};
+    for (const auto& [args, start] : parts) {
+        const std::string part = dir.File("part");
+        std::remove(part.c_str());
+        const int sectors = start == 22528 ? 4096 : 20480;
+        qntest::RunOrFail("mkfs.fat " + std::string(args) + " -C " + part + " " + std::to_string(sectors / 2) + " > /dev/null");
+        qntest::RunOrFail("dd if=" + part + " of=" + image + " bs=512 seek=" + std::to_string(start) +
+                          " conv=notrunc status=none");
+    }
+    qntest::RunOrFail("truncate -s 20M " + image);  // 40960 sectors: the third partition is cut
+    TDeviceMapScope map(dir, {"drive 0 " + image});
+    auto drives = NewStatic<TDrives>();
+    drives->EnumDrives();
+    const TST_PhysicalDrive* d = drives->FindDirectChild<TST_PhysicalDrives>()->GetDrives(0);
+    EXPECT_EQ(d->SectCnt, 40960);
+    EXPECT_TRUE(d->ValidMBR);
+    ASSERT_EQ(d->GetVolumesCount(), 2);
+    EXPECT_EQ(d->GetVolumes(0)->VolumeStart, 2048);
+    EXPECT_EQ(d->GetVolumes(0)->VolumeSize, 20480);
+    EXPECT_EQ(d->GetVolumes(0)->Name, "FIRST");
+    EXPECT_EQ(d->GetVolumes(1)->VolumeStart, 22528);
+    EXPECT_EQ(d->GetVolumes(1)->Sys, "FAT12");
+    EXPECT_EQ(d->GetVolumes(1)->PartitionIndex, 2);
+    const std::string log = EnumLogText(*drives);
+    EXPECT_TRUE(Has(log, "Record 3 runs past the end of the disk; cut to 14336 sectors")) << log;
+}
+
 TEST(EnumDrives, NtfsVolumeLabel) {
     QN_REQUIRE_TOOL("mkntfs");
     qntest::TempDir dir;

@@ -190,6 +190,56 @@ TEST(MBRWalk, ExcludedTypesAndATablelessDisk) {
     EXPECT_EQ(got.Records[0].Count, 2048);
 }
 
+// A disk whose table was written for a larger one (an image cut short): the
+// partitions mmls lists are offered as far as they lie on the disk, one
+// starting past the end is left out. A sector whose entries do not look like
+// a table's still counts as no table.
+TEST(MBRWalk, TableOfALargerDiskGivesWhatLiesOnTheDisk) {
+    QN_REQUIRE_TOOL("mmls");
+    qntest::TempDir dir;
+    const std::string image = dir.File("disk.img");
+    qntest::RunOrFail("truncate -s 64M " + qntest::ShellQuote(image));
+    std::ofstream(dir.File("s")) << "label: dos\n2048,20480,6\n22528,4096,1\n26624,20480,7\n47104,,c\n";
+    qntest::RunOrFail("sfdisk -q " + qntest::ShellQuote(image) + " < " + qntest::ShellQuote(dir.File("s")));
+    constexpr int64_t kept = 40960;  // 20 MiB: cuts the third partition, the fourth lies past the end
+    qntest::RunOrFail("truncate -s " + std::to_string(kept * 512) + " " + qntest::ShellQuote(image));
+    std::vector<TExtent> expected;
+    for (const TExtent& e : MmlsPartitions(RunMmls(image), psMBR))
+        if (e.first < kept) expected.emplace_back(e.first, std::min(e.second, kept - e.first));
+    ASSERT_EQ(expected, (std::vector<TExtent>{{2048, 20480}, {22528, 4096}, {26624, kept - 26624}}));
+    {
+        TDeviceMapScope map(dir, {"drive 0 " + image});
+        const TWalkResult got = Walk(psMBR);
+        EXPECT_TRUE(got.Found);
+        EXPECT_EQ(got.Extents(), expected);
+        for (const TPartitionRecord& r : got.Records) EXPECT_EQ(r.Scheme, psMBR);
+        EXPECT_TRUE(got.Logged("Partition table at sector 0 describes a disk larger than this one (40960 sectors)"));
+        EXPECT_TRUE(got.Logged("Record 3 runs past the end of the disk; cut to " + std::to_string(kept - 26624) +
+                               " sectors"));
+        EXPECT_TRUE(got.Logged("Record 4 starts past the end of the disk; not read"));
+    }
+    struct {
+        const char* Name;
+        std::vector<uint8_t> BootIndicator;  // of the second entry; none: left as it is
+        int64_t Sectors;
+    } notTables[] = {
+        {"a boot indicator other than 00h and 80h", {0x12}, kept},
+        {"no partition wholly on the disk", {}, 10000},
+    };
+    for (const auto& c : notTables) {
+        SCOPED_TRACE(c.Name);
+        const std::string copy = dir.File("copy.img");
+        qntest::RunOrFail("head -c " + std::to_string(c.Sectors * 512) + " " + qntest::ShellQuote(image) + " > " +
+                          qntest::ShellQuote(copy));
+        if (!c.BootIndicator.empty()) Patch(copy, 446 + 16, c.BootIndicator);
+        TDeviceMapScope map(dir, {"drive 0 " + copy});
+        const TWalkResult got = Walk(psMBR);
+        ASSERT_EQ(got.Records.size(), 1u);
+        EXPECT_EQ(got.Records[0].Scheme, psUnknown);
+        EXPECT_EQ(got.Records[0].Count, c.Sectors);
+    }
+}
+
 TEST(MBRWalk, CyclicExtendedChainStopsWithALogLine) {
     QN_REQUIRE_TOOL("mmls");
     qntest::TempDir dir;

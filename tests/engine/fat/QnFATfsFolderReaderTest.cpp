@@ -264,6 +264,99 @@ TEST(FATFolderReader, DeletedNameGuessesTheLostFirstByte) {
     EXPECT_EQ(name, e5 + "ONE.TXT");
 }
 
+namespace {
+
+Bytes Removed(Bytes entries) {
+    entries[0] = 0xE5;
+    return entries;
+}
+
+}  // namespace
+
+// A removed entry whose long name runs across a cluster boundary: the pieces
+// have lost their numbers, so only checksums join them, and only pieces that
+// cannot be a whole name of their own.
+TEST(FATFolderReader, RemovedLongNameSplitAcrossClusters) {
+    const std::u16string name = u"Filler Between.bin";  // two pieces
+    const Bytes pieces = LongNameEntries(name, "FILLER~1BIN", true);
+    const Bytes entry = Removed(ShortEntry("FILLER~1BIN", 0x20, 40, 7));
+    const Bytes other = LongNameEntries(u"Other removed name.txt", "OTHERR~1TXT", true);
+    // Another removed name of the same short name: one piece, not full.
+    const Bytes whole = LongNameEntries(u"Fill.bin", "FILLER~1BIN", true);
+    auto fill = [](int n) {
+        std::vector<Bytes> v;
+        for (int i = 0; i < n; ++i) v.push_back(Filler(i));
+        return v;
+    };
+    auto with = [](std::vector<Bytes> v, Bytes e) {
+        v.push_back(std::move(e));
+        return v;
+    };
+    struct {
+        const char* Name;
+        Bytes First, Second;
+        std::string Expected;
+    } cases[] = {
+        {"both pieces before the boundary", Cluster(with(fill(14), pieces), 512),
+         Cluster({entry, Filler(20)}, 512), "Filler Between.bin"},
+        {"one piece on each side", Cluster(with(fill(15), Bytes(pieces.begin(), pieces.begin() + 32)), 512),
+         Cluster({Bytes(pieces.begin() + 32, pieces.end()), entry}, 512), "Filler Between.bin"},
+        {"pieces of another name before the boundary", Cluster(with(fill(14), Bytes(other.begin(), other.begin() + 64)), 512),
+         Cluster({entry}, 512), "xILLER~1.BIN"},
+        {"a whole removed name after the boundary", Cluster(with(fill(14), pieces), 512),
+         Cluster({whole, entry}, 512), "Fill.bin"},
+    };
+    for (const auto& c : cases)
+        for (bool secondFirst : {false, true}) {
+            auto a = Parse(secondFirst ? c.Second : c.First, secondFirst ? 31 : 30);
+            auto b = Parse(secondFirst ? c.First : c.Second, secondFirst ? 30 : 31);
+            a->AddMeatClusters(b.get());
+            const TFATFileDescriptor* d = nullptr;
+            for (int32_t i = 0; i < a->GetFileDescriptorsCount(); ++i)
+                if (a->GetFileDescriptor(i)->Cluster == 40) d = a->GetFileDescriptor(i);
+            ASSERT_NE(d, nullptr) << c.Name;
+            EXPECT_EQ(U8(d->Name), c.Expected) << c.Name << ", second cluster first: " << secondFirst;
+            EXPECT_EQ(d->Attr, 0x20 | FAT_FILE_DELETED | FAT_FILE_REALLY_DELETED) << c.Name;
+        }
+}
+
+// The same on a volume made by mkfs.fat and mtools: folders of one-sector
+// clusters where "Filler Between.bin" (two pieces and its short entry) falls
+// before, across and after the first cluster boundary, then removed by mdel.
+TEST(FATFolderReader, RemovedLongNameAtEveryBoundaryListsWhatSleuthkitLists) {
+    QN_REQUIRE_TOOL("mkfs.fat");
+    QN_REQUIRE_TOOL("mcopy");
+    QN_REQUIRE_TOOL("fls");
+    qntest::TempDir dir;
+    const std::string image = dir.File("split.img"), file = dir.File("f.txt");
+    std::string script = "set -e; export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=; img=" + qntest::ShellQuote(image) +
+                         "; echo data > " + qntest::ShellQuote(file) +
+                         "; mkfs.fat -C -F 16 -S 512 -s 1 -n SPLIT \"$img\" 8192 >/dev/null";
+    for (int n : {11, 12, 13, 14}) {
+        const std::string folder = "::/Split" + std::to_string(n);
+        script += "; mmd -i \"$img\" " + folder;
+        for (int k = 0; k < n; ++k)
+            script += "; mcopy -i \"$img\" " + qntest::ShellQuote(file) + " " + folder + "/F" + std::to_string(k) + ".TXT";
+        script += "; mcopy -i \"$img\" " + qntest::ShellQuote(file) + " '" + folder + "/Filler Between.bin'";
+        script += "; mcopy -i \"$img\" " + qntest::ShellQuote(file) + " " + folder + "/AFTER.TXT";
+        script += "; mdel -i \"$img\" '" + folder + "/Filler Between.bin'";
+    }
+    qntest::RunOrFail("sh -c " + qntest::ShellQuote(script));
+    TFatImage img(image);
+    ASSERT_EQ(img.Bits, 16);
+    const std::set<std::string> peer = PeerTree(image, img);
+    for (bool reversed : {false, true}) {
+        std::set<std::string> ours;
+        ListTree(img, img.RootCluster, "", reversed, ours);
+        ExpectSameTree(ours, peer, reversed ? "against the chain order" : "in chain order");
+        for (int n : {11, 12, 13, 14}) {
+            const std::string path = "Split" + std::to_string(n) + "/Filler Between.bin|";
+            const auto it = ours.lower_bound(path);
+            EXPECT_TRUE(it != ours.end() && it->starts_with(path) && it->ends_with("|1")) << path;
+        }
+    }
+}
+
 TEST(FATFolderReader, EntriesAndClustersThatDoNotFitAreDropped) {
     const Bytes dot = ShortEntry(".          ", 0x10, 7), dotdot = ShortEntry("..         ", 0x10, 3);
     struct {
