@@ -11,7 +11,9 @@
 // byte offset, a sector and a count of 32 bits each). The real scan finds the records; the
 // processor must end with at most one volume whose files keep their runs
 // inside the volume, with no more nodes than the records and items could
-// make, and free every reader (the leak check sees the rest).
+// make, and free every reader (the leak check sees the rest). With boot
+// records used, a boot sector at cluster 0 may carry the volume past the
+// disk's end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "engine/base/QnByteOrder.h"
 #include "engine/base/QnStreams64.h"
 #include "engine/files/QnNTFSProcessor.h"
+#include "engine/ntfs/QnNTfsChecks.h"
 #include "engine/recognizers/RJPG.h"
 #include "engine/scan/QnScanResult.h"
 
@@ -111,6 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             std::memcpy(&image[size_t(s) * 512], Data + at + 4, 512);
         ++records;
     }
+    // With boot records used, a boot sector at cluster 0 may describe a
+    // volume larger than the disk (an image cut short): runs past the disk's
+    // end then stay, but within what 32-bit sectors reach.
+    const uint32_t zero = LE16(Data + 12), spc = Data[3];
+    uint32_t bound = spc == 0 ? 0 : sectors / spc;
+    if ((options & 16) != 0 && (options & 1) == 0 && spc != 0 && zero < sectors &&
+        IsNTFSBootRecordValid(&image[size_t(zero) * 512], 512, INT64_MAX))
+        bound = uint32_t(std::min<uint64_t>((uint64_t(UINT32_MAX) + 1 - zero) / spc, UINT32_MAX));
     TMemoryStream64 disk(std::move(image));
     auto scan = NewStatic<TScanResult>();
     TRawFilesCheckersArray checkers;
@@ -153,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_CHECK(proc.Partitions().empty());
     FUZZ_CHECK(files->GetChildrensCount() == 1);
     int64_t nodes = 0;
-    CheckTree(*files, p.FTotalClusters, nodes);
+    CheckTree(*files, std::max(bound, p.FTotalClusters), nodes);
     // Every record and raw item gives at most one node; the root, the
     // lost-items folders, "Raw Files" with a folder per type and sub-type,
     // and the buckets are the rest.

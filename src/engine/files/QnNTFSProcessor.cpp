@@ -8,6 +8,8 @@
 #include <map>
 
 #include "engine/files/QnNTFSProcessorSupport.h"
+#include "engine/ntfs/QnNTfsChecks.h"
+#include "engine/ntfs/QnNTfsStructs.h"
 #include "engine/scan/QnScanResult.h"
 #include "platform/CodePages.h"
 
@@ -226,6 +228,25 @@ void BuildFilter(const TNTFSPrtData& D, TRunList& RL) {
     if (clusters > 1) RL.push_back({1, clusters - 1});
 }
 
+// The sectors of the candidate's volume by its boot record: the
+// candidate's own, else the boot sector at the volume's cluster 0 when it
+// has the candidate's cluster size and $MFT (the scan keeps no boot record
+// that claims more sectors than the drive item has, as on an image cut
+// short); 0 when there is none.
+int64_t BootRecordSectors(TStream64& Stream, uint32_t BytesPerSector, const TNTFSPartitionInfo& Prt) {
+    if (Prt.GetHaveBootRecord()) return Prt.FBoot.SectPerCluster == Prt.FSectPerClust ? Prt.FBoot.TotalSectors : 0;
+    if (BytesPerSector < TNTFSBootRecord::SizeOf || BytesPerSector > 65536) return 0;
+    std::vector<uint8_t> sector(BytesPerSector);
+    const int64_t at = int64_t(Prt.FZeroLCN) * BytesPerSector;
+    if (Stream.Seek64(at, soFromBeginning) != at || Stream.Read64(sector.data(), BytesPerSector) != BytesPerSector)
+        return 0;
+    if (!IsNTFSBootRecordValid(sector.data(), int32_t(BytesPerSector), INT64_MAX)) return 0;
+    const TNTFSBootRecord boot = TNTFSBootRecord::Read(sector.data());
+    if (boot.SectorsPerCluster != Prt.FSectPerClust) return 0;
+    if (Prt.FMFT != 0 && boot.MFT_LCN * Prt.FSectPerClust + Prt.FZeroLCN != Prt.FMFT) return 0;
+    return int64_t(boot.TotalSectors);
+}
+
 // The system-file entry at exactly Sector; nullptr when there is none.
 const TNTFSSysFile* SysFileAt(TScanResult& SR, uint32_t Sector) {
     TScanResultFindItem w;
@@ -283,6 +304,7 @@ void TNTFSProcessor::ReadFileRecords(TStream64& Stream, TScanResult& SR, bool& C
     for (TNTFSPrtData& d : FPartitions) {
         if (d.Prt->Raw) continue;
         d.MFT = d.Prt->GetUseMFT() ? SysFileAt(SR, d.Prt->FMFT) : nullptr;
+        d.BootSectors = BootRecordSectors(Stream, bps, *d.Prt);
         BuildFilter(d, filter);
         FreeReaders(d.Files);
         FreeReaders(d.ExtRecs);
@@ -434,6 +456,7 @@ void TNTFSProcessor::ReadFileRecords(TStream64& Stream, TScanResult& SR, bool& C
 }
 
 void TNTFSProcessor::FindFileRecordSize(bool UseBootRecords, uint32_t BytesPerSector) {
+    FUseBootRecords = UseBootRecords;
     for (TNTFSPrtData& d : FPartitions) {
         if (d.Prt->Raw) continue;
         d.SPF = 0;
@@ -679,6 +702,14 @@ void TNTFSProcessor::LinkExtFileRecordsToOwners(bool& Cancel, const TEngineProgr
     if (progress.Finish()) Clear();
 }
 
+uint32_t TNTFSProcessor::VolumeClusters(const TNTFSPrtData& D, bool UseBootRecords) {
+    const TNTFSPartitionInfo& prt = *D.Prt;
+    if (!UseBootRecords || D.BootSectors <= 0 || prt.FSectPerClust == 0) return prt.FTotalClusters;
+    const int64_t reach = std::min<int64_t>((int64_t(UINT32_MAX) + 1 - prt.FZeroLCN) / prt.FSectPerClust, UINT32_MAX);
+    const int64_t clusters = std::min(D.BootSectors / prt.FSectPerClust, reach);
+    return uint32_t(std::max<int64_t>(clusters, prt.FTotalClusters));
+}
+
 void TNTFSProcessor::CustomizeDataStreams(uint32_t BytesPerSector, bool& Cancel, const TEngineProgress& OnProgress) {
     int64_t total = 1;
     for (const TNTFSPrtData& d : FPartitions)
@@ -690,11 +721,18 @@ void TNTFSProcessor::CustomizeDataStreams(uint32_t BytesPerSector, bool& Cancel,
     }
     for (TNTFSPrtData& d : FPartitions) {
         if (d.Prt->Raw) continue;
+        // Runs up to the volume's own end keep their record: on an image cut
+        // inside the volume the folders above them stay, and only their data
+        // past the cut is missing.
+        const uint32_t existing = d.Prt->FTotalClusters;
+        const uint32_t volume = VolumeClusters(d, FUseBootRecords);
         for (TNTFSFileReaderArray* a : {&d.Files, &d.Folders, &d.ExtRecs}) {
             for (TNTFSFileReader*& r : *a) {
-                if (!r->CustomizeDataStreams(d.Prt->FTotalClusters, d.Prt->FSectPerClust, BytesPerSector)) {
+                if (!r->CustomizeDataStreams(volume, d.Prt->FSectPerClust, BytesPerSector)) {
                     delete r;
                     r = nullptr;
+                } else if (volume > existing) {
+                    r->MarkStreamsPastCluster(existing);
                 }
                 if (progress.Step()) {
                     Clear();

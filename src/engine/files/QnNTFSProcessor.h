@@ -69,6 +69,10 @@ struct TNTFSPrtData {
     WideString VolumeLabel;
     const TNTFSSysFile* MFT = nullptr;
     uint32_t SPF = 0;  // sectors per FILE record, 0 when unknown
+    // Sectors of the volume by its own boot record (the candidate's, else
+    // the boot sector at its cluster 0 if it fits the candidate); 0 when
+    // there is none.
+    int64_t BootSectors = 0;
     TNTFSFileReader* Root = nullptr;
     TNTFSFileReader* RawRoot = nullptr;
     TNTFSFileReaderArray RawFiles;
@@ -132,11 +136,16 @@ public:
     // ---- the steps, in calling order ----
     void SelectNTFSandRAWPartitions(const TNTFSPartitionInfos& Partitions);
     void ReadFileRecords(TStream64& Stream, TScanResult& ScanResult, bool& Cancel, const TEngineProgress& OnProgress);
-    // BytesPerSector turns a boot record's record size into sectors.
+    // BytesPerSector turns a boot record's record size into sectors. The
+    // later steps trust the boot records as UseBootRecords says.
     void FindFileRecordSize(bool UseBootRecords, uint32_t BytesPerSector);
     void FindMFTFileRecordNumbers(TStream64& Stream, TScanResult& ScanResult, bool& Cancel,
                                   const TEngineProgress& OnProgress);
     void LinkExtFileRecordsToOwners(bool& Cancel, const TEngineProgress& OnProgress);
+    // Drops the readers with runs past the volume's end (VolumeClusters) or
+    // resident data past their record; a kept reader with runs past the
+    // candidate's clusters (the drive item ends inside the volume) has
+    // those streams marked corrupted.
     void CustomizeDataStreams(uint32_t BytesPerSector, bool& Cancel, const TEngineProgress& OnProgress);
     void BuildTree(bool& Cancel, const TEngineProgress& OnProgress);
     void SearchCrosslinks(bool& Cancel, const TEngineProgress& OnProgress);
@@ -152,6 +161,12 @@ public:
     // The folder of Folders (sorted by SelfNo) whose SelfNo is ParentFile:
     // the one with the sequence number ParentSeq, else the closest one
     // (the first on a tie); -1 when there is none.
+    // The clusters of the candidate's volume: its FTotalClusters, which
+    // stop at the end of the drive item, or, when UseBootRecords and the
+    // volume's boot record gives more, those of the boot record, as far as
+    // 32-bit drive-item sectors reach.
+    static uint32_t VolumeClusters(const TNTFSPrtData& D, bool UseBootRecords);
+
     static int32_t FindParent(const TNTFSFileReaderArray& Folders, uint32_t ParentFile, uint16_t ParentSeq);
 
     // Lays a raw file out from its mapped runs (Runs, Offsets in clusters):
@@ -166,4 +181,5 @@ public:
 
 private:
     std::vector<TNTFSPrtData> FPartitions;
+    bool FUseBootRecords = false;  // as FindFileRecordSize was told
 };

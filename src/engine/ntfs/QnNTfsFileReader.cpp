@@ -207,6 +207,21 @@ bool TNTFSFileReader::CustomizeDataStreams(uint32_t TotalClusters, uint32_t Sect
     return answer;
 }
 
+bool TNTFSFileReader::MarkStreamsPastCluster(uint32_t Clusters) {
+    bool marked = false;
+    for (TNTFSReaderDataStream& p : FClassData.DataStreams) {
+        if (p.IsResident() || (p.Flags & NTFS_DATA_STREAM_ATTRLIST)) continue;
+        for (const TRunListRecord& r : p.RunList)
+            if (r.LCN != 0 && uint64_t(r.LCN) + r.Size > Clusters) {
+                p.Flags |= NTFS_DATA_STREAM_CORRUPTED;
+                FClassData.Flags |= NTFS_FILE_HAS_CORRUPTED_STREAM;
+                marked = true;
+                break;
+            }
+    }
+    return marked;
+}
+
 int64_t TNTFSFileReader::GetTotalSize() const {
     int64_t total = 0;
     for (const TNTFSReaderDataStream& p : FClassData.DataStreams) {

@@ -165,6 +165,10 @@ public:
     // false for a run beyond TotalClusters or resident data beyond the
     // record; the pieces are kept either way.
     bool CustomizeDataStreams(uint32_t TotalClusters, uint32_t SectPerClust, uint32_t BytesPerSector);
+    // Marks every kept non-resident piece with a run reaching cluster
+    // Clusters or beyond corrupted (sparse runs aside), for a volume whose
+    // drive item ends there; answers whether any was.
+    bool MarkStreamsPastCluster(uint32_t Clusters);
 
     // Stored form; short transfers raise the stream's "Read Error" or
     // "Write Error". Parent and SubNodes are not stored.

@@ -474,6 +474,86 @@ TEST(NtfsProcessor, LyingRecordsArePlacedOnceOrDropped) {
     }
 }
 
+// A drive item that ends inside its volume (an image cut short): the
+// candidate's clusters stop at the item's end, the boot record at the
+// volume's start (or the candidate's own) tells where the volume ends. A
+// record with runs past the item's end but inside the volume stays, its
+// stream marked corrupted; runs past the volume's end, or past what 32-bit
+// sectors reach, still drop their record, and so does every run past the
+// item's end when boot records are not used or the boot sector is not the
+// candidate's.
+TEST(NtfsProcessor, RunsPastTheDriveEndInsideTheVolumeKeepTheirRecord) {
+    enum TBoot { kOnDisk, kOtherClusterSize, kOtherMFT, kCandidates, kNone };
+    struct Row {
+        const char* Name;
+        TBoot Boot;
+        uint64_t BootSectors;
+        bool UseBootRecords;
+        std::set<std::u16string> Kept, Corrupted;
+    } rows[] = {
+        {"boot sector", kOnDisk, 16000, true, {u"inside", u"past the drive"}, {u"past the drive"}},
+        {"candidate's boot record", kCandidates, 16000, true, {u"inside", u"past the drive"}, {u"past the drive"}},
+        {"boot records not used", kOnDisk, 16000, false, {u"inside"}, {}},
+        {"another cluster size", kOtherClusterSize, 16000, true, {u"inside"}, {}},
+        {"another $MFT", kOtherMFT, 16000, true, {u"inside"}, {}},
+        {"no boot record", kNone, 0, true, {u"inside"}, {}},
+        {"boot smaller than the drive", kOnDisk, 4000, true, {u"inside"}, {}},
+        {"past 32-bit sectors", kOnDisk, uint64_t(1) << 40, true,
+         {u"inside", u"past the drive", u"past the volume"}, {u"past the drive", u"past the volume"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TDisk disk;
+        if (row.Boot != kNone && row.Boot != kCandidates) {
+            Bytes boot(512);
+            boot[0] = 0xEB, boot[1] = 0x52, boot[2] = 0x90;
+            std::copy_n("NTFS    ", 8, boot.begin() + 3);
+            PutLE16(&boot[11], 512);
+            boot[13] = row.Boot == kOtherClusterSize ? 2 : 1;
+            boot[21] = 0xF8;
+            PutLE64(&boot[40], row.BootSectors);
+            PutLE64(&boot[48], row.Boot == kOtherMFT ? 40 : 16);
+            PutLE64(&boot[56], 2);
+            boot[64] = 0xF6;
+            PutLE16(&boot[510], 0xAA55);
+            disk.Put(0, boot);
+        }
+        auto file = [](const std::u16string& Name, uint32_t SelfNo, TRunList Runs) {
+            TRecordSpec s = FileSpec(Name, 5, SelfNo);
+            s.Runs = std::move(Runs);
+            for (const TRunListRecord& r : s.Runs) s.Size += int64_t(r.Size) * 512;
+            return s;
+        };
+        disk.Put(1000, file(u"inside", 64, {{100, 10}}));
+        disk.Put(1002, file(u"past the drive", 65, {{200, 4}, {8100, 400}}));
+        disk.Put(1004, file(u"past the volume", 66, {{15990, 100}}));
+        disk.Put(1006, file(u"past 32 bits", 67, {{0xFFFFFF00u, 0x200}}));
+        disk.Scan();
+        TNTFSPartitionInfo p = disk.Candidate(NTFS_PRT_USE_MFT);
+        p.FMFT = 16;
+        if (row.Boot == kCandidates) {
+            p.FFlags |= 1;
+            p.FBoot.SectPerCluster = 1;
+            p.FBoot.TotalSectors = int64_t(row.BootSectors);
+        }
+        TNTFSProcessor proc;
+        bool cancel = false;
+        proc.SelectNTFSandRAWPartitions({&p});
+        proc.ReadFileRecords(disk.Stream(), disk.Result(), cancel, {});
+        proc.FindFileRecordSize(row.UseBootRecords, 512);
+        proc.FindMFTFileRecordNumbers(disk.Stream(), disk.Result(), cancel, {});
+        proc.LinkExtFileRecordsToOwners(cancel, {});
+        proc.CustomizeDataStreams(512, cancel, {});
+        std::set<std::u16string> kept, corrupted;
+        for (const TNTFSFileReader* r : proc.Partitions()[0].Files) {
+            kept.insert(r->GetName());
+            if (r->GetFlags() & NTFS_FILE_HAS_CORRUPTED_STREAM) corrupted.insert(r->GetName());
+        }
+        EXPECT_EQ(kept, row.Kept);
+        EXPECT_EQ(corrupted, row.Corrupted);
+    }
+}
+
 // A cancel at the first report of each step leaves no volume, and the
 // leak check of the test run finds no reader left.
 TEST(NtfsProcessor, CancelInEachStep) {

@@ -33,6 +33,29 @@ std::vector<int64_t> FatFileSectors(const std::string& Image, int64_t Offset, co
     return sectors;
 }
 
+// The volume sector of each $MFT record istat lists for the NTFS volume at
+// Offset, by record number; a record in no cluster of the $MFT's data is
+// left out.
+std::vector<int64_t> MftRecordSectors(const std::string& Image, int64_t Offset, const Bytes& Boot) {
+    const int64_t spc = Boot[13];
+    const int8_t perRecord = int8_t(Boot[0x40]);
+    const int64_t recordBytes = perRecord < 0 ? int64_t(1) << -perRecord : perRecord * spc * 512;
+    const std::string out = qntest::RunOrFail("istat -o " + std::to_string(Offset) + " " + qntest::ShellQuote(Image) +
+                                              " 0");
+    const size_t data = out.find("Type: $DATA");
+    EXPECT_NE(data, std::string::npos) << out;
+    if (data == std::string::npos) return {};
+    std::istringstream in(out.substr(out.find('\n', data) + 1));
+    std::vector<int64_t> clusters;
+    for (int64_t c; in >> c;) clusters.push_back(c);
+    std::vector<int64_t> sectors;
+    for (int64_t at = 0; at / (spc * 512) < int64_t(clusters.size()); at += recordBytes) {
+        const int64_t lcn = clusters[size_t(at / (spc * 512))];
+        sectors.push_back(lcn == 0 ? -1 : lcn * spc + at % (spc * 512) / 512);
+    }
+    return sectors;
+}
+
 const TFlsEntry* FlsFind(const std::vector<TFlsEntry>& Entries, const std::string& Path) {
     for (const TFlsEntry& e : Entries)
         if (e.Path == Path && e.Stream.empty()) return &e;
@@ -211,10 +234,9 @@ TEST(TruncatedImage, ReadsWhatExistsAndFailsClearlyPastItsEnd) {
     ASSERT_NE(volumes[0].Root, nullptr);
     // Every item of the tree is one fls lists on the whole volume, with its
     // mark; a file whose folder was not rebuilt shows under "Unknown Files"
-    // by its name. The FILE records all lie in the image, but the processor
-    // drops a record with a run past the candidate's last cluster, so the
-    // files and folders with clusters past the cut (and the items below
-    // such a folder) are missing: counted here, not required.
+    // by its name. Every item whose FILE record lies in the image is in the
+    // tree at its own path, though its clusters (or a folder's above it)
+    // may lie past the cut.
     const std::vector<TFlsEntry> peer = Fls(disk.Image, ntfs.Start);
     const TPathLines peerLines = PeerLines(peer);
     std::map<std::string, const TFlsEntry*> peerByName;
@@ -233,13 +255,26 @@ TEST(TruncatedImage, ReadsWhatExistsAndFailsClearlyPastItsEnd) {
             ADD_FAILURE() << "in the tree, not on the volume: " << path;
         }
     }
-    int missing = 0;
-    for (const auto& [path, line] : peerLines) missing += ours.count(path) == 0;
-    RecordProperty("items_missing", missing);
+    const std::vector<int64_t> records = MftRecordSectors(disk.Image, ntfs.Start, ReadSectorsOf(disk.Image, ntfs.Start, 1));
+    int required = 0, cutRecords = 0;
+    for (const TFlsEntry& e : peer) {
+        if (!e.Stream.empty() || e.Path.starts_with("$")) continue;
+        const size_t record = size_t(std::stoll(e.Address));
+        if (record >= records.size() || records[record] < 0 || records[record] + 2 > ntfs.Sectors / 2) {
+            ++cutRecords;
+            continue;
+        }
+        ++required;
+        EXPECT_EQ(ours.count(e.Path), 1u) << "missing: " << e.Path << " (record " << record << ")";
+    }
+    EXPECT_GE(required, 40) << "the cut should leave most records of the volume in the image";
+    RecordProperty("items_required", required);
+    RecordProperty("items_with_records_past_the_cut", cutRecords);
 
-    // Contents: the file's bytes, or fewer of them, or a clear error; never others.
+    // Contents: the file's bytes, or fewer of them, or a clear error; never
+    // others. A file that cannot be read whole is marked corrupted.
     const std::map<std::string, TSL_File*> files = FilesByPath(volumes[0].Root);
-    int inside = 0, past = 0;
+    int inside = 0, past = 0, failed = 0;
     for (const auto& [path, e] : shown) {
         if (e->Folder || e->Deleted) continue;
         SCOPED_TRACE(path);
@@ -253,16 +288,19 @@ TEST(TruncatedImage, ReadsWhatExistsAndFailsClearlyPastItsEnd) {
             continue;
         }
         ++past;
+        EXPECT_TRUE(f->second->GetCorrupted()) << "read " << (mine ? mine->size() : 0) << " of " << theirs.size();
         if (mine) {
             ASSERT_LT(mine->size(), theirs.size());
             EXPECT_TRUE(std::equal(mine->begin(), mine->end(), theirs.begin())) << "other bytes than the file's";
         } else {
+            ++failed;
             EXPECT_FALSE(error.empty());
         }
     }
     EXPECT_GE(inside, 2);
     RecordProperty("files_read_whole", inside);
     RecordProperty("files_cut", past);
+    RecordProperty("files_cut_failing", failed);
 }
 
 }  // namespace
