@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,11 +101,29 @@ protected:
     std::string Program() const { return Folder.File("kestrune"); }
     // Waits until a launcher holds the single-instance lock; a loaded
     // machine may take many seconds to start an instrumented launcher.
+    // The lock is looked up in /proc/locks, never taken: a probe holding it
+    // for a moment would make a launcher starting just then see another
+    // instance and end.
     bool WaitForLock() const {
         const std::string lock =
             Runtime.File("TarnwellQuillonadeVeskClient5Mutex." + std::to_string(::getuid()) + ".lock");
         for (int i = 0; i < 1200; ++i) {
-            if (qntest::Run("flock -n " + qntest::ShellQuote(lock) + " true").ExitCode == 1) return true;
+            struct stat info {};
+            if (::stat(lock.c_str(), &info) == 0) {
+                // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234567 0 EOF"
+                std::ifstream locks("/proc/locks");
+                for (std::string line; std::getline(locks, line);) {
+                    if (line.find("FLOCK") == std::string::npos) continue;
+                    std::istringstream words(line);
+                    std::string id, kind, mode, access, pid, device;
+                    words >> id >> kind >> mode >> access >> pid >> device;
+                    unsigned major = 0, minor = 0;
+                    unsigned long inode = 0;
+                    if (std::sscanf(device.c_str(), "%x:%x:%lu", &major, &minor, &inode) == 3 &&
+                        major == ::major(info.st_dev) && minor == ::minor(info.st_dev) && inode == info.st_ino)
+                        return true;
+                }
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
