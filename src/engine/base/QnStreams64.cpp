@@ -287,19 +287,24 @@ int64_t TMemoryStream64::Seek64(int64_t offset, uint16_t origin) {
     return FPosition;
 }
 
-void ReadSectorsWithZeroFill(const TSectorRunReader& Read, uint64_t First, uint32_t Count, uint32_t SectorSize,
-                             void* Buffer, int32_t Attempts, const std::function<bool()>& Cancelled) {
-    if (Count == 0 || SectorSize == 0 || Buffer == nullptr) return;
+uint32_t ReadSectorsWithZeroFill(const TSectorRunReader& Read, uint64_t First, uint32_t Count, uint32_t SectorSize,
+                                 void* Buffer, int32_t Attempts, const std::function<bool()>& Cancelled) {
+    if (Count == 0 || SectorSize == 0 || Buffer == nullptr) return 0;
     auto* out = static_cast<uint8_t*>(Buffer);
     auto cancelled = [&] { return Cancelled && Cancelled(); };
-    if (Read(First, Count, out) || cancelled()) return;
+    if (Read(First, Count, out) || cancelled()) return 0;
+    uint32_t zeroed = 0;
     for (uint32_t i = 0; i < Count; ++i) {
         uint8_t* at = out + size_t(i) * SectorSize;
         bool read = false;
         for (int32_t attempt = 0; attempt < Attempts && !read; ++attempt) {
-            if (cancelled()) return;
+            if (cancelled()) return zeroed;
             read = Read(First + i, 1, at);
         }
-        if (!read) std::memset(at, 0, SectorSize);
+        if (!read) {
+            std::memset(at, 0, SectorSize);
+            ++zeroed;
+        }
     }
+    return zeroed;
 }

@@ -158,9 +158,9 @@ private:
 // Reads Count sectors of SectorSize bytes from sector First into Buffer with
 // Read, which answers whether every sector of its run was read: the whole
 // run at once, and when that fails sector by sector, each tried up to
-// Attempts times. A sector that does not read is zero-filled. Once Cancelled
-// answers true the reads end: the sectors not read yet are left as Buffer
-// held them, for the caller to fill or to drop.
+// Attempts times. A sector that does not read is zero-filled; the answer is
+// how many were. Once Cancelled answers true the reads end: the sectors not
+// read yet are left as Buffer held them, for the caller to fill or to drop.
 using TSectorRunReader = std::function<bool(uint64_t First, uint32_t Count, void* Buffer)>;
-void ReadSectorsWithZeroFill(const TSectorRunReader& Read, uint64_t First, uint32_t Count, uint32_t SectorSize,
+uint32_t ReadSectorsWithZeroFill(const TSectorRunReader& Read, uint64_t First, uint32_t Count, uint32_t SectorSize,
                              void* Buffer, int32_t Attempts = 1, const std::function<bool()>& Cancelled = {});

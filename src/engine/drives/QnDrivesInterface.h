@@ -779,7 +779,10 @@ class TDrives : public TStaticRoot {
     // Reads Count sectors of item DriveIndex from FirstSector into Buffer
     // (Count x GetSectorSize(DriveIndex) bytes); false with LastReadError set
     // on failure. Cancel, when given, is polled while a read error waits.
-    bool ReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel = nullptr);
+    // Sectors that stay unreadable after the user's answer read as zeros;
+    // ZeroFilled, when given, grows by their number.
+    bool ReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel = nullptr,
+                     uint32_t* ZeroFilled = nullptr);
     // The same for the layers below and nested reads: the caller holds the
     // read lock; no single-sector fallback.
     bool InternalReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel);
@@ -895,6 +898,9 @@ public:
     TDrives* GetDrives() const { return FDrives; }
     int32_t GetDiskIndex() const { return FDiskIndex; }
     uint32_t GetBytesPerSector() const { return FBytesPerSector; }
+    // Sectors this stream's reads got as zeros because they stayed
+    // unreadable (the read-error answer Ignore), over its whole life.
+    int64_t GetZeroFilledSectors() const { return FZeroFilled; }
 
     bool* pCancel = nullptr;  // handed to every sector read
 
@@ -904,16 +910,18 @@ private:
     int64_t FOffset = 0;
     int64_t FSize = 0;
     uint32_t FBytesPerSector = 512;
+    int64_t FZeroFilled = 0;
 };
 
 // Reads Count sectors of BytesPerSector bytes from sector Sector of any
 // 64-bit stream into pBuffer: one read of all of them, and when that fails
 // up to BadSectReadRepeat attempts per sector; a sector that stays
-// unreadable is zero-filled. For a disk stream, pCancel (when given) is its
-// cancel flag for the call; a set flag ends the reads and leaves the sectors
-// not read as the buffer held them.
-void ReadSectors(TStream64& DiskStream, uint32_t Sector, int32_t BytesPerSector, int32_t Count, void* pBuffer,
-                 int32_t BadSectReadRepeat, bool* pCancel);
+// unreadable is zero-filled; the answer is how many were, with those a disk
+// stream's drive tree gave as zeros after the user's answer. For a disk stream,
+// pCancel (when given) is its cancel flag for the call; a set flag ends the
+// reads and leaves the sectors not read as the buffer held them.
+uint32_t ReadSectors(TStream64& DiskStream, uint32_t Sector, int32_t BytesPerSector, int32_t Count, void* pBuffer,
+                     int32_t BadSectReadRepeat, bool* pCancel);
 
 // The persistent classes of the drive tree, in the unit's order, registered
 // once.

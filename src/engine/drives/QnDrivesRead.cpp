@@ -170,7 +170,8 @@ TOnReadSectorErrorAction TDrives::AskReadError(int32_t DiskIndex, TStaticLeaf* D
 
 // ---- the public read ----
 
-bool TDrives::ReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel) {
+bool TDrives::ReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Count, void* Buffer, bool* Cancel,
+                          uint32_t* ZeroFilled) {
     std::lock_guard<TCriticalSection> lock(FReadSectorsLock);
     const std::thread::id self = std::this_thread::get_id();
     const bool outermost = FReadOwner.load() != self;
@@ -207,6 +208,7 @@ bool TDrives::ReadSectors(int32_t DriveIndex, uint32_t FirstSector, uint32_t Cou
         if (!InternalReadSectors(DriveIndex, FirstSector + i, 1, out, Cancel)) {
             if (Request().Structural) return false;
             std::memset(out, 0, bps);
+            if (ZeroFilled != nullptr) ++*ZeroFilled;
         }
         if (Cancel != nullptr && *Cancel) return false;
         out += bps;

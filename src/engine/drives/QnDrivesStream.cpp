@@ -31,8 +31,11 @@ int64_t TDiskStream::Read64(void* Buffer, int64_t Count) {
     // Sector numbers of this path are 32-bit: a position beyond them reads
     // nothing rather than another sector.
     auto read = [&](int64_t Sector, int64_t Sectors, void* To) {
-        return Fits32(Sector, uint64_t(Sectors)) &&
-               FDrives->ReadSectors(FDiskIndex, uint32_t(Sector), uint32_t(Sectors), To, pCancel);
+        uint32_t zeroed = 0;
+        const bool ok = Fits32(Sector, uint64_t(Sectors)) &&
+                        FDrives->ReadSectors(FDiskIndex, uint32_t(Sector), uint32_t(Sectors), To, pCancel, &zeroed);
+        FZeroFilled += zeroed;
+        return ok;
     };
 
     if (FOffset % b == 0 && Count % b == 0) {
@@ -88,9 +91,9 @@ int64_t TDiskStream::Seek64(int64_t Offset, uint16_t Origin) {
 
 int64_t TDiskStream::Write64(const void*, int64_t) { return 0; }
 
-void ReadSectors(TStream64& DiskStream, uint32_t Sector, int32_t BytesPerSector, int32_t Count, void* pBuffer,
-                 int32_t BadSectReadRepeat, bool* pCancel) {
-    if (BytesPerSector <= 0 || Count <= 0 || pBuffer == nullptr) return;
+uint32_t ReadSectors(TStream64& DiskStream, uint32_t Sector, int32_t BytesPerSector, int32_t Count, void* pBuffer,
+                     int32_t BadSectReadRepeat, bool* pCancel) {
+    if (BytesPerSector <= 0 || Count <= 0 || pBuffer == nullptr) return 0;
     auto* disk = dynamic_cast<TDiskStream*>(&DiskStream);
     struct TCancelRestore {
         TDiskStream* Disk;
@@ -107,6 +110,10 @@ void ReadSectors(TStream64& DiskStream, uint32_t Sector, int32_t BytesPerSector,
         const int64_t position = int64_t(First) * size, bytes = int64_t(N) * size;
         return DiskStream.Seek64(position, soFromBeginning) == position && DiskStream.Read64(Out, bytes) == bytes;
     };
-    ReadSectorsWithZeroFill(read, Sector, uint32_t(Count), uint32_t(BytesPerSector), pBuffer, BadSectReadRepeat,
-                            cancelled);
+    // Sectors the drive tree itself gave as zeros count with those given up
+    // here.
+    const int64_t before = disk != nullptr ? disk->GetZeroFilledSectors() : 0;
+    const uint32_t zeroed = ReadSectorsWithZeroFill(read, Sector, uint32_t(Count), uint32_t(BytesPerSector),
+                                                    pBuffer, BadSectReadRepeat, cancelled);
+    return zeroed + (disk != nullptr ? uint32_t(disk->GetZeroFilledSectors() - before) : 0);
 }

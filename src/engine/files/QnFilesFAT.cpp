@@ -69,8 +69,8 @@ std::unique_ptr<TQnFileStream> TSL_FATFile::GetRealDataStream(int32_t, TStream64
         perCluster = 1;
     }
     guard.release();
-    return std::make_unique<TQnRunListFileStream>(FData.Name, c, m, a, DiskStream, OwnDiskStream, zero, perCluster,
-                                                  runs, sparse, size, BytesPerSector);
+    return WatchReads(std::make_unique<TQnRunListFileStream>(FData.Name, c, m, a, DiskStream, OwnDiskStream, zero,
+                                                             perCluster, runs, sparse, size, BytesPerSector));
 }
 
 void TSL_FATFile::InitializeFromFATFileDescriptor(const TFATFileDescriptor& D) {

@@ -78,6 +78,7 @@ class TSL_NTFSFile : public TSL_File {
     bool GetCrosslinkWithUnknownFile() override { return Has(NTFS_FILE_CROSSLINK_WITH_UNKNOWN); }
     bool GetEncrypted() override { return Has(NTFS_FILE_ENCRYPTED); }
     bool GetCorrupted() override { return Has(NTFS_FILE_HAS_CORRUPTED_STREAM); }
+    void SetCorrupted() override { FData.Flags |= NTFS_FILE_HAS_CORRUPTED_STREAM; }
     int32_t GetStreamsCount() override;
     int32_t GetStreamsRealCount() override { return int32_t(FData.Streams.size()); }
     void InternalSetSelected(bool Value) override;
@@ -238,6 +239,7 @@ class TSL_FATFile : public TSL_File {
     bool GetCrosslinkWithUnknownFile() override { return Has(FAT_FILE_DISK_FAT_XLINK | FAT_FILE_FIRST_CLUST_XLINK); }
     bool GetEncrypted() override { return false; }
     bool GetCorrupted() override { return Has(FAT_FILE_CORRUPTED); }
+    void SetCorrupted() override { FData.Flags |= FAT_FILE_CORRUPTED; }
     int32_t GetStreamsCount() override { return 1; }
     int32_t GetStreamsRealCount() override { return 1; }
     void InternalSetSelected(bool Value) override;

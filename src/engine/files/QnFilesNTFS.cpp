@@ -209,7 +209,8 @@ std::unique_ptr<TQnFileStream> TSL_NTFSFile::GetRealDataStream(int32_t StreamInd
         return std::make_unique<TQnResidentFileStream>(name, GetCTime(), GetMTime(), GetATime(), DiskStream,
                                                        OwnDiskStream, 0, 0, 0, BytesPerSector);
     if (!s->Name.empty()) name += u":" + s->Name;
-    return OpenStream(*s, name, DiskStream, OwnDiskStream, ZeroLCN, SectorsPerCluster, totalClusters, BytesPerSector);
+    return WatchReads(
+        OpenStream(*s, name, DiskStream, OwnDiskStream, ZeroLCN, SectorsPerCluster, totalClusters, BytesPerSector));
 }
 
 std::unique_ptr<TQnFileStream> TSL_NTFSFile::GetDataStream(int32_t StreamIndex, TStream64* DiskStream,
@@ -245,7 +246,7 @@ std::unique_ptr<TQnFileStream> TSL_NTFSFile::GetDataStream(int32_t StreamIndex, 
     key.release();
     for (auto& p : parts) p.release();
     guard.release();
-    return answer;
+    return WatchReads(std::move(answer));
 }
 
 void TSL_NTFSFile::InitializeFromNTFSFileClass(const TNTFSFileReader& Reader) {

@@ -127,6 +127,16 @@ bool TSL_File::HasIntersection(const TRunList& RunList) {
         *this, [&](const TRunListRecord& Run) { return BlockIntersectsSortedRunList(RunList, Run.LCN, Run.Size); });
 }
 
+std::unique_ptr<TQnFileStream> TSL_File::WatchReads(std::unique_ptr<TQnFileStream> Stream) {
+    if (Stream == nullptr) return Stream;
+    if (Stream->GetUnreadableSectors() > 0) {
+        SetCorrupted();  // met while the stream was made (a resident value)
+    } else {
+        Stream->OnUnreadableSectors = [this] { SetCorrupted(); };
+    }
+    return Stream;
+}
+
 void TSL_File::WriteReport(TStaticReport& Report) {
     WideString name;
     GetName(name);

@@ -122,6 +122,9 @@ class TSL_File : public TStaticLeaf {
     virtual int64_t GetRealDataStreamSize(int32_t StreamIndex) = 0;
     // An index out of range answers an all-zero record.
     virtual void GetRealDataStreamInfo(int32_t StreamIndex, TStreamInfo& Info) = 0;
+    // Marks the file damaged (GetCorrupted); nothing for a kind of file
+    // without such a mark.
+    virtual void SetCorrupted() {}
 
     void WriteReport(TStaticReport& Report) override;
 
@@ -141,6 +144,12 @@ class TSL_File : public TStaticLeaf {
     void GetAllDataStreamsClusters(TRunList& RunList);
     // Whether a cluster of the file lies in RunList, which must be sorted.
     bool HasIntersection(const TRunList& RunList);
+
+protected:
+    // Stream, which marks the file corrupted as soon as it meets a sector
+    // of the disk that cannot be read (the file's bytes there are zeros,
+    // not its own). A stream must not outlive the file it was opened on.
+    std::unique_ptr<TQnFileStream> WatchReads(std::unique_ptr<TQnFileStream> Stream);
 };
 
 // ---- TST_Folder ----

@@ -24,18 +24,22 @@ bool SectorSizeUsable(uint32_t BytesPerSector) {
 // Count whole sectors from Sector into Buffer: one read of all of them, and
 // when that fails one attempt per sector, unreadable sectors as zeros (the
 // drive tree's sector read, which also keeps a disk stream's cancel flag).
-void ReadSourceSectors(TStream64& Disk, uint32_t Sector, uint32_t BytesPerSector, uint32_t Count, uint8_t* Buffer) {
+// Answers how many sectors read as zeros because they could not be read.
+int64_t ReadSourceSectors(TStream64& Disk, uint32_t Sector, uint32_t BytesPerSector, uint32_t Count,
+                          uint8_t* Buffer) {
     // The callers' sector sizes are usable ones; runs are cut to what an
     // Integer count holds.
-    if (BytesPerSector == 0) return;
+    if (BytesPerSector == 0) return 0;
     const uint32_t most = uint32_t(INT32_MAX) / BytesPerSector;
+    int64_t unreadable = 0;
     while (Count > 0) {
         const uint32_t n = std::min(Count, most);
-        ReadSectors(Disk, Sector, int32_t(BytesPerSector), int32_t(n), Buffer, 1, nullptr);
+        unreadable += ReadSectors(Disk, Sector, int32_t(BytesPerSector), int32_t(n), Buffer, 1, nullptr);
         Sector += n;
         Buffer += int64_t(n) * BytesPerSector;
         Count -= n;
     }
+    return unreadable;
 }
 
 int64_t DiskSectors(TStream64& Disk, uint32_t BytesPerSector) {
@@ -100,6 +104,13 @@ TQnFileStream::TQnFileStream(const WideString& AStreamName, TDateTime AStreamCTi
 
 int64_t TQnFileStream::Write64(const void*, int64_t) { return 0; }
 
+void TQnFileStream::NoteUnreadableSectors(int64_t Sectors) {
+    if (Sectors <= 0) return;
+    const bool first = FUnreadableSectors == 0;
+    FUnreadableSectors += Sectors;
+    if (first && OnUnreadableSectors) OnUnreadableSectors();
+}
+
 // TQnResidentFileStream
 
 TQnResidentFileStream::TQnResidentFileStream(const WideString& AStreamName, TDateTime AStreamCTime,
@@ -111,14 +122,29 @@ TQnResidentFileStream::TQnResidentFileStream(const WideString& AStreamName, TDat
     if (ASize <= 0 || ADiskStream == nullptr || !SectorSizeUsable(ABytesPerSector)) return;
     const uint32_t sectors = std::min<uint32_t>(ResidentRecordSectors, NTFS_MAX_FILE_RECORD_SIZE / ABytesPerSector);
     const uint32_t bytes = std::max<uint32_t>(sectors, 1) * ABytesPerSector;
-    std::vector<uint8_t> record(bytes);
-    ReadSourceSectors(*ADiskStream, ASector, ABytesPerSector, bytes / ABytesPerSector, record.data());
+    std::vector<uint8_t> record(bytes, 0);
+    // The record's first sector gives its size, and only the record's own
+    // sectors are read: a damaged sector just after it is no part of this
+    // value.
+    constexpr uint32_t SmallestRecord = 256;
+    int64_t unreadable = ReadSourceSectors(*ADiskStream, ASector, ABytesPerSector, 1, record.data());
+    const uint32_t claimed = LE32(record.data() + TNTFSFileRecord::ofsAllocSize);
+    const uint32_t recordSectors = claimed >= SmallestRecord && claimed <= bytes
+                                       ? (claimed + ABytesPerSector - 1) / ABytesPerSector
+                                       : bytes / ABytesPerSector;
+    if (recordSectors > 1) {
+        if (ASector == UINT32_MAX)  // the rest lies past any disk
+            unreadable += recordSectors - 1;
+        else
+            unreadable += ReadSourceSectors(*ADiskStream, ASector + 1, ABytesPerSector, recordSectors - 1,
+                                            record.data() + ABytesPerSector);
+    }
+    NoteUnreadableSectors(unreadable);
     // Only the fix-ups matter here; the verdict does not.
     IsNTFILERecordValid(record.data(), DiskSectors(*ADiskStream, ABytesPerSector), bytes);
     // A value placed beyond the record keeps only what lies inside it: the
     // record's own allocated size when its header gives a usable one (records
     // may be smaller than a sector), else the sectors read.
-    constexpr uint32_t SmallestRecord = 256;
     const uint32_t allocated = LE32(record.data() + TNTFSFileRecord::ofsAllocSize);
     const uint32_t end = allocated >= SmallestRecord && allocated <= bytes ? allocated : bytes;
     if (AOffset < end) {
@@ -221,8 +247,8 @@ int64_t TQnRunListFileStream::Read64(void* buffer, int64_t count) {
                 // A cancelled read leaves the buffer as it was: what it held
                 // must not pass for this part of the file.
                 std::memset(FBuffer.get(), 0, size_t(n * bps));
-                ReadSourceSectors(*FDiskStream, uint32_t(run.LCN + inRun), FBytesPerSector, uint32_t(n),
-                                  FBuffer.get());
+                NoteUnreadableSectors(ReadSourceSectors(*FDiskStream, uint32_t(run.LCN + inRun),
+                                                        FBytesPerSector, uint32_t(n), FBuffer.get()));
                 const int64_t bytes = std::min(n * bps - skip, total - done);
                 std::memcpy(out + done, FBuffer.get() + skip, size_t(bytes));
                 done += bytes;
@@ -370,7 +396,8 @@ int64_t TQnCompressedFileStream::Read64(void* buffer, int64_t count) {
         } else {
             int64_t at = 0;
             for (const TRunListRecord& run : chunk.RunList) {
-                ReadSourceSectors(*FDiskStream, run.LCN, FBytesPerSector, run.Size, stored.data() + at);
+                NoteUnreadableSectors(
+                    ReadSourceSectors(*FDiskStream, run.LCN, FBytesPerSector, run.Size, stored.data() + at));
                 at += int64_t(run.Size) * bps;
             }
             if (chunk.Kind == ckCompressed) {
@@ -515,13 +542,17 @@ int64_t TQnEncryptedFileStream::Read64(void* buffer, int64_t count) {
     // missing source is the format's zero filler. A source that gives less
     // than its size promised ends the read there: what it did not give must
     // not pass for the file's bytes.
-    auto readFrom = [](TQnFileStream* Source, int64_t Offset, uint8_t* To, int64_t Count) -> int64_t {
+    // What a source could not read of the disk counts here too.
+    auto readFrom = [this](TQnFileStream* Source, int64_t Offset, uint8_t* To, int64_t Count) -> int64_t {
         if (Source == nullptr) {
             std::memset(To, 0, size_t(Count));
             return Count;
         }
         if (Source->Seek64(Offset, soFromBeginning) != Offset) return 0;
-        return std::clamp<int64_t>(Source->Read64(To, Count), 0, Count);
+        const int64_t before = Source->GetUnreadableSectors();
+        const int64_t got = std::clamp<int64_t>(Source->Read64(To, Count), 0, Count);
+        NoteUnreadableSectors(Source->GetUnreadableSectors() - before);
+        return got;
     };
     bool shortSource = false;
     while (done < total && i < FIndex.size()) {

@@ -5,10 +5,13 @@
 //
 // The disk is any TStream64 read in whole sectors at sector offsets, one
 // attempt per sector, unreadable sectors as zeros; the drives unit's disk
-// stream is one such source.
+// stream is one such source. A stream counts the sectors it had to read as
+// zeros, and tells its owner the first time it meets one, so that a file
+// read over damage is known to be damaged.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,11 +37,23 @@ public:
     TDateTime GetStreamMTime() const { return FStreamMTime; }
     TDateTime GetStreamATime() const { return FStreamATime; }
 
+    // Sectors of the disk this stream needed and could not read (they read
+    // as zeros), counted over its whole life.
+    int64_t GetUnreadableSectors() const { return FUnreadableSectors; }
+    // Called once, on the reading thread, when the first such sector is met.
+    std::function<void()> OnUnreadableSectors;
+
 protected:
+    // Counts Sectors more unreadable ones (0 is nothing).
+    void NoteUnreadableSectors(int64_t Sectors);
+
     WideString FStreamName;  // empty for the unnamed stream
     TDateTime FStreamCTime;
     TDateTime FStreamMTime;
     TDateTime FStreamATime;
+
+private:
+    int64_t FUnreadableSectors = 0;
 };
 
 using TQnStreamsArray = std::vector<TQnFileStream*>;

@@ -227,8 +227,8 @@ std::unique_ptr<TQnFileStream> TSL_HFSFile::GetRealDataStream(int32_t StreamInde
     bounds.DiskSectors = DiskStreamSectors(DiskStream, BytesPerSector);
     size = KeepRunsInsideItem(sectors, missing, bounds, 1, BytesPerSector, size);
     guard.release();
-    return std::make_unique<TQnRunListFileStream>(name, c, m, a, DiskStream, OwnDiskStream, 0, 1, sectors, missing,
-                                                  size, BytesPerSector);
+    return WatchReads(std::make_unique<TQnRunListFileStream>(name, c, m, a, DiskStream, OwnDiskStream, 0, 1, sectors,
+                                                             missing, size, BytesPerSector));
 }
 
 void TSL_HFSFile::SetForks(const TForkStream& DataFork, const TForkStream& ResFork) {

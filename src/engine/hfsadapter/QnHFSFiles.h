@@ -98,6 +98,7 @@ class TSL_HFSFile : public TSL_File {
     bool GetCrosslinkWithUnknownFile() override { return Has(HFS_FILE_CROSSLINK_WITH_UNKNOWN); }
     bool GetEncrypted() override { return false; }
     bool GetCorrupted() override { return Has(HFS_FILE_CORRUPTED); }
+    void SetCorrupted() override { FData.Flags |= HFS_FILE_CORRUPTED; }
     int32_t GetStreamsCount() override { return Has(HFS_FILE_HAS_RES_FORK) ? 2 : 1; }
     int32_t GetStreamsRealCount() override { return GetStreamsCount(); }
     void InternalSetSelected(bool Value) override;

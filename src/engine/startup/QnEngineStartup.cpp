@@ -37,6 +37,9 @@ void InitializeEngineClasses() {
     RegisterHFSAdapter();
     // The FILE record reader sits below the drive tree; it reads sectors
     // through the drive tree's retrying, cancellable read once one is given.
-    SetNTFSReadSectorsProc(&ReadSectors);
+    SetNTFSReadSectorsProc([](TStream64& Disk, uint32_t Sector, int32_t BytesPerSector, int32_t Count, void* Buffer,
+                              int32_t Repeat, bool* Cancel) {
+        ReadSectors(Disk, Sector, BytesPerSector, Count, Buffer, Repeat, Cancel);
+    });
     InitializeAllRecognizers();
 }

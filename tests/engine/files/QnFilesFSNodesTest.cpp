@@ -4,7 +4,9 @@
 // form's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "engine/base/QnStreams64.h"
 #include "engine/fat/QnFATfsChecks.h"
@@ -698,4 +700,79 @@ TEST(FileSystemNodes, LyingNodesReadWhatExistsAndThenFail) {
         ASSERT_EQ(got.size(), size_t(66 + 512 + 4 * 512));
         EXPECT_TRUE(std::equal(got.end() - 4 * 512, got.end(), disk.begin() + 36 * 512));
     }
+}
+
+// ---- unreadable sectors ----
+
+namespace {
+
+// A disk whose sectors in Bad fail to read: any read that covers one
+// answers nothing.
+class TDamagedDisk : public TMemoryStream64 {
+public:
+    TDamagedDisk(std::vector<uint8_t> Data, std::set<int64_t> Bad) : TMemoryStream64(std::move(Data)), FBad(std::move(Bad)) {}
+    int64_t Read64(void* buffer, int64_t count) override {
+        const int64_t at = Seek64(0, soFromCurrent);
+        for (int64_t s = at / 512; s * 512 < at + count; ++s)
+            if (FBad.count(s)) return 0;
+        return TMemoryStream64::Read64(buffer, count);
+    }
+
+private:
+    std::set<int64_t> FBad;
+};
+
+}  // namespace
+
+// Reading a file over a sector that cannot be read marks it corrupted (its
+// bytes there are zeros); reading it whole without one leaves it unmarked.
+TEST(FileSystemNodes, ReadingOverAnUnreadableSectorMarksTheFile) {
+    const Bytes disk = DiskBytes(400);
+    const struct {
+        const char* what;
+        TNTFSDataStreamShort stream;
+        uint32_t flags;
+        int64_t bad;  // an unreadable sector; -1 none
+        bool marked;
+    } cases[] = {
+        {"clusters, whole", NonResident(u"", {{10, 3}}, 1500), NTFS_FILE_INUSE, -1, false},
+        {"clusters, one bad", NonResident(u"", {{10, 3}}, 1500), NTFS_FILE_INUSE, 11, true},
+        {"clusters, bad after the content", NonResident(u"", {{10, 3}}, 1500), NTFS_FILE_INUSE, 13, false},
+        {"compressed unit", NonResident(u"", {{20, 16}}, 16 * 512, NTFS_DATA_STREAM_COMPRESSED, 4), NTFS_FILE_INUSE,
+         25, true},
+        {"resident value's record", Resident(u"", 3, 0x100, 40), NTFS_FILE_INUSE, 4, true},
+        {"encrypted file's data", NonResident(u"", {{30, 2}}, 1000), NTFS_FILE_INUSE | NTFS_FILE_ENCRYPTED, 31, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TNtfsTree t(400, 1, c.flags, {c.stream});
+        std::set<int64_t> bad;
+        if (c.bad >= 0) bad.insert(c.bad);
+        auto s = t.File->GetDataStream(DEFAULT_STREAM, new TDamagedDisk(disk, bad), true, 0, 0, 512);
+        ReadAll(*s);
+        EXPECT_EQ(t.File->GetCorrupted(), c.marked);
+        EXPECT_EQ(s->GetUnreadableSectors() > 0, c.marked);
+    }
+
+    // FAT: cluster 3 of two-sector clusters from sector 100 is unreadable in
+    // part; the mark survives the stored form.
+    auto v = NewStatic<TSR_FATVolume>();
+    v->FSecondCluster = 100, v->FSectorsPerCluster = 2, v->FTotalClusters = 100;
+    auto* root = NewStaticChild<TST_FATFolder>(*v);
+    v->UpdatePointers();
+    auto* f = NewStaticChild<TSL_FATFile>(*root);
+    TFATFileDescriptor d;
+    d.Name = u"a.bin", d.Length = 3 * 1024, d.RunList = {{2, 3}};
+    f->InitializeFromFATFileDescriptor(d);
+    const Bytes read = ReadAll(*f->GetDataStream(0, new TDamagedDisk(disk, {103}), true, 0, 0, 512));
+    ASSERT_EQ(read.size(), size_t(3 * 1024));
+    EXPECT_TRUE(std::all_of(read.begin() + 1536, read.begin() + 2048, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(read.begin(), read.begin() + 1536, disk.begin() + 100 * 512));
+    EXPECT_TRUE(f->GetCorrupted());
+    TMemoryStream64 stored;
+    f->SaveToStream(stored);
+    stored.Seek64(0, soFromBeginning);
+    auto back = NewStatic<TSL_FATFile>();
+    back->LoadFromStream(stored, [](const TStaticClass&) -> uint16_t { return 0; });
+    EXPECT_TRUE(back->GetCorrupted());
 }

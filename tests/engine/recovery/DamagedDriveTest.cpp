@@ -76,7 +76,8 @@ TPathLines PeerLines(const std::vector<TFlsEntry>& Entries) {
 // session completes, every sector it is asked about is a bad one, the two
 // files whose records cannot be read are the only items missing, every
 // other live file reads what icat reads, and the damaged file reads its
-// bytes with the unreadable sector as zeros.
+// bytes with the unreadable sector as zeros and is marked corrupted once
+// read.
 TEST(DamagedDrive, BadSectorsAnsweredIgnoreLoseOnlyWhatTheyHold) {
     QN_REQUIRE_RECOVERY_DISK("mbr.img");
     QN_REQUIRE_TOOL("istat");
@@ -155,9 +156,14 @@ TEST(DamagedDrive, BadSectorsAnsweredIgnoreLoseOnlyWhatTheyHold) {
                 const size_t at = size_t(3) * 512;
                 std::fill(theirs.begin() + long(at), theirs.begin() + long(std::min(theirs.size(), at + 512)), 0);
             }
+            const bool markedBefore = f->second->GetCorrupted();
             const std::optional<Bytes> mine = s.Read(*f->second, -1);
             ASSERT_TRUE(mine.has_value());
             EXPECT_TRUE(*mine == theirs) << "read " << mine->size() << " bytes, expected " << theirs.size();
+            // Reading over the unreadable sector marks the file damaged;
+            // reading the others changes no mark.
+            EXPECT_EQ(f->second->GetCorrupted(), &e == damaged || markedBefore);
+            if (&e != damaged) EXPECT_FALSE(markedBefore);
             ++compared;
         }
         EXPECT_GE(compared, 15);
