@@ -67,6 +67,8 @@ TFourCC MakeType(const char* s);
 bool IsValidType(const uint8_t* t);
 bool IsVersionedType(const TFourCC& t);
 bool IsLeafType(const TFourCC& t);
+// A type that files of the family put at their top level.
+bool IsTopLevelType(const TFourCC& t);
 // The sub-type that brand B gives a file thought to be of type T.
 TISOMediaFileType BrandMap(const TFourCC& B, TISOMediaFileType T);
 }  // namespace ISOMedia

@@ -28,10 +28,19 @@ const char* const KnownChildNonVersionedAtoms[] = {
     "nump", "tpyl", "totl", "npck", "maxr", "dmed", "dimm", "drep", "tmin", "tmax", "pmax", "dmax", "payt",
     "tpay", "alac", "avcC", "damr", "d263", "dawp", "devc", "dqcp", "dsmv", "bitr", "btrt", "m4ds", "ftab",
     "titl", "auth", "perf", "dscp", "albm", "rtng", "clsf", "kywd", "loci", "ID32", "esds", "jP  ", "jp2c"};
+// The boxes that files of the family put at their top level: ISO base media
+// (plain, fragmented and segmented, HEIF), QuickTime, Adobe's F4V, JPEG 2000
+// (JP2, JPX, JPM, Motion JPEG 2000 and the JPIP index boxes).
+const char* const KnownTopLevelAtoms[] = {
+    "ftyp", "etyp", "otyp", "styp", "pdin", "moov", "moof", "mfra", "mdat", "imda", "free", "skip", "wide", "junk",
+    "pnot", "PICT", "uuid", "meta", "meco", "udta", "sidx", "ssix", "prft", "emsg", "emib", "emeb", "bloc", "ainf",
+    "afra", "abst", "ipmc", "jP  ", "rreq", "jp2h", "jp2c", "jp2i", "xml ", "bxml", "uinf", "res ", "colr", "iptr",
+    "cidx", "fidx", "ftbl", "asoc", "nlst", "lbl ", "cref", "dtbl", "jpch", "jplh", "cgrp", "roid", "bfil", "mhdr",
+    "pcol", "page", "sdat"};
 
-// The two unions as exact-key search trees, built on first use.
+// The two unions and the top-level types as exact-key search trees, built on first use.
 struct TAtomTrees {
-    TTernarySearchTree Versioned, Leaves;
+    TTernarySearchTree Versioned, Leaves, TopLevel;
     TAtomTrees() {
         static int marker = 0;
         auto add = [&](TTernarySearchTree& tree, const char* t) {
@@ -43,8 +52,10 @@ struct TAtomTrees {
             add(Leaves, t);
         }
         for (const char* t : KnownChildNonVersionedAtoms) add(Leaves, t);
+        for (const char* t : KnownTopLevelAtoms) add(TopLevel, t);
         Versioned.BuildTree(256, false, false);
         Leaves.BuildTree(256, false, false);
+        TopLevel.BuildTree(256, false, false);
     }
     // A lookup uses the tree's find buffer, so lookups from several threads take turns.
     bool Holds(TTernarySearchTree& tree, const TFourCC& t) {
@@ -76,6 +87,7 @@ bool ISOMedia::IsValidType(const uint8_t* t) {
 
 bool ISOMedia::IsVersionedType(const TFourCC& t) { return AtomTrees().Holds(AtomTrees().Versioned, t); }
 bool ISOMedia::IsLeafType(const TFourCC& t) { return AtomTrees().Holds(AtomTrees().Leaves, t); }
+bool ISOMedia::IsTopLevelType(const TFourCC& t) { return AtomTrees().Holds(AtomTrees().TopLevel, t); }
 
 // ---- JPEG 2000 codestream ----
 
@@ -343,6 +355,14 @@ void TISOFileParser::HeaderDone() {
         return;
     }
     std::memcpy(c.BoxType.data(), c.RawBox + 4, 4);
+    // The top level is the rest of the disk: the bytes after a file's last
+    // box can pass for the header of a box that fits it, and the file's
+    // extent would run far into them. A type that no file puts at its top
+    // level ends the file at the box before.
+    if (FContexts.size() == 1 && !ISOMedia::IsTopLevelType(c.BoxType)) {
+        FState = psBoxError;
+        return;
+    }
     c.BoxRunsToEnd = false;
     c.Version = 0;
     const bool versioned = ISOMedia::IsVersionedType(c.BoxType);

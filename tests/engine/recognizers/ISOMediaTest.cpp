@@ -1,7 +1,8 @@
 // ISO media files (MP4, QuickTime, iTunes audio, JPEG 2000) and JPEG 2000
 // codestreams: files written by ffmpeg and openjpeg are found with their
-// exact length and typed and named from their boxes; lying box sizes and
-// deep nesting end with a bounded length or nothing.
+// exact length and typed and named from their boxes, also when what follows
+// them on the disk passes for a box; lying box sizes and deep nesting end
+// with a bounded length or nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -65,12 +66,16 @@ TEST(ISOMediaChecker, FilesOfRealToolsFoundTypedAndNamed) {
     const TCase cases[] = {
         {"MP4, index at the end", video + "-f mp4", "a.mp4", ftypMP4, u""},
         {"MP4, index first", video + "-movflags +faststart", "b.mp4", ftypMP4, u""},
+        {"MP4 in fragments with a segment index",
+         video + "-movflags frag_keyframe+empty_moov+default_base_moof+global_sidx -f mp4", "g.mp4", ftypMP4, u""},
         {"QuickTime", video, "c.mov", ftypQT, u""},
         {"iTunes audio", audio + "-metadata artist=Someone -metadata title='A Song' -metadata album=Alb", "d.m4a",
          ftypM4A, u"Someone - A Song.m4a"},
         {"iTunes audio book", audio + "-metadata artist=Reader -metadata album=Book -metadata media_type=2", "e.m4a",
          ftypM4B, u"Reader - Book.m4b"},
         {"JPEG 2000", opj, "f.jp2", ftypJPEG2000, u""},
+        {"JPEG 2000 with index boxes", "opj_compress -jpip -i " + qntest::ShellQuote(dir.File("n.pgm")) + " -o",
+         "h.jp2", ftypJPEG2000, u""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -122,7 +127,7 @@ TEST(ISOMediaChecker, BoxStructures) {
         {"a 64-bit box size", Cat({Ftyp("isom"), big64, moov}), -2},
         {"a box of size 0 runs to the end of its container", Cat({Ftyp("isom"), zeroInside, moov}), -2},
         {"a child larger than its container", Cat({Ftyp("isom"), childTooLarge, moov}), -2},
-        {"nesting far deeper than any file", Cat({Ftyp("isom"), deep, moov}), -2},
+        {"nesting far deeper than any file", Cat({Ftyp("isom"), Box("moov", deep), moov}), -2},
         {"a box larger than the disk ends the file before it",
          Cat({Ftyp("isom"), Box("free", {}), moov, liarAtTop}), int64_t(Ftyp("isom").size() + 8 + moov.size())},
         {"a box larger than the disk leaves too few boxes", Cat({Ftyp("isom"), moov, liarAtTop}), -1},
@@ -136,6 +141,41 @@ TEST(ISOMediaChecker, BoxStructures) {
             continue;
         }
         ExpectOneWhole(found, "ISO Media Files", 2, size_t(size));
+    }
+}
+
+TEST(ISOMediaChecker, BytesAfterTheLastTopLevelBoxAreNoPartOfTheFile) {
+    QN_REQUIRE_TOOL("ffmpeg");
+    qntest::TempDir dir;
+    qntest::RunOrFail("ffmpeg -v error -y -f lavfi -i testsrc=d=2:s=320x240:r=15 -pix_fmt yuv420p " +
+                      qntest::ShellQuote(dir.File("a.mp4")));
+    const Bytes file = qntest::ReadFileBytes(dir.File("a.mp4"));
+    ASSERT_GT(file.size(), 1000u);
+    const uint32_t start = 3;
+    const size_t sectors = file.size() / 512 + 200;
+    // A header as random filler makes it: a type no file has, a size that
+    // takes up most of what is left of the disk.
+    const uint32_t huge = uint32_t(sectors * 512 - start * 512 - file.size() - 2000);
+    const Bytes unknown = Cat({BE32Bytes(huge), {'_', '!', 'D', '6'}, Filler(64)});
+    const Bytes unknown64 = Cat({BE32Bytes(1), {'k', 'Q', '#', 'w'}, BE32Bytes(0), BE32Bytes(huge), Filler(64)});
+    const Bytes free = Box("free", Filler(300));
+    const Bytes skip = Box("skip", Filler(40));
+    struct TCase {
+        const char* Name;
+        Bytes Trailer;
+        size_t Kept;  // bytes of the trailer that belong to the file
+    };
+    const TCase cases[] = {
+        {"a box of an unknown type", unknown, 0},
+        {"a box of an unknown type with a 64-bit size", unknown64, 0},
+        {"a free box of the file, then the filler", Cat({free, unknown}), free.size()},
+        {"a skip box of the file, then the filler", Cat({skip, unknown64}), skip.size()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Bytes image = ImageWith(Cat({file, c.Trailer}), start, sectors);
+        ExpectOneWhole(ScanIso(image), "ISO Media Files", start, file.size() + c.Kept);
+        ExpectOneWhole(ScanIso(image, 65536), "ISO Media Files", start, file.size() + c.Kept);
     }
 }
 
