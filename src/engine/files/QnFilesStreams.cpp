@@ -429,9 +429,18 @@ constexpr size_t EFSMaxStreamName = 210;
 
 int64_t Padded(int64_t Bytes) { return (Bytes + 511) / 512 * 512; }
 
+// A stored size is outside input: sizes beyond any volume are taken at this
+// bound, which keeps the arithmetic below in range.
+constexpr int64_t EFSLargestSize = int64_t(1) << 56;
+
+int64_t AddClamped(int64_t A, int64_t B) {
+    int64_t sum = 0;
+    return __builtin_add_overflow(A, B, &sum) ? INT64_MAX : sum;
+}
+
 // The bytes one data stream of real size Size takes in the presented stream.
 int64_t PresentedStreamSize(int64_t Size) {
-    const int64_t padded = Padded(std::max<int64_t>(Size, 0));
+    const int64_t padded = Padded(std::clamp<int64_t>(Size, 0, EFSLargestSize));
     if (padded == 0) return 2 * EFSBlockHeader;
     if (padded <= EFSBlockData) return padded + EFSBlockHeader;
     const int64_t full = padded / EFSBlockData, rest = padded % EFSBlockData;
@@ -441,8 +450,8 @@ int64_t PresentedStreamSize(int64_t Size) {
 }  // namespace
 
 int64_t TQnEncryptedFileStream::CalcStreamSize(const TQnStreamsSizes& Sizes, int64_t EFSSize) {
-    int64_t size = EFSMainHeader + std::max<int64_t>(EFSSize, 0);
-    for (int64_t s : Sizes) size += PresentedStreamSize(s);
+    int64_t size = EFSMainHeader + std::clamp<int64_t>(EFSSize, 0, EFSLargestSize);
+    for (int64_t s : Sizes) size = AddClamped(size, PresentedStreamSize(s));
     if (Sizes.empty()) size += 2 * EFSBlockHeader;
     return size;
 }
@@ -459,8 +468,8 @@ TQnEncryptedFileStream::TQnEncryptedFileStream(const WideString& AStreamName, TD
       FDiskStream(ADiskStream),
       FOwnStream(AOwnStream) {
     FRealSizes.resize(FDataStreams.size(), 0);
-    for (int64_t& s : FRealSizes) s = std::max<int64_t>(s, 0);
-    FEFSSize = FEFSStream ? std::max<int64_t>(FEFSStream->GetSize(), 0) : 0;
+    for (int64_t& s : FRealSizes) s = std::clamp<int64_t>(s, 0, EFSLargestSize);
+    FEFSSize = FEFSStream ? std::clamp<int64_t>(FEFSStream->GetSize(), 0, EFSLargestSize) : 0;
     FStreamSize = CalcStreamSize(FRealSizes, FEFSSize);
     int64_t offset = 0;
     FIndex.push_back({-1, 0, EFSMainHeader + FEFSSize});
@@ -468,7 +477,7 @@ TQnEncryptedFileStream::TQnEncryptedFileStream(const WideString& AStreamName, TD
     for (size_t i = 0; i < FDataStreams.size(); ++i) {
         const int64_t size = PresentedStreamSize(FRealSizes[i]);
         FIndex.push_back({int32_t(i), offset, size});
-        offset += size;
+        offset = AddClamped(offset, size);
     }
     // With no data stream, one block of an empty unnamed stream.
     if (FDataStreams.empty()) FIndex.push_back({0, offset, 2 * EFSBlockHeader});

@@ -357,6 +357,9 @@ TEST(FileStreams, EncryptedRawFormat) {
     EXPECT_EQ(TQnEncryptedFileStream::CalcStreamSize({0}, 0), 66 + 1024);
     EXPECT_EQ(TQnEncryptedFileStream::CalcStreamSize({}, 16), 66 + 16 + 1024);
     EXPECT_EQ(TQnEncryptedFileStream::CalcStreamSize({65536, 131072}, 0), 66 + 66048 + 2 * 66048);
+    // Stored sizes no volume holds: a size in range, no overflow.
+    const int64_t huge = TQnEncryptedFileStream::CalcStreamSize(TQnStreamsSizes(300, INT64_MAX), INT64_MAX);
+    EXPECT_GT(huge, int64_t(1) << 56);
 
     Bytes efs(512);
     for (size_t i = 0; i < efs.size(); ++i) efs[i] = uint8_t(i ^ 0x5A);
