@@ -26,6 +26,9 @@ bool TScanResult::RecognizeSector(uint32_t Sector, TRecognitionContextData& Cont
     const uint32_t bps = FBytesPerSector;
     const int64_t d = FDiskSectors;
     const int64_t inMemory = int64_t(Context.DataSizeInSectors) * bps;
+    // A sector of zeros is neither a FAT folder (its entries are all free)
+    // nor a piece of $AttrDef (no entry starts with '$').
+    const bool zeros = Context.Zeros == szZero && bps == 512;
     bool taken = false;
 
     // The structure of Size bytes at this sector; false: the scan was
@@ -127,7 +130,7 @@ bool TScanResult::RecognizeSector(uint32_t Sector, TRecognitionContextData& Cont
         const bool checkDate = FNeedToCheckDateOfFileDescriptors, checkTime = FNeedToCheckTimeOfFileDescriptors;
         if ((LE32(b) & 0x00FFFFFF) == (Context.FATBeginning & 0x00FFFFFF)) {
             FFATTables->Add(Sector, bps, b);
-        } else if (IsFATFolderSector(b, checkDate, checkTime, bps, d)) {
+        } else if (!zeros && IsFATFolderSector(b, checkDate, checkTime, bps, d)) {
             if (IsFATFolderFirstSector(b)) {
                 ++FCounters[scFATFolders];
                 FFATFolders->Add(Sector, bps, b);
@@ -148,12 +151,13 @@ bool TScanResult::RecognizeSector(uint32_t Sector, TRecognitionContextData& Cont
                     break;
                 }
             }
-        } else if (IsAttrDefTablePart(b)) {
+        } else if (!zeros && IsAttrDefTablePart(b)) {
             FAttrDefParts->Add(Sector, bps, b);
             answer = true;
         } else {
             uint16_t piece = 0;
-            if (IsUpCaseTablePart(b, piece)) {
+            const bool known = Context.Zeros != szUnknown && bps == 512;
+            if (known ? IsUpCaseTablePart(b, zeros, piece) : IsUpCaseTablePart(b, piece)) {
                 FUpCaseTables->Add(Sector, bps, b);
                 answer = true;
             }
