@@ -29,6 +29,17 @@ bool TScanResult::RecognizeSector(uint32_t Sector, TRecognitionContextData& Cont
     // A sector of zeros is neither a FAT folder (its entries are all free)
     // nor a piece of $AttrDef (no entry starts with '$').
     const bool zeros = Context.Zeros == szZero && bps == 512;
+    // Nor is it anything else the tests below look for, but a FAT table
+    // when the media byte's table starts with zeros and a piece of $UpCase
+    // when one is all zeros. When neither, and no raw-file checker has
+    // anything to look at, it is passed over at once: most sectors are such.
+    if (zeros && (Context.FATBeginning & 0x00FFFFFF) != 0) {
+        uint16_t piece = 0;
+        const TRawFileIdentifier* identifier = Context.IgnoreRAWRecovery ? nullptr : FRawFiles->GetIdentifier();
+        if (!IsUpCaseTablePart(b, true, piece) &&
+            (identifier == nullptr || identifier->NothingToIdentify(b, int32_t(inMemory))))
+            return false;
+    }
     bool taken = false;
 
     // The structure of Size bytes at this sector; false: the scan was

@@ -11,6 +11,7 @@
 
 #include "engine/base/QnStreams64.h"
 #include "engine/ntfs/QnNTfsFileReader.h"
+#include "engine/scan/QnScanResult.h"
 #include "engine/scan/QnScanResultFind.h"
 #include "engine/scan/QnScanResultRaw.h"
 #include "platform/CodePages.h"
@@ -65,7 +66,7 @@ TRawFileChecker& TestChecker() {
 }
 
 // Follows a file from a sector starting "QNFOLLOW" to the next one that
-// starts "QNRAWTST", where it is found, as long as the sectors from its start.
+// starts "QNRAWTST", where it is found, as long as the sectors it was shown.
 class TFollowingChecker : public TRawFileChecker {
 public:
     int32_t GetSignaturesCount() override { return 1; }
@@ -77,7 +78,8 @@ public:
     std::string ExtList() override { return ".QNF."; }
     std::string CommonExt() override { return ".qnf"; }
     void CheckBuffer(bool First, const TCheckerInData& In, TCheckerOutData& Out) override {
-        if (First) FStart = In.Sector;
+        if (First) FStart = In.Sector, FShown = 0;
+        ++FShown;
         if (First || std::memcmp(In.Buffer, "QNRAWTST", 8) != 0) {
             Out.WantNextSector = true;
             return;
@@ -85,11 +87,11 @@ public:
         Out.ItemRecognized = true;
         Out.Item.Kind = rikBeginningAndLength;
         Out.Item.Beginning = FStart;
-        Out.Item.FileSize = int64_t(In.Sector - FStart + 1) * 512;
+        Out.Item.FileSize = int64_t(FShown) * 512;
     }
 
 private:
-    uint32_t FStart = 0;
+    uint32_t FStart = 0, FShown = 0;
 };
 
 TRawFileChecker& FollowingChecker() {
@@ -200,10 +202,23 @@ TEST(RawFiles, FollowedFilesAndFilesFoundTogether) {
     EXPECT_EQ(found, (std::vector<uint32_t>{15, 16}));
     EXPECT_EQ(counter, 2);
     EXPECT_EQ(Sectors(TypeOf(*raw, "Scan result test file")->SignaturesList()), std::vector<uint32_t>{15});
-    TSR_RawFilesList* followed = TypeOf(*raw, "Scan result followed file")->SignaturesList();
-    EXPECT_EQ(Xml(*followed), "<TSR_RawFilesList name=\"Files List\">\n<total>1</total>\n"
-                              "<RawFileListItem>\n<sector>10</sector>\n<file_size>3072</file_size>\n"
-                              "</RawFileListItem>\n</TSR_RawFilesList>\n");
+    const std::string followed = "<TSR_RawFilesList name=\"Files List\">\n<total>1</total>\n"
+                                 "<RawFileListItem>\n<sector>10</sector>\n<file_size>3072</file_size>\n"
+                                 "</RawFileListItem>\n</TSR_RawFilesList>\n";
+    EXPECT_EQ(Xml(*TypeOf(*raw, "Scan result followed file")->SignaturesList()), followed);
+
+    // The same sectors in a whole-disk scan, which tells the classification
+    // which sectors are zeros.
+    Bytes image;
+    for (const Bytes& s : sectors) image.insert(image.end(), s.begin(), s.end());
+    TMemoryStream64 item(image);
+    auto scan = NewStatic<TScanResult>();
+    scan->ReadAhead = false;
+    const TRawFilesCheckersArray types{&TestChecker(), &FollowingChecker()};
+    scan->Scan(uint32_t(sectors.size()), 512, {1}, "disk", 0xF8, false, item, true, true, {}, &types, {}, 0,
+               0xFFFFFFFF);
+    EXPECT_EQ(scan->CounterFileSignatures(), 2);
+    EXPECT_EQ(Xml(*TypeOf(*scan->RawFiles(), "Scan result followed file")->SignaturesList()), followed);
 }
 
 TEST(RawFiles, ExtensionsOfFatEntriesAndNtfsNames) {

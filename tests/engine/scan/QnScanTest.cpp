@@ -207,10 +207,11 @@ struct TClassified {
 };
 
 // Classifies the first sector of Buffer (Sectors in memory) as sector
-// Sector of an item of 4096 sectors whose bytes are Disk; with Told, the
-// classification is told whether the sector is zeros, as the whole-disk
-// pass tells it.
-TClassified Classify(Bytes Buffer, int32_t Sectors, uint32_t Sector = 40, Bytes Disk = {}, bool Told = false) {
+// Sector of an item of 4096 sectors whose bytes are Disk, on a medium whose
+// FAT tables start with FATBeginning; with Told, the classification is told
+// whether the sector is zeros, as the whole-disk pass tells it.
+TClassified Classify(Bytes Buffer, int32_t Sectors, uint32_t Sector = 40, Bytes Disk = {}, bool Told = false,
+                     uint32_t FATBeginning = 0x00FFFF00 | 0xF8) {
     auto r = NewStatic<TScanResult>();
     const TRawFilesCheckersArray none;
     r->CreateRoots(&none);
@@ -223,7 +224,7 @@ TClassified Classify(Bytes Buffer, int32_t Sectors, uint32_t Sector = 40, Bytes 
     c.DataSizeInSectors = Sectors;
     c.DiskStream = &stream;
     c.DiskStreamSectorsCnt = 4096;
-    c.FATBeginning = 0x00FFFF00 | 0xF8;
+    c.FATBeginning = FATBeginning;
     c.IgnoreRAWRecovery = true;
     if (Told) c.Zeros = IsZeroSectors(c.pData) ? szZero : szNonZero;
     TClassified out;
@@ -344,6 +345,9 @@ TEST(SectorClassification, SingleSectorRows) {
             EXPECT_EQ(got.Counters, row.Counters);
             EXPECT_EQ(got.Items, row.Items);
         }
+    // Zeros start a FAT table where the tables would start with zeros.
+    for (bool told : {false, true})
+        EXPECT_EQ(Classify(Bytes(512), 2, 40, {}, told, 0).Items, (std::map<std::string, int32_t>{{"FAT Tables", 1}}));
 
     // The same record on the last buffered sector, present on the item.
     Bytes disk(4096 * 512);
