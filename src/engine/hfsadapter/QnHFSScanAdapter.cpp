@@ -217,6 +217,12 @@ bool THFSScanFSAdapter::RecognizeSector(uint32_t Sector, uint32_t B, TRecognitio
     LastNodeSize = 0;
     const uint8_t* p = Context.pData;
     if (p == nullptr || B < HEADER_BYTES || Context.DataSizeInSectors < 1) return false;
+    // A sector of zeros holds no signature and no node records: all that it
+    // does is count as one of the sectors a node spans.
+    if (Context.Zeros == szZero && B == 512) {
+        if (FToSkipSectors > 0) --FToSkipSectors;
+        return false;
+    }
     const int64_t S = Context.DiskStreamSectorsCnt;
     if (RecognizeHeaders(Sector, B, p, S, true)) return true;
     if (B >= HEADER_OFFSET + HEADER_BYTES && RecognizeHeaders(Sector, B, p + HEADER_OFFSET, S, false)) return true;
@@ -273,8 +279,11 @@ void THFSScanFSAdapter::ProcessFurtherNodes(uint32_t Sector, uint32_t B, const u
 bool THFSScanFSAdapter::SearchCatalogRecords(uint32_t Sector, uint32_t B, const TRecognitionContextData& Context) {
     if (Context.DataSizeInSectors < 2) return false;
     const uint8_t* d = Context.pData;
-    // A record's key length is its first word: none starts in a sector of zeros.
-    if (B % 512 == 0 && IsZeroSectors(d, B / 512)) return false;
+    // A record's key length is its first word: none starts in a sector of
+    // zeros (which the whole-disk pass may have found already).
+    const bool zeros = Context.Zeros != szUnknown && B == 512 ? Context.Zeros == szZero
+                                                              : B % 512 == 0 && IsZeroSectors(d, B / 512);
+    if (zeros) return false;
     const int64_t S = Context.DiskStreamSectorsCnt;
     const int64_t inMemory = int64_t(Context.DataSizeInSectors) * B;
     const THFSPlusBTCatLeafNode probe;

@@ -54,4 +54,6 @@ uint8_t GetNTFSSystemFileIndex(const WideString& Name);
 
 // Recognisers of 512-byte sectors of the $UpCase and $AttrDef tables.
 bool IsUpCaseTablePart(const uint8_t* Sector, uint16_t& PieceNo);
+// The same when the caller knows already whether the sector is all zeros.
+bool IsUpCaseTablePart(const uint8_t* Sector, bool Zeros, uint16_t& PieceNo);
 bool IsAttrDefTablePart(const uint8_t* Sector);

@@ -70,9 +70,13 @@ int32_t ZeroLowBytesPiece() {
 }  // namespace
 
 bool IsUpCaseTablePart(const uint8_t* Sector, uint16_t& PieceNo) {
+    return Sector != nullptr && IsUpCaseTablePart(Sector, IsZeroSectors(Sector), PieceNo);
+}
+
+bool IsUpCaseTablePart(const uint8_t* Sector, bool Zeros, uint16_t& PieceNo) {
     if (Sector == nullptr) return false;
     // Most sectors of a disk are zeros: give them their answer at once.
-    if (IsZeroSectors(Sector)) {
+    if (Zeros) {
         static const int32_t zeroPiece = ZeroLowBytesPiece();
         if (zeroPiece < 0) return false;
         PieceNo = uint16_t(zeroPiece);

@@ -80,7 +80,11 @@ void TRAIDConfiguration::CalcSizes(const std::vector<int64_t>& DriveSectorsCount
     else smallest -= smallest % SectorsPerStripe;
     ComponentSize = smallest;
     const int64_t n = DisksCount();
-    RAIDSize = ComponentSize * (RaidType == TRAIDType::rtRAID0 ? n : std::max<int64_t>(0, n - 1));
+    // Sizes from a stored form may be any Int64: an array too large to count
+    // is given the largest size there is.
+    if (__builtin_mul_overflow(ComponentSize, RaidType == TRAIDType::rtRAID0 ? n : std::max<int64_t>(0, n - 1),
+                               &RAIDSize))
+        RAIDSize = INT64_MAX;
 }
 
 TRAIDSectorPlace TRAIDConfiguration::MapSector(int64_t LogicalSector) const {

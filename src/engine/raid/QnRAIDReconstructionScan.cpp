@@ -130,6 +130,12 @@ void TRAIDReconstruction::ScanFirstSectors(TDrives& Drives, const std::vector<in
             TStaticRootChanging changing(*this);
             result = NewStaticChild<TScanResult>(*this);
         }
+        // The first pass asks no file-type checker: a sector's classification
+        // costs less than its read, and a read-ahead thread would hide
+        // little of it. The blocks such a thread reads have to move to this
+        // thread's processor, which costs more than reading them here: from
+        // the page cache two to three times as much.
+        result->ReadAhead = false;
         result->Scan(uint32_t(std::clamp<int64_t>(V, 0, 0xFFFFFFFFLL)),
                      uint32_t(std::max(Drives.GetSectorSize(index), 0)), FDrives[i].id, Drives.GetFriendlyName(index),
                      Drives.GetMediaDescriptor(index), false, stream, true, true, onScan, &noCheckers, adapters, 0,

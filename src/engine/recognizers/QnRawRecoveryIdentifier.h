@@ -59,6 +59,13 @@ public:
     void Clear();
 
     int32_t GetCheckersCount() const { return static_cast<int32_t>(FCheckers.size()); }
+    // True when IdentifyFileType would answer false at once without asking a
+    // checker: no file is pending, no checker follows one or sees every
+    // sector, and no signature can start at Buffer. Most sectors are such.
+    bool NothingToIdentify(const uint8_t* Buffer, int32_t BufferSize) const {
+        return FPendingFiles.empty() && FWaitingCheckers.empty() && FNastyCheckers.empty() &&
+               FSignaturesTree.CannotMatch(Buffer, BufferSize);
+    }
 
 private:
     void ClearFlags(TCheckerOutData& OutData);

@@ -77,6 +77,9 @@ public:
     // The data of every key that matches Data at offset 0. Items points into
     // the tree's find buffer, valid until the next lookup, build or clear.
     bool FindMatches(const uint8_t* Data, int32_t Len, void**& Items, int32_t& Count);
+    // True only when FindMatches would find nothing at Data without a walk
+    // of the tree: the pair filter rules its first bytes out.
+    bool CannotMatch(const uint8_t* Data, int32_t Len) const { return PairFilterRejects(Data, Len); }
     // The data of the keys equal to the whole of Data.
     bool Find(const uint8_t* Data, int32_t Len, void**& Items, int32_t& Count);
 

@@ -485,6 +485,7 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
                         const uint8_t* ahead = context.pData + size_t(PREFETCH_SECTORS) * BytesPerSector;
                         for (uint32_t b = 0; b < BytesPerSector; b += 64) __builtin_prefetch(ahead + b);
                     }
+                    if (BytesPerSector == 512) context.Zeros = IsZeroSectors(context.pData) ? szZero : szNonZero;
                     if (!RecognizeSector(FLastSector, context)) {
                         context.DiskStreamSector = FLastSector;
                         for (auto& a : FFSAdapters) {

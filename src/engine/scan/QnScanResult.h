@@ -44,6 +44,9 @@ constexpr int32_t SCAN_COUNTERS = 11;
 
 using TOnNTFSFileRecord = void (*)(void* Context, TNTFSFileReader& Reader);
 
+// Whether the sector being classified is all zeros, as far as known.
+enum TSectorZeros : uint8_t { szUnknown = 0, szZero, szNonZero };
+
 // What the classification of one sector is given.
 struct TRecognitionContextData {
     uint8_t* pData = nullptr;        // the sector inside the read buffer
@@ -55,6 +58,12 @@ struct TRecognitionContextData {
     bool IgnoreRAWRecovery = false;
     void* Context = nullptr;
     TOnNTFSFileRecord OnNTFSFileRecord = nullptr;
+    // Set by the whole-disk pass for each 512-byte sector just before it is
+    // classified, so that the checks that ask (most sectors of a disk are
+    // zeros) do not test its bytes again; szUnknown: test them. Fix-ups
+    // applied in place reach a sector before it is told, or when it starts
+    // the record (and so is no sector of zeros).
+    TSectorZeros Zeros = szUnknown;
 };
 
 // What a quick scan tells the caller.

@@ -425,7 +425,7 @@ void TSR_RawFiles::AddFound(TIdentifiedFileType& Found, uint32_t BytesPerSector,
 bool TSR_RawFiles::CheckBufferAndAdd(uint32_t Sector, uint32_t BytesPerSector, int32_t& Counter,
                                      TStream64* DiskStream, uint32_t DiskSectors, int32_t BufferSize,
                                      const uint8_t* Buffer) {
-    if (FIdentifier == nullptr) return false;
+    if (FIdentifier == nullptr || FIdentifier->NothingToIdentify(Buffer, BufferSize)) return false;
     TIdentifiedFileType found;
     if (!FIdentifier->IdentifyFileType(Sector, Buffer, BufferSize, DiskSectors, BytesPerSector, DiskStream, found))
         return false;

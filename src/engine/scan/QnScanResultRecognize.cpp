@@ -26,6 +26,20 @@ bool TScanResult::RecognizeSector(uint32_t Sector, TRecognitionContextData& Cont
     const uint32_t bps = FBytesPerSector;
     const int64_t d = FDiskSectors;
     const int64_t inMemory = int64_t(Context.DataSizeInSectors) * bps;
+    // A sector of zeros is neither a FAT folder (its entries are all free)
+    // nor a piece of $AttrDef (no entry starts with '$').
+    const bool zeros = Context.Zeros == szZero && bps == 512;
+    // Nor is it anything else the tests below look for, but a FAT table
+    // when the media byte's table starts with zeros and a piece of $UpCase
+    // when one is all zeros. When neither, and no raw-file checker has
+    // anything to look at, it is passed over at once: most sectors are such.
+    if (zeros && (Context.FATBeginning & 0x00FFFFFF) != 0) {
+        uint16_t piece = 0;
+        const TRawFileIdentifier* identifier = Context.IgnoreRAWRecovery ? nullptr : FRawFiles->GetIdentifier();
+        if (!IsUpCaseTablePart(b, true, piece) &&
+            (identifier == nullptr || identifier->NothingToIdentify(b, int32_t(inMemory))))
+            return false;
+    }
     bool taken = false;
 
     // The structure of Size bytes at this sector; false: the scan was
@@ -127,7 +141,7 @@ bool TScanResult::RecognizeSector(uint32_t Sector, TRecognitionContextData& Cont
         const bool checkDate = FNeedToCheckDateOfFileDescriptors, checkTime = FNeedToCheckTimeOfFileDescriptors;
         if ((LE32(b) & 0x00FFFFFF) == (Context.FATBeginning & 0x00FFFFFF)) {
             FFATTables->Add(Sector, bps, b);
-        } else if (IsFATFolderSector(b, checkDate, checkTime, bps, d)) {
+        } else if (!zeros && IsFATFolderSector(b, checkDate, checkTime, bps, d)) {
             if (IsFATFolderFirstSector(b)) {
                 ++FCounters[scFATFolders];
                 FFATFolders->Add(Sector, bps, b);
@@ -148,12 +162,13 @@ bool TScanResult::RecognizeSector(uint32_t Sector, TRecognitionContextData& Cont
                     break;
                 }
             }
-        } else if (IsAttrDefTablePart(b)) {
+        } else if (!zeros && IsAttrDefTablePart(b)) {
             FAttrDefParts->Add(Sector, bps, b);
             answer = true;
         } else {
             uint16_t piece = 0;
-            if (IsUpCaseTablePart(b, piece)) {
+            const bool known = Context.Zeros != szUnknown && bps == 512;
+            if (known ? IsUpCaseTablePart(b, zeros, piece) : IsUpCaseTablePart(b, piece)) {
                 FUpCaseTables->Add(Sector, bps, b);
                 answer = true;
             }

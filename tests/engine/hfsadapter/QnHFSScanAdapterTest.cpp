@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/base/QnStreams64.h"
+#include "engine/base/QnUtils.h"
 #include "engine/hfs/HfsTestSupport.h"
 #include "engine/hfsadapter/QnHFSScanResult.h"
 #include "engine/scan/ScanTestSupport.h"
@@ -62,12 +63,15 @@ struct TAdapter {
         A = std::make_unique<THFSScanFSAdapter>(*R);
         A->CreateScanResultSubnodes();
     }
-    // One sector with InMemory sectors at Data (the sector included).
-    bool Offer(uint32_t Sector, uint32_t B, uint8_t* Data, int32_t InMemory) {
+    // One sector with InMemory sectors at Data (the sector included); with
+    // Told, the adapter is told whether it is zeros, as the whole-disk pass
+    // tells it of 512-byte sectors.
+    bool Offer(uint32_t Sector, uint32_t B, uint8_t* Data, int32_t InMemory, bool Told = false) {
         TRecognitionContextData c;
         c.pData = Data;
         c.DataSizeInSectors = InMemory;
         c.DiskStreamSectorsCnt = kItemSectors;
+        if (Told) c.Zeros = IsZeroSectors(Data) ? szZero : szNonZero;
         return A->RecognizeSector(Sector, B, c);
     }
     // Every sector of Image as the scan offers it: the sector and all that
@@ -128,36 +132,41 @@ TEST(HFSScanSectors, JournalHeadersOnlyInDiskByteOrder) {
     }
 }
 
+// The sectors of zeros inside the node count towards its skip, whether the
+// adapter is told they are zeros or tests them itself.
 TEST(HFSScanSectors, ALargeNodeSkipsTheNodeTestOfItsOtherSectorsOnly) {
-    TAdapter t;
-    Bytes image(512 * 100, 0);
-    Place(image, 10 * 512, HeaderNode(4096));
-    // Inside the large node, where its end is no node size counted from
-    // sector 10: not a node of its own.
-    Place(image, 12 * 512, HeaderNode(512));
-    Place(image, 14 * 512, VolumeHeader(4096, 100));
-    Place(image, 19 * 512, HeaderNode(512));
-    std::vector<int32_t> skips;
-    const uint32_t n = uint32_t(image.size() / 512);
-    std::vector<bool> answers;
-    for (uint32_t i = 0; i < 20; ++i) {
-        answers.push_back(t.Offer(i, 512, image.data() + i * 512, int32_t(n - i)));
-        skips.push_back(t.A->ToSkipSectors());
+    for (bool told : {false, true}) {
+        SCOPED_TRACE(told ? "told the zeros" : "testing them");
+        TAdapter t;
+        Bytes image(512 * 100, 0);
+        Place(image, 10 * 512, HeaderNode(4096));
+        // Inside the large node, where its end is no node size counted from
+        // sector 10: not a node of its own.
+        Place(image, 12 * 512, HeaderNode(512));
+        Place(image, 14 * 512, VolumeHeader(4096, 100));
+        Place(image, 19 * 512, HeaderNode(512));
+        std::vector<int32_t> skips;
+        const uint32_t n = uint32_t(image.size() / 512);
+        std::vector<bool> answers;
+        for (uint32_t i = 0; i < 20; ++i) {
+            answers.push_back(t.Offer(i, 512, image.data() + i * 512, int32_t(n - i), told));
+            skips.push_back(t.A->ToSkipSectors());
+        }
+        EXPECT_TRUE(answers[10]);
+        EXPECT_EQ(skips[10], 7);
+        EXPECT_EQ(t.A->GetLastNodeSize(), 512);
+        EXPECT_FALSE(answers[12]);
+        EXPECT_EQ(skips[12], 5);
+        EXPECT_TRUE(answers[14]);  // still tested for headers
+        EXPECT_EQ(skips[14], 4);   // a header sector takes no skip
+        EXPECT_EQ(skips[18], 0);
+        EXPECT_EQ(scantest::Sectors(t.A->HeaderNodes()), (std::vector<uint32_t>{10, 19}));
+        EXPECT_EQ(scantest::Sectors(t.A->VHs()), (std::vector<uint32_t>{14}));
+        EXPECT_EQ(t.A->GetCounterValue(hfsCntBTreeNodes), 2);
+        const auto* rec = static_cast<THFSBTreeNodeRecord*>(
+            TSR_Nodes::ChildArray(t.A->HeaderNodes()->GetChildren(0))->GetItems(0));
+        EXPECT_EQ(rec->SectorsCount, 8);
     }
-    EXPECT_TRUE(answers[10]);
-    EXPECT_EQ(skips[10], 7);
-    EXPECT_EQ(t.A->GetLastNodeSize(), 512);
-    EXPECT_FALSE(answers[12]);
-    EXPECT_EQ(skips[12], 5);
-    EXPECT_TRUE(answers[14]);  // still tested for headers
-    EXPECT_EQ(skips[14], 4);   // a header sector takes no skip
-    EXPECT_EQ(skips[18], 0);
-    EXPECT_EQ(scantest::Sectors(t.A->HeaderNodes()), (std::vector<uint32_t>{10, 19}));
-    EXPECT_EQ(scantest::Sectors(t.A->VHs()), (std::vector<uint32_t>{14}));
-    EXPECT_EQ(t.A->GetCounterValue(hfsCntBTreeNodes), 2);
-    const auto* rec = static_cast<THFSBTreeNodeRecord*>(
-        TSR_Nodes::ChildArray(t.A->HeaderNodes()->GetChildren(0))->GetItems(0));
-    EXPECT_EQ(rec->SectorsCount, 8);
 }
 
 TEST(HFSScanSectors, SmallNodesOfALargeSectorAreCountedTheFirstRecorded) {

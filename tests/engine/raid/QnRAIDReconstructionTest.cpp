@@ -104,6 +104,10 @@ TEST(RAIDConfiguration, SizesComeFromTheMembersPresent) {
     c.RaidType = TRAIDType::rtRAID0;
     c.CalcSizes({1000, 950});
     EXPECT_EQ(c.RAIDSize, 896 * 3);
+    // Members whose sizes (from a stored form) make an array past Int64.
+    c.CalcSizes({int64_t{1} << 62, int64_t{1} << 62});
+    EXPECT_EQ(c.ComponentSize, (int64_t{1} << 62) - 112);
+    EXPECT_EQ(c.RAIDSize, INT64_MAX);
 }
 
 // ---- cycles ----

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
+
+#include <cstring>
 #include <random>
 
 #include "engine/base/QnStreams64.h"
 #include "engine/ntfs/QnNTfsFileReader.h"
+#include "engine/scan/QnScanResult.h"
 #include "engine/scan/QnScanResultFind.h"
 #include "engine/scan/QnScanResultRaw.h"
 #include "platform/CodePages.h"
@@ -58,6 +61,43 @@ TRawFileChecker& TestChecker() {
     static TRawFileChecker* checker = [] {
         RegisterRawFileChecker(std::make_unique<TTestChecker>());
         return FindCheckerByDescription("Scan result test file");
+    }();
+    return *checker;
+}
+
+// Follows a file from a sector starting "QNFOLLOW" to the next one that
+// starts "QNRAWTST", where it is found, as long as the sectors it was shown.
+class TFollowingChecker : public TRawFileChecker {
+public:
+    int32_t GetSignaturesCount() override { return 1; }
+    void GetSignature(int32_t, TRawFileSignature& S) override {
+        S.Magic = reinterpret_cast<const uint8_t*>("QNFOLLOW");
+        S.Size = 8;
+    }
+    std::string Description() override { return "Scan result followed file"; }
+    std::string ExtList() override { return ".QNF."; }
+    std::string CommonExt() override { return ".qnf"; }
+    void CheckBuffer(bool First, const TCheckerInData& In, TCheckerOutData& Out) override {
+        if (First) FStart = In.Sector, FShown = 0;
+        ++FShown;
+        if (First || std::memcmp(In.Buffer, "QNRAWTST", 8) != 0) {
+            Out.WantNextSector = true;
+            return;
+        }
+        Out.ItemRecognized = true;
+        Out.Item.Kind = rikBeginningAndLength;
+        Out.Item.Beginning = FStart;
+        Out.Item.FileSize = int64_t(FShown) * 512;
+    }
+
+private:
+    uint32_t FStart = 0, FShown = 0;
+};
+
+TRawFileChecker& FollowingChecker() {
+    static TRawFileChecker* checker = [] {
+        RegisterRawFileChecker(std::make_unique<TFollowingChecker>());
+        return FindCheckerByDescription("Scan result followed file");
     }();
     return *checker;
 }
@@ -142,6 +182,43 @@ TEST(RawFiles, FilesFoundByContentGoToTheirType) {
     const auto runs = array->GetRuns(array->Items()[0]);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[1].OffsetInFile, 1024u);
+}
+
+// Sectors that no signature can start still go to a checker that follows a
+// file, and a second file found on one sector comes out on the next.
+TEST(RawFiles, FollowedFilesAndFilesFoundTogether) {
+    auto raw = NewStatic<TSR_RawFiles>();
+    raw->CreateFileTypes({&TestChecker(), &FollowingChecker()});
+    TMemoryStream64 disk(Bytes(100 * 512));
+    std::vector<Bytes> sectors(18, Bytes(512));
+    std::copy_n("QNFOLLOW", 8, sectors[10].begin());
+    std::mt19937 noise(5);
+    for (uint8_t& b : sectors[12]) b = uint8_t(noise());
+    std::copy_n("QNRAWTST", 8, sectors[15].begin());
+    std::vector<uint32_t> found;
+    int32_t counter = 0;
+    for (uint32_t s = 0; s < sectors.size(); ++s)
+        if (raw->CheckBufferAndAdd(s, 512, counter, &disk, 100, 512, sectors[s].data())) found.push_back(s);
+    EXPECT_EQ(found, (std::vector<uint32_t>{15, 16}));
+    EXPECT_EQ(counter, 2);
+    EXPECT_EQ(Sectors(TypeOf(*raw, "Scan result test file")->SignaturesList()), std::vector<uint32_t>{15});
+    const std::string followed = "<TSR_RawFilesList name=\"Files List\">\n<total>1</total>\n"
+                                 "<RawFileListItem>\n<sector>10</sector>\n<file_size>3072</file_size>\n"
+                                 "</RawFileListItem>\n</TSR_RawFilesList>\n";
+    EXPECT_EQ(Xml(*TypeOf(*raw, "Scan result followed file")->SignaturesList()), followed);
+
+    // The same sectors in a whole-disk scan, which tells the classification
+    // which sectors are zeros.
+    Bytes image;
+    for (const Bytes& s : sectors) image.insert(image.end(), s.begin(), s.end());
+    TMemoryStream64 item(image);
+    auto scan = NewStatic<TScanResult>();
+    scan->ReadAhead = false;
+    const TRawFilesCheckersArray types{&TestChecker(), &FollowingChecker()};
+    scan->Scan(uint32_t(sectors.size()), 512, {1}, "disk", 0xF8, false, item, true, true, {}, &types, {}, 0,
+               0xFFFFFFFF);
+    EXPECT_EQ(scan->CounterFileSignatures(), 2);
+    EXPECT_EQ(Xml(*TypeOf(*scan->RawFiles(), "Scan result followed file")->SignaturesList()), followed);
 }
 
 TEST(RawFiles, ExtensionsOfFatEntriesAndNtfsNames) {

@@ -14,6 +14,7 @@
 
 #include "engine/base/QnByteOrder.h"
 #include "engine/base/QnStreams64.h"
+#include "engine/base/QnUtils.h"
 #include "engine/ntfs/NtfsTestSupport.h"
 #include "engine/scan/QnScanResult.h"
 #include "engine/scan/QnScanResultFind.h"
@@ -25,10 +26,15 @@ using scantest::Xml;
 
 namespace {
 
-// Sector s holds 0x01 (no directory entry can start so) and s at offset 4.
+// Every seventh sector, from sector 3 on, is zeros.
+bool ZeroSector(uint32_t Sector) { return Sector % 7 == 3; }
+
+// Sector s holds 0x01 (no directory entry can start so) and s at offset 4,
+// but for the sectors of zeros.
 Bytes StampedImage(uint32_t Sectors) {
     Bytes img(size_t(Sectors) * 512);
     for (uint32_t s = 0; s < Sectors; ++s) {
+        if (ZeroSector(s)) continue;
         img[size_t(s) * 512] = 0x01;
         PutLE32(&img[size_t(s) * 512 + 4], s);
     }
@@ -52,11 +58,16 @@ public:
         if (C.DiskStreamSector != Sector) gSpy->Faults.push_back("DiskStreamSector " + std::to_string(Sector));
         const int64_t ahead = std::min<int64_t>(SCAN_LOOK_AHEAD + 1, int64_t(gLimit) - Sector);
         if (C.DataSizeInSectors < ahead) gSpy->Faults.push_back("short look-ahead at " + std::to_string(Sector));
-        for (int32_t i = 0; i < C.DataSizeInSectors; ++i)
-            if (LE32(C.pData + size_t(i) * BytesPerSector + 4) != Sector + uint32_t(i)) {
+        for (int32_t i = 0; i < C.DataSizeInSectors; ++i) {
+            const uint8_t* p = C.pData + size_t(i) * BytesPerSector;
+            if (ZeroSector(Sector + uint32_t(i)) ? !IsZeroSectors(p) : LE32(p + 4) != Sector + uint32_t(i)) {
                 gSpy->Faults.push_back("wrong data at " + std::to_string(Sector) + "+" + std::to_string(i));
                 break;
             }
+        }
+        // The checks that ask take the scan's word for the sector's zeros.
+        if (C.Zeros != (ZeroSector(Sector) ? szZero : szNonZero))
+            gSpy->Faults.push_back("zeros of " + std::to_string(Sector));
         return false;
     }
 };
@@ -196,8 +207,11 @@ struct TClassified {
 };
 
 // Classifies the first sector of Buffer (Sectors in memory) as sector
-// Sector of an item of 4096 sectors whose bytes are Disk.
-TClassified Classify(Bytes Buffer, int32_t Sectors, uint32_t Sector = 40, Bytes Disk = {}) {
+// Sector of an item of 4096 sectors whose bytes are Disk, on a medium whose
+// FAT tables start with FATBeginning; with Told, the classification is told
+// whether the sector is zeros, as the whole-disk pass tells it.
+TClassified Classify(Bytes Buffer, int32_t Sectors, uint32_t Sector = 40, Bytes Disk = {}, bool Told = false,
+                     uint32_t FATBeginning = 0x00FFFF00 | 0xF8) {
     auto r = NewStatic<TScanResult>();
     const TRawFilesCheckersArray none;
     r->CreateRoots(&none);
@@ -210,8 +224,9 @@ TClassified Classify(Bytes Buffer, int32_t Sectors, uint32_t Sector = 40, Bytes 
     c.DataSizeInSectors = Sectors;
     c.DiskStream = &stream;
     c.DiskStreamSectorsCnt = 4096;
-    c.FATBeginning = 0x00FFFF00 | 0xF8;
+    c.FATBeginning = FATBeginning;
     c.IgnoreRAWRecovery = true;
+    if (Told) c.Zeros = IsZeroSectors(c.pData) ? szZero : szNonZero;
     TClassified out;
     out.Answer = r->RecognizeSector(Sector, c);
     for (int i = 0; i < SCAN_COUNTERS; ++i) out.Counters[size_t(i)] = r->Counter(TScanCounter(i));
@@ -307,13 +322,32 @@ TEST(SectorClassification, SingleSectorRows) {
     bad[64 + 11] = 0x40;  // attribute out of range: no folder sector at all
     rows.push_back({"invalid third entry", bad, 1, false, {}, {}});
 
-    for (const TRow& row : rows) {
-        SCOPED_TRACE(row.Name);
-        const TClassified got = Classify(row.Buffer, row.InMemory);
-        EXPECT_EQ(got.Answer, row.Answer);
-        EXPECT_EQ(got.Counters, row.Counters);
-        EXPECT_EQ(got.Items, row.Items);
+    // Zeros, and sectors that are zeros but for a byte: no folder sector
+    // (all entries free), no table piece.
+    rows.push_back({"zeros", Bytes(512), 2, false, {}, {}});
+    for (size_t at : {0u, 11u, 256u, 511u}) {
+        Bytes nearly(512);
+        nearly[at] = at == 11 ? 0x0F : 0x24;  // a long-name attribute; '$'
+        rows.push_back({"zeros but one byte", nearly, 2, false, {}, {}});
     }
+    // The $AttrDef entry of $STANDARD_INFORMATION.
+    Bytes attrDef(512);
+    const std::u16string name = u"$STANDARD_INFORMATION";
+    for (size_t i = 0; i < name.size(); ++i) PutLE16(&attrDef[2 * i], name[i]);
+    PutLE32(&attrDef[128], 0x10);
+    rows.push_back({"$AttrDef entry", attrDef, 1, true, {}, {{"$AttrDef file parts", 1}}});
+
+    for (const TRow& row : rows)
+        for (bool told : {false, true}) {
+            SCOPED_TRACE(std::string(row.Name) + (told ? ", told its zeros" : ""));
+            const TClassified got = Classify(row.Buffer, row.InMemory, 40, {}, told);
+            EXPECT_EQ(got.Answer, row.Answer);
+            EXPECT_EQ(got.Counters, row.Counters);
+            EXPECT_EQ(got.Items, row.Items);
+        }
+    // Zeros start a FAT table where the tables would start with zeros.
+    for (bool told : {false, true})
+        EXPECT_EQ(Classify(Bytes(512), 2, 40, {}, told, 0).Items, (std::map<std::string, int32_t>{{"FAT Tables", 1}}));
 
     // The same record on the last buffered sector, present on the item.
     Bytes disk(4096 * 512);
