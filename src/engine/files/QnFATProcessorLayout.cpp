@@ -12,6 +12,7 @@
 #include "engine/base/QnUtils.h"
 #include "engine/files/QnFATProcessor.h"
 #include "engine/files/QnFilesStreams.h"
+#include "engine/files/QnRawFilesProcessing.h"
 #include "engine/recognizers/QnRawRecovery.h"
 #include "engine/recognizers/RMP3.h"
 #include "engine/scan/QnScanResult.h"
@@ -676,25 +677,11 @@ bool TFATProcessor::BuildRawFolders(TFATPrtData& E, TStream64* DiskStream, TFATR
             continue;
         }
         WideString name;
-        int32_t subType = -1;
-        const int32_t subTypes = checker->SubTypesCount();
-        auto readFile = [&](auto&& Read) {
-            if (!canRead || d->RunList.empty()) return;
-            try {
-                TQnRunListFileStream content(WideString(), 0, 0, 0, DiskStream, false, zero, p.FSectPerClust,
-                                             d->RunList, HasSparseRun(d->RunList), d->Length, FBytesPerSector);
-                TBufferedReadStream64 buffered(&content, RAW_NAMING_BUFFER_SIZE);
-                Read(buffered);
-            } catch (const std::exception&) {
-                // A file the stream cannot present gets no sub-type and no name.
-            }
-        };
-        if (subTypes <= 0) {
-            if (checker->CanTryToExtractFileName()) readFile([&](TStream64& S) { name = checker->ExtractFileName(&S); });
-        } else {
-            readFile([&](TStream64& S) { subType = checker->DetermineSubType(&S, name); });
-            if (subType < 0 || subType >= subTypes) subType = -1;
-        }
+        const int32_t subType = canRead && !d->RunList.empty()
+                                    ? ReadRawFileIdentity(*checker, *DiskStream, zero, p.FSectPerClust, d->RunList,
+                                                          HasSparseRun(d->RunList), d->Length, FBytesPerSector,
+                                                          RAW_NAMING_BUFFER_SIZE, name)
+                                    : -1;
         if (subType != -1 && !checker->SubTypeGetSelectedForRecovery(subType)) {
             r.D.reset();
             continue;

@@ -163,25 +163,11 @@ bool GroupRawFiles(TNTFSPrtData& D, const TRawVolume& V, TStream64& Stream, TSte
         TNTFSFileReader* file = D.RawFiles[k];
         TRawFileChecker* checker = D.RawFileCheckers[k];
         const TNTFSReaderDataStream piece = file->GetDataStreams(0);
-        auto readFile = [&](auto&& Read) {
-            try {
-                TQnRunListFileStream content(WideString(), 0, 0, 0, &Stream, false, V.Zero, V.Spc, piece.RunList,
-                                             (piece.Flags & NTFS_DATA_STREAM_SPARSE) != 0, piece.GetRealSize(), V.Bps);
-                TBufferedReadStream64 buffered(&content, RAW_READ_BUFFER_SIZE);
-                Read(buffered);
-            } catch (const std::exception&) {
-                // A file the stream cannot present gets no sub-type and no name.
-            }
-        };
         WideString name;
-        int32_t subType = -1;
-        const int32_t subTypes = checker->SubTypesCount();
-        if (subTypes <= 0) {
-            if (checker->CanTryToExtractFileName()) readFile([&](TStream64& S) { name = checker->ExtractFileName(&S); });
-        } else {
-            readFile([&](TStream64& S) { subType = checker->DetermineSubType(&S, name); });
-            if (subType < 0 || subType >= subTypes) subType = -1;
-        }
+        const int32_t subType =
+            ReadRawFileIdentity(*checker, Stream, V.Zero, V.Spc, piece.RunList,
+                                (piece.Flags & NTFS_DATA_STREAM_SPARSE) != 0, piece.GetRealSize(), V.Bps,
+                                RAW_READ_BUFFER_SIZE, name);
         if (subType != -1 && !checker->SubTypeGetSelectedForRecovery(subType)) {
             delete file;
             D.RawFiles[k] = nullptr;

@@ -4,6 +4,7 @@
 
 #include "engine/base/QnBaseClasses.h"
 #include "engine/files/QnFilesStreams.h"
+#include "engine/recognizers/QnRawRecovery.h"
 #include "engine/recognizers/RMP3.h"
 #include "platform/CodePages.h"
 
@@ -526,4 +527,24 @@ void TRawFilesIndex::IndexDone() { TakePendingBelow(UINT64_MAX); }
 TRawFilesIndexRecord* TRawFilesIndex::GetItem(int32_t Index) {
     if (Index < 0 || Index >= FCount) return nullptr;
     return &FIndex[size_t(Index) / PageSize][size_t(Index) % PageSize];
+}
+
+int32_t ReadRawFileIdentity(TRawFileChecker& Checker, TStream64& Disk, uint32_t ZeroCluster,
+                            uint32_t SectorsPerCluster, const TRunList& Runs, bool Sparse, int64_t Size,
+                            uint32_t BytesPerSector, int32_t BufferSize, WideString& Name) {
+    const int32_t subTypes = Checker.SubTypesCount();
+    if (subTypes <= 0 && !Checker.CanTryToExtractFileName()) return -1;
+    int32_t subType = -1;
+    try {
+        TQnRunListFileStream content(WideString(), 0, 0, 0, &Disk, false, ZeroCluster, SectorsPerCluster, Runs,
+                                     Sparse, Size, BytesPerSector);
+        TBufferedReadStream64 buffered(&content, BufferSize);
+        if (subTypes <= 0)
+            Name = Checker.ExtractFileName(&buffered);
+        else
+            subType = Checker.DetermineSubType(&buffered, Name);
+    } catch (const std::exception&) {
+        // A file the stream cannot present gets no sub-type and no name.
+    }
+    return subType >= 0 && subType < subTypes ? subType : -1;
 }

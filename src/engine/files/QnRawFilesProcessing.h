@@ -15,9 +15,21 @@
 #include "engine/base/QnEngineProgress.h"
 #include "engine/base/QnStreams64.h"
 #include "engine/files/QnFilesProcessing.h"
+#include "engine/ntfs/QnNTfsRunList.h"
 #include "platform/Types.h"
 
 class TStaticTree;
+class TRawFileChecker;
+
+// The sub-type and name that a raw file's checker reads from the file's
+// content: a run-list stream over Runs (clusters of SectorsPerCluster
+// sectors from ZeroCluster) of Size bytes, buffered by BufferSize bytes. A
+// checker with sub-types is asked DetermineSubType (-1 for an answer out of
+// its range), one without ExtractFileName when it can. A content the stream
+// cannot present gives -1 and no name.
+int32_t ReadRawFileIdentity(TRawFileChecker& Checker, TStream64& Disk, uint32_t ZeroCluster,
+                            uint32_t SectorsPerCluster, const TRunList& Runs, bool Sparse, int64_t Size,
+                            uint32_t BytesPerSector, int32_t BufferSize, WideString& Name);
 
 constexpr int32_t MAX_FILES_COUNT_FOR_FOLDER = 400;
 
