@@ -435,7 +435,7 @@ bool TFATProcessor::BringInRawItems(TFATPrtData& E, TScanResult* ScanResult, TFA
         while (cursor < Files.size() && Files[cursor]->Cluster < c) ++cursor;
         size_t last = cursor;
         while (last < Files.size() && Files[last]->Cluster == c) ++last;
-        const int64_t length = item->tLength;
+        int64_t length = item->tLength;
 
         switch (item->Kind) {
             case rikBeginningOnly:
@@ -443,6 +443,10 @@ bool TFATProcessor::BringInRawItems(TFATPrtData& E, TScanResult* ScanResult, TFA
                 break;
             case rikBeginningAndLength: {
                 if (length <= 0 || length > int64_t(0xFFFFFFFFu) - bpc) break;
+                // The volume's clusters end the file: a length that runs past
+                // them would only give it a tail of zeros larger than the
+                // volume.
+                if (c < p.FTotalClusters) length = std::min<int64_t>(length, int64_t(p.FTotalClusters - c) * bpc);
                 bool known = false;
                 for (size_t i = cursor; i < last && !known; ++i)
                     known = !Files[i]->RunList.empty() || HasExtensionOf(Files[i], type);
