@@ -74,7 +74,9 @@ TEST(StringToolsTest, ParseSizeText) {
     for (const Case& c : cases) {
         int64_t size = 0;
         EXPECT_EQ(ParseSizeText(c.text, size), c.read) << c.text;
-        if (c.read) EXPECT_EQ(size, c.size) << c.text;
+        if (c.read) {
+            EXPECT_EQ(size, c.size) << c.text;
+        }
     }
 }
 
