@@ -4,14 +4,12 @@
 
 #include <string>
 
+#include "ravelcore/RavelcoreTestSupport.h"
+
 using namespace ravelcore;
+using ravelcoretest::ConsoleLine;
 
 namespace {
-
-std::string ConsoleLine(const char* function, int32_t line, int32_t count) {
-    return "!> Exception at: " + std::string(function) + "; Below Line " + std::to_string(line) + "; After [" +
-           std::to_string(count) + "] calls. \n";
-}
 
 // The test switch makes exactly the next guarded body throw: that call
 // answers its fall-back and reports the guard's own line, the next one runs.

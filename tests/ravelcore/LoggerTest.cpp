@@ -13,6 +13,7 @@
 #include "ravelcore/RavelcoreTestSupport.h"
 
 using namespace ravelcore;
+using ravelcoretest::ConsoleLine;
 using ravelcoretest::kLogHeader;
 
 namespace {
@@ -37,11 +38,6 @@ int32_t TracedThatThrows(int32_t depth) {
         g_throwLine = __LINE__; RC_CHECKPOINT(cp);
         throw std::runtime_error("bad sector");
     });
-}
-
-std::string ConsoleLine(const char* function, int32_t line, int32_t count) {
-    return "!> Exception at: " + std::string(function) + "; Below Line " + std::to_string(line) + "; After [" +
-           std::to_string(count) + "] calls. \n";
 }
 
 class LoggerTest : public ravelcoretest::RavelcoreFolderTest {};

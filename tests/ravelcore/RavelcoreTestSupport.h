@@ -37,4 +37,10 @@ inline const std::string kLogHeader =
     "Enter: CFileHeader::CFileHeader\r\n"
     "Leave: CFileHeader::CFileHeader\r\n";
 
+// The console line of an exception caught in function.
+inline std::string ConsoleLine(const char* function, int32_t line, int32_t count) {
+    return "!> Exception at: " + std::string(function) + "; Below Line " + std::to_string(line) + "; After [" +
+           std::to_string(count) + "] calls. \n";
+}
+
 }  // namespace ravelcoretest
