@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/Environment.h"
+#include "ravelcore/StringTools.h"
 
 namespace ravelcore {
 
@@ -75,7 +76,11 @@ void OutLogMsg(int32_t depth, const char* format, ...) {
     char buffer[MESSAGE_BUFFER];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    int n;
+    {
+        CClassicNumbers classic;  // "1.5", whatever locale the host has set
+        n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    }
     va_end(args);
     if (n < 0) buffer[0] = '\0';
     WriteLogLine(l_oLogger, buffer);
