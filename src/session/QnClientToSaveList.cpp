@@ -3,14 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
 #include <cstring>
 #include <filesystem>
 
 #include "engine/QnFilesProcessingRoot.h"
+#include "engine/base/QnUtils.h"
 #include "engine/files/QnFilesNodes.h"
 #include "engine/files/QnFilesStreams.h"
 #include "platform/CodePages.h"
 #include "platform/Volumes.h"
+#include "session/AdvapiEnc.h"
 
 // ---- TSavingInfo ----
 
@@ -91,10 +95,11 @@ bool SameAscii(const WideString& a, const char16_t* b) {
 std::string Utf8(const WideString& s) { return Utf16ToUtf8(s); }
 
 // The destination volume takes names with ':' and files of 4 GiB and more:
-// false on FAT and exFAT.
+// false on FAT and exFAT, true on every other kind (and where the volume
+// service knows none).
 bool TargetTakesLargeFiles(const std::string& path) {
     TPathVolume v;
-    if (!GetVolumeOfPath(path, v)) return false;
+    if (!GetVolumeOfPath(path, v)) return true;
     std::string fs = AnsiLowerCase(v.FsType);
     return !(fs == "vfat" || fs == "msdos" || fs == "exfat" || fs.rfind("fat", 0) == 0);
 }
@@ -162,6 +167,16 @@ TOnErrorAction TFilesSaver::AskSaveError(const WideString& FileName) {
 }
 
 std::string TFilesSaver::CurrentPathText() const { return Utf8(FCurrentPath); }
+
+std::string TFilesSaver::FolderPathText() const {
+    std::string path = Utf8(FBasePath);
+    for (const std::string& entry : FFolderNames) path += entry + "/";
+    return path;
+}
+
+void TFilesSaver::Log(const std::string& Line) {
+    if (FOnLog) FOnLog(Line);
+}
 
 void TFilesSaver::RebuildCurrentPath() {
     // Paths here use "/"; the remote storage and DMG images take a backslash.
@@ -344,6 +359,80 @@ int32_t TFilesSaver::GoingToSaveFile(TSL_File& File) {
 
 // ---- one stream ----
 
+bool TFilesSaver::IsFileExistsEx(const WideString& Name, int64_t& Size) {
+    Size = 0;
+    TFolderHandle* here = CurrentFolder();
+    if (!here) return false;
+    // A link or anything else under the name counts as an item that is there.
+    return here->Kind(FolderEntryName(Name), &Size) != TFolderHandle::TKind::None;
+}
+
+uint32_t TFilesSaver::ImportCallback(uint8_t* Data, void* CallbackContext, uint32_t* Length) {
+    auto* ctx = static_cast<TEncryptedFileCallbackContext*>(CallbackContext);
+    const int64_t length = std::min<int64_t>(*Length, ctx->RemainsToWrite);
+    *Length = static_cast<uint32_t>(std::max<int64_t>(length, 0));
+    if (length <= 0) return 0;
+    int64_t got = 0;
+    while (got < length) {
+        int64_t n = ctx->Source->Read64(Data + got, length - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    // An end before the announced size is a failed import, never data
+    // made up to fill the piece.
+    if (got < length) return 1;
+    *ctx->pSavedSize += length;
+    ctx->RemainsToWrite -= length;
+    if (ctx->OnProgress) {
+        ctx->OnProgress(EP_QN_SAVING_FILE_STREAM, ctx->StreamSize, ctx->StreamSize - ctx->RemainsToWrite,
+                        Utf8(ctx->StreamName), *ctx->pCanceled);
+        if (*ctx->pCanceled) return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// The extension as the file-name routines take it: from the last dot on.
+size_t ExtensionStart(const WideString& Name) {
+    size_t dot = Name.rfind(u'.');
+    return dot == WideString::npos ? Name.size() : dot;
+}
+
+// Reads until Count bytes are in Buffer or the source ends; answers how many.
+int64_t ReadFull(TStream64& Source, uint8_t* Buffer, int64_t Count) {
+    int64_t got = 0;
+    while (got < Count) {
+        int64_t n = Source.Read64(Buffer + got, Count - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
+bool WriteAll(THandle Out, const uint8_t* Data, int64_t Count) {
+    return write(Out, Data, static_cast<size_t>(Count)) == static_cast<ssize_t>(Count);
+}
+
+// A local time of the stream as the file's time; 0 leaves the time the
+// system set.
+timespec FileTimeOf(TDateTime Local) {
+    timespec t{};
+    if (Local == 0) {
+        t.tv_nsec = UTIME_OMIT;
+        return t;
+    }
+    const TDateTime utc = UTCTimeFromLocalTime(Local);
+    // To the millisecond, the precision of a TDateTime: a whole second must
+    // not come out as the one before.
+    const int64_t ms = std::llround((utc - 25569.0) * 86400000.0);
+    t.tv_sec = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    t.tv_nsec = static_cast<long>((ms - static_cast<int64_t>(t.tv_sec) * 1000) * 1000000);
+    return t;
+}
+
+}  // namespace
+
 TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex, int64_t& StreamSize,
                                             int64_t& SavedSize) {
     WideString name;
@@ -351,12 +440,25 @@ TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex,
     CheckFileName(name);
     StreamSize = 0;
     SavedSize = 0;
-    // Named streams and resource forks are written by a later step of the
-    // saver; here only the main data goes out.
-    if (StreamIndex > 0) return srSkiped;
     TFolderHandle* here = CurrentFolder();
     if (FDirection != sdDisk || !here) return srSkiped;
 
+    if (StreamIndex > 0) {
+        WideString streamName;
+        File.GetRealDataStreamName(StreamIndex, streamName);
+        if (!FTargetIsNTFS) {
+            Log("Named stream \"" + Utf8(streamName) + "\" of \"" + Utf8(name) +
+                "\" skipped: the destination does not take it");
+            return srSkiped;
+        }
+        // Written beside the file, as "name:stream", which is how an NTFS
+        // destination shows it; the stream's name comes from the disk.
+        MakeValidFileName(streamName);
+        name += u':';
+        name += streamName;
+    }
+
+    const WideString sanitised = name;
     std::unique_ptr<TQnFileStream> source =
         File.GetDataStream(StreamIndex, FDiskStream, false, 0, 1, FDiskBytesPerSector);
     StreamSize = source ? std::max<int64_t>(0, source->GetSize()) : 0;
@@ -364,71 +466,122 @@ TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex,
         SetCanceled();
         return srCanceled;
     }
+    const bool rawImport =
+        source && dynamic_cast<TQnEncryptedFileStream*>(source.get()) && FTargetIsNTFS && EncryptionAvailable();
 
     for (;;) {  // one attempt
         SavedSize = 0;
         if (source) source->Seek64(0, soFromBeginning);
+
+        // What to do about an item of the name (the main stream only).
         THandle out = INVALID_HANDLE_VALUE;
-        while (out == INVALID_HANDLE_VALUE) {
-            out = here->CreateFile(FolderEntryName(name));
-            if (out != INVALID_HANDLE_VALUE) break;
-            if (FCrSkipAll) return srSkiped;
-            switch (AskCreateError(CurrentPathText(), name, ceFileFailed, StreamSize, 0)) {
-                case eaSkip:
-                    return srSkiped;
-                case eaSkipAll:
-                    FCrSkipAll = true;
-                    return srSkiped;
-                case eaAbort:
-                    return srCanceled;
-                default:
-                    CheckFileName(name);
+        void* importContext = nullptr;
+        for (;;) {
+            int64_t existingSize = 0;
+            while (StreamIndex == 0 && IsFileExistsEx(name, existingSize)) {
+                if (FResolveDupNames) {
+                    // Numbered from the file's own name: report.txt gives
+                    // report.1.txt, report.2.txt.
+                    const WideString& original = sanitised;
+                    const size_t ext = ExtensionStart(original);
+                    for (uint32_t n = 1;; ++n) {
+                        name = original.substr(0, ext) + u'.' + Utf8ToUtf16(std::to_string(n)) + original.substr(ext);
+                        if (!IsFileExistsEx(name, existingSize)) break;
+                    }
                     break;
+                }
+                if (FExOverwriteAll) break;
+                if (FExSkipAll) return srSkiped;
+                TOnErrorAction action = AskCreateError(CurrentPathText(), name, ceFileExists, StreamSize, existingSize);
+                CheckFileName(name);
+                if (action == eaSkip) return srSkiped;
+                if (action == eaSkipAll) {
+                    FExSkipAll = true;
+                    return srSkiped;
+                }
+                if (action == eaAbort) return srCanceled;
+                if (action == eaOverwriteAll) FExOverwriteAll = true;
+                if (action == eaOverwrite || action == eaOverwriteAll) break;
+                // eaRetry: look again.
             }
+
+            // Open the destination.
+            if (rawImport) {
+                const WideString full = Utf8ToUtf16(FolderPathText() + FolderEntryName(name));
+                if (OpenEncryptedFileRaw(full.c_str(), CREATE_FOR_IMPORT, &importContext) != 0) importContext = nullptr;
+                if (importContext) break;
+            } else {
+                out = here->CreateFile(FolderEntryName(name));
+                if (out != INVALID_HANDLE_VALUE) break;
+            }
+            if (FCrSkipAll) return srSkiped;
+            TOnErrorAction action = AskCreateError(CurrentPathText(), name, ceFileFailed, StreamSize, 0);
+            CheckFileName(name);
+            if (action == eaSkip) return srSkiped;
+            if (action == eaSkipAll) {
+                FCrSkipAll = true;
+                return srSkiped;
+            }
+            if (action == eaAbort) return srCanceled;
+            // eaOverwrite, eaOverwriteAll, eaRetry: from the existing-name check on.
         }
 
         bool failed = !source;
         bool canceled = false;
-        int64_t remaining = StreamSize;
-        while (!failed && remaining > 0) {
-            const int64_t piece = std::min<int64_t>(remaining, BufferSize);
-            int64_t got = source->Read64(Buffer.data(), piece);
-            // Bytes the content did not deliver are zeros, never what the
-            // buffer held from another file.
-            if (got < piece)
-                std::memset(Buffer.data() + std::max<int64_t>(got, 0), 0, piece - std::max<int64_t>(got, 0));
-            if (write(out, Buffer.data(), static_cast<size_t>(piece)) != static_cast<ssize_t>(piece)) {
-                failed = true;
-                break;
+        if (rawImport) {
+            bool localCancel = false;
+            TEncryptedFileCallbackContext ctx{source.get(), &localCancel, &SavedSize, StreamSize,
+                                              StreamSize,   FOnProgress,  name};
+            if (WriteEncryptedFileRaw(&TFilesSaver::ImportCallback, &ctx, importContext) != 0) failed = true;
+            if (localCancel) canceled = true;
+            CloseEncryptedFileRaw(importContext);
+        } else {
+            int64_t remaining = StreamSize;
+            while (!failed && remaining > 0) {
+                const int64_t piece = std::min<int64_t>(remaining, BufferSize);
+                const int64_t got = ReadFull(*source, Buffer.data(), piece);
+                // Only what the source delivered is written; an end before
+                // its announced size is a failed attempt.
+                if (got > 0 && !WriteAll(out, Buffer.data(), got)) {
+                    failed = true;
+                    break;
+                }
+                SavedSize += got;
+                if (got < piece) {
+                    failed = true;
+                    break;
+                }
+                remaining -= piece;
+                if (piece == BufferSize && remaining > 0 &&
+                    Progress(EP_QN_SAVING_FILE_STREAM, StreamSize, SavedSize, Utf8(name))) {
+                    canceled = true;
+                    break;
+                }
             }
-            remaining -= piece;
-            SavedSize += piece;
-            if (piece == BufferSize && Progress(EP_QN_SAVING_FILE_STREAM, StreamSize, SavedSize, Utf8(name))) {
+            if (!failed && !canceled && Progress(EP_QN_SAVING_FILE_STREAM, StreamSize, StreamSize, Utf8(name)))
                 canceled = true;
-                break;
+            // The file's times, also after a cancel or a failure.
+            if (source) {
+                const timespec times[2] = {FileTimeOf(source->GetStreamATime()), FileTimeOf(source->GetStreamMTime())};
+                futimens(out, times);
             }
+            if (close(out) != 0) failed = true;
         }
-        if (!failed && !canceled && Progress(EP_QN_SAVING_FILE_STREAM, StreamSize, StreamSize, Utf8(name)))
-            canceled = true;
-        if (close(out) != 0) failed = true;
         if (canceled) {
             SetCanceled();
             return srCanceled;
         }
         if (!failed) return srOk;
 
-        if (FSvSkipAll) return srSkiped;
-        switch (AskSaveError(name)) {
-            case eaSkip:
-                return srSkiped;
-            case eaSkipAll:
-                FSvSkipAll = true;
-                return srSkiped;
-            case eaAbort:
-                return srCanceled;
-            default:
-                break;  // a new attempt
+        TOnErrorAction action = FSvSkipAll ? eaSkipAll : AskSaveError(name);
+        if (action == eaSkip || action == eaSkipAll) {
+            FSvSkipAll = FSvSkipAll || action == eaSkipAll;
+            // A skipped stream leaves nothing half-written behind.
+            if (!rawImport) here->RemoveItem(FolderEntryName(name));
+            return srSkiped;
         }
+        if (action == eaAbort) return srCanceled;
+        // eaRetry, eaOverwrite, eaOverwriteAll: a new attempt.
     }
 }
 
@@ -469,6 +622,7 @@ int32_t TFilesSaver::PerformCommand(uint8_t Command) {
             if (!file) return ERROR_WRONG_SAVE_ITEM;
             FCurStream = 0;
             FFileStreamSaveAttempt = false;
+            FMainStreamSaved = false;
             if (FSavingInfo && FOnProgress &&
                 Progress(EP_QN_TOTAL_SAVING_PROGREESS, FSavingInfo->GetTotalSizeToSave(), FCurTotalProgress,
                          std::string()))
@@ -477,8 +631,10 @@ int32_t TFilesSaver::PerformCommand(uint8_t Command) {
         case SAVE_COMMAND_SAVE_FILE_END:
             if (!file) return ERROR_WRONG_SAVE_ITEM;
             FindNextItem();
-            if (FFileStreamSaveAttempt && FSavingInfo) FSavingInfo->IncTotalFilesSaved(1);
+            // A file counts as saved when its main data was written whole.
+            if (FFileStreamSaveAttempt && FMainStreamSaved && FSavingInfo) FSavingInfo->IncTotalFilesSaved(1);
             FFileStreamSaveAttempt = false;
+            FMainStreamSaved = false;
             return 0;
         case SAVE_COMMAND_LEAVE_FOLDER:
             if (FCurItem || !dynamic_cast<TST_Folder*>(FCurParentItem)) return ERROR_WRONG_SAVE_ITEM;
@@ -495,7 +651,8 @@ int32_t TFilesSaver::PerformCommand(uint8_t Command) {
             if (!file) return ERROR_WRONG_SAVE_ITEM;
             int64_t streamSize = 0, savedSize = 0;
             int32_t answer = 0;
-            switch (SaveFileStream(*file, FCurStream, streamSize, savedSize)) {
+            const TSaveFileResult result = SaveFileStream(*file, FCurStream, streamSize, savedSize);
+            switch (result) {
                 case srOk:
                 case srSkiped:
                     break;
@@ -516,6 +673,7 @@ int32_t TFilesSaver::PerformCommand(uint8_t Command) {
                     break;
             }
             FFileStreamSaveAttempt = true;
+            if (FCurStream == 0 && result == srOk) FMainStreamSaved = true;
             ++FCurStream;
             if (FSavingInfo) {
                 FSavingInfo->IncTotalSavedSize(savedSize);

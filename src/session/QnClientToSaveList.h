@@ -68,6 +68,17 @@ using TOnCreateError = std::function<void(const std::string& Path, WideString& F
 using TOnSaveError = std::function<void(const std::string& Path, const WideString& FileName, TOnErrorAction& Action)>;
 
 // The totals of a saving run; any thread may read them.
+// What the raw import of one encrypted file reads from.
+struct TEncryptedFileCallbackContext {
+    TStream64* Source;
+    bool* pCanceled;
+    int64_t* pSavedSize;
+    int64_t StreamSize;
+    int64_t RemainsToWrite;
+    TEngineProgress OnProgress;
+    WideString StreamName;
+};
+
 class TSavingInfo {
 public:
     TSavingInfo() { Clear(); }
@@ -142,6 +153,14 @@ public:
 
     // Writes stream StreamIndex of File into the current destination folder.
     TSaveFileResult SaveFileStream(TSL_File& File, int32_t StreamIndex, int64_t& StreamSize, int64_t& SavedSize);
+    // An item of that name is in the current destination folder: a file
+    // (Size its size) or anything else (Size 0).
+    bool IsFileExistsEx(const WideString& Name, int64_t& Size);
+    // The raw import's reader: hands the next piece of the raw form over.
+    static uint32_t ImportCallback(uint8_t* Data, void* CallbackContext, uint32_t* Length);
+    // Lines of what the saver passed over (named streams the destination
+    // does not take).
+    void SetOnLog(std::function<void(const std::string&)> Value) { FOnLog = std::move(Value); }
 
 private:
     // Cursor moves.
@@ -161,6 +180,9 @@ private:
     TOnErrorAction AskSaveError(const WideString& FileName);
     void RebuildCurrentPath();
     std::string CurrentPathText() const;
+    // The current destination folder as a path of this system.
+    std::string FolderPathText() const;
+    void Log(const std::string& Line);
     TFolderHandle* CurrentFolder() const { return FFolders.empty() ? nullptr : FFolders.back().get(); }
 
     TSavingDirection FDirection = sdDisk;
@@ -191,6 +213,8 @@ private:
     std::vector<int32_t> FIndexStack;
     int32_t FCurStream = 0;
     bool FFileStreamSaveAttempt = false;
+    bool FMainStreamSaved = false;
+    std::function<void(const std::string&)> FOnLog;
     std::vector<WideString> FParsedPath;
     WideString FBasePath;
     // The destination root and each folder entered below it, open.

@@ -14,6 +14,7 @@
 #include "engine/files/FileNodesFixture.h"
 #include "engine/files/QnFilesStreams.h"
 #include "platform/CodePages.h"
+#include "session/AdvapiEnc.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -43,13 +44,44 @@ private:
     int64_t FPos = 0;
 };
 
-// A file with content; Streams names how many streams it has.
+// A stream that delivers at most Step bytes a read, and nothing after
+// Delivered bytes although it announces more.
+class TStingyFileStream : public TBytesFileStream {
+public:
+    TStingyFileStream(std::vector<uint8_t> Data, int64_t Announced, int64_t Delivered, int64_t Step)
+        : TBytesFileStream(std::move(Data)), FAnnounced(Announced), FDelivered(Delivered), FStep(Step) {}
+    int64_t Read64(void* buffer, int64_t count) override {
+        const int64_t pos = TBytesFileStream::Seek64(0, soFromCurrent);
+        count = std::min({count, FStep, std::max<int64_t>(0, FDelivered - pos)});
+        return TBytesFileStream::Read64(buffer, count);
+    }
+    int64_t Seek64(int64_t offset, uint16_t origin) override {
+        if (origin == soFromEnd) return TBytesFileStream::Seek64(FAnnounced + offset, soFromBeginning);
+        return TBytesFileStream::Seek64(offset, origin);
+    }
+
+private:
+    int64_t FAnnounced, FDelivered, FStep;
+};
+
+// A file with content; Streams names how many streams it has. Announced
+// and Delivered make its stream a stingy one.
 class TContentFile : public TTestFile {
 public:
-    std::unique_ptr<TQnFileStream> GetDataStream(int32_t, TStream64*, bool, uint32_t, uint32_t, uint32_t) override {
-        return std::make_unique<TBytesFileStream>(Content);
+    std::unique_ptr<TQnFileStream> GetDataStream(int32_t Index, TStream64*, bool, uint32_t, uint32_t,
+                                                 uint32_t) override {
+        if (Index > 0) return std::make_unique<TBytesFileStream>(Named);
+        if (Step > 0 || Delivered >= 0 || Announced >= 0)
+            return std::make_unique<TStingyFileStream>(Content, Announced >= 0 ? Announced : int64_t(Content.size()),
+                                                       Delivered >= 0 ? Delivered : int64_t(Content.size()),
+                                                       Step > 0 ? Step : INT64_MAX);
+        auto s = std::make_unique<TBytesFileStream>(Content);
+        return s;
     }
-    std::vector<uint8_t> Content;
+    void GetRealDataStreamName(int32_t, WideString& AName) override { AName = NamedName; }
+    std::vector<uint8_t> Content, Named;
+    WideString NamedName;
+    int64_t Announced = -1, Delivered = -1, Step = 0;
 };
 
 TContentFile* AddContent(TStaticTree& Owner, const char16_t* Name, std::vector<uint8_t> Content, bool Checked) {
@@ -378,30 +410,379 @@ TEST(FileNames, TheSanitiserTable) {
     EXPECT_EQ(FolderEntryName(WideString(300, u'x')).size(), 255u);
 }
 
-TEST_F(FilesSaverTest, WriteFailuresAskAndRetry) {
+TEST_F(FilesSaverTest, ExistingNamesAndTheirQuestions) {
     auto* v = AddVolume();
     auto* root = AddFolder(*v, u"R");
-    AddContent(*root, u"big", Pattern(200000, 9), true);
+    AddContent(*root, u"report.txt", Pattern(7, 1), true);
+    AddContent(*root, u"notes", Pattern(8, 2), true);
     Count();
+    const std::string out = Dir.File("out");
+    auto prepare = [&](const std::string& dest) {
+        fs::remove_all(dest);
+        fs::create_directories(dest + "/R");
+        qntest::WriteFileBytes(dest + "/R/report.txt", {1});
+        qntest::WriteFileBytes(dest + "/R/notes", {2});
+        fs::create_directories(dest + "/R/report.1.txt");  // a folder takes a number too
+        fs::permissions(dest + "/R/notes", fs::perms::owner_read);
+    };
+
+    // Duplicate numbering.
+    {
+        prepare(out);
+        TFilesSaver saver;
+        saver.SetResolveDupNames(true);
+        ASSERT_EQ(Start(saver, out), 0);
+        EXPECT_EQ(RunSaving(saver, Canceled).Answer, 0);
+        EXPECT_EQ(qntest::ReadFileBytes(out + "/R/report.2.txt"), Pattern(7, 1));
+        EXPECT_EQ(qntest::ReadFileBytes(out + "/R/notes.1"), Pattern(8, 2));
+        EXPECT_EQ(qntest::ReadFileBytes(out + "/R/report.txt"), std::vector<uint8_t>{1});
+    }
+
+    // The answers to "exists": what each leaves in the folder, and whether
+    // the run goes on to the second file.
+    struct Row {
+        TOnErrorAction first;
+        std::vector<uint8_t> report, notes;
+        int asked;
+        bool canceled;
+    } rows[] = {
+        {eaSkip, {1}, {2}, 2, false},
+        {eaSkipAll, {1}, {2}, 1, false},
+        {eaOverwrite, Pattern(7, 1), {2}, 2, false},
+        {eaOverwriteAll, Pattern(7, 1), Pattern(8, 2), 1, false},  // the read-only one replaced too
+        {eaAbort, {1}, {2}, 1, true},
+    };
+    for (const Row& r : rows) {
+        prepare(out);
+        Canceled = false;
+        TFilesSaver saver;
+        int asked = 0;
+        saver.SetOnCreateError([&](const std::string& path, WideString& name, TCreateError e, int64_t size,
+                                   int64_t existing, TOnErrorAction& a) {
+            EXPECT_EQ(e, ceFileExists);
+            EXPECT_EQ(path, out + "/R/");
+            if (name == u"report.txt") {
+                EXPECT_EQ(size, 7);
+                EXPECT_EQ(existing, 1);
+            }
+            a = ++asked == 1 ? r.first : eaSkip;
+        });
+        ASSERT_EQ(Start(saver, out), 0);
+        RunSaving(saver, Canceled);
+        EXPECT_EQ(qntest::ReadFileBytes(out + "/R/report.txt"), r.report) << r.first;
+        EXPECT_EQ(qntest::ReadFileBytes(out + "/R/notes"), r.notes) << r.first;
+        EXPECT_EQ(asked, r.asked) << r.first;
+        EXPECT_EQ(Canceled, r.canceled) << r.first;
+    }
+
+    // Retry with a changed name saves under that name.
+    prepare(out);
+    TFilesSaver saver;
+    saver.SetOnCreateError([&](const std::string&, WideString& name, TCreateError, int64_t, int64_t,
+                               TOnErrorAction& a) {
+        name = name == u"report.txt" ? u"fresh?.txt" : name;
+        a = name == u"notes" ? eaSkip : eaRetry;
+    });
+    ASSERT_EQ(Start(saver, out), 0);
+    RunSaving(saver, Canceled);
+    EXPECT_EQ(qntest::ReadFileBytes(out + "/R/fresh_.txt"), Pattern(7, 1));
+}
+
+TEST_F(FilesSaverTest, FilesThatCannotBeOpened) {
+    // A folder where the file should go: "exists" is answered Overwrite,
+    // then the open fails.
+    auto* v = AddVolume();
+    auto* root = AddFolder(*v, u"R");
+    AddContent(*root, u"a", Pattern(3, 1), true);
+    AddContent(*root, u"b", Pattern(4, 2), true);
+    Count();
+    const std::string out = Dir.File("out");
+    struct Row {
+        TOnErrorAction answer;
+        int failedAsked;
+        bool canceled;
+    } rows[] = {{eaSkip, 2, false}, {eaSkipAll, 1, false}, {eaAbort, 1, true}};
+    for (const Row& r : rows) {
+        fs::remove_all(out);
+        fs::create_directories(out + "/R/a");
+        fs::create_directories(out + "/R/b");
+        Canceled = false;
+        TFilesSaver saver;
+        int failed = 0;
+        saver.SetOnCreateError([&](const std::string&, WideString&, TCreateError e, int64_t, int64_t,
+                                   TOnErrorAction& a) {
+            if (e == ceFileExists) {
+                a = eaOverwrite;
+                return;
+            }
+            EXPECT_EQ(e, ceFileFailed);
+            ++failed;
+            a = r.answer;
+        });
+        ASSERT_EQ(Start(saver, out), 0);
+        RunSaving(saver, Canceled);
+        EXPECT_EQ(failed, r.failedAsked) << r.answer;
+        EXPECT_EQ(Canceled, r.canceled) << r.answer;
+    }
+    // Retry with another name: saved under it.
+    fs::remove_all(out);
+    fs::create_directories(out + "/R/a");
+    TFilesSaver saver;
+    saver.SetOnCreateError([&](const std::string&, WideString& name, TCreateError e, int64_t, int64_t,
+                               TOnErrorAction& a) {
+        a = e == ceFileExists ? eaOverwrite : eaRetry;
+        if (e == ceFileFailed) name = u"a2";
+    });
+    ASSERT_EQ(Start(saver, out), 0);
+    EXPECT_EQ(RunSaving(saver, Canceled).Answer, 0);
+    EXPECT_EQ(qntest::ReadFileBytes(out + "/R/a2"), Pattern(3, 1));
+    EXPECT_EQ(qntest::ReadFileBytes(out + "/R/b"), Pattern(4, 2));
+}
+
+TEST_F(FilesSaverTest, SourcesThatDeliverLessThanAsked) {
+    auto* v = AddVolume();
+    auto* root = AddFolder(*v, u"R");
+    // Every read answers at most 1,000 bytes: saved whole.
+    auto* halves = AddContent(*root, u"halves", Pattern(200000, 1), true);
+    halves->Step = 1000;
+    // Announces 150,000 bytes, delivers 70,000.
+    auto* cut = AddContent(*root, u"cut", Pattern(70000, 2), true);
+    cut->Announced = 150000;
+    cut->Delivered = 70000;
+    Count();
+    const std::string out = Dir.File("out");
+    std::vector<std::string> asked;
+    TFilesSaver saver;
+    TSavingInfo info;
+    saver.SetOnSaveError([&](const std::string&, const WideString& name, TOnErrorAction& a) {
+        asked.push_back(Utf16ToUtf8(name));
+        a = eaAbort;
+    });
+    ASSERT_EQ(Start(saver, out, &info), 0);
+    RunSaving(saver, Canceled);
+    EXPECT_EQ(qntest::ReadFileBytes(out + "/R/halves"), Pattern(200000, 1));
+    // Exactly the bytes delivered, never padded; reported as a failed write.
+    EXPECT_EQ(qntest::ReadFileBytes(out + "/R/cut"), Pattern(70000, 2));
+    EXPECT_EQ(asked, std::vector<std::string>{"cut"});
+    EXPECT_TRUE(Canceled);
+    EXPECT_EQ(info.GetTotalFilesSaved(), 1u);
+}
+
+TEST_F(FilesSaverTest, RetryAfterAFailedWriteMeetsThePartlyWrittenFile) {
+    auto* v = AddVolume();
+    auto* root = AddFolder(*v, u"R");
+    auto* cut = AddContent(*root, u"x.bin", Pattern(1000, 2), true);
+    cut->Announced = 5000;
+    Count();
+    const std::string out = Dir.File("out");
+    for (int variant = 0; variant < 3; ++variant) {
+        fs::remove_all(out);
+        Canceled = false;
+        TFilesSaver saver;
+        saver.SetResolveDupNames(variant == 1);
+        std::vector<std::string> events;
+        int writes = 0;
+        saver.SetOnSaveError([&](const std::string&, const WideString& name, TOnErrorAction& a) {
+            events.push_back("write " + Utf16ToUtf8(name));
+            a = ++writes < 3 ? eaRetry : eaAbort;
+        });
+        saver.SetOnCreateError([&](const std::string&, WideString& name, TCreateError e, int64_t, int64_t,
+                                   TOnErrorAction& a) {
+            events.push_back("exists " + Utf16ToUtf8(name));
+            a = variant == 2 ? eaOverwriteAll : eaOverwrite;
+            EXPECT_EQ(e, ceFileExists);
+        });
+        ASSERT_EQ(Start(saver, out), 0);
+        RunSaving(saver, Canceled);
+        std::vector<std::string> want;
+        if (variant == 0)
+            want = {"write x.bin", "exists x.bin", "write x.bin", "exists x.bin", "write x.bin"};
+        if (variant == 1) want = {"write x.bin", "write x.1.bin", "write x.2.bin"};
+        if (variant == 2) want = {"write x.bin", "exists x.bin", "write x.bin", "write x.bin"};
+        if (variant == 1) EXPECT_EQ(qntest::ReadFileBytes(out + "/R/x.2.bin"), Pattern(1000, 2));
+        EXPECT_EQ(events, want) << variant;
+        EXPECT_TRUE(Canceled);
+    }
+}
+
+TEST_F(FilesSaverTest, AFullVolumeSkipsWithoutLeavingPartialFiles) {
     const std::string mnt = Dir.File("small");
     fs::create_directories(mnt);
-    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
-    {
-        TFilesSaver saver;
+    auto* v = AddVolume();
+    auto* root = AddFolder(*v, u"R");
+    AddContent(*root, u"a.bin", Pattern(50000, 1), true);
+    AddContent(*root, u"big.bin", Pattern(400000, 2), true);
+    AddContent(*root, u"c.bin", Pattern(30000, 3), true);
+    Count();
+    for (TOnErrorAction answer : {eaSkip, eaAbort}) {
+        Canceled = false;
+        fs::remove_all(mnt + "/R");
         TSavingInfo info;
-        int asked = 0;
-        saver.SetOnSaveError([&](const std::string& path, const WideString& name, TOnErrorAction& a) {
-            EXPECT_EQ(path, mnt + "/R/");
-            EXPECT_EQ(name, u"big");
-            a = ++asked == 1 ? eaRetry : eaSkip;
-        });
-        ASSERT_EQ(Start(saver, mnt, &info), 0);
-        TRun run = RunSaving(saver, Canceled);
-        EXPECT_EQ(run.Answer, 0);
-        EXPECT_EQ(asked, 2);
-        // The file was handled (counted as saved), its bytes did not fit.
-        EXPECT_EQ(info.GetTotalFilesSaved(), 1u);
+        {
+            TFilesSaver saver;
+            int asked = 0;
+            saver.SetOnSaveError([&](const std::string&, const WideString& name, TOnErrorAction& a) {
+                EXPECT_EQ(name, u"big.bin");
+                ++asked;
+                a = answer;
+            });
+            ASSERT_EQ(Start(saver, mnt, &info), 0);
+            RunSaving(saver, Canceled);
+            EXPECT_EQ(asked, 1);
+        }
+        EXPECT_EQ(Canceled, answer == eaAbort);
+        uint32_t equal = 0;
+        for (auto [name, seed, size] : {std::tuple{"a.bin", 1, 50000}, {"big.bin", 2, 400000}, {"c.bin", 3, 30000}})
+            if (fs::exists(mnt + "/R/" + std::string(name)) &&
+                qntest::ReadFileBytes(mnt + "/R/" + std::string(name)) == Pattern(size_t(size), uint32_t(seed)))
+                ++equal;
+        EXPECT_EQ(info.GetTotalFilesSaved(), equal) << answer;
+        if (answer == eaSkip) {
+            EXPECT_FALSE(fs::exists(mnt + "/R/big.bin"));
+            EXPECT_EQ(equal, 2u);
+        }
     }
     umount(mnt.c_str());
+}
+
+TEST_F(FilesSaverTest, NamedStreamsTimesAndTheRawImport) {
+    auto* v = AddVolume();
+    auto* root = AddFolder(*v, u"R");
+    auto* f = AddContent(*root, u"doc.txt", Pattern(100, 1), true);
+    f->Streams.resize(2);
+    f->Named = Pattern(50, 2);
+    f->NamedName = u"sum:mary";  // from the disk: made valid like a name
+    Count();
+    const std::string out = Dir.File("out");
+    std::vector<std::string> log;
+    TFilesSaver saver;
+    saver.SetOnLog([&](const std::string& line) { log.push_back(line); });
+    ASSERT_EQ(Start(saver, out), 0);
+    EXPECT_TRUE(saver.GetTargetIsNTFS());  // a Linux folder takes ':' in names
+    EXPECT_EQ(RunSaving(saver, Canceled).Answer, 0);
+    EXPECT_EQ(qntest::ReadFileBytes(out + "/R/doc.txt"), Pattern(100, 1));
+    EXPECT_EQ(qntest::ReadFileBytes(out + "/R/doc.txt:sum_mary"), Pattern(50, 2));
+    EXPECT_TRUE(log.empty());
+}
+
+namespace {
+
+// An encrypted file: its content is the raw backup form of one stream.
+class TEncryptedFile : public TContentFile {
+public:
+    std::unique_ptr<TQnFileStream> GetDataStream(int32_t, TStream64*, bool, uint32_t, uint32_t, uint32_t) override {
+        auto* efs = new TBytesFileStream(Pattern(512, 7));
+        // The stored data fills whole 512-byte units.
+        std::vector<uint8_t> stored = Content;
+        stored.resize((stored.size() + 511) / 512 * 512);
+        auto* data = new TBytesFileStream(stored);
+        return std::make_unique<TQnEncryptedFileStream>(u"", 0, 0, 0, efs, TQnStreamsArray{data},
+                                                        TQnStreamsSizes{int64_t(Content.size())}, nullptr, false);
+    }
+};
+
+// The system's raw import, played by the test: the bytes the import
+// callback hands over, and the file it was opened for.
+struct TFakeImport {
+    std::u16string Path;
+    std::vector<uint8_t> Bytes;
+    int Closed = 0;
+    uint32_t Piece = 4000;
+};
+TFakeImport* Fake = nullptr;
+
+uint32_t FakeOpen(const char16_t* name, uint32_t flags, void** context) {
+    EXPECT_EQ(flags, CREATE_FOR_IMPORT);
+    Fake->Path = name;
+    *context = Fake;
+    return 0;
+}
+void FakeClose(void* context) { static_cast<TFakeImport*>(context)->Closed++; }
+uint32_t FakeRead(TFE_Export_Func, void*, void*) { return 1; }
+uint32_t FakeWrite(TFE_Import_Func import, void* callbackContext, void* context) {
+    auto* fake = static_cast<TFakeImport*>(context);
+    std::vector<uint8_t> piece(fake->Piece);
+    for (;;) {
+        uint32_t length = fake->Piece;
+        if (uint32_t r = import(piece.data(), callbackContext, &length); r != 0) return r;
+        if (length == 0) return 0;
+        fake->Bytes.insert(fake->Bytes.end(), piece.begin(), piece.begin() + length);
+    }
+}
+
+std::vector<uint8_t> RawForm(TEncryptedFile& f) {
+    auto s = f.GetDataStream(0, nullptr, false, 0, 1, 512);
+    std::vector<uint8_t> out(size_t(s->GetSize()));
+    int64_t got = 0;
+    while (got < int64_t(out.size())) {
+        int64_t n = s->Read64(out.data() + got, int64_t(out.size()) - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    out.resize(size_t(got));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(FilesSaverTest, EncryptedFilesGoThroughTheRawImportOrAsTheirRawForm) {
+    auto* v = AddVolume();
+    auto* root = AddFolder(*v, u"R");
+    auto* f = NewStaticChild<TEncryptedFile>(*root);
+    f->Name = u"secret.doc";
+    f->Content = Pattern(70000, 3);
+    f->Size = 70000;
+    f->Selected = true;
+    f->Streams.resize(1);
+    Count();
+    const std::vector<uint8_t> raw = RawForm(*f);
+    ASSERT_EQ(int64_t(raw.size()), TQnEncryptedFileStream::CalcStreamSize({70000}, 512));
+
+    // Without the system's functions: the raw form as a plain file.
+    ASSERT_FALSE(EncryptionAvailable());
+    const std::string plain = Dir.File("plain");
+    {
+        TFilesSaver saver;
+        ASSERT_EQ(Start(saver, plain), 0);
+        EXPECT_EQ(RunSaving(saver, Canceled).Answer, 0);
+    }
+    EXPECT_EQ(qntest::ReadFileBytes(plain + "/R/secret.doc"), raw);
+
+    // With them: the import gets the raw form piece by piece; no file is
+    // written by the saver itself.
+    TFakeImport fake;
+    Fake = &fake;
+    SetEncryptedFileRawFunctions(FakeOpen, FakeClose, FakeRead, FakeWrite);
+    const std::string imported = Dir.File("imported");
+    TSavingInfo info;
+    {
+        TFilesSaver saver;
+        ASSERT_EQ(Start(saver, imported, &info), 0);
+        EXPECT_EQ(RunSaving(saver, Canceled).Answer, 0);
+    }
+    EXPECT_EQ(fake.Bytes, raw);
+    EXPECT_EQ(fake.Path, Utf8ToUtf16(imported + "/R/secret.doc"));
+    EXPECT_EQ(fake.Closed, 1);
+    EXPECT_EQ(info.GetTotalSavedSize(), int64_t(raw.size()));
+    EXPECT_FALSE(fs::exists(imported + "/R/secret.doc"));
+
+    // A cancel in the import's progress ends the run cancelled.
+    fake = TFakeImport();
+    Canceled = false;
+    {
+        TFilesSaver saver;
+        int reports = 0;
+        saver.SetOnProgress([&](int32_t step, int64_t, int64_t, const std::string&, bool& cancel) {
+            if (step == EP_QN_SAVING_FILE_STREAM && ++reports == 3) cancel = true;
+        });
+        ASSERT_EQ(Start(saver, Dir.File("cancelled")), 0);
+        RunSaving(saver, Canceled);
+    }
+    EXPECT_TRUE(Canceled);
+    EXPECT_LT(fake.Bytes.size(), raw.size());
+    EXPECT_EQ(fake.Closed, 1);
+    SetEncryptedFileRawFunctions(nullptr, nullptr, nullptr, nullptr);
+    Fake = nullptr;
 }
