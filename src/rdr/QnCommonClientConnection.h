@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/Threads.h"
+#include "rdr/QnConnection.h"
 #include "rdr/QnSockets.h"
 
-struct TObjPacket;               // a packet of the server protocol
 class TOutStream;                // an outgoing data stream of a connection
 class TCustomQnConnection;       // the reader thread of one connection
 class TQnConnectionPostThread;   // the writer thread of one connection
@@ -26,13 +26,12 @@ class TQnConnectionThread;       // the connection thread of the component
 class TQnClientConnection;
 class TQnAbstractFileTransfereClientConnection;
 
-// Packet ids: the packet type, the low 12 bits of a frame's type word.
+// Packet ids: the packet type, the low 12 bits of a frame's type word. The
+// transport's own ones, ID_ERRORCODE (1) and the stream packets
+// ID_STREAM_START (3), ID_STREAM_DATA (4) and ID_STREAM_END (5), are
+// declared with the frame.
 constexpr uint16_t ID_AUTHENTICATE = 0;
-constexpr uint16_t ID_ERRORCODE = 1;
 constexpr uint16_t ID_CHECKCONNECT = 2;
-constexpr uint16_t ID_STREAM_START = 3;
-constexpr uint16_t ID_STREAM_DATA = 4;
-constexpr uint16_t ID_STREAM_END = 5;
 constexpr uint16_t ID_MESSAGE = 6;
 constexpr uint16_t ID_CLIENT_CONNECT = 7;
 constexpr uint16_t ID_CLIENT_DISCONNECT = 8;

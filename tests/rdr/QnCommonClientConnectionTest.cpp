@@ -174,6 +174,23 @@ TEST(QnClientConnection, InactiveComponentAnswers) {
     EXPECT_EQ(client.Disconnected, 0);
 }
 
+TEST(QnClientConnection, PacketsThatCannotBePostedStayWithTheCaller) {
+    TQnClientConnection c;
+    RecordingClient client;
+    const uint8_t position[4] = {9, 0, 0, 0};
+    auto packet = CreatePacket(ID_JOB_POSITION, position, 4);
+    TObjPacket* const held = packet.get();
+
+    EXPECT_EQ(client.Connection_PostPacket(packet), ERROR_NOT_CONNECTED);
+    EXPECT_EQ(packet.get(), held);
+    client.SetConnection(&c);
+    EXPECT_FALSE(c.PostPacket(packet));
+    EXPECT_EQ(packet.get(), held);
+    EXPECT_EQ(client.Connection_PostPacket(packet), ERROR_NOT_CONNECTED);
+    EXPECT_EQ(packet.get(), held);
+    EXPECT_EQ(packet->Data, (std::vector<uint8_t>{9, 0, 0, 0}));
+}
+
 TEST(QnClientConnection, LinksFromEitherSideSetBoth) {
     {
         TQnClientConnection c;
