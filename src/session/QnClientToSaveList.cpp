@@ -593,15 +593,15 @@ int32_t TFilesSaver::PerformCommand(uint8_t Command) {
     auto* file = dynamic_cast<TSL_File*>(FCurItem);
     switch (Command) {
         case SAVE_COMMAND_SKIP_FOLDER:
-            if (!folder) return ERROR_WRONG_SAVE_ITEM;
+            if (!folder) return ERROR_WRONG_ITEM_FOR_SAVING;
             FindNextItem();
             return 0;
         case SAVE_COMMAND_SKIP_FILE:
-            if (!file) return ERROR_WRONG_SAVE_ITEM;
+            if (!file) return ERROR_WRONG_ITEM_FOR_SAVING;
             FindNextItem();
             return 0;
         case SAVE_COMMAND_SAVE_FOLDER: {
-            if (!folder) return ERROR_WRONG_SAVE_ITEM;
+            if (!folder) return ERROR_WRONG_ITEM_FOR_SAVING;
             switch (CreateFolder(*folder)) {
                 case crOk:
                     MoveDeep();
@@ -619,7 +619,7 @@ int32_t TFilesSaver::PerformCommand(uint8_t Command) {
             return 0;
         }
         case SAVE_COMMAND_SAVE_FILE:
-            if (!file) return ERROR_WRONG_SAVE_ITEM;
+            if (!file) return ERROR_WRONG_ITEM_FOR_SAVING;
             FCurStream = 0;
             FFileStreamSaveAttempt = false;
             FMainStreamSaved = false;
@@ -629,7 +629,7 @@ int32_t TFilesSaver::PerformCommand(uint8_t Command) {
                 SetCanceled();
             return GoingToSaveFile(*file);
         case SAVE_COMMAND_SAVE_FILE_END:
-            if (!file) return ERROR_WRONG_SAVE_ITEM;
+            if (!file) return ERROR_WRONG_ITEM_FOR_SAVING;
             FindNextItem();
             // A file counts as saved when its main data was written whole.
             if (FFileStreamSaveAttempt && FMainStreamSaved && FSavingInfo) FSavingInfo->IncTotalFilesSaved(1);
@@ -637,7 +637,7 @@ int32_t TFilesSaver::PerformCommand(uint8_t Command) {
             FMainStreamSaved = false;
             return 0;
         case SAVE_COMMAND_LEAVE_FOLDER:
-            if (FCurItem || !dynamic_cast<TST_Folder*>(FCurParentItem)) return ERROR_WRONG_SAVE_ITEM;
+            if (FCurItem || !dynamic_cast<TST_Folder*>(FCurParentItem)) return ERROR_WRONG_ITEM_FOR_SAVING;
             {
                 int32_t r = MoveUpFromCurFolder();
                 MoveUp();
@@ -646,9 +646,9 @@ int32_t TFilesSaver::PerformCommand(uint8_t Command) {
             }
         case SAVE_COMMAND_SKIP_SAVED_STREAM:
             ++FCurStream;
-            return file ? 0 : ERROR_WRONG_SAVE_ITEM;
+            return file ? 0 : ERROR_WRONG_ITEM_FOR_SAVING;
         case SAVE_COMMAND_SAVE_STREAM: {
-            if (!file) return ERROR_WRONG_SAVE_ITEM;
+            if (!file) return ERROR_WRONG_ITEM_FOR_SAVING;
             int64_t streamSize = 0, savedSize = 0;
             int32_t answer = 0;
             const TSaveFileResult result = SaveFileStream(*file, FCurStream, streamSize, savedSize);

@@ -15,6 +15,7 @@
 #include "engine/base/QnStreams64.h"
 #include "platform/FolderHandles.h"
 #include "platform/Types.h"
+#include "rdr/QnErrors.h"
 
 class TStaticLeaf;
 class TFiles;
@@ -34,17 +35,6 @@ constexpr uint8_t SAVE_COMMAND_SKIP_SAVED_STREAM = 7;
 constexpr uint8_t SAVE_COMMAND_SAVE_STREAM = 8;
 constexpr uint8_t SAVE_COMMAND_COMPLETE = 9;
 
-// Answers of the saver (their texts are GetErrorString's).
-constexpr int32_t ERROR_FTP_CONNECTION_LOST = 40062;
-constexpr int32_t ERROR_WRONG_SAVE_ITEM = 40063;
-constexpr int32_t ERROR_CREATE_FOLDER_FAILED = 40064;
-constexpr int32_t ERROR_CREATE_SAVE_PATH_FAILED = 40065;
-constexpr int32_t ERROR_FTP_CANT_CONNECT = 40066;
-constexpr int32_t ERROR_FTC_NOT_CONNECTED = 40106;
-constexpr int32_t ERROR_FTC_CONNECTION_LOST = 40126;
-constexpr int32_t ERROR_FTC_OUT_OF_DISK_SPACE = 40127;
-constexpr int32_t ERROR_CANNOT_CREATE_DMG_FILE = 40142;
-constexpr int32_t ERROR_DMG_WRITE_FAILED = 40143;
 
 enum TCreateFolderResult { crOk = 0, crAborted = 1, crFailed = 2, crFTPConnectionLost = 3, crFTCConnectionLost = 4 };
 

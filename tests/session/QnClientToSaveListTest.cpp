@@ -223,16 +223,16 @@ TEST_F(FilesSaverTest, CommandsThatDoNotFitTheItemChangeNothing) {
     ASSERT_EQ(saver.GetCurItem(), root);
     for (uint8_t c : {SAVE_COMMAND_SKIP_FILE, SAVE_COMMAND_SAVE_FILE, SAVE_COMMAND_SAVE_FILE_END,
                       SAVE_COMMAND_SAVE_STREAM, SAVE_COMMAND_LEAVE_FOLDER}) {
-        EXPECT_EQ(saver.PerformCommand(c), ERROR_WRONG_SAVE_ITEM) << int(c);
+        EXPECT_EQ(saver.PerformCommand(c), ERROR_WRONG_ITEM_FOR_SAVING) << int(c);
         EXPECT_EQ(saver.GetCurItem(), root) << int(c);
     }
     EXPECT_EQ(saver.PerformCommand(0), 1);
     EXPECT_EQ(saver.PerformCommand(10), 1);
-    EXPECT_EQ(saver.PerformCommand(SAVE_COMMAND_SKIP_SAVED_STREAM), ERROR_WRONG_SAVE_ITEM);
+    EXPECT_EQ(saver.PerformCommand(SAVE_COMMAND_SKIP_SAVED_STREAM), ERROR_WRONG_ITEM_FOR_SAVING);
     EXPECT_EQ(saver.GetCurStream(), 1);
     ASSERT_EQ(saver.PerformCommand(SAVE_COMMAND_SAVE_FOLDER), 0);
-    EXPECT_EQ(saver.PerformCommand(SAVE_COMMAND_SKIP_FOLDER), ERROR_WRONG_SAVE_ITEM);
-    EXPECT_EQ(saver.PerformCommand(SAVE_COMMAND_SAVE_FOLDER), ERROR_WRONG_SAVE_ITEM);
+    EXPECT_EQ(saver.PerformCommand(SAVE_COMMAND_SKIP_FOLDER), ERROR_WRONG_ITEM_FOR_SAVING);
+    EXPECT_EQ(saver.PerformCommand(SAVE_COMMAND_SAVE_FOLDER), ERROR_WRONG_ITEM_FOR_SAVING);
 
     // Nothing checked: each root is skipped, then the run completes.
     static_cast<TContentFile*>(root->GetChildren(0))->Selected = false;
