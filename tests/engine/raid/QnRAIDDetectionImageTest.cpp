@@ -47,12 +47,13 @@ std::string Join(const std::vector<int32_t>& V) {
 }
 
 // Runs the striper; answers the FILE records it placed in each member file.
-TPlaced Stripe(const std::string& Image, const qntest::TempDir& Dir, const TLayoutCase& C, int64_t Pad) {
+TPlaced Stripe(const std::string& Image, const qntest::TempDir& Dir, const TLayoutCase& C, int64_t Pad,
+               int64_t MemberSectors = kMemberSectors) {
     const std::string striper = std::string(QN_SOURCE_DIR) + "/tests/fixtures/raid/raid_striper.py";
     std::ostringstream cmd;
     cmd << "python3 " << qntest::ShellQuote(striper) << ' ' << qntest::ShellQuote(Image) << ' '
         << qntest::ShellQuote(Dir.Path()) << ' ' << C.Layout << ' ' << C.Members << ' ' << C.Stripe << ' ' << C.Delay
-        << ' ' << Pad << ' ' << kMemberSectors << ' ' << Join(C.Offsets) << ' ' << Join(C.Order);
+        << ' ' << Pad << ' ' << MemberSectors << ' ' << Join(C.Offsets) << ' ' << Join(C.Order);
     std::istringstream lines(qntest::RunOrFail(cmd.str()));
     TPlaced placed(size_t(C.Members));
     std::string line;
@@ -285,6 +286,52 @@ TEST_F(RAIDDetectionImage, RecordsFoundAreThosePlacedAndTheTrueLayoutWeighsMost)
         ASSERT_TRUE(again->FindConfigurations(nullptr));
         ASSERT_EQ(again->ConfigsCount(), raid->ConfigsCount());
         for (int32_t i = 0; i < raid->ConfigsCount(); ++i) EXPECT_EQ(*again->Config(i), *raid->Config(i)) << i;
+    }
+}
+
+// Members of 30,000 sectors: the window from the first probe that meets
+// the MFT (sector 16,065) does not fit on the member; it is read up to the
+// member's end, and the layout is found as on larger members.
+TEST_F(RAIDDetectionImage, TheLastWindowOfASmallMemberIsRead) {
+    if (!Mounted) GTEST_SKIP() << "needs mkntfs and an ntfs-3g mount";
+    constexpr int64_t members = 30000;
+    const std::vector<TLayoutCase> cases = {
+        {"raid0", TRAIDType::rtRAID0, 3, 128, 1, {0, 0, 0}, {0, 1, 2}, 3 * 14000 - 32},
+        {"bk", TRAIDType::rtRAID5_bk, 4, 64, 1, {0, 0, 0, 0}, {0, 1, 2, 3}, 3 * 15800 - 32},
+    };
+    for (const TLayoutCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Layout << " N " << c.Members << " S " << c.Stripe);
+        qntest::TempDir dir;
+        // The volume is cut at the members' end; its MFT is not.
+        const TPlaced placed = Stripe(Image->File("ntfs.img"), dir, c, c.Pad, members);
+        setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
+        struct TMapReset {
+            ~TMapReset() { unsetenv("QN_DEVICE_MAP"); }
+        } mapReset;
+        auto drives = NewStatic<TDrives>();
+        TRAIDReconstruction* raid = ScanMembers(*drives, c);
+        ASSERT_NE(raid, nullptr);
+        ASSERT_EQ(raid->FMinSectorsCnt, members);
+        for (int32_t i = 0; i < c.Members; ++i) {
+            // Every record from the probe on to the member's end.
+            std::set<std::pair<uint32_t, uint32_t>> expected, found;
+            for (const auto& r : placed[size_t(i)])
+                if (r.first >= SYS_STRUCTS_PROBE_STEP && r.first + 2 <= members) expected.insert(r);
+            for (const TMFTFileRecord& r : raid->FMFTFileRecords[size_t(i)]) found.insert({r.Sector, r.MFTRecordNumber});
+            EXPECT_GT(expected.size(), 100u) << "file " << i;
+            EXPECT_EQ(found, expected) << "file " << i;
+        }
+        ASSERT_TRUE(raid->FindConfigurations(nullptr));
+        ASSERT_GT(raid->ConfigsCount(), 0);
+        const TRAIDConfiguration& best = *raid->Config(0);
+        EXPECT_EQ(best.RaidType, c.Type);
+        EXPECT_EQ(best.SectorsPerStripe, c.Stripe);
+        ASSERT_EQ(best.DisksCount(), c.Members);
+        for (int32_t p = 0; p < c.Members; ++p) {
+            EXPECT_EQ(best.Disks[size_t(p)].DiskIndex, p);
+            EXPECT_EQ(best.Disks[size_t(p)].Offset, 0);
+        }
+        ExpectTruthWeighsMost(*raid, c);
     }
 }
 
