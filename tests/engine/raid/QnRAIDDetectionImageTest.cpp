@@ -464,6 +464,43 @@ TEST_F(RAIDDetectionHFSImage, NodesFoundAreThosePlacedWithTheirNumbers) {
     }
 }
 
+// Members of 30,000 sectors, the catalog from member sector 16,000 past
+// their end: the last window is read up to the end, every whole node in it
+// is found, and the layout with it.
+TEST_F(RAIDDetectionHFSImage, TheLastWindowOfASmallMemberIsRead) {
+    if (Image == nullptr) GTEST_SKIP() << "needs xorriso";
+    constexpr int64_t members = 30000;
+    const TLayoutCase c{"raid0", TRAIDType::rtRAID0, 3, 128, 1, {0, 0, 0}, {0, 1, 2}};
+    qntest::TempDir dir;
+    const TPlaced placed = Stripe(Image->File("hfs.img"), dir, c, 16000 * 3 - 4, members);
+    setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
+    struct TMapReset {
+        ~TMapReset() { unsetenv("QN_DEVICE_MAP"); }
+    } mapReset;
+    auto drives = NewStatic<TDrives>();
+    TRAIDReconstruction* raid = ScanMembers(*drives, c);
+    ASSERT_NE(raid, nullptr);
+    for (int32_t i = 0; i < c.Members; ++i) {
+        std::set<uint32_t> found, expected;
+        for (const THFSFileRecord& r : raid->FHFSFileRecords[size_t(i)])
+            if (r.Valid) found.insert(r.Sector);
+        for (const auto& [sector, number] : placed[size_t(i)])
+            if (sector >= SYS_STRUCTS_PROBE_STEP && sector + 8 <= members) expected.insert(sector);
+        EXPECT_GT(expected.size(), 100u) << "file " << i;
+        std::vector<uint32_t> missing;
+        std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(), std::back_inserter(missing));
+        EXPECT_TRUE(missing.empty()) << "file " << i << ": " << missing.size() << " missing, first at "
+                                     << (missing.empty() ? 0 : missing[0]);
+    }
+    ASSERT_TRUE(raid->FindConfigurations(nullptr));
+    ASSERT_GT(raid->ConfigsCount(), 0);
+    const TRAIDConfiguration& best = *raid->Config(0);
+    EXPECT_EQ(best.RaidType, c.Type);
+    EXPECT_EQ(best.SectorsPerStripe, c.Stripe);
+    ASSERT_EQ(best.DisksCount(), c.Members);
+    for (int32_t p = 0; p < c.Members; ++p) EXPECT_EQ(best.Disks[size_t(p)].DiskIndex, p);
+}
+
 // A volume whose index keys all point past node 4,000,000: its leaves are
 // found, none gets a number, and no hypothesis comes of them.
 TEST_F(RAIDDetectionHFSImage, IndexKeysPastTheNodeLimitGiveNoNumbers) {
@@ -639,8 +676,11 @@ TEST_F(RAIDDetectionMembers, SmallDrivesAreNotProbed) {
             probeReports += step == EP_RAID_SCAN;
         };
         ASSERT_TRUE(raid->ScanDrives(*drives, {d}, 1, progress));
-        // The end of the pass is reported in both cases.
-        EXPECT_EQ(probeReports, d == 0 ? 1 : 2) << "drive " << d;
+        // The end of the pass is reported in both cases; on the larger
+        // drive so are the probe's read and that of the run scan's window,
+        // cut at the drive's end, which holds the records the probe met.
+        EXPECT_EQ(probeReports, d == 0 ? 1 : 3) << "drive " << d;
+        EXPECT_EQ(std::distance(raid->FMFTFileRecords[0].begin(), raid->FMFTFileRecords[0].end()), d == 0 ? 0 : 16);
     }
 }
 
