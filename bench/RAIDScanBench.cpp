@@ -149,8 +149,14 @@ int main(int argc, char** argv) {
     const std::vector<TRead> reads = gReads;
     size_t records = 0;
     for (const TMFTFileRecords& r : raid->FMFTFileRecords) records += size_t(std::distance(r.begin(), r.end()));
-    int windows = 0;
-    for (const TRead& r : reads) windows += r.Count == size_t(SYS_STRUCTS_SECT_PER_BUFFER) * kSector;
+    // What the first pass and the probes read of a member; the rest of a
+    // pass is the run scan's windows.
+    const int64_t firstPass = std::min<int64_t>(sectors * PERCENT_TO_SCAN_AT_START / 100, TO_SCAN_AT_START);
+    int64_t probes = 0;
+    for (int64_t p = SYS_STRUCTS_PROBE_STEP;
+         p + SYS_STRUCTS_PROBE_SECTORS < std::min<int64_t>(sectors, SYS_STRUCTS_PROBE_LIMIT); p += SYS_STRUCTS_PROBE_STEP)
+        ++probes;
+    const int64_t sampled = kMembers * (firstPass + probes * SYS_STRUCTS_PROBE_SECTORS) * kSector;
     uint64_t sum = 0;
     int64_t plainBytes = 0;
     double plainBest = 1e30, scanBest = 1e30;
@@ -167,10 +173,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the members were not scanned: %s\n", drives->LastReadError.c_str());
         return 1;
     }
-    std::printf("%d members of %lld GiB holding a RAID 5 NTFS volume; %zu reads, %d of them 8 MiB run-scan "
-                "windows, %lld MiB a pass; %zu FILE records found; best of 3 (checksum %llu)\n",
-                kMembers, (long long)gib, reads.size(), windows, (long long)(plainBytes >> 20), records,
-                (unsigned long long)(sum & 0xFF));
+    std::printf("%d members of %lld GiB holding a RAID 5 NTFS volume; %zu reads, %lld MiB a pass, %lld MiB of "
+                "them run-scan windows; %zu FILE records found; best of 3 (checksum %llu)\n",
+                kMembers, (long long)gib, reads.size(), (long long)(plainBytes >> 20),
+                (long long)((plainBytes - sampled) >> 20), records, (unsigned long long)(sum & 0xFF));
     std::printf("plain pread of the same reads:   %8.3f s\n", plainBest);
     std::printf("ScanDrives:                      %8.3f s\n", scanBest);
     std::printf("ratio (ScanDrives / plain read): %.2f\n", scanBest / plainBest);

@@ -78,10 +78,12 @@ int main(int argc, char** argv) {
     double photorecTime = 1e30;
     int photorecRc = 0;
     for (int round = 0; round < rounds; ++round) {
-        std::system(("rm -rf '" + dir + "/out' '" + dir + "/photorec.ses'").c_str());
+        std::system(("rm -rf '" + dir + "/out' '" + dir + "/photorec.ses' && mkdir '" + dir + "/out'").c_str());
         const double seconds = RunPhotorec(dir, image);
         photorecTime = std::min(photorecTime, std::abs(seconds));
         photorecRc |= seconds < 0;
+        // A round that carved nothing did not do the work.
+        photorecRc |= PhotorecFiles(dir).size() < planted.size() / 2;
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 
