@@ -530,7 +530,6 @@ int64_t TOleDocReader::SuggestFileSize() {
     if (!FGotValidHeader) return 0;
     int64_t size = (static_cast<int64_t>(FMaxBlocks) + 1) * FBlockSize;
     const int64_t entries = FBATStream ? FBATStream->GetSize() / 4 : 0;
-    if (entries <= 0) return size;
     // Free entries at the end of the table lie beyond the file's last sector.
     const int64_t most = FBlockSize / 4 + 1;
     for (int64_t i = entries - 1, n = 0; i >= 0 && n < most; --i, ++n) {
