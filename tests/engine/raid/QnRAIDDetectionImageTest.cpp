@@ -167,6 +167,27 @@ TRAIDReconstruction* ScanMembers(TDrives& Drives, const TLayoutCase& C) {
     return raid->ScanDrives(Drives, indexes, C.Members, nullptr) ? raid : nullptr;
 }
 
+// The drives are read through the device map of Dir while it lives.
+struct TDeviceMapInUse {
+    explicit TDeviceMapInUse(const qntest::TempDir& Dir) { setenv("QN_DEVICE_MAP", Dir.File("devices.map").c_str(), 1); }
+    ~TDeviceMapInUse() { unsetenv("QN_DEVICE_MAP"); }
+};
+
+// The best configuration has the case's layout, its files in order at
+// offset 0.
+void ExpectBestInOrder(TRAIDReconstruction& Raid, const TLayoutCase& C) {
+    ASSERT_TRUE(Raid.FindConfigurations(nullptr));
+    ASSERT_GT(Raid.ConfigsCount(), 0);
+    const TRAIDConfiguration& best = *Raid.Config(0);
+    EXPECT_EQ(best.RaidType, C.Type);
+    EXPECT_EQ(best.SectorsPerStripe, C.Stripe);
+    ASSERT_EQ(best.DisksCount(), C.Members);
+    for (int32_t p = 0; p < C.Members; ++p) {
+        EXPECT_EQ(best.Disks[size_t(p)].DiskIndex, p);
+        EXPECT_EQ(best.Disks[size_t(p)].Offset, 0);
+    }
+}
+
 class RAIDDetectionImage : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -304,10 +325,7 @@ TEST_F(RAIDDetectionImage, TheLastWindowOfASmallMemberIsRead) {
         qntest::TempDir dir;
         // The volume is cut at the members' end; its MFT is not.
         const TPlaced placed = Stripe(Image->File("ntfs.img"), dir, c, c.Pad, members);
-        setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
-        struct TMapReset {
-            ~TMapReset() { unsetenv("QN_DEVICE_MAP"); }
-        } mapReset;
+        const TDeviceMapInUse map(dir);
         auto drives = NewStatic<TDrives>();
         TRAIDReconstruction* raid = ScanMembers(*drives, c);
         ASSERT_NE(raid, nullptr);
@@ -321,16 +339,7 @@ TEST_F(RAIDDetectionImage, TheLastWindowOfASmallMemberIsRead) {
             EXPECT_GT(expected.size(), 100u) << "file " << i;
             EXPECT_EQ(found, expected) << "file " << i;
         }
-        ASSERT_TRUE(raid->FindConfigurations(nullptr));
-        ASSERT_GT(raid->ConfigsCount(), 0);
-        const TRAIDConfiguration& best = *raid->Config(0);
-        EXPECT_EQ(best.RaidType, c.Type);
-        EXPECT_EQ(best.SectorsPerStripe, c.Stripe);
-        ASSERT_EQ(best.DisksCount(), c.Members);
-        for (int32_t p = 0; p < c.Members; ++p) {
-            EXPECT_EQ(best.Disks[size_t(p)].DiskIndex, p);
-            EXPECT_EQ(best.Disks[size_t(p)].Offset, 0);
-        }
+        ExpectBestInOrder(*raid, c);
         ExpectTruthWeighsMost(*raid, c);
     }
 }
@@ -473,10 +482,7 @@ TEST_F(RAIDDetectionHFSImage, TheLastWindowOfASmallMemberIsRead) {
     const TLayoutCase c{"raid0", TRAIDType::rtRAID0, 3, 128, 1, {0, 0, 0}, {0, 1, 2}};
     qntest::TempDir dir;
     const TPlaced placed = Stripe(Image->File("hfs.img"), dir, c, 16000 * 3 - 4, members);
-    setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
-    struct TMapReset {
-        ~TMapReset() { unsetenv("QN_DEVICE_MAP"); }
-    } mapReset;
+    const TDeviceMapInUse map(dir);
     auto drives = NewStatic<TDrives>();
     TRAIDReconstruction* raid = ScanMembers(*drives, c);
     ASSERT_NE(raid, nullptr);
@@ -492,13 +498,7 @@ TEST_F(RAIDDetectionHFSImage, TheLastWindowOfASmallMemberIsRead) {
         EXPECT_TRUE(missing.empty()) << "file " << i << ": " << missing.size() << " missing, first at "
                                      << (missing.empty() ? 0 : missing[0]);
     }
-    ASSERT_TRUE(raid->FindConfigurations(nullptr));
-    ASSERT_GT(raid->ConfigsCount(), 0);
-    const TRAIDConfiguration& best = *raid->Config(0);
-    EXPECT_EQ(best.RaidType, c.Type);
-    EXPECT_EQ(best.SectorsPerStripe, c.Stripe);
-    ASSERT_EQ(best.DisksCount(), c.Members);
-    for (int32_t p = 0; p < c.Members; ++p) EXPECT_EQ(best.Disks[size_t(p)].DiskIndex, p);
+    ExpectBestInOrder(*raid, c);
 }
 
 // A volume whose index keys all point past node 4,000,000: its leaves are

@@ -14,6 +14,7 @@
 #include "engine/base/QnStreams64.h"
 #include "engine/ntfs/NtfsTestSupport.h"
 #include "engine/scan/QnScanResult.h"
+#include "engine/scan/QnScanResultFind.h"
 #include "support/TestSupport.h"
 #include "ScanTestSupport.h"
 
@@ -25,6 +26,7 @@
 #endif
 
 using namespace ntfstest;
+using scantest::AttrListEntry;
 
 namespace {
 
@@ -40,31 +42,44 @@ public:
     int64_t Taken = 0;
 };
 
-Bytes AttrListEntry(uint32_t Type, uint32_t Record) {
-    Bytes e(32);
-    PutDWord(e, 0, Type);
-    PutWord(e, 4, 32);
-    PutDWord(e, 16, Record);
-    PutWord(e, 22, 1);
-    return e;
-}
-
 // N copies of one 64 KiB $MFT record, number 0, whose attribute list names
 // records 1..2,000: entry k of each copy names the copy k places further on.
-Bytes MFTCopies(uint32_t N) {
+// With Pieces, copy j is of sequence number 0, as its base reference, and
+// holds the $DATA piece of cluster j: every later copy is an extension
+// record of every earlier one.
+Bytes MFTCopies(uint32_t N, bool Pieces = false) {
     Bytes list;
     for (uint32_t k = 1; k <= 2000; ++k) {
         const Bytes e = AttrListEntry(NTFS_ATTR_DATA, k);
         list.insert(list.end(), e.begin(), e.end());
     }
-    TFileRecordBuilder b(65536);
-    b.Resident(NTFS_ATTR_STANDARD_INFORMATION, Bytes(72))
-        .Resident(NTFS_ATTR_FILE_NAME, FileNameValue(5, 3, u"$MFT"))
-        .Resident(NTFS_ATTR_ATTRIBUTE_LIST, list);
-    const Bytes record = b.Build(true);
     Bytes image;
-    for (uint32_t i = 0; i < N; ++i) image.insert(image.end(), record.begin(), record.end());
+    for (uint32_t j = 0; j < N; ++j) {
+        TFileRecordBuilder b(65536);
+        b.Resident(NTFS_ATTR_STANDARD_INFORMATION, Bytes(72))
+            .Resident(NTFS_ATTR_FILE_NAME, FileNameValue(5, 3, u"$MFT"))
+            .Resident(NTFS_ATTR_ATTRIBUTE_LIST, list);
+        if (Pieces) {
+            TEncodedRunList runs;
+            NTFS_EncodeRunList({{100 + 2 * j, 1}}, true, runs);
+            b.NonResident(NTFS_ATTR_DATA, runs, j, j, j == 0 ? int64_t(N) * 4096 : 0, j == 0 ? int64_t(N) * 4096 : 0);
+        }
+        Bytes record = b.Build(false);
+        if (Pieces) PutWord(record, 16, 0);
+        ProtectWithFixups(record, TFileRecordBuilder::FixupOffs, 128, TFileRecordBuilder::Usn);
+        image.insert(image.end(), record.begin(), record.end());
+    }
     return image;
+}
+
+// The runs the metadata-file records of R keep, all copies together.
+size_t KeptRuns(TScanResult& R) {
+    size_t runs = 0;
+    TScanResultFindItem w;
+    for (void* p = ScanResultFindFirstItem(R.FindDirectChild<TSR_NTFSSysFiles>(), w); p != nullptr;
+         p = ScanResultFindNextItem(w))
+        for (const TNTFSReaderDataStream& d : static_cast<TNTFSSysFile*>(p)->DataStreams) runs += d.RunList.size();
+    return runs;
 }
 
 struct TCost {
@@ -151,6 +166,12 @@ TEST(ScanCost, ReadsGrowWithTheDiskNotWithCrossReferences) {
             // One pass over the image, and each of the other copies once as
             // an extension record: its first sector, then all of it.
             EXPECT_EQ(cost[k].Taken, cost[k].Image + int64_t(n[k] - 1) * (512 + 65536)) << n[k];
+            // Copies that are extension records of every earlier copy: the
+            // first takes the pieces of all others, which keep their own.
+            auto merged = NewStatic<TScanResult>();
+            const TCost pieces = WholeDiskScanCost(MFTCopies(n[k], true), *merged);
+            EXPECT_EQ(pieces.Taken, cost[k].Taken) << n[k];
+            EXPECT_LE(KeptRuns(*merged), size_t(2 * n[k])) << n[k];
         }
     }
     if (!qntest::HaveTool("mkfs.fat")) {

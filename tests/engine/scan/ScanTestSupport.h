@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/base/QnBaseClasses.h"
+#include "engine/base/QnByteOrder.h"
 #include "engine/base/QnStreams64.h"
 #include "engine/scan/QnScanResultFind.h"
 #include "engine/scan/QnScanResultNodes.h"
@@ -25,6 +26,17 @@ inline Bytes LE(std::initializer_list<uint64_t> Values, int Width = 4) {
     for (uint64_t v : Values)
         for (int i = 0; i < Width; ++i) b.push_back(uint8_t(v >> (8 * i)));
     return b;
+}
+
+// An $ATTRIBUTE_LIST entry of attribute Type held in record Record
+// (sequence number 1).
+inline Bytes AttrListEntry(uint32_t Type, uint32_t Record) {
+    Bytes e(32);
+    PutLE32(&e[0], Type);
+    PutLE16(&e[4], 32);
+    PutLE32(&e[16], Record);
+    PutLE16(&e[22], 1);
+    return e;
 }
 
 inline Bytes Cat(std::initializer_list<Bytes> Parts) {
