@@ -266,12 +266,8 @@ TEST(ScanCost, UnreadableDriveNodesAreRefusedBeforeAnyBufferIsSized) {
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);
-        auto drives = NewStatic<TDrives>();
-        auto* d = NewStaticChild<TST_PhysicalDrive>(*NewStaticChild<TST_PhysicalDrives>(*drives));
-        d->NTInterface = "\\\\.\\PhysicalDrive0";
-        d->SectCnt = 700;
-        d->SectorSize = d->DeviceSectorSize = 512;
-        drives->CreateIndex(false);
+        TST_PhysicalDrive* d = nullptr;
+        auto drives = scantest::OneMappedDrive(700, &d);
         TItemID id = drives->GetItemIdByIndex(0);
 
         auto r = NewStatic<TScanResult>();

@@ -13,6 +13,7 @@
 #include "engine/base/QnBaseClasses.h"
 #include "engine/base/QnByteOrder.h"
 #include "engine/base/QnStreams64.h"
+#include "engine/drives/QnDrivesInterface.h"
 #include "engine/scan/QnScanResultFind.h"
 #include "engine/scan/QnScanResultNodes.h"
 
@@ -96,6 +97,19 @@ inline uint32_t NumberAfter(const std::string& Text, const std::string& Label) {
     const size_t at = Text.find(Label);
     EXPECT_NE(at, std::string::npos) << Label;
     return at == std::string::npos ? 0 : uint32_t(std::stoul(Text.substr(at + Label.size())));
+}
+
+// A drive tree of one physical drive of Sectors 512-byte sectors, the one of
+// the device map the caller set (drive 0).
+inline std::unique_ptr<TDrives> OneMappedDrive(int64_t Sectors, TST_PhysicalDrive** Node = nullptr) {
+    auto drives = NewStatic<TDrives>();
+    auto* d = NewStaticChild<TST_PhysicalDrive>(*NewStaticChild<TST_PhysicalDrives>(*drives));
+    d->NTInterface = "\\\\.\\PhysicalDrive0";
+    d->SectCnt = Sectors;
+    d->SectorSize = d->DeviceSectorSize = 512;
+    drives->CreateIndex(false);
+    if (Node != nullptr) *Node = d;
+    return drives;
 }
 
 }  // namespace scantest
