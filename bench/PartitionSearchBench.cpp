@@ -3,8 +3,10 @@
 // whose partition table and first boot sectors were zeroed is scanned sector
 // by sector and searched (reconstruction and ranking), beside a plain
 // TDiskStream read of the image and testdisk's analyse and quick search of
-// the same image, in the same run. Prints the best layer's volumes and the
-// ones testdisk lists.
+// the same image, in the same run. The search alone works in memory on the
+// scan's result and has no peer doing the same work: its time is printed
+// without a ratio. Prints the best layer's volumes and the ones testdisk
+// lists.
 //
 // PartitionSearchBench [image size in MiB, 4096] [rounds, 2]
 #include <unistd.h>
@@ -120,7 +122,6 @@ int main(int argc, char** argv) {
     std::printf("testdisk analyse+search: %8.3f s%s\n", testdiskBest, testdiskRc != 0 ? " (failed)" : "");
     std::printf("ratio (scan + search) / read:     %.3f\n", (scanBest + searchBest) / readBest);
     std::printf("ratio (scan + search) / testdisk: %.3f\n", (scanBest + searchBest) / testdiskBest);
-    std::printf("ratio search / testdisk:          %.3f\n", searchBest / testdiskBest);
 
     std::printf("\nbest layer:\n");
     if (TSR_PartitionsList* list = partitions->PartitionsList())

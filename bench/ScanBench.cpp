@@ -73,9 +73,18 @@ int main(int argc, char** argv) {
         scanBest = std::min(scanBest, bench::Seconds(t));
     }
 
-    const double photorecSeconds = RunPhotorec(dir, image);
-    const double photorecTime = std::abs(photorecSeconds);
-    const int photorecRc = photorecSeconds < 0;
+    // photorec, best of as many rounds, each from an empty output folder and
+    // without the session file of the round before.
+    double photorecTime = 1e30;
+    int photorecRc = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::system(("rm -rf '" + dir + "/out' '" + dir + "/photorec.ses' && mkdir '" + dir + "/out'").c_str());
+        const double seconds = RunPhotorec(dir, image);
+        photorecTime = std::min(photorecTime, std::abs(seconds));
+        photorecRc |= seconds < 0;
+        // A round that carved nothing did not do the work.
+        photorecRc |= PhotorecFiles(dir).size() < planted.size() / 2;
+    }
     std::system(("rm -rf '" + dir + "'").c_str());
 
     // Found files: the first sector of each, by recogniser description.
@@ -112,7 +121,8 @@ int main(int argc, char** argv) {
                 (unsigned long long)(sum & 0xFF));
     std::printf("TDiskStream read:  %10.1f MB/s\n", mb / readBest);
     std::printf("scan (read-ahead): %10.1f MB/s (best of %d)\n", mb / scanBest, rounds);
-    std::printf("photorec:          %10.1f MB/s%s\n", mb / photorecTime, photorecRc != 0 ? " (failed)" : "");
+    std::printf("photorec:          %10.1f MB/s (best of %d)%s\n", mb / photorecTime, rounds,
+                photorecRc != 0 ? " (failed)" : "");
     std::printf("ratio scan / read:     %.3f\n", readBest / scanBest);
     std::printf("ratio scan / photorec: %.3f\n", photorecTime / scanBest);
     std::printf("\n%-12s %8s %8s  %s\n", "planted", "count", "found", "found by");

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         TOleDocReader reader(&stream, false);
         const int64_t s = reader.SuggestFileSize();
-        FUZZ_CHECK(s >= 0);
+        FUZZ_CHECK(s >= 0 && s <= stream.GetSize());
     }
     if (bytes.empty()) return 0;
     TRawFileIdentifier identifier;
@@ -33,9 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TIdentifiedFileType found;
     for (uint32_t s = 0; s < sectors; ++s) {
         if (identifier.IdentifyFileType(s, bytes.data() + s * 512, static_cast<int32_t>(bytes.size() - s * 512),
-                                        sectors, 512, &stream, found))
+                                        sectors, 512, &stream, found)) {
             FUZZ_CHECK(found.Item.Beginning <= s);
+            // A document ends with the disk, whatever its header claims.
+            FUZZ_CHECK(found.Item.FileSize <= int64_t(sectors - found.Item.Beginning) * 512);
+        }
     }
-    while (identifier.Finalize(found)) FUZZ_CHECK(found.Item.Beginning < sectors);
+    while (identifier.Finalize(found)) {
+        FUZZ_CHECK(found.Item.Beginning < sectors);
+        FUZZ_CHECK(found.Item.FileSize <= int64_t(sectors - found.Item.Beginning) * 512);
+    }
     return 0;
 }

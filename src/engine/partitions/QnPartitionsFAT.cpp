@@ -368,6 +368,15 @@ TSectors FATTableSectors(TSR_Nodes* FATTables, int64_t From, int64_t To) {
     return out;
 }
 
+// Whether a FAT-table item lies at Sector: one look-up, whatever the
+// number of items before it.
+bool FATTableAt(TSR_Nodes* FATTables, int64_t Sector) {
+    if (FATTables == nullptr || Sector < 0 || Sector > int64_t(UINT32_MAX)) return false;
+    TScanResultFindItem w;
+    return ScanResultFindFirstItemFromSector(FATTables, uint32_t(Sector), w) != nullptr &&
+           w.ItemsArray->GetSector(w.ItemIndex) == Sector;
+}
+
 }  // namespace
 
 void DoSearchForFATs(TSR_Nodes* FATTables, uint32_t SC, uint32_t SPC, uint32_t DataSectors,
@@ -376,10 +385,10 @@ void DoSearchForFATs(TSR_Nodes* FATTables, uint32_t SC, uint32_t SPC, uint32_t D
     if (Boot != nullptr) {
         const int64_t p1 = int64_t(Boot->Sector) + Boot->ReservedSectors;
         const int64_t p2 = p1 + Boot->SectorsPerFAT;
-        for (uint32_t s : FATTableSectors(FATTables, p1, p2)) {
-            if (s == p1) FAT1 = s;
-            if (s == p2) FAT2 = s;
-        }
+        // The items between the copies tell nothing: an item at P1 is the
+        // first copy, one at P2 the second.
+        if (FATTableAt(FATTables, p1)) FAT1 = uint32_t(p1);
+        if (p2 >= p1 && FATTableAt(FATTables, p2)) FAT2 = uint32_t(p2);
         return;
     }
     if (SPC == 0 || BytesPerSector == 0) return;

@@ -98,13 +98,15 @@ uint32_t TRAIDReconstruction::ScanHFSBlock(TDrives& Drives, int32_t DiskIndex, u
         at -= W;
     }
 
-    while (at + W <= size) {
-        const uint32_t extra = uint32_t(std::min<int64_t>(SLACK, size - at - W));
-        std::fill(window.begin() + ptrdiff_t(size_t(W + extra) * SECTOR), window.end(), 0);
-        if (!ReadSectors(Drives, DiskIndex, uint32_t(at), W + extra, window.data())) break;
+    // The last window is cut at the drive's end, the bytes past it zeros.
+    while (at < size) {
+        const uint32_t w = uint32_t(std::min<int64_t>(W, size - at));
+        const uint32_t extra = uint32_t(std::min<int64_t>(SLACK, size - at - w));
+        std::fill(window.begin() + ptrdiff_t(size_t(w + extra) * SECTOR), window.end(), 0);
+        if (!ReadSectors(Drives, DiskIndex, uint32_t(at), w + extra, window.data())) break;
         bool any = false;
         uint32_t i = 0;
-        while (i < W) {
+        while (i < w) {
             const uint8_t* p = window.data() + size_t(i) * SECTOR;
             // A sector of zeros starts no node and holds no key.
             if (IsZeroSectors(p)) {
@@ -112,7 +114,7 @@ uint32_t TRAIDReconstruction::ScanHFSBlock(TDrives& Drives, int32_t DiskIndex, u
                 continue;
             }
             const uint32_t sector = uint32_t(at + i);
-            const uint32_t readable = (W + SLACK - i) * SECTOR;
+            const uint32_t readable = (w + SLACK - i) * SECTOR;
             std::unique_ptr<THFSBTreeNode> node = HFSRecognizeBTreeNode(p, SECTOR, V);
             const THFSBTNodeClass kind = node ? node->NodeClass() : btnUnknown;
             if ((kind == btnCatLeafPlus || kind == btnCatIndexPlus) && node->GetRecordsCount() > 0 &&
@@ -187,14 +189,14 @@ uint32_t TRAIDReconstruction::ScanHFSBlock(TDrives& Drives, int32_t DiskIndex, u
             any = any || keys;
             ++i;
         }
-        if (i > W) {
+        if (i > w) {
             // The last node reaches into the next window, which starts after it.
             at += i;
             if (!any) break;
             continue;
         }
-        if (!any) return uint32_t(std::min<int64_t>(at + W, 0xFFFFFFFFLL));
-        at += W;
+        if (!any) return uint32_t(std::min<int64_t>(at + w, 0xFFFFFFFFLL));
+        at += w;
     }
     return uint32_t(std::min<int64_t>(at, 0xFFFFFFFFLL));
 }

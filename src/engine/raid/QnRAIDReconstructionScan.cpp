@@ -123,6 +123,12 @@ void TRAIDReconstruction::ScanFirstSectors(TDrives& Drives, const std::vector<in
     };
     for (size_t i = 0; i < DiskIndexes.size() && !FCanceled; ++i) {
         const int32_t index = DiskIndexes[i];
+        // Sectors larger than the scan reads: the member has no first pass,
+        // as it has no probes unless its sectors are of 512 bytes.
+        if (Drives.GetSectorSize(index) > int32_t(MAX_SCAN_SECTOR_SIZE)) {
+            FSysScanLast += counts[i];
+            continue;
+        }
         TFakeStream stream(&Drives, V * SECTOR, index);
         stream.pCancel = &FCanceled;
         TScanResult* result;
@@ -217,11 +223,14 @@ uint32_t TRAIDReconstruction::ScanNTFSBlock(TDrives& Drives, int32_t DiskIndex, 
         inRun = false;
         validInRun = 0;
     };
-    while (at + W <= size) {
-        if (!ReadSectors(Drives, DiskIndex, uint32_t(at), W, window.data())) break;
+    // The last window is cut at the drive's end: the records there count too.
+    while (at < size) {
+        const uint32_t w = uint32_t(std::min<int64_t>(W, size - at));
+        if (!ReadSectors(Drives, DiskIndex, uint32_t(at), w, window.data())) break;
         bool any = false;
         bool reread = false;
-        for (uint32_t i = 0; i < W;) {
+        bool cutAtEnd = false;
+        for (uint32_t i = 0; i < w;) {
             const uint8_t* p = window.data() + size_t(i) * SECTOR;
             if (!IsRAIDFileRecordStart(p, V)) {
                 // Past the end of the run's last record.
@@ -231,8 +240,14 @@ uint32_t TRAIDReconstruction::ScanNTFSBlock(TDrives& Drives, int32_t DiskIndex, 
             }
             any = true;
             const uint32_t c = std::max<uint32_t>(1, (LE32(p + TNTFSFileRecord::ofsAllocSize) + SECTOR - 1) / SECTOR);
-            if (i + c > W) {
-                // The record is cut by the window: the next window starts with it.
+            if (i + c > w) {
+                // A record cut by the drive's end is no record; one cut by
+                // the window starts the next window.
+                if (w < W) {
+                    endRun();
+                    cutAtEnd = true;
+                    break;
+                }
                 at += i;
                 reread = true;
                 break;
@@ -272,9 +287,10 @@ uint32_t TRAIDReconstruction::ScanNTFSBlock(TDrives& Drives, int32_t DiskIndex, 
         if (reread) continue;
         if (!any) {
             endRun();
-            return uint32_t(std::min<int64_t>(at + W, 0xFFFFFFFFLL));
+            return uint32_t(std::min<int64_t>(at + w, 0xFFFFFFFFLL));
         }
-        at += W;
+        at += w;
+        if (cutAtEnd) break;
     }
     endRun();
     return uint32_t(at);

@@ -530,7 +530,6 @@ int64_t TOleDocReader::SuggestFileSize() {
     if (!FGotValidHeader) return 0;
     int64_t size = (static_cast<int64_t>(FMaxBlocks) + 1) * FBlockSize;
     const int64_t entries = FBATStream ? FBATStream->GetSize() / 4 : 0;
-    if (entries <= 0) return size;
     // Free entries at the end of the table lie beyond the file's last sector.
     const int64_t most = FBlockSize / 4 + 1;
     for (int64_t i = entries - 1, n = 0; i >= 0 && n < most; --i, ++n) {
@@ -538,7 +537,9 @@ int64_t TOleDocReader::SuggestFileSize() {
         if (!StreamReadAt(FBATStream.get(), i * 4, e, 4) || LE32(e) != OLEDOC_PROPERTY_NULL) break;
         size -= FBlockSize;
     }
-    return size;
+    // A document never reaches past the stream that holds it, whatever its
+    // table claims.
+    return std::min(size, std::max<int64_t>(FDocument->GetSize(), 0));
 }
 
 // ---- the recogniser ----
@@ -661,7 +662,12 @@ void TOleDocChecker::CheckBuffer(bool, const TCheckerInData& InData, TCheckerOut
     const uint32_t big = h.BigBlockSize_log2;
     OutData.SectorRecognized = true;
     FLastFileStartSector = InData.Sector;
-    FLastFileSize = static_cast<int64_t>(((static_cast<uint64_t>(h.BlocksCount) << (big - 2)) + 1) << big);
+    // The size the header's table could address, up to the scanned item's end.
+    const uint64_t addressed = ((static_cast<uint64_t>(h.BlocksCount) << (big - 2)) + 1) << big;
+    const bool itemKnown = InData.DiskSectorsCount > InData.Sector;
+    const uint64_t toEnd =
+        itemKnown ? (static_cast<uint64_t>(InData.DiskSectorsCount) - InData.Sector) * InData.BytesPerSector : 0;
+    FLastFileSize = static_cast<int64_t>(itemKnown ? std::min(addressed, toEnd) : addressed);
     const uint64_t root = InData.Sector + ((static_cast<uint64_t>(h.PropertyFirstBlock) + 1) << (big - 9));
     // A directory beyond the numbers of the scan can never be confirmed.
     // A directory beyond the sector numbers of the scan is never confirmed

@@ -128,7 +128,8 @@ TQuickScanDriveResult TScanResult::QuickScanDrive(TDrives& Drives, const TItemID
     FCancel = false;
     TDiskStream stream(&Drives, index);
     stream.pCancel = &FCancel;
-    const int64_t sectors = std::clamp<int64_t>(Drives.GetSectorsCount(index), 0, 0xFFFFFFFF);
+    CheckScannableItem(Drives.GetSectorsCount(index), Drives.GetSectorSize(index));
+    const int64_t sectors = std::max<int64_t>(Drives.GetSectorsCount(index), 0);
     const bool ok = QuickScan(uint32_t(sectors), uint32_t(std::max(Drives.GetSectorSize(index), 0)),
                               Drives.GetItemIdByIndex(index), Drives.GetFriendlyName(index),
                               Drives.GetMediaDescriptor(index), stream, NeedToCheckDate, NeedToCheckTime, Progress,
@@ -142,6 +143,7 @@ bool TScanResult::QuickScan(uint32_t DiskSectors, uint32_t BytesPerSector, const
                             bool NeedToCheckDate, bool NeedToCheckTime, const TEngineProgress& Progress,
                             const TOnGotRunListEvent& OnRunList, const TRawFilesCheckersArray* RawFileTypes,
                             const TScanAdapterClasses& ScanAdapterClasses, int32_t RecoveryModeSelection) {
+    CheckScannableItem(DiskSectors, BytesPerSector);
     TStaticRootChanging changing(*this);
     Clear();
     TurnToNonVirtual();
@@ -612,6 +614,35 @@ static void ChainToSectors(const TRunList& Clusters, uint32_t SecondCluster, uin
     }
 }
 
+// The clusters of a folder's chain for at most MAX_FAT_FOLDER_SIZE bytes,
+// followed as the virtual FAT follows a file's, but ending before a cluster
+// that a folder walked before holds or that the chain itself has reached:
+// however folder chains cross or loop, no folder sector is read twice.
+static void FolderClusters(const TScanFATFoldersTreeData& W, uint32_t First, uint32_t ClusterBytes,
+                           TRunList& Clusters) {
+    Clusters.clear();
+    if (First < 2 || First >= W.TotalClusters) return;
+    const auto walked = [&](uint32_t Cluster) {
+        const int64_t at = (int64_t(Cluster) << W.SectorsPerClusterLog2) + W.ZeroCluster;
+        return at >= 0 && at <= int64_t(UINT32_MAX) && W.ScannedTree.Contains(uint32_t(at));
+    };
+    TRunSet own;
+    own.Add(First, 1);
+    Clusters.push_back({First, 1});
+    uint32_t c = First, next = 0, links = 0;
+    for (uint32_t remaining = MAX_FAT_FOLDER_SIZE; remaining > ClusterBytes; remaining -= ClusterBytes) {
+        if (!W.VFAT->GetNextDiskFATCluster(c, next) || ++links > W.TotalClusters) return;
+        if (own.Contains(next) || walked(next)) return;
+        c = next;
+        own.Add(c, 1);
+        TRunListRecord& last = Clusters.back();
+        if (uint64_t(last.LCN) + last.Size == c)
+            ++last.Size;
+        else
+            Clusters.push_back({c, 1});
+    }
+}
+
 bool TScanResult::QuickScanFAT(TQuickScanState& S, uint8_t FATKind, uint32_t SecondClusterSector,
                                uint32_t RootOffsOrCluster, uint32_t FATSize, uint32_t SecondFAT, uint32_t FirstFAT,
                                uint32_t ClusterSectors, uint32_t SPCLog2, TRunList& UsedRuns) {
@@ -648,7 +679,7 @@ bool TScanResult::QuickScanFAT(TQuickScanState& S, uint8_t FATKind, uint32_t Sec
     TRunList root;
     if (FATKind == fkFAT32) {
         TRunList clusters;
-        vfat.GetFileDiskRunlist(RootOffsOrCluster, MAX_FAT_FOLDER_SIZE, clusters);
+        FolderClusters(w, RootOffsOrCluster, bps << SPCLog2, clusters);
         ChainToSectors(clusters, SecondClusterSector, SPCLog2, limit, root);
     } else if (SecondClusterSector > RootOffsOrCluster && RootOffsOrCluster < limit) {
         root.push_back({RootOffsOrCluster,
@@ -666,7 +697,7 @@ bool TScanResult::QuickScanFAT(TQuickScanState& S, uint8_t FATKind, uint32_t Sec
             if (!w.ScannedTree.Contains(first)) {
                 const int64_t cluster = (int64_t(first) - w.ZeroCluster) >> SPCLog2;
                 TRunList clusters, sectors;
-                vfat.GetFileDiskRunlist(uint32_t(cluster), MAX_FAT_FOLDER_SIZE, clusters);
+                FolderClusters(w, uint32_t(cluster), bps << SPCLog2, clusters);
                 ChainToSectors(clusters, SecondClusterSector, SPCLog2, limit, sectors);
                 if (FQuickScanOnRunList && !sectors.empty()) FQuickScanOnRunList(frltFATFolder, 0, sectors);
                 max += ScanFATFolder(S, &w, sectors);

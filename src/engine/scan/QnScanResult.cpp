@@ -200,6 +200,7 @@ void TScanResult::Clear() {
     FVolumeScan = FWholeDiskScanned = FDoneQuickScan = false;
     FDiskFriendlyName.clear();
     FScanId = TGUID{};
+    std::unordered_set<uint32_t>().swap(FExtensionsRead);
 }
 
 void TScanResult::UpdatePointers() {
@@ -353,6 +354,15 @@ void TScanResult::CreateRoots(const TRawFilesCheckersArray* RawFileTypes) {
     FRawFiles->CreateFileTypes(RawFileTypes != nullptr ? *RawFileTypes : RawFileCheckers());
 }
 
+void CheckScannableItem(int64_t Sectors, int64_t BytesPerSector) {
+    if (BytesPerSector > int64_t{MAX_SCAN_SECTOR_SIZE})
+        throw Exception("The scan cannot read sectors of " + std::to_string(BytesPerSector) + " bytes (at most " +
+                        std::to_string(MAX_SCAN_SECTOR_SIZE) + ").");
+    if (Sectors > int64_t{0xFFFFFFFF})
+        throw Exception("The scan cannot read items of 2^32 sectors or more (" + std::to_string(Sectors) +
+                        " sectors).");
+}
+
 bool TScanResult::ScanDrive(TDrives& Drives, const TItemID& ItemID, bool NeedToCheckDate, bool NeedToCheckTime,
                             const TEngineProgress& Progress, bool& Cancelled,
                             const TRawFilesCheckersArray* RawFileTypes,
@@ -362,8 +372,10 @@ bool TScanResult::ScanDrive(TDrives& Drives, const TItemID& ItemID, bool NeedToC
     FCancel = false;
     TDiskStream stream(&Drives, index);
     stream.pCancel = &FCancel;
-    // Sector numbers are 32-bit: a larger item is scanned up to what they reach.
-    const int64_t sectors = std::clamp<int64_t>(Drives.GetSectorsCount(index), 0, 0xFFFFFFFF);
+    // Sector numbers are 32-bit: a larger item is refused, not scanned in
+    // part and then taken for wholly scanned.
+    CheckScannableItem(Drives.GetSectorsCount(index), Drives.GetSectorSize(index));
+    const int64_t sectors = std::max<int64_t>(Drives.GetSectorsCount(index), 0);
     Scan(uint32_t(sectors), uint32_t(std::max(Drives.GetSectorSize(index), 0)), Drives.GetItemIdByIndex(index),
          Drives.GetFriendlyName(index), Drives.GetMediaDescriptor(index), Drives.GetIsThisVolume(index), stream,
          NeedToCheckDate, NeedToCheckTime, Progress, RawFileTypes, ScanAdapterClasses, 0, 0xFFFFFFFF);
@@ -380,6 +392,8 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
                        TStream64& DiskStream, bool NeedToCheckDate, bool NeedToCheckTime,
                        const TEngineProgress& Progress, const TRawFilesCheckersArray* RawFileTypes,
                        const TScanAdapterClasses& ScanAdapterClasses, uint32_t FirstSector, uint32_t LastSector) {
+    // Before anything changes: the result of the scan before stays.
+    CheckScannableItem(DiskSectors, BytesPerSector);
     TStaticRootChanging changing(*this);
     Clear();
     TurnToNonVirtual();
@@ -513,6 +527,7 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
         FRawFiles->Finalize(BytesPerSector, FCounters[scFileSignatures]);
     }
     buffer.reset();
+    std::unordered_set<uint32_t>().swap(FExtensionsRead);
     FWholeDiskScanned = FLastSector == FDiskSectors;
 
     for (int32_t i = 0; i < FRawFiles->GetChildrensCount(); ++i) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/base/QnBaseClasses.h"
@@ -26,6 +27,14 @@ class TNTFSFileReader;
 constexpr uint32_t BLOCK_READ_LENGTH = 256;
 constexpr uint32_t SCAN_LOOK_AHEAD = 128;
 constexpr int32_t BAD_SECTOR_READ_REPEAT = 1;
+// The largest sector the scans read: their buffers are a few hundred
+// sectors, 40 MiB at this size.
+constexpr uint32_t MAX_SCAN_SECTOR_SIZE = 65536;
+
+// Raises Exception with a clear message for an item the scans cannot read
+// as it is: sectors of more than MAX_SCAN_SECTOR_SIZE bytes, or 2^32
+// sectors or more, whose numbers the scan result keeps in 32 bits.
+void CheckScannableItem(int64_t Sectors, int64_t BytesPerSector);
 
 enum TScanCounter : uint8_t {
     scPartitionTables = 0,
@@ -282,6 +291,8 @@ private:
     void QuickScan_OnNTFSFile(TNTFSFileReader& Reader);
 
     bool FCancel = false;
+    // Sectors of the extension records of metadata files read in this pass.
+    std::unordered_set<uint32_t> FExtensionsRead;
     TSR_PartitionTables* FPartitionTables = nullptr;
     TSR_FAT12BootRecords* FFAT12BootRecords = nullptr;
     TSR_FAT16BootRecords* FFAT16BootRecords = nullptr;

@@ -243,6 +243,10 @@ void TSL_NTFSSysFilesArray::Add(uint32_t Sector, uint32_t BytesPerSector, const 
     if (!f.AttrList.empty() && f.Self_number != 0xFFFFFFFF && in.DiskStream != nullptr) {
         for (uint32_t e :
              ExtensionRecordSectors(f.AttrList, Sector, f.Self_number, reader->GetFileRecSize(), itemSectors)) {
+            // On a sound volume each extension record belongs to one base
+            // record; crafted lists naming the same records again cost no
+            // further reads, nor merge one record into many.
+            if (in.ExtensionsRead != nullptr && !in.ExtensionsRead->insert(e).second) continue;
             TNTFSFileReader ext;
             if (ext.InitFromStream(e, BytesPerSector, *in.DiskStream, nullptr, !fromData, in.pCancel, false) &&
                 ext.GetBASE_Seq() == reader->GetSeqNumber() && ext.GetBASE_File() == f.Self_number)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/base/QnBaseClasses.h"
@@ -36,6 +37,9 @@ struct TNTFSSysFileAddRecord {
     TStream64* DiskStream = nullptr;  // the scanned item, read for extension records
     const uint8_t* Buffer = nullptr;  // the FILE record, fixed up
     bool* pCancel = nullptr;          // the scan's cancel flag, may be nullptr
+    // The sectors of the extension records this scan has read already, each
+    // read once whatever the number of lists naming it; nullptr: no record.
+    std::unordered_set<uint32_t>* ExtensionsRead = nullptr;
 };
 
 // A new block of whole sectors holding Size bytes read from Sector with the

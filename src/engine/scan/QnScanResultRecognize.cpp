@@ -104,7 +104,7 @@ bool TScanResult::RecognizeSector(uint32_t Sector, TRecognitionContextData& Cont
                         if (uint32_t(baseRecord) > 23 && baseSequence != 0)
                             FNTFSExtendedRecords->Add(Sector, bps, rec.Data);
                     } else if (IsNTFSSystemFileRecord(rec.Data, int32_t(size))) {
-                        TNTFSSysFileAddRecord data{Context.DiskStream, rec.Data, &FCancel};
+                        TNTFSSysFileAddRecord data{Context.DiskStream, rec.Data, &FCancel, &FExtensionsRead};
                         FNTFSSysFiles->Add(Sector, bps, &data);
                     } else if (reader.GetFolder()) {
                         FNTFSFolders->Add(Sector, bps, rec.Data);

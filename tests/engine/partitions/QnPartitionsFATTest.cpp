@@ -10,6 +10,7 @@
 
 #include "PartitionsTestSupport.h"
 #include "engine/partitions/QnPartitionsFAT.h"
+#include "engine/scan/QnScanResultFind.h"
 
 using namespace prttest;
 
@@ -311,6 +312,47 @@ TEST_F(FATStagesTest, FATCopiesFromTheBootRecordOrFromTheFATSize) {
     uint32_t fat1 = 1, fat2 = 1;
     DoSearchForFATs(nullptr, 2, 4, 1000, nullptr, 512, fat1, fat2);
     EXPECT_EQ(fat1 + fat2, 0u);
+}
+
+// A FAT-table array that counts the sector keys read from it.
+class TCountedPointers : public TSL_DiskPointersArray {
+public:
+    uint32_t GetSector(int32_t Index) const override {
+        ++Looked;
+        return TSL_DiskPointersArray::GetSector(Index);
+    }
+    mutable int64_t Looked = 0;
+};
+
+// FAT32 boot sectors at 0, 2, ..., each with one reserved sector, two FATs
+// of Span sectors and FAT-table sectors everywhere else up to the end of the
+// last FAT span: the copies of each are found with a few looks at the
+// table, however many table sectors lie between them.
+TEST_F(FATStagesTest, FATCopiesOfABootRecordCostTwoLookUps) {
+    struct TRow {
+        uint32_t Boots, Span;
+    } rows[] = {{2000, 2000}, {2000, 30000}, {16000, 16000}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.Boots << " boot sectors, span " << row.Span);
+        auto scan = MakeScanResult();
+        std::vector<uint32_t> tables;
+        for (uint32_t s = 0; s < 2 * row.Boots + 2 * row.Span + 2; ++s)
+            if (s >= 2 * row.Boots || s % 2 == 1) tables.push_back(s);
+        Fill<TCountedPointers>(scan->FATTables(), tables);
+        TScanResultFindItem w;
+        ASSERT_NE(ScanResultFindFirstItem(scan->FATTables(), w), nullptr);
+        const auto& counted = *static_cast<const TCountedPointers*>(w.ItemsArray);
+        counted.Looked = 0;
+        for (uint32_t b = 0; b < row.Boots; ++b) {
+            const TFATBootRecord boot = Boot(2 * b, 1, 1, 2, row.Span, 2 * row.Span + 100000);
+            uint32_t fat1 = 0, fat2 = 0;
+            DoSearchForFATs(scan->FATTables(), 0, 1, 0, &boot, 512, fat1, fat2);
+            ASSERT_EQ(fat1, 2 * b + 1);
+            ASSERT_EQ(fat2, 2 * b + 1 + row.Span);
+        }
+        // Two binary searches a candidate over at most 64,000 items.
+        EXPECT_LE(counted.Looked, int64_t(row.Boots) * 2 * 20);
+    }
 }
 
 // ---- the merge ----

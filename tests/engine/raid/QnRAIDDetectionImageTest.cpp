@@ -47,12 +47,13 @@ std::string Join(const std::vector<int32_t>& V) {
 }
 
 // Runs the striper; answers the FILE records it placed in each member file.
-TPlaced Stripe(const std::string& Image, const qntest::TempDir& Dir, const TLayoutCase& C, int64_t Pad) {
+TPlaced Stripe(const std::string& Image, const qntest::TempDir& Dir, const TLayoutCase& C, int64_t Pad,
+               int64_t MemberSectors = kMemberSectors) {
     const std::string striper = std::string(QN_SOURCE_DIR) + "/tests/fixtures/raid/raid_striper.py";
     std::ostringstream cmd;
     cmd << "python3 " << qntest::ShellQuote(striper) << ' ' << qntest::ShellQuote(Image) << ' '
         << qntest::ShellQuote(Dir.Path()) << ' ' << C.Layout << ' ' << C.Members << ' ' << C.Stripe << ' ' << C.Delay
-        << ' ' << Pad << ' ' << kMemberSectors << ' ' << Join(C.Offsets) << ' ' << Join(C.Order);
+        << ' ' << Pad << ' ' << MemberSectors << ' ' << Join(C.Offsets) << ' ' << Join(C.Order);
     std::istringstream lines(qntest::RunOrFail(cmd.str()));
     TPlaced placed(size_t(C.Members));
     std::string line;
@@ -164,6 +165,27 @@ TRAIDReconstruction* ScanMembers(TDrives& Drives, const TLayoutCase& C) {
     std::vector<int32_t> indexes;
     for (int32_t i = 0; i < C.Members; ++i) indexes.push_back(i);
     return raid->ScanDrives(Drives, indexes, C.Members, nullptr) ? raid : nullptr;
+}
+
+// The drives are read through the device map of Dir while it lives.
+struct TDeviceMapInUse {
+    explicit TDeviceMapInUse(const qntest::TempDir& Dir) { setenv("QN_DEVICE_MAP", Dir.File("devices.map").c_str(), 1); }
+    ~TDeviceMapInUse() { unsetenv("QN_DEVICE_MAP"); }
+};
+
+// The best configuration has the case's layout, its files in order at
+// offset 0.
+void ExpectBestInOrder(TRAIDReconstruction& Raid, const TLayoutCase& C) {
+    ASSERT_TRUE(Raid.FindConfigurations(nullptr));
+    ASSERT_GT(Raid.ConfigsCount(), 0);
+    const TRAIDConfiguration& best = *Raid.Config(0);
+    EXPECT_EQ(best.RaidType, C.Type);
+    EXPECT_EQ(best.SectorsPerStripe, C.Stripe);
+    ASSERT_EQ(best.DisksCount(), C.Members);
+    for (int32_t p = 0; p < C.Members; ++p) {
+        EXPECT_EQ(best.Disks[size_t(p)].DiskIndex, p);
+        EXPECT_EQ(best.Disks[size_t(p)].Offset, 0);
+    }
 }
 
 class RAIDDetectionImage : public testing::Test {
@@ -285,6 +307,40 @@ TEST_F(RAIDDetectionImage, RecordsFoundAreThosePlacedAndTheTrueLayoutWeighsMost)
         ASSERT_TRUE(again->FindConfigurations(nullptr));
         ASSERT_EQ(again->ConfigsCount(), raid->ConfigsCount());
         for (int32_t i = 0; i < raid->ConfigsCount(); ++i) EXPECT_EQ(*again->Config(i), *raid->Config(i)) << i;
+    }
+}
+
+// Members of 30,000 sectors: the window from the first probe that meets
+// the MFT (sector 16,065) does not fit on the member; it is read up to the
+// member's end, and the layout is found as on larger members.
+TEST_F(RAIDDetectionImage, TheLastWindowOfASmallMemberIsRead) {
+    if (!Mounted) GTEST_SKIP() << "needs mkntfs and an ntfs-3g mount";
+    constexpr int64_t members = 30000;
+    const std::vector<TLayoutCase> cases = {
+        {"raid0", TRAIDType::rtRAID0, 3, 128, 1, {0, 0, 0}, {0, 1, 2}, 3 * 14000 - 32},
+        {"bk", TRAIDType::rtRAID5_bk, 4, 64, 1, {0, 0, 0, 0}, {0, 1, 2, 3}, 3 * 15800 - 32},
+    };
+    for (const TLayoutCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Layout << " N " << c.Members << " S " << c.Stripe);
+        qntest::TempDir dir;
+        // The volume is cut at the members' end; its MFT is not.
+        const TPlaced placed = Stripe(Image->File("ntfs.img"), dir, c, c.Pad, members);
+        const TDeviceMapInUse map(dir);
+        auto drives = NewStatic<TDrives>();
+        TRAIDReconstruction* raid = ScanMembers(*drives, c);
+        ASSERT_NE(raid, nullptr);
+        ASSERT_EQ(raid->FMinSectorsCnt, members);
+        for (int32_t i = 0; i < c.Members; ++i) {
+            // Every record from the probe on to the member's end.
+            std::set<std::pair<uint32_t, uint32_t>> expected, found;
+            for (const auto& r : placed[size_t(i)])
+                if (r.first >= SYS_STRUCTS_PROBE_STEP && r.first + 2 <= members) expected.insert(r);
+            for (const TMFTFileRecord& r : raid->FMFTFileRecords[size_t(i)]) found.insert({r.Sector, r.MFTRecordNumber});
+            EXPECT_GT(expected.size(), 100u) << "file " << i;
+            EXPECT_EQ(found, expected) << "file " << i;
+        }
+        ExpectBestInOrder(*raid, c);
+        ExpectTruthWeighsMost(*raid, c);
     }
 }
 
@@ -415,6 +471,34 @@ TEST_F(RAIDDetectionHFSImage, NodesFoundAreThosePlacedWithTheirNumbers) {
         ExpectTruthWeighsMost(*raid, c);
         ExpectBestReadsBack(*drives, *raid, c, Image->File("hfs.img"), row * dataMembers - 4);
     }
+}
+
+// Members of 30,000 sectors, the catalog from member sector 16,000 past
+// their end: the last window is read up to the end, every whole node in it
+// is found, and the layout with it.
+TEST_F(RAIDDetectionHFSImage, TheLastWindowOfASmallMemberIsRead) {
+    if (Image == nullptr) GTEST_SKIP() << "needs xorriso";
+    constexpr int64_t members = 30000;
+    const TLayoutCase c{"raid0", TRAIDType::rtRAID0, 3, 128, 1, {0, 0, 0}, {0, 1, 2}};
+    qntest::TempDir dir;
+    const TPlaced placed = Stripe(Image->File("hfs.img"), dir, c, 16000 * 3 - 4, members);
+    const TDeviceMapInUse map(dir);
+    auto drives = NewStatic<TDrives>();
+    TRAIDReconstruction* raid = ScanMembers(*drives, c);
+    ASSERT_NE(raid, nullptr);
+    for (int32_t i = 0; i < c.Members; ++i) {
+        std::set<uint32_t> found, expected;
+        for (const THFSFileRecord& r : raid->FHFSFileRecords[size_t(i)])
+            if (r.Valid) found.insert(r.Sector);
+        for (const auto& [sector, number] : placed[size_t(i)])
+            if (sector >= SYS_STRUCTS_PROBE_STEP && sector + 8 <= members) expected.insert(sector);
+        EXPECT_GT(expected.size(), 100u) << "file " << i;
+        std::vector<uint32_t> missing;
+        std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(), std::back_inserter(missing));
+        EXPECT_TRUE(missing.empty()) << "file " << i << ": " << missing.size() << " missing, first at "
+                                     << (missing.empty() ? 0 : missing[0]);
+    }
+    ExpectBestInOrder(*raid, c);
 }
 
 // A volume whose index keys all point past node 4,000,000: its leaves are
@@ -592,8 +676,11 @@ TEST_F(RAIDDetectionMembers, SmallDrivesAreNotProbed) {
             probeReports += step == EP_RAID_SCAN;
         };
         ASSERT_TRUE(raid->ScanDrives(*drives, {d}, 1, progress));
-        // The end of the pass is reported in both cases.
-        EXPECT_EQ(probeReports, d == 0 ? 1 : 2) << "drive " << d;
+        // The end of the pass is reported in both cases; on the larger
+        // drive so are the probe's read and that of the run scan's window,
+        // cut at the drive's end, which holds the records the probe met.
+        EXPECT_EQ(probeReports, d == 0 ? 1 : 3) << "drive " << d;
+        EXPECT_EQ(std::distance(raid->FMFTFileRecords[0].begin(), raid->FMFTFileRecords[0].end()), d == 0 ? 0 : 16);
     }
 }
 

@@ -114,7 +114,8 @@ TEST(OleDocChecker, SelfLoopingExtensionTableEndsAtTheRepeatedSector) {
     rectest::TCountingStream stream(file);
     {
         TOleDocReader reader(&stream, false);
-        reader.SuggestFileSize();  // the table's estimate, as the header gives it
+        // The table's estimate, as the header gives it, ends with the stream.
+        EXPECT_EQ(reader.SuggestFileSize(), static_cast<int64_t>(file.size()));
     }
     // The repeated sector ends the walk: a few reads of the five sectors,
     // not one per sector the header claims.
@@ -123,7 +124,11 @@ TEST(OleDocChecker, SelfLoopingExtensionTableEndsAtTheRepeatedSector) {
     WideString name;
     checker.DetermineSubType(&stream, name);
     auto found = rectest::ScanImage(Place(file, 8, 64 * 512), {&checker});
-    EXPECT_EQ(found.size(), 1u) << rectest::ToString(found);
+    ASSERT_EQ(found.size(), 1u) << rectest::ToString(found);
+    // The header claims 2 TiB; the candidate ends with the scanned item.
+    EXPECT_EQ(found[0].Beginning, 8u);
+    EXPECT_GT(found[0].FileSize, 0);
+    EXPECT_LE(found[0].FileSize, int64_t(64 - 8) * 512);
 }
 
 // The CLSID as the 16 bytes a directory entry stores: the first three groups

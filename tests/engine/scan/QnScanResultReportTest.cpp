@@ -20,6 +20,7 @@
 #include "ScanTestSupport.h"
 
 using namespace ntfstest;
+using scantest::AttrListEntry;
 using scantest::Xml;
 
 namespace {
@@ -597,15 +598,6 @@ public:
     }
     int Reads = 0;
 };
-
-Bytes AttrListEntry(uint32_t Type, uint32_t Record) {
-    Bytes e(32);
-    PutDWord(e, 0, Type);
-    PutWord(e, 4, 32);
-    PutDWord(e, 16, Record);
-    PutWord(e, 22, 1);  // sequence number of the record named
-    return e;
-}
 
 // A metadata-file record numbered Self that lists its $DATA in record Ext.
 Bytes BaseRecord(uint32_t Self, uint32_t Ext) {

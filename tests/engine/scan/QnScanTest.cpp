@@ -590,12 +590,7 @@ TEST(WholeDiskScan, ScanDriveOverTheDriveTree) {
     const std::string map = dir.File("devices.map");
     std::ofstream(map) << "drive 0 \"" << dir.File("disk.img") << "\" sector=512\n";
     setenv("QN_DEVICE_MAP", map.c_str(), 1);
-    auto drives = NewStatic<TDrives>();
-    auto* d = NewStaticChild<TST_PhysicalDrive>(*NewStaticChild<TST_PhysicalDrives>(*drives));
-    d->NTInterface = "\\\\.\\PhysicalDrive0";
-    d->SectCnt = 700;
-    d->SectorSize = d->DeviceSectorSize = 512;
-    drives->CreateIndex(false);
+    auto drives = scantest::OneMappedDrive(700);
 
     auto r = NewStatic<TScanResult>();
     const TRawFilesCheckersArray none;

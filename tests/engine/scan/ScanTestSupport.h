@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "engine/base/QnBaseClasses.h"
+#include "engine/base/QnByteOrder.h"
 #include "engine/base/QnStreams64.h"
+#include "engine/drives/QnDrivesInterface.h"
 #include "engine/scan/QnScanResultFind.h"
 #include "engine/scan/QnScanResultNodes.h"
 
@@ -25,6 +27,17 @@ inline Bytes LE(std::initializer_list<uint64_t> Values, int Width = 4) {
     for (uint64_t v : Values)
         for (int i = 0; i < Width; ++i) b.push_back(uint8_t(v >> (8 * i)));
     return b;
+}
+
+// An $ATTRIBUTE_LIST entry of attribute Type held in record Record
+// (sequence number 1).
+inline Bytes AttrListEntry(uint32_t Type, uint32_t Record) {
+    Bytes e(32);
+    PutLE32(&e[0], Type);
+    PutLE16(&e[4], 32);
+    PutLE32(&e[16], Record);
+    PutLE16(&e[22], 1);
+    return e;
 }
 
 inline Bytes Cat(std::initializer_list<Bytes> Parts) {
@@ -84,6 +97,19 @@ inline uint32_t NumberAfter(const std::string& Text, const std::string& Label) {
     const size_t at = Text.find(Label);
     EXPECT_NE(at, std::string::npos) << Label;
     return at == std::string::npos ? 0 : uint32_t(std::stoul(Text.substr(at + Label.size())));
+}
+
+// A drive tree of one physical drive of Sectors 512-byte sectors, the one of
+// the device map the caller set (drive 0).
+inline std::unique_ptr<TDrives> OneMappedDrive(int64_t Sectors, TST_PhysicalDrive** Node = nullptr) {
+    auto drives = NewStatic<TDrives>();
+    auto* d = NewStaticChild<TST_PhysicalDrive>(*NewStaticChild<TST_PhysicalDrives>(*drives));
+    d->NTInterface = "\\\\.\\PhysicalDrive0";
+    d->SectCnt = Sectors;
+    d->SectorSize = d->DeviceSectorSize = 512;
+    drives->CreateIndex(false);
+    if (Node != nullptr) *Node = d;
+    return drives;
 }
 
 }  // namespace scantest
