@@ -54,13 +54,25 @@ void RunsToSectors(const TRunList& Clusters, uint32_t ZeroCluster, uint32_t Sect
     Sectors.clear();
     SparseRuns.clear();
     for (const TRunListRecord& run : Clusters) {
-        const int64_t size = int64_t(run.Size) * SectorsPerCluster;
+        int64_t size = int64_t(run.Size) * SectorsPerCluster;
         const bool sparse = Sparse && run.LCN == 0;
-        const int64_t first = sparse ? 0 : int64_t(run.LCN) * SectorsPerCluster + ZeroCluster;
-        if (size > MaxSector || (!sparse && size > 0 && first + size - 1 > MaxSector))
+        if (sparse) {
+            // A hole names no sector: one longer than a 32-bit count goes
+            // in as several, each of whole clusters.
+            const int64_t most = MaxSector / std::max<uint32_t>(SectorsPerCluster, 1) * SectorsPerCluster;
+            for (; size > most; size -= most) {
+                Sectors.push_back({0, uint32_t(most)});
+                SparseRuns.push_back(true);
+            }
+            Sectors.push_back({0, uint32_t(size)});
+            SparseRuns.push_back(true);
+            continue;
+        }
+        const int64_t first = int64_t(run.LCN) * SectorsPerCluster + ZeroCluster;
+        if (size > MaxSector || (size > 0 && first + size - 1 > MaxSector))
             throw ERangeError("The run list lies beyond 32-bit sector numbers");
         Sectors.push_back({uint32_t(first), uint32_t(size)});
-        SparseRuns.push_back(sparse);
+        SparseRuns.push_back(false);
     }
 }
 

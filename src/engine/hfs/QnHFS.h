@@ -41,6 +41,8 @@ bool HFSPlusIsCatKeyValid(const void* Key, int32_t Length, int32_t& KeySize);
 // data and whose forks are intact; RecordSize its size. The node-order
 // checks keep the strict key check; this one only keeps such a file.
 bool HFSPlusFileRecordWithUnusableName(const void* Record, int32_t Length, int32_t& RecordSize);
+// A thread record whose key is valid but whose item name is unusable.
+bool HFSPlusThreadRecordWithUnusableName(const void* Record, int32_t Length, int32_t& RecordSize);
 // Str: a length byte and up to 31 characters (reads 1 + length bytes).
 bool HFSIsStr31Valid(const void* Str);
 bool HFSIsCatKeyValid(const void* Key, bool IsIndexKey, int32_t Length, int32_t& KeySize);

@@ -396,7 +396,8 @@ namespace {
 // record whose name is unusable but whose data is whole.
 bool PlusLeafRecordUsable(const void* Record, int32_t Length, int32_t& RecordSize, int64_t Bound, uint32_t MaxNode) {
     return HFSPlusCatLeafRecordIsValid(Record, Length, RecordSize, Bound, MaxNode) ||
-           HFSPlusFileRecordWithUnusableName(Record, Length, RecordSize);
+           HFSPlusFileRecordWithUnusableName(Record, Length, RecordSize) ||
+           HFSPlusThreadRecordWithUnusableName(Record, Length, RecordSize);
 }
 
 }  // namespace
@@ -557,7 +558,12 @@ uint32_t THFSPlusBTCatLeafNode::GetthdParentID(int32_t Index) const {
 
 WideString THFSPlusBTCatLeafNode::GetthdNodeName(int32_t Index) const {
     const uint8_t* d = DataOf(Index, CDR_FOLDER_THREAD);
-    return d ? HostName(d + PlusRec::thdName, HostValue<uint16_t>(d + PlusRec::thdNameLen)) : WideString();
+    if (!d) return {};
+    WideString name = HostName(d + PlusRec::thdName, HostValue<uint16_t>(d + PlusRec::thdNameLen));
+    // An unusable name, as the key names: no name.
+    for (char16_t c : name)
+        if (c == 0 || c == 0xFFFF || c == 0xFFFE) return {};
+    return name;
 }
 
 uint16_t THFSPlusBTCatLeafNode::GetSectorsPerCluster(uint32_t BytesPerSector) const {

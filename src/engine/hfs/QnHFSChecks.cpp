@@ -220,6 +220,20 @@ bool HFSPlusFileRecordWithUnusableName(const void* Record, int32_t Length, int32
     return true;
 }
 
+bool HFSPlusThreadRecordWithUnusableName(const void* Record, int32_t Length, int32_t& RecordSize) {
+    const auto* p = static_cast<const uint8_t*>(Record);
+    int32_t keySize = 0;
+    // A thread's key has no name; only the name it holds is unusable.
+    if (!HFSPlusIsCatKeyValid(p, Length, keySize) || p[7] != 0 || Length < keySize + 12) return false;
+    const uint8_t* data = p + keySize;
+    const uint16_t type = BE16(data);
+    if ((type != 3 && type != 4) || BE16(data + 2) != 0 || BE32(data + 4) == 0) return false;
+    const int32_t nameLen = BE16(data + 8);
+    if (nameLen < 1 || nameLen > 255 || Length < keySize + 2 * nameLen + 10) return false;
+    RecordSize = keySize + 2 * nameLen + 10;
+    return true;
+}
+
 bool HFSPlusCatLeafRecordIsValid(const void* Record, int32_t Length, int32_t& RecordSize, int64_t /*Bound*/,
                                  uint32_t /*MaxNode*/) {
     const auto* p = static_cast<const uint8_t*>(Record);
