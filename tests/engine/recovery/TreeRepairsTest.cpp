@@ -140,6 +140,52 @@ TEST(TreeRepairs, NtfsHolesPastTheVolume) {
     EXPECT_TRUE(*s.Read(*files.at("small.txt"), -1) == Icat(image, 0, FlsAddress(image, "small.txt")));
 }
 
+// An NTFS image cut short of its boot sector's size: the volume at its
+// start, the files inside the image with their bytes, the one reaching
+// past the cut marked.
+TEST(TreeRepairs, NtfsVolumeCutShort) {
+    for (const char* tool : {"python3", "mkntfs", "ntfs-3g", "fls", "icat"}) QN_REQUIRE_TOOL(tool);
+    qntest::TempDir dir;
+    MAKE_IMAGE(dir, "ntfscut", image);
+    const std::string full = dir.File("ntfscut.full");
+    TSession s(dir, {"drive 0 " + image + " model=Cut serial=NTFS-CUT"});
+    const std::vector<TFoundVolume> volumes = Recover(s);
+    ASSERT_EQ(volumes.size(), 1u);
+    std::vector<TSR_Partition*> chosen = s.Selected();
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0]->VolumeStart(), 0u);
+    const std::map<std::string, TSL_File*> files = FilesByPath(volumes[0].Root);
+    EXPECT_EQ(Dump(WithoutMadeUpFolders(TreeLines(volumes[0].Root))), Dump(FlsLines(full, 0)));
+    const int64_t cut = int64_t(qntest::ReadFileBytes(image).size());
+    for (const TFlsEntry& e : Fls(full, 0)) {
+        if (e.Folder || !e.Stream.empty() || e.Path.starts_with("$")) continue;
+        SCOPED_TRACE(e.Path);
+        ASSERT_TRUE(files.contains(e.Path));
+        TSL_File& f = *files.at(e.Path);
+        const Bytes whole = Icat(full, 0, e.Address);
+        const bool past = e.Path == "large.bin";
+        EXPECT_EQ(f.GetCorrupted(), past);
+        const std::optional<Bytes> mine = s.Read(f, -1);
+        ASSERT_TRUE(mine.has_value());
+        if (!past) {
+            EXPECT_TRUE(*mine == whole);
+            continue;
+        }
+        // The content ends where the first run leaves the image; up to
+        // there it is the file's own.
+        TStreamInfo info;
+        f.GetRealDataStreamInfo(0, info);
+        int64_t inside = 0;
+        for (const TRunListRecord& r : info.RunList) {
+            if (int64_t(r.LCN) + r.Size > cut / 4096) break;
+            inside += int64_t(r.Size) * 4096;
+        }
+        ASSERT_GT(inside, 0);
+        ASSERT_EQ(int64_t(mine->size()), inside);
+        EXPECT_TRUE(std::equal(mine->begin(), mine->end(), whole.begin()));
+    }
+}
+
 // hdel frees whole catalog nodes: their records are removed items, the
 // live ones hls's.
 TEST(TreeRepairs, HfsRemovedFiles) {
