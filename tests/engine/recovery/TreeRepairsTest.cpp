@@ -5,6 +5,8 @@
 // icat, ntfscat, hfsutils' hls) or what was written.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "RecoverySupport.h"
 
 namespace {
@@ -12,25 +14,22 @@ namespace {
 using namespace recovery;
 
 // Makes Kind's image in Dir; empty when it cannot be made here (the reason
-// in Why).
+// in Why). Why also holds what the maker printed before its "ok".
 std::string MakeImage(const qntest::TempDir& Dir, const std::string& Kind, std::string& Why) {
     const qntest::CommandResult r = qntest::Run(
         "python3 " +
         qntest::ShellQuote(std::string(QN_SOURCE_DIR) + "/tests/fixtures/volumes/make_tree_repair_images.py") + " " +
         qntest::ShellQuote(Dir.Path()) + " " + Kind);
-    if (r.ExitCode != 0 || r.Output.find("ok") == std::string::npos) {
-        Why = r.Output;
-        return {};
-    }
+    Why = r.Output;
+    if (r.ExitCode != 0 || !r.Output.ends_with("ok\n")) return {};
     return Dir.File(Kind + ".img");
 }
 
 #define MAKE_IMAGE(Dir, Kind, Path)                                                            \
-    std::string Path;                                                                          \
+    std::string Path, why;                                                                     \
     do {                                                                                       \
-        std::string why;                                                                       \
         Path = MakeImage(Dir, Kind, why);                                                      \
-        if (Path.empty() && why.find("nofuse") != std::string::npos)                           \
+        if (Path.empty() && why == "nofuse\n")                                                 \
             GTEST_SKIP() << "no FUSE mount for ntfs-3g";                                       \
         ASSERT_FALSE(Path.empty()) << why;                                                     \
     } while (0)
@@ -214,6 +213,8 @@ TEST(TreeRepairs, HfsRemovedFiles) {
 
 // HFS+ file records with a fork count or extents the volume cannot hold,
 // and one whose name holds a NUL: each file in the tree with icat's bytes.
+// A leaf node of Gone's files taken out of the tree as a removal does: its
+// files are removed items, every other item as fls lists it.
 TEST(TreeRepairs, HfsPlusForksAndNames) {
     for (const char* tool : {"python3", "xorriso", "fls", "icat"}) QN_REQUIRE_TOOL(tool);
     qntest::TempDir dir;
@@ -240,6 +241,23 @@ TEST(TreeRepairs, HfsPlusForksAndNames) {
         {"plain2.bin", "plain2.bin", false},
         {"Docs/plain.txt", "Docs/plain.txt", false},
     };
+    std::set<std::string> removed;
+    std::istringstream made(why);
+    for (std::string line; std::getline(made, line);)
+        if (line.starts_with("removed ")) removed.insert("Gone/" + line.substr(8));
+    ASSERT_FALSE(removed.empty());
+    TPathLines live, gone;
+    for (const auto& [path, line] : TreeLines(volumes[0].Root)) {
+        if (removed.contains(path))
+            gone[path] = line;
+        else if (path != "nul.txt" && !path.starts_with("Unnamed_"))
+            live[path] = line;
+    }
+    EXPECT_EQ(gone.size(), removed.size());
+    for (const auto& [path, line] : gone) EXPECT_EQ(line, "r *") << path;
+    TPathLines peer = FlsLines(image, start, "hfs");
+    std::erase_if(peer, [](const auto& L) { return L.first.starts_with("nu"); });
+    EXPECT_EQ(Dump(live), Dump(peer));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Ours);
         TSL_File* f = nullptr;
