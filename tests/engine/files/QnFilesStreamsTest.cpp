@@ -3,8 +3,6 @@
 // memory for the placement rules, damaged data and the EFS raw format.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <map>
 #include <sstream>
 
@@ -12,34 +10,12 @@
 #include "engine/ntfs/QnNTfs.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "support/AllocatedBytes.h"
 #include "support/TestSupport.h"
-
-// gcc says AddressSanitizer is on with a macro, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define QN_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QN_TEST_ASAN 1
-#endif
-#endif
-
-#if defined(QN_TEST_ASAN)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The bytes the allocator has handed out and not yet taken back.
-size_t AllocatedBytes() {
-#if defined(QN_TEST_ASAN)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
 
 Bytes ReadAll(TStream64& s, int64_t piece) {
     Bytes out;
@@ -346,10 +322,10 @@ TEST(FileStreams, CompressedChunksAndDamage) {
 TEST(FileStreams, CompressedHoleCostsOneChunk) {
     constexpr uint32_t clusters = 1u << 26;
     constexpr int64_t size = int64_t(clusters) * 8 * 512;
-    const size_t before = AllocatedBytes();
+    const size_t before = qntest::AllocatedBytes();
     TQnCompressedFileStream s(u"", 0, 0, 0, MemoryDisk(256), true, 0, 8, {{2, 16}, {0, clusters}}, 4,
                               size + 16 * 4096, 512);
-    const size_t added = AllocatedBytes() - before;
+    const size_t added = qntest::AllocatedBytes() - before;
     EXPECT_LT(added, size_t(64) << 20);
     std::vector<std::pair<TChunkKind, uint32_t>> chunks;
     for (const TStreamIndex& chunk : s.GetStreamIndex()) chunks.emplace_back(chunk.Kind, chunk.Size);
