@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <unordered_set>
 
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/base/QnByteOrder.h"
@@ -408,7 +409,10 @@ public:
 
     std::optional<std::vector<uint32_t>> Live() {
         const uint64_t blockBytes = uint64_t(FP.SPC) * FBps;
-        for (const TRunListRecord& r : FP.CatFileRunList) FCatBytes += uint64_t(r.Size) * blockBytes;
+        for (const TRunListRecord& r : FP.CatFileRunList) {
+            FRunStarts.push_back(FCatBytes);
+            FCatBytes += uint64_t(r.Size) * blockBytes;
+        }
         // The header node's first sector gives the node size.
         if (!ReadFirstSector(0, 512) || int8_t(FSector[8]) != 1) return std::nullopt;
         const uint32_t nodeSize = BE16(&FSector[32]);
@@ -435,13 +439,13 @@ public:
             if (at == 0 || at >= nodes) break;
         }
         auto used = [&](uint64_t N) { return N / 8 >= map.size() || (map[N / 8] & (0x80 >> (N % 8))) != 0; };
-        // The leaf chain.
-        std::vector<bool> seen(nodes, false);
+        // The leaf chain; what it costs follows the nodes it reads.
+        std::unordered_set<uint32_t> seen;
         std::vector<uint32_t> live;
         uint32_t n = firstLeaf, last = 0;
         while (n != 0) {
-            if (n >= nodes || seen[n] || !ReadFirstSector(n, nodeSize) || int8_t(FSector[8]) != -1) return std::nullopt;
-            seen[n] = true;
+            if (n >= nodes || !seen.insert(n).second || !ReadFirstSector(n, nodeSize) || int8_t(FSector[8]) != -1)
+                return std::nullopt;
             last = n;
             if (used(n)) live.push_back(*NodeSector(uint64_t(n) * nodeSize));
             n = BE32(&FSector[0]);
@@ -454,18 +458,13 @@ public:
 private:
     // The drive-item sector holding byte Offset of the catalog file.
     std::optional<uint32_t> NodeSector(uint64_t Offset) const {
-        const uint64_t blockBytes = uint64_t(FP.SPC) * FBps;
-        for (const TRunListRecord& r : FP.CatFileRunList) {
-            const uint64_t bytes = uint64_t(r.Size) * blockBytes;
-            if (Offset < bytes) {
-                if (r.LCN == BAD_LCN) return std::nullopt;
-                const uint64_t s = uint64_t(FP.ZeroLCN) + uint64_t(r.LCN) * FP.SPC + Offset / FBps;
-                if (s >= FDiskSectors) return std::nullopt;
-                return uint32_t(s);
-            }
-            Offset -= bytes;
-        }
-        return std::nullopt;
+        if (Offset >= FCatBytes) return std::nullopt;
+        const size_t i = size_t(std::upper_bound(FRunStarts.begin(), FRunStarts.end(), Offset) - FRunStarts.begin()) - 1;
+        const TRunListRecord& r = FP.CatFileRunList[i];
+        if (r.LCN == BAD_LCN) return std::nullopt;
+        const uint64_t s = uint64_t(FP.ZeroLCN) + uint64_t(r.LCN) * FP.SPC + (Offset - FRunStarts[i]) / FBps;
+        if (s >= FDiskSectors) return std::nullopt;
+        return uint32_t(s);
     }
     bool ReadFirstSector(uint64_t Node, uint32_t NodeSize) {
         const std::optional<uint32_t> s = NodeSector(Node * NodeSize);
@@ -488,6 +487,7 @@ private:
     uint32_t FDiskSectors;
     bool* FCancel;
     std::vector<uint8_t> FSector;
+    std::vector<uint64_t> FRunStarts;  // the catalog byte each run starts at
     uint64_t FCatBytes = 0;
     uint32_t FNodeSize = 0;
 };
