@@ -9,7 +9,10 @@
 // sleuthkit's "fls -r -p" listing the same image in the same run (best of
 // three): 10,000 and 100,000 files in one folder, 100,000 in 100 folders.
 // Counters: ratio_to_fls (aim at most 0.5) and, for 100,000 in one folder,
-// ratio_to_10k (the time per file does not grow with the folder).
+// ratio_to_10k: ten times the files in one folder take about 10-13 times
+// the time (the folder's entries are sorted, n log n), as BM_NTFSTreeGrowth
+// bounds at 15; fls's own time grows faster there, so that folder's
+// ratio_to_fls says more about fls than about the tree.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

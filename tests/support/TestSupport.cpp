@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <pthread.h>
 #include <sys/wait.h>
 
 namespace qntest {
@@ -64,6 +65,21 @@ std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
     std::vector<uint8_t> out(count);
     for (auto& b : out) b = static_cast<uint8_t>(gen());
     return out;
+}
+
+void RunOnStack(size_t StackBytes, const std::function<void()>& Body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, StackBytes);
+    pthread_t thread;
+    auto run = [](void* Arg) -> void* {
+        (*static_cast<const std::function<void()>*>(Arg))();
+        return nullptr;
+    };
+    const int made = pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&Body));
+    pthread_attr_destroy(&attr);
+    if (made != 0) throw std::runtime_error("pthread_create failed");
+    pthread_join(thread, nullptr);
 }
 
 }  // namespace qntest

@@ -2,7 +2,9 @@
 // that make fixtures, and reading and writing whole files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed);
+// Runs Body on a thread of its own with a stack of StackBytes and waits for it.
+void RunOnStack(size_t StackBytes, const std::function<void()>& Body);
 
 }  // namespace qntest
 

@@ -312,14 +312,15 @@ TFolderSelectionState TST_Folder::GetSelectedState() {
 }
 
 void TST_Folder::InternalChangeSelection(bool Value, bool OnlyVisible) {
-    for (const auto& child : FChildrens) {
-        if (auto* folder = dynamic_cast<TST_Folder*>(child.get())) {
-            if (!OnlyVisible || folder->GetFilteredVisible()) folder->InternalChangeSelection(Value, OnlyVisible);
-        } else if (auto* file = dynamic_cast<TSL_File*>(child.get())) {
-            if (!OnlyVisible || file->GetFilteredVisible()) file->InternalSetSelected(Value);
-        }
-    }
-    UpdateSizeCounters();
+    // Each folder's totals follow its sub-folders', so they are updated as
+    // the walk leaves it.
+    WalkFolderTree(
+        *this, [&](TST_Folder& Folder) { return !OnlyVisible || Folder.GetFilteredVisible(); },
+        [&](TSL_File& File) {
+            if (!OnlyVisible || File.GetFilteredVisible()) File.InternalSetSelected(Value);
+            return true;
+        },
+        [](TST_Folder& Folder) { Folder.UpdateSizeCounters(); });
 }
 
 void TST_Folder::ChangeSelection(bool Value, bool OnlyVisible) {
@@ -393,14 +394,7 @@ void TST_Folder::WriteReport(TStaticReport& Report) {
 
 bool EncryptedSelected(TST_Folder& F) {
     if (F.GetCFilesCount() == 0) return false;
-    const int32_t n = F.GetChildrensCount();
-    for (int32_t i = 0; i < n; ++i) {
-        TStaticLeaf* child = F.GetChildren(i);
-        if (auto* folder = dynamic_cast<TST_Folder*>(child)) {
-            if (EncryptedSelected(*folder)) return true;
-        } else if (auto* file = dynamic_cast<TSL_File*>(child)) {
-            if (file->GetEncrypted() && file->GetSelected()) return true;
-        }
-    }
-    return false;
+    return !WalkFolderTree(
+        F, [](TST_Folder& Folder) { return Folder.GetCFilesCount() != 0; },
+        [](TSL_File& File) { return !(File.GetEncrypted() && File.GetSelected()); }, [](TST_Folder&) {});
 }

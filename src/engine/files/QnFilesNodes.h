@@ -314,6 +314,36 @@ protected:
 // Whether a file below F is both encrypted and checked.
 bool EncryptedSelected(TST_Folder& F);
 
+// Walks the folders and files below Root depth first in child order, with a
+// stack of its own, so that a tree of any depth is walked: Enter(folder)
+// answers whether to go into a sub-folder, File(file) whether to go on,
+// Leave(folder) follows a folder's last child (Root's too). Answers false
+// when File stopped the walk.
+template <class TEnter, class TFile, class TLeave>
+bool WalkFolderTree(TST_Folder& Root, TEnter&& Enter, TFile&& File, TLeave&& Leave) {
+    struct TFrame {
+        TST_Folder* Folder;
+        int32_t Next;
+    };
+    std::vector<TFrame> stack{{&Root, 0}};
+    while (!stack.empty()) {
+        TFrame& top = stack.back();
+        if (top.Next >= top.Folder->GetChildrensCount()) {
+            TST_Folder* done = top.Folder;
+            stack.pop_back();
+            Leave(*done);
+            continue;
+        }
+        TStaticLeaf* child = top.Folder->GetChildren(top.Next++);
+        if (auto* folder = dynamic_cast<TST_Folder*>(child)) {
+            if (Enter(*folder)) stack.push_back({folder, 0});
+        } else if (auto* file = dynamic_cast<TSL_File*>(child)) {
+            if (!File(*file)) return false;
+        }
+    }
+    return true;
+}
+
 // ---- sort comparers ----
 // Each answers -1, 0 or 1. Items are TSL_File and TST_Folder nodes.
 

@@ -54,13 +54,25 @@ void RunsToSectors(const TRunList& Clusters, uint32_t ZeroCluster, uint32_t Sect
     Sectors.clear();
     SparseRuns.clear();
     for (const TRunListRecord& run : Clusters) {
-        const int64_t size = int64_t(run.Size) * SectorsPerCluster;
+        int64_t size = int64_t(run.Size) * SectorsPerCluster;
         const bool sparse = Sparse && run.LCN == 0;
-        const int64_t first = sparse ? 0 : int64_t(run.LCN) * SectorsPerCluster + ZeroCluster;
-        if (size > MaxSector || (!sparse && size > 0 && first + size - 1 > MaxSector))
+        if (sparse) {
+            // A hole names no sector: one longer than a 32-bit count goes
+            // in as several, each of whole clusters.
+            const int64_t most = MaxSector / std::max<uint32_t>(SectorsPerCluster, 1) * SectorsPerCluster;
+            for (; size > most; size -= most) {
+                Sectors.push_back({0, uint32_t(most)});
+                SparseRuns.push_back(true);
+            }
+            Sectors.push_back({0, uint32_t(size)});
+            SparseRuns.push_back(true);
+            continue;
+        }
+        const int64_t first = int64_t(run.LCN) * SectorsPerCluster + ZeroCluster;
+        if (size > MaxSector || (size > 0 && first + size - 1 > MaxSector))
             throw ERangeError("The run list lies beyond 32-bit sector numbers");
         Sectors.push_back({uint32_t(first), uint32_t(size)});
-        SparseRuns.push_back(sparse);
+        SparseRuns.push_back(false);
     }
 }
 
@@ -300,12 +312,19 @@ TQnCompressedFileStream::TQnCompressedFileStream(const WideString& AStreamName, 
         int64_t left = std::min<int64_t>(FRunList[i].Size, limit);
         limit -= left;
         while (left > 0) {
-            // Whole units at a unit boundary go in at once.
+            // Whole units at a unit boundary go in at once, a hole's all
+            // together.
             if (FPendingData == 0 && FPendingSparse == 0 && left >= FCompressionUnit) {
-                if (!sparse) FPendingRuns.push_back({sector, FCompressionUnit});
-                AddChunk(sparse ? ckSparse : ckNotCompressed, FCompressionUnit);
+                if (sparse) {
+                    const int64_t whole = left / FCompressionUnit * FCompressionUnit;
+                    AddChunk(ckSparse, uint32_t(whole));
+                    left -= whole;
+                    continue;
+                }
+                FPendingRuns.push_back({sector, FCompressionUnit});
+                AddChunk(ckNotCompressed, FCompressionUnit);
                 FPendingRuns.clear();
-                if (!sparse) sector += FCompressionUnit;
+                sector += FCompressionUnit;
                 left -= FCompressionUnit;
                 continue;
             }
@@ -328,6 +347,13 @@ TQnCompressedFileStream::~TQnCompressedFileStream() {
 }
 
 void TQnCompressedFileStream::AddChunk(TChunkKind Kind, uint32_t Size) {
+    // Holes in a row are one chunk: the index grows with the stored units,
+    // not with the content's size.
+    if (Kind == ckSparse && !FStreamIndex.empty() && FStreamIndex.back().Kind == ckSparse &&
+        uint64_t(FStreamIndex.back().Size) + Size <= UINT32_MAX) {
+        FStreamIndex.back().Size += Size;
+        return;
+    }
     TStreamIndex chunk;
     chunk.Kind = Kind;
     chunk.Size = Size;
@@ -392,21 +418,25 @@ int64_t TQnCompressedFileStream::Read64(void* buffer, int64_t count) {
         if (skip >= chunkBytes) break;  // only past the last chunk
         const uint8_t* from = unit.data();
         if (chunk.Kind == ckSparse) {
-            std::memset(unit.data(), 0, size_t(chunkBytes));
+            // A hole may span many units: its zeros go straight out.
+            const int64_t bytes = std::min(chunkBytes - skip, total - done);
+            std::memset(out + done, 0, size_t(bytes));
+            done += bytes;
+            skip = 0;
+            continue;
+        }
+        int64_t at = 0;
+        for (const TRunListRecord& run : chunk.RunList) {
+            NoteUnreadableSectors(
+                ReadSourceSectors(*FDiskStream, run.LCN, FBytesPerSector, run.Size, stored.data() + at));
+            at += int64_t(run.Size) * bps;
+        }
+        if (chunk.Kind == ckCompressed) {
+            // A damaged unit reads as zeros wherever LZNT1 produces nothing.
+            std::memset(unit.data(), 0, unit.size());
+            NTFS_decompress(stored.data(), unit.data(), uint32_t(at), FBufferSize);
         } else {
-            int64_t at = 0;
-            for (const TRunListRecord& run : chunk.RunList) {
-                NoteUnreadableSectors(
-                    ReadSourceSectors(*FDiskStream, run.LCN, FBytesPerSector, run.Size, stored.data() + at));
-                at += int64_t(run.Size) * bps;
-            }
-            if (chunk.Kind == ckCompressed) {
-                // A damaged unit reads as zeros wherever LZNT1 produces nothing.
-                std::memset(unit.data(), 0, unit.size());
-                NTFS_decompress(stored.data(), unit.data(), uint32_t(at), FBufferSize);
-            } else {
-                from = stored.data();
-            }
+            from = stored.data();
         }
         const int64_t bytes = std::min(chunkBytes - skip, total - done);
         std::memcpy(out + done, from + skip, size_t(bytes));

@@ -14,50 +14,52 @@ namespace {
 // text would cost the square of the depth.
 int64_t MaxPathSelected(TST_Folder& F, int64_t Prefix) {
     if (F.GetCFilesCount() == 0) return 0;
-    WideString name;
-    F.GetName(name);
-    const int64_t q = Prefix + static_cast<int64_t>(name.size()) + 1;
-    int64_t best = q;
-    const int32_t n = F.GetChildrensCount();
-    for (int32_t i = 0; i < n; ++i) {
-        TStaticLeaf* child = F.GetChildren(i);
-        if (auto* folder = dynamic_cast<TST_Folder*>(child)) {
-            best = std::max(best, MaxPathSelected(*folder, q));
-        } else if (auto* file = dynamic_cast<TSL_File*>(child)) {
-            WideString fileName;
-            file->GetName(fileName);
-            best = std::max(best, q + static_cast<int64_t>(fileName.size()));
-        }
-    }
+    auto nameLength = [](auto& Node) {
+        WideString name;
+        Node.GetName(name);
+        return static_cast<int64_t>(name.size());
+    };
+    // The path length of each folder being walked, its name and separator included.
+    std::vector<int64_t> lengths{Prefix + nameLength(F) + 1};
+    int64_t best = lengths.back();
+    WalkFolderTree(
+        F,
+        [&](TST_Folder& Folder) {
+            if (Folder.GetCFilesCount() == 0) return false;
+            lengths.push_back(lengths.back() + nameLength(Folder) + 1);
+            best = std::max(best, lengths.back());
+            return true;
+        },
+        [&](TSL_File& File) {
+            best = std::max(best, lengths.back() + nameLength(File));
+            return true;
+        },
+        [&](TST_Folder&) { lengths.pop_back(); });
     return best;
 }
 
 int64_t MaxFileSizeSelected(TST_Folder& F) {
     if (F.GetCFilesCount() == 0) return 0;
     int64_t best = 0;
-    const int32_t n = F.GetChildrensCount();
-    for (int32_t i = 0; i < n; ++i) {
-        TStaticLeaf* child = F.GetChildren(i);
-        if (auto* folder = dynamic_cast<TST_Folder*>(child)) {
-            best = std::max(best, MaxFileSizeSelected(*folder));
-        } else if (auto* file = dynamic_cast<TSL_File*>(child)) {
-            if (file->GetSelected()) best = std::max(best, file->GetFileSize());
-        }
-    }
+    WalkFolderTree(
+        F, [](TST_Folder& Folder) { return Folder.GetCFilesCount() != 0; },
+        [&](TSL_File& File) {
+            if (File.GetSelected()) best = std::max(best, File.GetFileSize());
+            return true;
+        },
+        [](TST_Folder&) {});
     return best;
 }
 
 void FindIntersections(TST_Folder& F, const TRunList& RunList, void* Param,
                        const TFoundRunListIntersectionEvent& OnFound) {
-    const int32_t n = F.GetChildrensCount();
-    for (int32_t i = 0; i < n; ++i) {
-        TStaticLeaf* child = F.GetChildren(i);
-        if (auto* folder = dynamic_cast<TST_Folder*>(child)) {
-            FindIntersections(*folder, RunList, Param, OnFound);
-        } else if (auto* file = dynamic_cast<TSL_File*>(child)) {
-            if (file->HasIntersection(RunList) && OnFound) OnFound(file, Param);
-        }
-    }
+    WalkFolderTree(
+        F, [](TST_Folder&) { return true; },
+        [&](TSL_File& File) {
+            if (File.HasIntersection(RunList) && OnFound) OnFound(&File, Param);
+            return true;
+        },
+        [](TST_Folder&) {});
 }
 
 void WriteFolderWithChildren(TStaticReport& Report, TST_Folder& Folder, const std::string& Tag) {

@@ -36,6 +36,13 @@ bool IsHFSPlusCatalogNodeValid(const void* Node, uint32_t MaxNodeNumber, int64_t
 // Name: Length big-endian UTF-16 characters.
 bool HFSPlusIsNameValid(int32_t Length, const void* Name);
 bool HFSPlusIsCatKeyValid(const void* Key, int32_t Length, int32_t& KeySize);
+// A catalog file record (disk order) whose key name fails the key check
+// (an embedded NUL, a length past the key) but whose key length places its
+// data and whose forks are intact; RecordSize its size. The node-order
+// checks keep the strict key check; this one only keeps such a file.
+bool HFSPlusFileRecordWithUnusableName(const void* Record, int32_t Length, int32_t& RecordSize);
+// A thread record whose key is valid but whose item name is unusable.
+bool HFSPlusThreadRecordWithUnusableName(const void* Record, int32_t Length, int32_t& RecordSize);
 // Str: a length byte and up to 31 characters (reads 1 + length bytes).
 bool HFSIsStr31Valid(const void* Str);
 bool HFSIsCatKeyValid(const void* Key, bool IsIndexKey, int32_t Length, int32_t& KeySize);

@@ -70,7 +70,8 @@ void SwapNameInPlace(uint8_t* Chars, uint32_t Length) {
 // Turns an HFS+ catalog key into host order; answers its size.
 int32_t SwapPlusKey(uint8_t* Key) {
     const int32_t keySize = PlusKeySize(BE16(Key));
-    const uint32_t nameLen = BE16(Key + 6);
+    // A kept file record's name length may run past its key.
+    const uint32_t nameLen = std::min<uint32_t>(BE16(Key + 6), uint32_t(std::max(keySize - 8, 0) / 2));
     SwapAt<uint16_t>(Key);
     SwapAt<uint32_t>(Key + 2);
     SwapAt<uint16_t>(Key + 6);
@@ -389,9 +390,21 @@ WideString THFSBTCatLeafNode::GetthdNodeName(int32_t Index) const {
 
 // ---- HFS+ catalog leaf ----
 
+namespace {
+
+// A leaf record as the files processing takes it: a valid one, or a file
+// record whose name is unusable but whose data is whole.
+bool PlusLeafRecordUsable(const void* Record, int32_t Length, int32_t& RecordSize, int64_t Bound, uint32_t MaxNode) {
+    return HFSPlusCatLeafRecordIsValid(Record, Length, RecordSize, Bound, MaxNode) ||
+           HFSPlusFileRecordWithUnusableName(Record, Length, RecordSize) ||
+           HFSPlusThreadRecordWithUnusableName(Record, Length, RecordSize);
+}
+
+}  // namespace
+
 bool THFSPlusBTCatLeafNode::CanInitFromObject(const THFSBTreeNode& Node, uint32_t, int64_t SectorsCount) {
     return Node.GetNodeType() == ntLeaf && Node.GetNodeSize() >= HFSPLUS_MIN_CATALOG_NODE_SIZE &&
-           AllRecordsValid(Node, HFSPlusCatLeafRecordIsValid, SectorsCount, 0);
+           AllRecordsValid(Node, PlusLeafRecordUsable, SectorsCount, 0);
 }
 
 bool THFSPlusBTCatLeafNode::InitFromObject(const THFSBTreeNode& Node, uint32_t BytesPerSector, int64_t SectorsCount) {
@@ -400,7 +413,7 @@ bool THFSPlusBTCatLeafNode::InitFromObject(const THFSBTreeNode& Node, uint32_t B
 
 bool THFSPlusBTCatLeafNode::IsValidRecord(const uint8_t* Record, int32_t Length, int32_t& RecordSize, int64_t Bound,
                                           uint32_t MaxNode) const {
-    return HFSPlusCatLeafRecordIsValid(Record, Length, RecordSize, Bound, MaxNode);
+    return PlusLeafRecordUsable(Record, Length, RecordSize, Bound, MaxNode);
 }
 
 void THFSPlusBTCatLeafNode::RecordsToIntelByteOrder(int32_t FromIndex) {
@@ -464,7 +477,14 @@ uint32_t THFSPlusBTCatLeafNode::GetkeyParentID(int32_t Index) const {
 WideString THFSPlusBTCatLeafNode::GetkeyName(int32_t Index) const {
     if (!ValidIndex(Index)) return {};
     const uint8_t* r = GetRecordRawData(Index);
-    return HostName(r + 8, HostValue<uint16_t>(r + 6));
+    const uint32_t length = HostValue<uint16_t>(r + 6);
+    // An unusable name (one past its key, a NUL after a character, a
+    // non-character) is no name: the record's item is named elsewhere.
+    if (2 * length + 6 != HostValue<uint16_t>(r)) return {};
+    WideString name = HostName(r + 8, length);  // leading NULs already shown as "_"
+    for (char16_t c : name)
+        if (c == 0 || c == 0xFFFF || c == 0xFFFE) return {};
+    return name;
 }
 
 uint32_t THFSPlusBTCatLeafNode::GetcreateDate(int32_t Index) const {
@@ -538,7 +558,12 @@ uint32_t THFSPlusBTCatLeafNode::GetthdParentID(int32_t Index) const {
 
 WideString THFSPlusBTCatLeafNode::GetthdNodeName(int32_t Index) const {
     const uint8_t* d = DataOf(Index, CDR_FOLDER_THREAD);
-    return d ? HostName(d + PlusRec::thdName, HostValue<uint16_t>(d + PlusRec::thdNameLen)) : WideString();
+    if (!d) return {};
+    WideString name = HostName(d + PlusRec::thdName, HostValue<uint16_t>(d + PlusRec::thdNameLen));
+    // An unusable name, as the key names: no name.
+    for (char16_t c : name)
+        if (c == 0 || c == 0xFFFF || c == 0xFFFE) return {};
+    return name;
 }
 
 uint16_t THFSPlusBTCatLeafNode::GetSectorsPerCluster(uint32_t BytesPerSector) const {

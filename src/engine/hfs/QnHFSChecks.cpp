@@ -185,6 +185,55 @@ bool HFSPlusIsExtKeyValid(const void* Key, uint32_t Length, int64_t Bound) {
     return start >= 8 && start < Bound;
 }
 
+namespace {
+
+// A fork whose extents are used from the first on, with no more blocks
+// than its count says (the rest may lie in the extents-overflow file).
+bool PlusForkIntact(const uint8_t* Fork) {
+    const uint32_t total = BE32(Fork + 12);
+    uint64_t sum = 0;
+    bool ended = false;
+    for (int i = 0; i < 8; ++i) {
+        const uint32_t count = BE32(Fork + 16 + 8 * i + 4);
+        if (count == 0) ended = true;
+        else if (ended) return false;
+        sum += count;
+    }
+    return sum <= total && (sum == total || !ended) && (total != 0 || BE64(Fork) == 0);
+}
+
+}  // namespace
+
+bool HFSPlusFileRecordWithUnusableName(const void* Record, int32_t Length, int32_t& RecordSize) {
+    const auto* p = static_cast<const uint8_t*>(Record);
+    if (Length < 12) return false;
+    const int32_t keyLen = BE16(p);
+    // The key's own length must still place the record's data.
+    if (keyLen < 6 || keyLen > 2 * 255 + 6 || BE32(p + 2) == 0) return false;
+    const int32_t keySize = keyLen + 2 + (keyLen & 1);
+    const int32_t size = keySize + int32_t(sizeof(THFSPlusBTCatFileRec));
+    if (Length < size) return false;
+    const uint8_t* data = p + keySize;
+    if (BE16(data) != 2 || BE32(data + 8) == 0) return false;
+    if (!PlusForkIntact(data + 88) || !PlusForkIntact(data + 88 + 80)) return false;
+    RecordSize = size;
+    return true;
+}
+
+bool HFSPlusThreadRecordWithUnusableName(const void* Record, int32_t Length, int32_t& RecordSize) {
+    const auto* p = static_cast<const uint8_t*>(Record);
+    int32_t keySize = 0;
+    // A thread's key has no name; only the name it holds is unusable.
+    if (!HFSPlusIsCatKeyValid(p, Length, keySize) || p[7] != 0 || Length < keySize + 12) return false;
+    const uint8_t* data = p + keySize;
+    const uint16_t type = BE16(data);
+    if ((type != 3 && type != 4) || BE16(data + 2) != 0 || BE32(data + 4) == 0) return false;
+    const int32_t nameLen = BE16(data + 8);
+    if (nameLen < 1 || nameLen > 255 || Length < keySize + 2 * nameLen + 10) return false;
+    RecordSize = keySize + 2 * nameLen + 10;
+    return true;
+}
+
 bool HFSPlusCatLeafRecordIsValid(const void* Record, int32_t Length, int32_t& RecordSize, int64_t /*Bound*/,
                                  uint32_t /*MaxNode*/) {
     const auto* p = static_cast<const uint8_t*>(Record);

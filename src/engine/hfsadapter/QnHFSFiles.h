@@ -35,6 +35,8 @@ constexpr uint32_t HFS_FILE_SELECTED = 0x020;
 constexpr uint32_t HFS_FILE_HAS_RES_FORK = 0x040;
 constexpr uint32_t HFS_FILE_DATA_SPARSE = 0x080;
 constexpr uint32_t HFS_FILE_RES_SPARSE = 0x100;
+// The record came from a catalog node that is no longer part of the tree.
+constexpr uint32_t HFS_FILE_DELETED = 0x200;
 
 // ---- HFS folder flags (bits 0..3; the counter-presence bits lie above) ----
 
@@ -42,6 +44,7 @@ constexpr uint32_t HFS_DIR_FROM_THREAD = 0x1;
 constexpr uint32_t HFS_DIR_UNKNOWN = 0x2;
 constexpr uint32_t HFS_DIR_ARTIFACT = 0x4;
 constexpr uint32_t HFS_DIR_RAW = 0x8;
+constexpr uint32_t HFS_DIR_DELETED = 0x10;  // as HFS_FILE_DELETED
 // Used only while a tree is built; never kept in a node.
 constexpr uint32_t HFS_DIR_MARK = 0x80000000;
 
@@ -89,7 +92,7 @@ class TSL_HFSFile : public TSL_File {
     void GetName(WideString& Name) override;
     int64_t GetFileSize() override;
     bool GetRaw() override { return Has(HFS_FILE_RAW); }
-    bool GetDeleted() override { return false; }
+    bool GetDeleted() override { return Has(HFS_FILE_DELETED); }
     bool GetUnknown() override { return Has(HFS_FILE_UNKNOWN); }
     bool GetSelected() override { return Has(HFS_FILE_SELECTED); }
     bool GetCompressed() override { return false; }
@@ -197,7 +200,7 @@ class TST_HFSFolder : public TST_Folder {
     TDateTime GetBackupDate();
     void GetName(WideString& Name) override;
     bool GetRaw() override { return (FData.Flags & HFS_DIR_RAW) != 0; }
-    bool GetDeleted() override { return false; }
+    bool GetDeleted() override { return (FData.Flags & HFS_DIR_DELETED) != 0; }
     bool GetUnknown() override { return (FData.Flags & HFS_DIR_UNKNOWN) != 0; }
     void SetName(const WideString& Name) override;
     void SetFlags(uint32_t Value) override { FData.Flags = Value; }

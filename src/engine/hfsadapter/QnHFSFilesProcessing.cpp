@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <unordered_set>
 
 #include "engine/drives/QnDrivesInterface.h"
+#include "engine/base/QnByteOrder.h"
 #include "engine/base/QnUtils.h"
 #include "engine/partitions/QnPartitionCandidates.h"
 #include "engine/partitions/QnPartitions.h"
@@ -60,10 +63,29 @@ uint64_t CeilDiv(int64_t Size, uint64_t Unit) {
 }
 
 // A fork the volume cannot hold: it needs as many blocks as the volume has
-// or more, claims more blocks than that, or has a run past the volume's end.
+// or more, or has a run past the volume's end.
 bool ForkBeyondVolume(const TForkStream& F, uint32_t TotalClusters, uint64_t BlockBytes) {
-    return CeilDiv(F.Size, BlockBytes) >= TotalClusters || F.ClustersCnt > TotalClusters ||
-           RunsBeyond(F.RunList, TotalClusters);
+    return CeilDiv(F.Size, BlockBytes) >= TotalClusters || RunsBeyond(F.RunList, TotalClusters);
+}
+
+// A fork whose block count or extents claim more blocks than the volume has
+// keeps the extents, in order, that cover its logical size, and its count
+// becomes what they and the size need. Answers whether the fork was cut
+// (its counts disagree); a fork the volume cannot hold is left as it is.
+bool FitForkToVolume(TForkStream& F, uint32_t TotalClusters, uint64_t BlockBytes) {
+    const uint64_t need = BlockBytes != 0 ? CeilDiv(F.Size, BlockBytes) : 0;
+    if ((F.ClustersCnt <= TotalClusters && RunsSize(F.RunList) <= TotalClusters) || need >= TotalClusters)
+        return false;
+    uint64_t covered = 0;
+    size_t kept = 0;
+    while (kept < F.RunList.size() && covered < need) covered += F.RunList[kept++].Size;
+    F.RunList.resize(kept);
+    if (covered > need) {
+        F.RunList.back().Size -= uint32_t(covered - need);
+        covered = need;
+    }
+    F.ClustersCnt = uint32_t(std::max(need, covered));
+    return true;
 }
 
 // Extent slots after the last used one hold no blocks.
@@ -128,6 +150,8 @@ int32_t CompareFileRecords(void* Item1, void* Item2) {
     if (int32_t c = HFSCompareNames(a->fKeyName, b->fKeyName)) return c;
     if (int32_t c = Sign(FullCompareRunLists(a->fDataFork.RunList, b->fDataFork.RunList))) return c;
     if (int32_t c = Sign(FullCompareRunLists(a->fResFork.RunList, b->fResFork.RunList))) return c;
+    // A removed copy first: the last copy is the one kept.
+    if (int32_t c = CmpBool(a->fFlags & HFS_FILE_DELETED, b->fFlags & HFS_FILE_DELETED)) return c;
     if (int32_t c = Cmp(b->fContentModDate, a->fContentModDate)) return c;  // newer first
     return CmpBool(a->fUnknown, b->fUnknown);
 }
@@ -138,6 +162,7 @@ int32_t CompareDirRecords(void* Item1, void* Item2) {
     if (int32_t c = Cmp(a->dDirID, b->dDirID)) return c;
     if (int32_t c = CmpBool(a->dFlags & HFS_DIR_FROM_THREAD, b->dFlags & HFS_DIR_FROM_THREAD)) return c;
     if (int32_t c = HFSCompareNames(a->dKeyName, b->dKeyName)) return c;
+    if (int32_t c = CmpBool(a->dFlags & HFS_DIR_DELETED, b->dFlags & HFS_DIR_DELETED)) return c;
     return CmpBool(a->dUnknown, b->dUnknown);
 }
 
@@ -147,7 +172,9 @@ int32_t CompareDirRecordsForTreeBuilding(void* Item1, void* Item2) {
     if (int32_t c = Cmp(a->dDirID, b->dDirID)) return c;
     if (int32_t c = CmpBool(a->dFlags & HFS_DIR_FROM_THREAD, b->dFlags & HFS_DIR_FROM_THREAD)) return c;
     if (int32_t c = CmpBool(a->dUnknown, b->dUnknown)) return c;
-    return Cmp(a->dCreateDate, b->dCreateDate);
+    if (int32_t c = Cmp(a->dCreateDate, b->dCreateDate)) return c;
+    // Of equal dates the live record last, which the folder choice prefers.
+    return CmpBool(a->dFlags & HFS_DIR_DELETED, b->dFlags & HFS_DIR_DELETED);
 }
 
 int32_t CompareThdRecords(void* Item1, void* Item2) {
@@ -156,6 +183,7 @@ int32_t CompareThdRecords(void* Item1, void* Item2) {
     if (int32_t c = Cmp(a->tItemId, b->tItemId)) return c;
     if (int32_t c = HFSCompareNames(a->tItemName, b->tItemName)) return c;
     if (int32_t c = CmpBool(a->tIsFolder, b->tIsFolder)) return c;
+    if (int32_t c = CmpBool(a->tRemoved, b->tRemoved)) return c;
     return CmpBool(a->tUnknown, b->tUnknown);
 }
 
@@ -366,6 +394,104 @@ bool UsableSectorSize(uint32_t BytesPerSector) {
     return BytesPerSector >= 512 && BytesPerSector <= 65536 && BytesPerSector % 512 == 0;
 }
 
+// The catalog's leaf nodes that are part of its tree, as the drive-item
+// sectors they start at (sorted): the header node's map marks them in use
+// and the leaf chain from the header's first leaf reaches them. nullopt
+// when the tree cannot tell (no catalog extents, a header or map that does
+// not parse, a leaf chain that does not end at the header's last leaf):
+// then no node is taken for a free one.
+class TCatalogLeaves {
+public:
+    TCatalogLeaves(TStream64& Disk, const THFSFilesPartition& P, uint32_t BytesPerSector, uint32_t DiskSectors,
+                   bool* Cancel)
+        : FDisk(Disk), FP(P), FBps(BytesPerSector), FDiskSectors(DiskSectors), FCancel(Cancel),
+          FSector(BytesPerSector) {}
+
+    std::optional<std::vector<uint32_t>> Live() {
+        const uint64_t blockBytes = uint64_t(FP.SPC) * FBps;
+        for (const TRunListRecord& r : FP.CatFileRunList) {
+            FRunStarts.push_back(FCatBytes);
+            FCatBytes += uint64_t(r.Size) * blockBytes;
+        }
+        // The header node's first sector gives the node size.
+        if (!ReadFirstSector(0, 512) || int8_t(FSector[8]) != 1) return std::nullopt;
+        const uint32_t nodeSize = BE16(&FSector[32]);
+        if (nodeSize < 512 || nodeSize > 32768 || (nodeSize & (nodeSize - 1)) != 0 || nodeSize % FBps != 0)
+            return std::nullopt;
+        FNodeSize = nodeSize;
+        const uint32_t firstLeaf = BE32(&FSector[24]), lastLeaf = BE32(&FSector[28]);
+        const uint64_t nodes = std::min<uint64_t>(BE32(&FSector[36]), FCatBytes / nodeSize);
+        if (nodes == 0) return std::nullopt;
+        // The map: record 2 of the header node, continued in map nodes.
+        std::vector<uint8_t> node(nodeSize), map;
+        uint32_t at = 0;
+        for (uint64_t step = 0; step <= nodes && map.size() * 8 < nodes; ++step) {
+            if (!ReadNode(at, node)) return std::nullopt;
+            const int8_t kind = int8_t(node[8]);
+            if ((step == 0) != (kind == 1) || (step != 0 && kind != 2)) return std::nullopt;
+            const uint32_t record = step == 0 ? 2 : 0;
+            if (BE16(&node[10]) < record + 1) return std::nullopt;
+            const uint32_t from = BE16(&node[nodeSize - 2 * (record + 1)]);
+            const uint32_t to = BE16(&node[nodeSize - 2 * (record + 2)]);
+            if (from < 14 || to < from || to > nodeSize - 2 * (record + 2)) return std::nullopt;
+            map.insert(map.end(), node.begin() + from, node.begin() + to);
+            at = BE32(&node[0]);
+            if (at == 0 || at >= nodes) break;
+        }
+        auto used = [&](uint64_t N) { return N / 8 >= map.size() || (map[N / 8] & (0x80 >> (N % 8))) != 0; };
+        // The leaf chain; what it costs follows the nodes it reads.
+        std::unordered_set<uint32_t> seen;
+        std::vector<uint32_t> live;
+        uint32_t n = firstLeaf, last = 0;
+        while (n != 0) {
+            if (n >= nodes || !seen.insert(n).second || !ReadFirstSector(n, nodeSize) || int8_t(FSector[8]) != -1)
+                return std::nullopt;
+            last = n;
+            if (used(n)) live.push_back(*NodeSector(uint64_t(n) * nodeSize));
+            n = BE32(&FSector[0]);
+        }
+        if (last != lastLeaf || (firstLeaf == 0) != (lastLeaf == 0)) return std::nullopt;
+        std::sort(live.begin(), live.end());
+        return live;
+    }
+
+private:
+    // The drive-item sector holding byte Offset of the catalog file.
+    std::optional<uint32_t> NodeSector(uint64_t Offset) const {
+        if (Offset >= FCatBytes) return std::nullopt;
+        const size_t i = size_t(std::upper_bound(FRunStarts.begin(), FRunStarts.end(), Offset) - FRunStarts.begin()) - 1;
+        const TRunListRecord& r = FP.CatFileRunList[i];
+        if (r.LCN == BAD_LCN) return std::nullopt;
+        const uint64_t s = uint64_t(FP.ZeroLCN) + uint64_t(r.LCN) * FP.SPC + (Offset - FRunStarts[i]) / FBps;
+        if (s >= FDiskSectors) return std::nullopt;
+        return uint32_t(s);
+    }
+    bool ReadFirstSector(uint64_t Node, uint32_t NodeSize) {
+        const std::optional<uint32_t> s = NodeSector(Node * NodeSize);
+        if (!s) return false;
+        ReadSectors(FDisk, *s, int32_t(FBps), 1, FSector.data(), 1, FCancel);
+        return true;
+    }
+    bool ReadNode(uint64_t Node, std::vector<uint8_t>& Out) {
+        for (uint32_t o = 0; o < FNodeSize; o += FBps) {
+            const std::optional<uint32_t> s = NodeSector(Node * FNodeSize + o);
+            if (!s) return false;
+            ReadSectors(FDisk, *s, int32_t(FBps), 1, Out.data() + o, 1, FCancel);
+        }
+        return true;
+    }
+
+    TStream64& FDisk;
+    const THFSFilesPartition& FP;
+    uint32_t FBps;
+    uint32_t FDiskSectors;
+    bool* FCancel;
+    std::vector<uint8_t> FSector;
+    std::vector<uint64_t> FRunStarts;  // the catalog byte each run starts at
+    uint64_t FCatBytes = 0;
+    uint32_t FNodeSize = 0;
+};
+
 }  // namespace
 
 // ---- step 0: the partitions ----
@@ -524,7 +650,7 @@ void THFSFilesFSAdapter::BuildCatAndExtRunLists(uint32_t BytesPerSector) {
 // ---- step 4: catalog records ----
 
 void THFSFilesFSAdapter::GetCatItems(THFSFilesPartition& P, const THFSBTCatCmmnLeafNode& Node, bool IsUnknown,
-                                     uint32_t Sector) {
+                                     bool IsRemoved, uint32_t Sector) {
     const uint64_t blockBytes = uint64_t(P.SPC) * FBytesPerSector;
     for (int32_t i = 0; i < Node.GetCount(); ++i) {
         const TCatLeafItemType type = Node.GetItemType(i);
@@ -542,6 +668,7 @@ void THFSFilesFSAdapter::GetCatItems(THFSFilesPartition& P, const THFSBTCatCmmnL
             d->dAccessDate = Node.GetaccessDate(i);
             d->dBackupDate = Node.GetbackupDate(i);
             d->dUnknown = IsUnknown;
+            if (IsRemoved) d->dFlags |= HFS_DIR_DELETED;
             d->dfinderFlags = Node.GetfolderInfo(i).frFlags;
             d->dfinderExFlags = Node.GetfolderExInfo(i).frFlags;
             const THFSPlusBSDInfo bsd = Node.GetBSDInfo(i);
@@ -551,9 +678,13 @@ void THFSFilesFSAdapter::GetCatItems(THFSFilesPartition& P, const THFSBTCatCmmnL
         } else if (type == itFile) {
             THFSFileRecord* f = FFileStorage->NewFile();
             f->fSector = Sector;
-            f->fKeyName = FNamesStorage->NewWideString(Node.GetkeyName(i));
             f->fParentID = Node.GetkeyParentID(i);
             f->fFileID = Node.GetitemID(i);
+            // A file whose key name is unusable keeps its data under a
+            // made-up name, its catalog ID making copies of it one file.
+            WideString name = Node.GetkeyName(i);
+            if (name.empty()) name = u"Unnamed_" + AnsiToWide(IntToStr(int64_t(f->fFileID)));
+            f->fKeyName = FNamesStorage->NewWideString(name);
             f->fCreateDate = Node.GetcreateDate(i);
             f->fContentModDate = Node.GetcontentModDate(i);
             f->fAccessDate = Node.GetaccessDate(i);
@@ -562,7 +693,10 @@ void THFSFilesFSAdapter::GetCatItems(THFSFilesPartition& P, const THFSBTCatCmmnL
             Node.GetfileResFork(i, f->fResFork);
             DropEmptyRuns(f->fDataFork.RunList);
             DropEmptyRuns(f->fResFork.RunList);
+            if (FitForkToVolume(f->fDataFork, P.TotalClusters, blockBytes)) f->fFlags |= HFS_FILE_CORRUPTED;
+            if (FitForkToVolume(f->fResFork, P.TotalClusters, blockBytes)) f->fFlags |= HFS_FILE_CORRUPTED;
             f->fUnknown = IsUnknown;
+            if (IsRemoved) f->fFlags |= HFS_FILE_DELETED;
             const THFSFInfo info = Node.GetFileInfo(i);
             f->ffileType = info.fdType;
             f->ffileCreator = info.fdCreator;
@@ -587,6 +721,7 @@ void THFSFilesFSAdapter::GetCatItems(THFSFilesPartition& P, const THFSBTCatCmmnL
             t->tParentId = parent;
             t->tItemName = FThdNamesStorage->NewWideString(Node.GetthdNodeName(i));
             t->tUnknown = IsUnknown;
+            t->tRemoved = IsRemoved;
             P.ThdRecords.push_back(t);
         }
     }
@@ -625,6 +760,16 @@ void THFSFilesFSAdapter::ReadCatBTreeItems(TStream64& DiskStream, TScanResult& S
             int32_t index = 0;
             return FindBlockInSortedRunList(sectors, Sector, index);
         };
+        // Records of catalog nodes that are no longer part of the tree
+        // belong to removed items.
+        const std::optional<std::vector<uint32_t>> live =
+            p.CatFileRunList.empty() || !UsableSectorSize(B)
+                ? std::nullopt
+                : TCatalogLeaves(DiskStream, p, B, FDiskSectors, FCancel).Live();
+        if (Cancelled()) return;
+        auto removed = [&](uint32_t Sector) {
+            return live.has_value() && inCatalog(Sector) && !std::binary_search(live->begin(), live->end(), Sector);
+        };
         auto walk = [&](TSR_Nodes* Root, bool LooseRecords) -> bool {
             for (TNodeWalk w(Root, p); w.Valid(); w.Next()) {
                 const uint32_t sector = w.Item->Sector;
@@ -639,12 +784,12 @@ void THFSFilesFSAdapter::ReadCatBTreeItems(TStream64& DiskStream, TScanResult& S
                         if (bytes > 0 &&
                             node.PopulateFromScan(buffer.data(), bytes, LooseRecords ? 0 : HFS_NODE_DESCRIPTOR_SIZE,
                                                   FDiskSectors))
-                            GetCatItems(p, node, unknown, sector);
+                            GetCatItems(p, node, unknown, !LooseRecords && removed(sector), sector);
                     } else {
                         for (uint32_t o = 0; o < B && o < bytes; o += 512) {
                             THFSBTCatLeafNode node;
                             if (node.InitFromBuffer(buffer.data() + o, B, FDiskSectors))
-                                GetCatItems(p, node, unknown, sector);
+                                GetCatItems(p, node, unknown, removed(sector), sector);
                         }
                     }
                 }
@@ -819,6 +964,7 @@ void THFSFilesFSAdapter::FilesAndDirsFromExtentsAndThdRecords(uint32_t BytesPerS
                     f->fParentID = t->tParentId;
                     f->fFileID = t->tItemId;
                     f->fUnknown = true;
+                    if (t->tRemoved) f->fFlags |= HFS_FILE_DELETED;
                     if (t->tItemName != nullptr) f->fKeyName = FNamesStorage->NewWideString(t->tItemName);
                     TForkStream& fork = f->fDataFork;
                     if (e->extStartCluster != 0) {
@@ -843,7 +989,7 @@ void THFSFilesFSAdapter::FilesAndDirsFromExtentsAndThdRecords(uint32_t BytesPerS
             if (t->tIsFolder) {
                 THFSDirRecord* d = FDirStorage->NewDir();
                 d->dSector = t->tSector;
-                d->dFlags = HFS_DIR_FROM_THREAD;
+                d->dFlags = HFS_DIR_FROM_THREAD | (t->tRemoved ? HFS_DIR_DELETED : 0);
                 d->dParentID = t->tParentId;
                 d->dDirID = t->tItemId;
                 d->dUnknown = true;

@@ -121,6 +121,7 @@ struct THFSThdRecord {
     uint32_t tParentId = 0;  // CNID of that item's parent
     WideChar* tItemName = nullptr;  // in the adapter's thread-names storage
     bool tUnknown = false;
+    bool tRemoved = false;  // from a catalog node that is no longer in the tree
 };
 
 // An extents-overflow record; it comes from the general heap.
@@ -319,7 +320,9 @@ protected:
 private:
     struct TNodeWalk;
     // Reads the items of one node list of the scan result that lie in P.
-    void GetCatItems(THFSFilesPartition& P, const THFSBTCatCmmnLeafNode& Node, bool IsUnknown, uint32_t Sector);
+    // IsRemoved: the node is no longer part of the catalog tree.
+    void GetCatItems(THFSFilesPartition& P, const THFSBTCatCmmnLeafNode& Node, bool IsUnknown, bool IsRemoved,
+                     uint32_t Sector);
 };
 
 // ---- template bodies ----

@@ -194,8 +194,10 @@ bool TNTFSFileReader::CustomizeDataStreams(uint32_t TotalClusters, uint32_t Sect
                 p.SetRealSize(int64_t(uint64_t(uint32_t(p.LastVCN + 1)) * clusterBytes));
                 mark(p, PaddedMarks);
             }
+            // Only runs that name clusters are held to the volume: a hole
+            // (LCN 0) may be longer than the volume.
             for (const TRunListRecord& r : p.RunList)
-                if (r.LCN >= TotalClusters || uint64_t(r.LCN) + r.Size > TotalClusters) answer = false;
+                if (r.LCN != 0 && (r.LCN >= TotalClusters || uint64_t(r.LCN) + r.Size > TotalClusters)) answer = false;
         }
         if (p.Flags & NTFS_DATA_STREAM_COMPRESSED) FClassData.Flags |= NTFS_FILE_COMPRESSED;
         if (p.Flags & NTFS_DATA_STREAM_ENCRYPTED) FClassData.Flags |= NTFS_FILE_ENCRYPTED;

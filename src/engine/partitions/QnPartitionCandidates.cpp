@@ -340,7 +340,12 @@ bool TSR_NTFSPartition::CalcParameters(TPartitions* Partitions, int64_t& Limit, 
     const int64_t clusters = size / FSectPerClust;
     FTotalClusters = uint32_t(std::min<int64_t>(clusters, UINT32_MAX));
     const uint32_t bps = Partitions->BytesPerSector() != 0 ? Partitions->BytesPerSector() : 512;
-    if (clusters == 0 || clusters * FSectPerClust <= 7000000 / bps) return false;
+    // The floor keeps small search guesses out; a volume that a partition
+    // map or the drive tree lists, or whose boot sector and backup agree,
+    // is a volume whatever its size.
+    const bool listed = GetHavePartitionTable() || (Partitions->VolumeScan() && FZeroLCN == 0) ||
+                        (FFlags & NTFS_PRT_FROM_BOOT_MASK) == NTFS_PRT_FROM_BOOT_MASK;
+    if (clusters == 0 || (!listed && clusters * FSectPerClust <= 7000000 / bps)) return false;
     FVolumeStart = FZeroLCN;
     FVolumeSize = uint32_t(std::min<int64_t>(clusters * FSectPerClust, UINT32_MAX));
     Limit = FZeroLCN;

@@ -10,6 +10,7 @@
 #include "engine/ntfs/QnNTfs.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "support/AllocatedBytes.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -314,6 +315,29 @@ TEST(FileStreams, CompressedChunksAndDamage) {
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "cabc");
     EXPECT_EQ(buf[4], 0);
     EXPECT_THROW(TQnCompressedFileStream(u"", 0, 0, 0, MemoryDisk(1), true, 0, 128, {}, 12, 0, 512), ERangeError);
+}
+
+// A compressed sparse file on a large volume: one hole of 2^26 clusters of
+// 8 sectors, units of 16 clusters. Opening it costs what its runs hold.
+TEST(FileStreams, CompressedHoleCostsOneChunk) {
+    constexpr uint32_t clusters = 1u << 26;
+    constexpr int64_t size = int64_t(clusters) * 8 * 512;
+    const size_t before = qntest::AllocatedBytes();
+    TQnCompressedFileStream s(u"", 0, 0, 0, MemoryDisk(256), true, 0, 8, {{2, 16}, {0, clusters}}, 4,
+                              size + 16 * 4096, 512);
+    const size_t added = qntest::AllocatedBytes() - before;
+    EXPECT_LT(added, size_t(64) << 20);
+    std::vector<std::pair<TChunkKind, uint32_t>> chunks;
+    for (const TStreamIndex& chunk : s.GetStreamIndex()) chunks.emplace_back(chunk.Kind, chunk.Size);
+    EXPECT_EQ(chunks, (std::vector<std::pair<TChunkKind, uint32_t>>{{ckNotCompressed, 128}, {ckSparse, clusters * 8}}));
+    // Reads across the stored unit into the hole, and deep in the hole.
+    Bytes buf(70000, 0xAA);
+    s.Seek64(16 * 4096 - 1000, soFromBeginning);
+    ASSERT_EQ(s.Read64(buf.data(), int64_t(buf.size())), int64_t(buf.size()));
+    EXPECT_TRUE(std::all_of(buf.begin() + 1000, buf.end(), [](uint8_t b) { return b == 0; }));
+    s.Seek64(size - 10, soFromBeginning);
+    EXPECT_EQ(s.Read64(buf.data(), int64_t(buf.size())), 16 * 4096 + 10);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 16 * 4096 + 10, [](uint8_t b) { return b == 0; }));
 }
 
 TEST(FileStreams, ResidentValueWithFixups) {

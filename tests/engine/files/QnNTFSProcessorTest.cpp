@@ -11,6 +11,7 @@
 
 #include "NtfsProcessorFixture.h"
 #include "engine/files/QnNTFSProcessor.h"
+#include "support/TestSupport.h"
 
 using namespace ntfsproc;
 
@@ -419,6 +420,13 @@ TEST(NtfsProcessor, CyclesAboveAFolderAndDeepChains) {
         constexpr uint32_t depth = 100000;
         TDisk disk(2 * depth + 200);
         for (uint32_t i = 0; i < depth; ++i) disk.Put(100 + 2 * i, FolderSpec(u"d", 20 + i, i == 0 ? 5 : 19 + i));
+        // One file at the bottom, its two clusters past the records.
+        constexpr uint32_t dataLcn = 2 * depth + 150;
+        TRecordSpec bottom = FileSpec(u"bottom.bin", 19 + depth, 20 + depth);
+        bottom.ResidentSize = -1;
+        bottom.Runs = {{dataLcn, 2}};
+        bottom.Size = 1000;
+        disk.Put(100 + 2 * depth, bottom);
         disk.Scan();
         TNTFSPartitionInfo p = disk.Candidate();
         bool cancel = false;
@@ -431,7 +439,33 @@ TEST(NtfsProcessor, CyclesAboveAFolderAndDeepChains) {
             node = t->GetChildren(0);
             ++levels;
         }
-        EXPECT_EQ(levels, depth + 1);  // the root folder and the chain
+        EXPECT_EQ(levels, depth + 2);  // the root folder, the chain and the file
+
+        // What a session asks of the volume walks the whole depth on a
+        // thread stack of an ordinary size.
+        auto* volume = dynamic_cast<TSR_Volume*>(files->GetChildren(0));
+        ASSERT_NE(volume, nullptr);
+        int64_t longest = 0, largest = 0;
+        bool encrypted = true;
+        std::vector<TSL_File*> found;
+        qntest::RunOnStack(8 << 20, [&] {
+            volume->GetRootFolder()->ChangeSelection(true, false);
+            longest = volume->GetMaxPathSelected();
+            largest = volume->GetMaxFileSizeSelected();
+            encrypted = volume->GetEncryptedFilesSelected();
+            volume->FindItemsThatIntersectWithRunList({{dataLcn + 1, 1}}, nullptr,
+                                                      [&](TSL_File* F, void*) { found.push_back(F); });
+            volume->GetRootFolder()->ChangeSelection(false, false);
+        });
+        WideString rootName;
+        volume->GetRootFolder()->GetName(rootName);
+        // Each level adds "d" and a separator; the file its name.
+        EXPECT_EQ(longest, int64_t(rootName.size()) + 1 + 2 * int64_t(depth) + 10);
+        EXPECT_EQ(largest, 1000);
+        EXPECT_FALSE(encrypted);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(static_cast<TStaticLeaf*>(found[0]), node);
+        EXPECT_EQ(volume->GetRootFolder()->GetCFilesCount(), 0u);
     }
 }
 
