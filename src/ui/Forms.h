@@ -99,6 +99,11 @@ public:
     uint32_t HintPause = 500;
     // Whether tool tips show at all.
     bool ShowHint = true;
+    // Shows at once, at the screen point, the hint of the control there (its
+    // short hint; CR LF breaks lines), as a rest of the mouse would. It goes
+    // on CancelHint and when the mouse leaves the control.
+    void ActivateHint(TPoint CursorPos);
+    void CancelHint();
     bool ExecuteAction(TBasicAction* Action);
     // The exception in flight goes to OnException or, without one, to the
     // exception report.
@@ -141,6 +146,11 @@ public:
     int32_t PixelsPerInch = 96;
     int32_t GetWidth() const;
     int32_t GetHeight() const;
+    // A size in place of the primary screen's (tests); 0 x 0 goes back to it.
+    void SetSize(int32_t AWidth, int32_t AHeight) {
+        FWidth = AWidth;
+        FHeight = AHeight;
+    }
     TForm* ActiveForm() const;
     // The control that has the keyboard focus.
     TWinControl* ActiveControl() const;
@@ -153,6 +163,7 @@ public:
 
 private:
     TCursor FCursor = crDefault;
+    int32_t FWidth = 0, FHeight = 0;
 };
 TScreen* Screen();
 
