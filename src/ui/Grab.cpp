@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include "ui/Forms.h"
@@ -46,6 +47,18 @@ void ClickControl(TWinControl* Control, int32_t X, int32_t Y) {
     QApplication::sendEvent(widget, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
+}
+
+void WheelControl(TWinControl* Control, int32_t X, int32_t Y, int32_t Delta, uint32_t Shift) {
+    Control->HandleNeeded();
+    QWidget* widget = Control->Widget();
+    const QPointF local(X, Y);
+    Qt::KeyboardModifiers mods;
+    if (Shift & ssShift) mods |= Qt::ShiftModifier;
+    if (Shift & ssCtrl) mods |= Qt::ControlModifier;
+    QWheelEvent wheel(local, widget->mapToGlobal(local), QPoint(), QPoint(0, Delta), Qt::NoButton, mods,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
 }
 
 void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift) {

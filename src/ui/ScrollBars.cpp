@@ -3,9 +3,13 @@
 // does on a bar into WM_HSCROLL and WM_VSCROLL. The bar never moves by
 // itself: the window's handler sets the new position.
 #include "ui/ScrollBars.h"
+#include "ui/Grab.h"
 
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -83,7 +87,7 @@ private:
         }
         // Qt moved the thumb already; it goes back until the window says where.
         setSliderPosition(state.Info.nPos);
-        Notify(control, Bar, code, state.Info.nPos);
+        Notify(control, Bar, code, 0);
     }
 
     void Released() {
@@ -91,8 +95,11 @@ private:
         if (!control) return;
         TScrollBarState& state = TWindowFrames::Bar(control, Bar);
         if (!state.Tracking) return;
-        state.Tracking = false;
+        // Still tracking while the window hears of it: SIF_TRACKPOS answers the drop point.
+        const QPointer<QScrollBar> self(this);
         Notify(control, Bar, SB_THUMBPOSITION, state.TrackPos);
+        if (!self) return;  // the window went with the message
+        if (TWinControl* again = Control()) TWindowFrames::Bar(again, Bar).Tracking = false;
         // Where the window left the position after the drag.
         if (TWinControl* again = Control()) {
             const TScrollBarState& now = TWindowFrames::Bar(again, Bar);
@@ -204,6 +211,34 @@ int32_t SetScrollInfo(HWND Wnd, int32_t Bar, const SCROLLINFO& Info, bool Redraw
 bool GetScrollInfo(HWND Wnd, int32_t Bar, SCROLLINFO& Info) { return GetInfo(FindControl(Wnd), Bar, Info); }
 
 bool ShowScrollBar(HWND Wnd, int32_t Bar, bool Show) { return ShowBar(FindControl(Wnd), Bar, Show); }
+
+TRect ScrollBarPartRect(TWinControl* Control, int32_t Bar, TScrollBarPart Part) {
+    auto* widget = Control && (Bar == SB_HORZ || Bar == SB_VERT) ? static_cast<TLayerWidget*>(Control->Widget()) : nullptr;
+    QScrollBar* qt = widget ? widget->ScrollBars[Bar] : nullptr;
+    if (!qt || !qt->isVisible()) return {};
+    QStyleOptionSlider option;
+    option.initFrom(qt);
+    option.subControls = QStyle::SC_All;
+    option.orientation = qt->orientation();
+    option.minimum = qt->minimum();
+    option.maximum = qt->maximum();
+    option.sliderPosition = qt->sliderPosition();
+    option.sliderValue = qt->value();
+    option.singleStep = qt->singleStep();
+    option.pageStep = qt->pageStep();
+    option.upsideDown = false;
+    if (option.orientation == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+    QStyle::SubControl part = QStyle::SC_ScrollBarSlider;
+    switch (Part) {
+        case sbpLineUp: part = QStyle::SC_ScrollBarSubLine; break;
+        case sbpLineDown: part = QStyle::SC_ScrollBarAddLine; break;
+        case sbpPageUp: part = QStyle::SC_ScrollBarSubPage; break;
+        case sbpPageDown: part = QStyle::SC_ScrollBarAddPage; break;
+        default: break;
+    }
+    const QRect r = qt->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, qt).translated(qt->pos());
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
 
 // ---- TControlScrollBar ----------------------------------------------------------
 
