@@ -1,13 +1,12 @@
 // UTF-16 text calls and font metrics over the canvas's text.
 #include "ui/WideText.h"
 
-#include <QString>
-
+#include "platform/CodePages.h"
 #include "ui/CanvasInternal.h"
 
 std::string FromUTF16(const char16_t* Text, int32_t Count) {
     if (!Text || Count <= 0) return {};
-    return QString::fromUtf16(Text, Count).toStdString();
+    return Utf16ToUtf8(WideString(Text, static_cast<size_t>(Count)));
 }
 
 std::string FromUTF16(const std::u16string& Text) {
