@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PixelMap.h"
 #include "UITestSupport.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Grab.h"
@@ -147,21 +148,8 @@ TEST_F(WindowFramesTest, ChildrenAndWindowlessControlsSitInTheClientArea) {
     EXPECT_EQ(picture.Pixel(67, 5) & 0xFFFFFF, 0x00FF00u);
 }
 
-// Golden maps: "[name]" then one row a line; "#" starts a comment line.
-std::map<std::string, Rows> ReadGoldenMaps(const std::string& Path) {
-    std::map<std::string, Rows> maps;
-    std::ifstream in(Path);
-    std::string line, name;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') name = line.substr(1, line.size() - 2);
-        else maps[name].push_back(line);
-    }
-    return maps;
-}
-
 TEST_F(WindowFramesTest, BevelsDrawTheClassicEdgesAroundTheClientArea) {
-    const auto golden = ReadGoldenMaps(std::string(QN_TEST_DIR) + "/golden/Bevels.txt");
+    const auto golden = qntest::ReadGolden(std::string(QN_TEST_DIR) + "/golden/Bevels.txt");
     struct TCase {
         const char* Name;
         TBevelCut Inner, Outer;
