@@ -78,6 +78,10 @@ void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift) {
             case VK_RIGHT: key = Qt::Key_Right; break;
             case VK_DOWN: key = Qt::Key_Down; break;
             case VK_DELETE: key = Qt::Key_Delete; break;
+            case VK_HOME: key = Qt::Key_Home; break;
+            case VK_END: key = Qt::Key_End; break;
+            case VK_PRIOR: key = Qt::Key_PageUp; break;
+            case VK_NEXT: key = Qt::Key_PageDown; break;
             default: return;
         }
     Qt::KeyboardModifiers mods;

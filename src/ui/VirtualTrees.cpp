@@ -501,6 +501,11 @@ void TBaseVirtualTree::Resize() {
     TCustomControl::Resize();
 }
 
+void TBaseVirtualTree::CreateWnd() {
+    TCustomControl::CreateWnd();
+    UpdateScrollBars();
+}
+
 void TBaseVirtualTree::UpdateScrollBars() {
     if (!HandleAllocated() || FDestroying) return;
     const HWND wnd = GetHandle();
@@ -789,6 +794,7 @@ void TBaseVirtualTree::PaintHeader(TCanvas& Canvas) {
         info.PaintRectangle = R;
         info.TextRectangle = {R.Left + 4, R.Top, R.Right - 4, R.Bottom};
         uint32_t elements = 0;
+        Canvas.Brush.Style = bsSolid;
         if (owner && OnHeaderDrawQueryElements) OnHeaderDrawQueryElements(&Header, info, elements);
         if (!(elements & hpeBackground)) {
             TRect edge = R;
@@ -797,6 +803,7 @@ void TBaseVirtualTree::PaintHeader(TCanvas& Canvas) {
             Canvas.FillRect(R);
             DrawEdge(&Canvas, edge, BDR_RAISEDINNER, BF_RECT);
         }
+        Canvas.Brush.Style = bsSolid;
         if (owner && elements && OnAdvancedHeaderDraw) OnAdvancedHeaderDraw(&Header, info, elements);
         if (Column && !(elements & hpeText) && !Column->Text.empty()) {
             TRect text = info.TextRectangle;

@@ -14,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "ui/Controls.h"
 #include "ui/Graphics.h"
+#include "ui/StdCtrls.h"  // TAlignment
 
 class TCustomImageList;
 class TBaseVirtualTree;
@@ -54,7 +55,6 @@ struct TVirtualNode {
 
 // ---- columns and header ---------------------------------------------------------
 
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum TVTColumnOption : uint32_t { coVisible = 0x01, coResizable = 0x02, coAutoSpring = 0x04 };
 enum TVTHeaderOption : uint32_t {
     hoVisible = 0x01,
@@ -332,6 +332,7 @@ protected:
     virtual void PrepareCellFont(TCanvas*, TVirtualNode*, TColumnIndex) {}
     void Paint() override;
     void Resize() override;
+    void CreateWnd() override;
     void MouseDown(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) override;
     void MouseMove(uint32_t Shift, int32_t X, int32_t Y) override;
     void MouseUp(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) override;
