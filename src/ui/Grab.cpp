@@ -82,12 +82,16 @@ void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift) {
             case VK_END: key = Qt::Key_End; break;
             case VK_PRIOR: key = Qt::Key_PageUp; break;
             case VK_NEXT: key = Qt::Key_PageDown; break;
+            case VK_ADD: key = Qt::Key_Plus; break;
+            case VK_SUBTRACT: key = Qt::Key_Minus; break;
+            case VK_MULTIPLY: key = Qt::Key_Asterisk; break;
             default: return;
         }
     Qt::KeyboardModifiers mods;
     if (Shift & ssShift) mods |= Qt::ShiftModifier;
     if (Shift & ssAlt) mods |= Qt::AltModifier;
     if (Shift & ssCtrl) mods |= Qt::ControlModifier;
+    if (Key == VK_ADD || Key == VK_SUBTRACT || Key == VK_MULTIPLY) mods |= Qt::KeypadModifier;
     // The text a key types: letters (capitals with Shift), digits, a blank.
     QString text;
     if (Key >= 'A' && Key <= 'Z' && !(Shift & (ssCtrl | ssAlt)))

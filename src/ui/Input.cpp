@@ -247,7 +247,12 @@ bool TInput::KeyEvent(TWinControl* Control, QKeyEvent* Event) {
     if (Event->key() == Qt::Key_Shift) GShift = press;
     if (Event->key() == Qt::Key_Control) GCtrl = press;
     if (Event->key() == Qt::Key_Alt) GAlt = press;
-    const uint16_t key = VirtualKey(Event->key());
+    uint16_t key = VirtualKey(Event->key());
+    if (Event->modifiers() & Qt::KeypadModifier) {
+        if (Event->key() == Qt::Key_Plus) key = VK_ADD;
+        else if (Event->key() == Qt::Key_Minus) key = VK_SUBTRACT;
+        else if (Event->key() == Qt::Key_Asterisk) key = VK_MULTIPLY;
+    }
     const uint32_t shift = ShiftState() & (ssShift | ssAlt | ssCtrl);
     const HWND wnd = Control->GetHandle();
     bool taken = false;

@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t KChildrenAsked = 0x100;
 constexpr int32_t KButtonSize = 9;
 constexpr int32_t KDividerGrip = 3;
-constexpr uint16_t VK_MULTIPLY = 0x6A, VK_ADD = 0x6B, VK_SUBTRACT = 0x6D;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "UITestSupport.h"
 #include "ui/Grab.h"
 #include "ui/Input.h"
+#include "ui/Menus.h"
 #include "ui/StdCtrls.h"
 #include "ui/VirtualTrees.h"
 
@@ -116,6 +117,45 @@ TEST_F(VirtualTreesTest, ChildrenAreAskedForOnTheFirstExpansionOnly) {
     tree->SetExpanded(disk, true);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(tree->DumpRows(), "[-] disk 0 * @\n      child 0\n      child 1\n    disk 1\n");
+    // The numeric pad: "-" collapses, "+" expands, "*" expands everything below.
+    PressKey(tree, VK_SUBTRACT);
+    EXPECT_FALSE(tree->GetExpanded(disk));
+    PressKey(tree, VK_ADD);
+    EXPECT_TRUE(tree->GetExpanded(disk));
+    tree->SetHasChildren(disk->FirstChild, true);
+    PressKey(tree, VK_MULTIPLY);
+    EXPECT_TRUE(tree->GetExpanded(disk->FirstChild));
+    EXPECT_EQ(asked, 2);
+}
+
+TEST_F(VirtualTreesTest, RightClickSelectsTheRowBeforeThePopupOnlyWhenAsked) {
+    tree->DefaultNodeHeight = 20;
+    for (int i = 0; i < 3; ++i) Add(nullptr, "row" + std::to_string(i));
+    TPopupMenu menu(nullptr);
+    menu.GetItems()->Add(new TMenuItem(nullptr));
+    tree->PopupMenu = &menu;
+    TVirtualNode* focusedAtPopup = nullptr;
+    int popups = 0;
+    // The open menu closes from a posted message, as a user's Escape would.
+    const HWND closer = AllocateHWnd([&](TMessage&) { menu.CloseMenu(); });
+    menu.OnPopup = [&](TComponent*) {
+        ++popups;
+        focusedAtPopup = tree->GetFocusedNode();
+        PostMessage(closer, WM_USER, 0, 0);
+    };
+    form->Show();
+    tree->SetFocusedNode(tree->GetFirst());
+    Mouse()->MoveTo(tree, 30, 45);
+    Mouse()->Click(mbRight);
+    EXPECT_EQ(popups, 1);
+    EXPECT_EQ(focusedAtPopup, tree->GetFirst());  // without the option the focus stays
+    tree->TreeOptions.SelectionOptions = toRightClickSelect;
+    Mouse()->Click(mbRight);
+    EXPECT_EQ(popups, 2);
+    EXPECT_EQ(focusedAtPopup, tree->GetFirst()->NextSibling->NextSibling);
+    EXPECT_TRUE(tree->GetSelected(focusedAtPopup));
+    Mouse()->MoveTo({0, 0});
+    DeallocateHWnd(closer);
 }
 
 TEST_F(VirtualTreesTest, HeaderColumnsSpringWithTheWidthAndDividersResizeWithinLimits) {
