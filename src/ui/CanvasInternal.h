@@ -39,6 +39,17 @@ uint32_t Opaque(TColor Color);
 // rounded down (Stretch.cpp).
 void HalftoneCopy(const TCanvasData& Dest, const QRect& DestRect, const QImage& Source, const QRect& SourceRect);
 
+// Saves the canvas's origin and clip and puts them back when it goes,
+// whatever a handler called meanwhile throws.
+struct TSavedDC {
+    explicit TSavedDC(TCanvas& ACanvas) : Canvas(ACanvas), Saved(ACanvas.SaveDC()) {}
+    ~TSavedDC() { Canvas.RestoreDC(Saved); }
+    TSavedDC(const TSavedDC&) = delete;
+    TSavedDC& operator=(const TSavedDC&) = delete;
+    TCanvas& Canvas;
+    int32_t Saved;
+};
+
 struct TCanvasAccess {
     static TCanvasData& Data(TCanvas& Canvas) { return *Canvas.FData; }
     static const TCanvasData& Data(const TCanvas& Canvas) { return *Canvas.FData; }

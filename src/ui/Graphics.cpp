@@ -1098,12 +1098,7 @@ bool DrawFrameControl(TCanvas* Canvas, const TRect& Rect, uint32_t Type, uint32_
 namespace qnui {
 
 void TLayerWidget::PaintTo(TWinControl* Control, TCanvas& Canvas, bool Children) {
-    const int32_t saved = Canvas.SaveDC();
-    struct TRestore {
-        TCanvas& C;
-        int32_t N;
-        ~TRestore() { C.RestoreDC(N); }
-    } restore{Canvas, saved};
+    const TSavedDC saved(Canvas);
     // The frame first; the rest paints in the client area.
     TWindowFrames::PaintFrame(Control, Canvas);
     const TRect client = Control->GetClientInWindow();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "ui/CanvasInternal.h"
 #include "ui/Forms.h"
 #include "ui/ImgList.h"
 #include "ui/Menus.h"
@@ -782,7 +783,7 @@ void TBaseVirtualTree::PaintHeader(TCanvas& Canvas) {
     const TRect client = GetClientInWindow();
     const int32_t height = Header.ShownHeight();
     const int32_t top = client.Top - height, bottom = client.Top;
-    const int32_t saved = Canvas.SaveDC();
+    const qnui::TSavedDC saved(Canvas);
     Canvas.IntersectClipRect(client.Left, top, client.Right, bottom);
     Canvas.Font = Header.Font;
     const bool owner = (Header.GetOptions() & hoOwnerDraw) != 0;
@@ -821,12 +822,11 @@ void TBaseVirtualTree::PaintHeader(TCanvas& Canvas) {
         x += c->GetWidth();
     }
     if (x < client.Right) one(nullptr, {x, top, client.Right, bottom});
-    Canvas.RestoreDC(saved);
 }
 
 void TBaseVirtualTree::PaintCell(TCanvas& Canvas, TVirtualNode* Node, TColumnIndex Column, const TRect& Cell,
                                  int32_t Level) {
-    const int32_t saved = Canvas.SaveDC();
+    const qnui::TSavedDC saved(Canvas);
     Canvas.IntersectClipRect(Cell.Left, Cell.Top, Cell.Right, Cell.Bottom);
     if (OnBeforeCellPaint) OnBeforeCellPaint(this, &Canvas, Node, Column, Cell);
     const bool main = Column == MainColumn();
@@ -902,7 +902,6 @@ void TBaseVirtualTree::PaintCell(TCanvas& Canvas, TVirtualNode* Node, TColumnInd
         Canvas.DrawFocusRect(full ? Cell : TRect{textLeft, Cell.Top, Cell.Right, Cell.Bottom});
     }
     if (OnAfterCellPaint) OnAfterCellPaint(this, &Canvas, Node, Column, Cell);
-    Canvas.RestoreDC(saved);
 }
 
 void TBaseVirtualTree::Paint() {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "ui/CanvasInternal.h"
 #include "ui/Forms.h"
 #include "ui/Graphics.h"
 #include "ui/UIInternal.h"
@@ -71,7 +72,7 @@ void DefaultNCPaint(TWinControl* Control, TCanvas& Canvas) {
         Canvas.FillRect({client.Right, client.Bottom, bars.Right, bars.Bottom});
     }
     if (Control->BevelKind == bkNone && Control->BorderWidth == 0) return;
-    const int32_t saved = Canvas.SaveDC();
+    const TSavedDC saved(Canvas);
     Canvas.ExcludeClipRect(bars.Left, bars.Top, bars.Right, bars.Bottom);
     TRect whole{0, 0, Control->GetWidth(), Control->GetHeight()};
     if (Control->BevelKind != bkNone) {
@@ -84,7 +85,6 @@ void DefaultNCPaint(TWinControl* Control, TCanvas& Canvas) {
     Canvas.Brush.Color = Control->GetColor();
     Canvas.Brush.Style = bsSolid;
     Canvas.FillRect(whole);
-    Canvas.RestoreDC(saved);
 }
 
 uint32_t ShiftOfKeyState(uint32_t Keys) {
@@ -184,12 +184,7 @@ void TWindowFrames::MoveWindow(TWinControl* Control, int32_t X, int32_t Y, int32
 void TWindowFrames::PaintFrame(TWinControl* Control, TCanvas& Canvas) {
     const TRect client = Control->GetClientInWindow();
     if (client == TRect{0, 0, Control->GetWidth(), Control->GetHeight()}) return;
-    const int32_t saved = Canvas.SaveDC();
-    struct TRestore {
-        TCanvas& C;
-        int32_t N;
-        ~TRestore() { C.RestoreDC(N); }
-    } restore{Canvas, saved};
+    const TSavedDC saved(Canvas);
     Canvas.IntersectClipRect(0, 0, Control->GetWidth(), Control->GetHeight());
     Canvas.ExcludeClipRect(client.Left, client.Top, client.Right, client.Bottom);
     Control->Perform(WM_NCPAINT, reinterpret_cast<WPARAM>(&Canvas), 0);
