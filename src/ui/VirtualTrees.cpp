@@ -503,7 +503,7 @@ void TBaseVirtualTree::Resize() {
 
 void TBaseVirtualTree::CreateWnd() {
     TCustomControl::CreateWnd();
-    UpdateScrollBars();
+    HeaderChanged();
 }
 
 void TBaseVirtualTree::UpdateScrollBars() {

@@ -4,6 +4,7 @@
 
 #include "UITestSupport.h"
 #include "ui/Grab.h"
+#include "ui/ImgList.h"
 #include "ui/Input.h"
 #include "ui/Menus.h"
 #include "ui/StdCtrls.h"
@@ -190,6 +191,49 @@ TEST_F(VirtualTreesTest, HeaderColumnsSpringWithTheWidthAndDividersResizeWithinL
 }
 
 uint32_t Rgb(const TGrabbedImage& Image, int X, int Y) { return Image.Pixel(X, Y) & 0xFFFFFF; }
+
+TEST_F(VirtualTreesTest, ImagesAskTheSelectedKindFirstAndSitCentredAndAutoResizeFillsTheWidth) {
+    TImageList images(nullptr);
+    images.SetSize(8, 8);
+    for (TColor colour : {clRed, clBlue}) {
+        auto picture = std::make_unique<TBitmap>(8, 8);
+        picture->GetCanvas()->Brush.Color = colour;
+        picture->GetCanvas()->FillRect({0, 0, 8, 8});
+        images.Add(picture.get(), nullptr);
+    }
+    tree->Images = &images;
+    tree->DefaultNodeHeight = 20;
+    tree->Margin = 0;
+    tree->TreeOptions.PaintOptions = 0;  // no root indent: the image starts at x 0
+    std::vector<TVTImageKind> kinds;
+    tree->OnGetImageIndex = [&](TBaseVirtualTree* Sender, TVirtualNode* Node, TVTImageKind Kind, TColumnIndex, bool&,
+                                int32_t& Index) {
+        kinds.push_back(Kind);
+        if (Kind == ikSelected) Index = 1;
+        else if (!Sender->GetSelected(Node)) Index = 0;
+    };
+    Add(nullptr, "plain");
+    TVirtualNode* chosen = Add(nullptr, "chosen");
+    tree->Header.AutoSizeIndex = 1;
+    tree->Header.SetOptions(hoVisible | hoAutoResize);
+    tree->Header.SetHeight(20);
+    tree->Header.Columns.Add()->SetWidth(100);
+    tree->Header.Columns.Add()->SetWidth(100);
+    form->Show();
+    EXPECT_EQ(tree->Header.Columns.GetItem(1)->GetWidth(), 532 - 100);
+    tree->SetSelected(chosen, true);
+    kinds.clear();
+    const TGrabbedImage picture = GrabControl(tree);
+    EXPECT_EQ(Rgb(picture, 3, 20 + 10), 0xFF0000u);   // row 0: the normal picture, centred
+    EXPECT_EQ(Rgb(picture, 3, 20 + 5), 0xFFFFFFu);
+    EXPECT_EQ(Rgb(picture, 3, 20 + 6), 0xFF0000u);
+    EXPECT_EQ(Rgb(picture, 3, 20 + 30), 0x0000FFu);  // row 1: the selected one
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), ikSelected), 2);  // the selected row, in each column
+    EXPECT_EQ(tree->GetHitTestInfoAt(3, 10).HitPositions & hiOnNormalIcon, static_cast<uint32_t>(hiOnNormalIcon));
+    tree->SetWidth(400);
+    EXPECT_EQ(tree->Header.Columns.GetItem(1)->GetWidth(), 300);
+}
 
 TEST_F(VirtualTreesTest, PaintingSelectionGridTreeLinesAndRowHeights) {
     tree->Header.SetHeight(24);
