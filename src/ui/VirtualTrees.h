@@ -288,8 +288,8 @@ public:
     int32_t TextMargin = 4;
 
     // One line a visible row: two blanks a level, "[+]", "[-]" or three
-    // blanks, the cell texts joined by " | ", " *" when selected, " @"
-    // when focused.
+    // blanks, one blank, the cell texts joined by " | ", " *" when
+    // selected, " @" when focused.
     std::string DumpRows();
 
     // Events.
