@@ -105,6 +105,7 @@ void TLayerWidget::SetFace(QWidget* AFace) {
 
 bool TLayerWidget::event(QEvent* Event) {
     const QEvent::Type type = Event->type();
+    if (type == QEvent::Wheel) return TWindowFrames::WheelEvent(this, Event);
     if (!IsKey(type) && !IsMouse(type)) return QWidget::event(Event);
     // Handled here or nowhere: a parent never sees it again. With a face,
     // what reaches this window has passed the face's filter already.
@@ -327,7 +328,8 @@ void TControl::DblClick() {
 
 TPoint TControl::ClientToScreen(TPoint Point) const {
     if (auto* win = dynamic_cast<const TWinControl*>(this); win && win->Widget()) {
-        const QPoint p = win->Widget()->mapToGlobal(QPoint(Point.X, Point.Y));
+        const TRect client = win->GetClientInWindow();
+        const QPoint p = win->Widget()->mapToGlobal(QPoint(Point.X + client.Left, Point.Y + client.Top));
         return {p.x(), p.y()};
     }
     const TPoint inParent{Point.X + FLeft, Point.Y + FTop};
@@ -437,12 +439,13 @@ void TWinControl::CreateWnd() {
     if (!parent) flags = Qt::Window;
     FWidget = new TLayerWidget(this, parent, flags);
     FWidget->setAttribute(Qt::WA_OpaquePaintEvent);
-    FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+    TWindowFrames::PlaceWidget(this);
     FWidget->setEnabled(GetEnabled());
     FWidget->setWindowTitle(QString::fromStdString(GetCaption()));
     FWidget->setMouseTracking(true);
     if (QWidget* face = CreateFace(FWidget)) FWidget->SetFace(face);
     FHandle = RegisterWindow(this);
+    TWindowFrames::WindowMade(this);
     if (TApplication* facade = GetApplication()) SetProp(FHandle, facade->GetControlsAtom(), 1);
     for (TControl* child : FControls)
         if (auto* win = dynamic_cast<TWinControl*>(child)) win->HandleNeeded();
@@ -506,11 +509,7 @@ void TWinControl::EnabledChanged() {
     if (FWidget) FWidget->setEnabled(GetEnabled());
 }
 
-void TWinControl::BoundsChanged() {
-    if (FWidget) FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
-    ApplyAnchors();
-    AlignControls();
-}
+void TWinControl::BoundsChanged() { TWindowFrames::BoundsChanged(this); }
 
 void TWinControl::ApplyAnchors() {
     const int32_t width = GetClientWidth(), height = GetClientHeight();
@@ -743,6 +742,7 @@ void TWinControl::RedrawWindow() {
 }
 
 void TWinControl::DefaultHandler(TMessage& Message) {
+    if (TWindowFrames::DefaultHandler(this, Message)) return;
     if (Message.Msg == WM_SETREDRAW) {
         FRedrawSuspended = Message.WParam == 0;
         if (FWidget) FWidget->setUpdatesEnabled(!FRedrawSuspended);

@@ -10,13 +10,14 @@
 
 #include "ui/Components.h"
 #include "ui/Messages.h"
+#include "ui/WindowApi.h"
 
 class QWidget;
 class TCanvas;
 class TWinControl;
 class TPopupMenu;
 class TBasicAction;
-namespace qnui { class TLayerWidget; struct TInput; }
+namespace qnui { class TLayerWidget; struct TInput; struct TWindowFrames; }
 
 // Colours are BGR values; system colours have the top bit set.
 using TColor = int32_t;
@@ -76,6 +77,7 @@ using TMouseEvent = std::function<void(TComponent* Sender, TMouseButton Button, 
 using TMouseMoveEvent = std::function<void(TComponent* Sender, uint32_t Shift, int32_t X, int32_t Y)>;
 using TKeyEvent = std::function<void(TComponent* Sender, uint16_t& Key, uint32_t Shift)>;
 using TKeyPressEvent = std::function<void(TComponent* Sender, char16_t& Key)>;
+using TMouseWheelEvent = std::function<void(TComponent* Sender, uint32_t Shift, int32_t WheelDelta, TPoint MousePos, bool& Handled)>;
 
 // The parts of a hint "Short|Long": the text before the bar, and the text
 // after it (the whole hint without a bar).
@@ -163,6 +165,11 @@ public:
     TMouseMoveEvent OnMouseMove;
     TMouseEvent OnMouseUp;
     TNotifyEvent OnDblClick;
+    // The wheel: WheelDelta in 120ths of a notch, MousePos on the screen.
+    TMouseWheelEvent OnMouseWheel;
+    // OnMouseWheel; answers whether the wheel was taken (otherwise the
+    // parent is asked next).
+    virtual bool DoMouseWheel(uint32_t Shift, int32_t WheelDelta, TPoint MousePos);
 
     TPoint ClientToScreen(TPoint Point) const;
     TPoint ScreenToClient(TPoint Point) const;
@@ -233,6 +240,22 @@ private:
 // (two pixels) or a flat one-pixel border; the face is painted inside it.
 enum TWindowFrame { wfNone, wfClientEdge, wfBorder };
 
+// The bevel of a windowed control's frame (its non-client area).
+enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
+enum TBevelKind { bkNone, bkTile, bkSoft, bkFlat };
+enum TBevelEdge : uint8_t { beLeft = 1, beTop = 2, beRight = 4, beBottom = 8 };
+using TBevelEdges = uint8_t;
+
+// What the layer keeps of one of a window's own scroll bars.
+struct TScrollBarState {
+    SCROLLINFO Info;        // range, page, position
+    bool Known = false;     // set at least once
+    bool Shown = false;
+    bool Enabled = true;
+    bool Tracking = false;  // the thumb is being dragged
+    int32_t TrackPos = 0;
+};
+
 class TWinControl : public TControl {
 public:
     explicit TWinControl(TComponent* AOwner);
@@ -269,6 +292,29 @@ public:
     // Focuses the next control found without CheckParent when CheckTabStop is set.
     void SelectNext(TWinControl* CurControl, bool GoForward, bool CheckTabStop);
     TWindowFrame WindowFrame = wfNone;
+
+    // The frame (non-client area), computed by WM_NCCALCSIZE whenever the
+    // size changes and on SetWindowPos with SWP_FRAMECHANGED: by default
+    // the bevel (BevelWidth a ring, on BevelEdges, when BevelKind is not
+    // bkNone), BorderWidth and the visible scroll bars. Child controls sit in
+    // the client area.
+    TBevelEdges BevelEdges = beLeft | beTop | beRight | beBottom;
+    TBevelCut BevelInner = bvRaised;
+    TBevelCut BevelOuter = bvLowered;
+    TBevelKind BevelKind = bkNone;
+    int32_t BevelWidth = 1;
+    int32_t BorderWidth = 0;
+    // The client area inside the window rectangle (window coordinates).
+    TRect GetClientInWindow() const;
+    // (0, 0, ClientWidth, ClientHeight).
+    TRect GetClientRect() const;
+    int32_t GetClientWidth() const override;
+    int32_t GetClientHeight() const override;
+    void SetClientSize(int32_t AWidth, int32_t AHeight) override;
+    // With WM_WINDOWPOSCHANGING before (its handler may change the
+    // rectangle) and WM_WINDOWPOSCHANGED after the change; the default
+    // handling of the latter lays out the child controls.
+    void SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) override;
     // Whether this control has the keyboard focus.
     bool Focused() const;
     // Visible and enabled here and in every parent.
@@ -307,6 +353,7 @@ public:
 protected:
     friend class TControl;
     friend class qnui::TLayerWidget;
+    friend struct qnui::TWindowFrames;
     virtual void CreateWnd();
     virtual void DestroyWnd();
     // A control over a Qt widget makes it here, as a child of Parent, each
@@ -338,6 +385,10 @@ private:
     bool FRedrawSuspended = false;
     bool FLayingOut = false;  // children's bounds are the layout's, not their own
     int32_t FLaidOutWidth = 0, FLaidOutHeight = 0;
+    TRect FClientInWindow;     // from the last WM_NCCALCSIZE
+    bool FFrameKnown = false;
+    uint32_t FPosFlags = 0;  // SWP_ flags of the position change under way
+    TScrollBarState FScrollBars[2];  // SB_HORZ, SB_VERT
 };
 
 // A window that paints itself (Paint is called in the window's paint).

@@ -31,7 +31,7 @@ private:
     TNotifyEvent FOnTimer;
 };
 
-enum TPanelBevel { bvNone, bvLowered, bvRaised, bvSpace };
+using TPanelBevel = TBevelCut;
 
 // A window with a bevelled edge and a centred caption. From the outside in:
 // the outer bevel, BorderWidth pixels of Color, the inner bevel; each bevel

@@ -278,11 +278,13 @@ TScreen* Screen() {
 }
 
 int32_t TScreen::GetWidth() const {
+    if (FWidth > 0 && FHeight > 0) return FWidth;
     QScreen* s = GQtApp ? QGuiApplication::primaryScreen() : nullptr;
     return s ? s->geometry().width() : 0;
 }
 
 int32_t TScreen::GetHeight() const {
+    if (FWidth > 0 && FHeight > 0) return FHeight;
     QScreen* s = GQtApp ? QGuiApplication::primaryScreen() : nullptr;
     return s ? s->geometry().height() : 0;
 }

@@ -34,6 +34,8 @@ constexpr uint16_t VK_LBUTTON = 0x01, VK_RBUTTON = 0x02, VK_CANCEL = 0x03, VK_MB
                    VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23,
                    VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
                    VK_EXECUTE = 0x2B, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70;
+// The numeric pad's operators.
+constexpr uint16_t VK_MULTIPLY = 0x6A, VK_ADD = 0x6B, VK_SUBTRACT = 0x6D;
 
 class TApplication : public TComponent {
 public:
@@ -99,6 +101,11 @@ public:
     uint32_t HintPause = 500;
     // Whether tool tips show at all.
     bool ShowHint = true;
+    // Shows at once, at the screen point, the hint of the control there (its
+    // short hint; CR LF breaks lines), as a rest of the mouse would. It goes
+    // on CancelHint and when the mouse leaves the control.
+    void ActivateHint(TPoint CursorPos);
+    void CancelHint();
     bool ExecuteAction(TBasicAction* Action);
     // The exception in flight goes to OnException or, without one, to the
     // exception report.
@@ -141,6 +148,11 @@ public:
     int32_t PixelsPerInch = 96;
     int32_t GetWidth() const;
     int32_t GetHeight() const;
+    // A size in place of the primary screen's (tests); 0 x 0 goes back to it.
+    void SetSize(int32_t AWidth, int32_t AHeight) {
+        FWidth = AWidth;
+        FHeight = AHeight;
+    }
     TForm* ActiveForm() const;
     // The control that has the keyboard focus.
     TWinControl* ActiveControl() const;
@@ -153,6 +165,7 @@ public:
 
 private:
     TCursor FCursor = crDefault;
+    int32_t FWidth = 0, FHeight = 0;
 };
 TScreen* Screen();
 

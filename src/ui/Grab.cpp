@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include "ui/Forms.h"
@@ -48,6 +49,18 @@ void ClickControl(TWinControl* Control, int32_t X, int32_t Y) {
     QApplication::sendEvent(widget, &release);
 }
 
+void WheelControl(TWinControl* Control, int32_t X, int32_t Y, int32_t Delta, uint32_t Shift) {
+    Control->HandleNeeded();
+    QWidget* widget = Control->Widget();
+    const QPointF local(X, Y);
+    Qt::KeyboardModifiers mods;
+    if (Shift & ssShift) mods |= Qt::ShiftModifier;
+    if (Shift & ssCtrl) mods |= Qt::ControlModifier;
+    QWheelEvent wheel(local, widget->mapToGlobal(local), QPoint(), QPoint(0, Delta), Qt::NoButton, mods,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
 void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift) {
     QWidget* widget = InputWidget(Control);
     int key = 0;
@@ -65,12 +78,20 @@ void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift) {
             case VK_RIGHT: key = Qt::Key_Right; break;
             case VK_DOWN: key = Qt::Key_Down; break;
             case VK_DELETE: key = Qt::Key_Delete; break;
+            case VK_HOME: key = Qt::Key_Home; break;
+            case VK_END: key = Qt::Key_End; break;
+            case VK_PRIOR: key = Qt::Key_PageUp; break;
+            case VK_NEXT: key = Qt::Key_PageDown; break;
+            case VK_ADD: key = Qt::Key_Plus; break;
+            case VK_SUBTRACT: key = Qt::Key_Minus; break;
+            case VK_MULTIPLY: key = Qt::Key_Asterisk; break;
             default: return;
         }
     Qt::KeyboardModifiers mods;
     if (Shift & ssShift) mods |= Qt::ShiftModifier;
     if (Shift & ssAlt) mods |= Qt::AltModifier;
     if (Shift & ssCtrl) mods |= Qt::ControlModifier;
+    if (Key == VK_ADD || Key == VK_SUBTRACT || Key == VK_MULTIPLY) mods |= Qt::KeypadModifier;
     // The text a key types: letters (capitals with Shift), digits, a blank.
     QString text;
     if (Key >= 'A' && Key <= 'Z' && !(Shift & (ssCtrl | ssAlt)))

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/Messages.h"
+
 class TWinControl;
 
 struct TGrabbedImage {
@@ -22,6 +24,16 @@ bool GrabControlToPNG(TWinControl* Control, const std::string& FileName);
 // A mouse click at (X, Y) of the control's window, delivered as the window
 // system would: a disabled window or a window under a modal one ignores it.
 void ClickControl(TWinControl* Control, int32_t X, int32_t Y);
+// A turn of the wheel (Delta in 120ths of a notch, ssShift and ssCtrl held)
+// at (X, Y) of the control's window.
+void WheelControl(TWinControl* Control, int32_t X, int32_t Y, int32_t Delta, uint32_t Shift = 0);
+
+// The parts of one of a window's own scroll bars, where a click lands on them.
+enum TScrollBarPart { sbpLineUp, sbpLineDown, sbpPageUp, sbpPageDown, sbpThumb };
+// Where Part of the window's bar (SB_HORZ, SB_VERT) lies now, in the
+// control's window coordinates; empty when the bar is not shown.
+TRect ScrollBarPartRect(TWinControl* Control, int32_t Bar, TScrollBarPart Part);
+
 // A key pressed and released (a virtual key; ssShift, ssAlt, ssCtrl) at the
 // control's window, with the text it types.
 void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift = 0);

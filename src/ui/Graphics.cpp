@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ui/CanvasInternal.h"
 #include "ui/Forms.h"
 #include "ui/UIInternal.h"
 
@@ -47,6 +48,7 @@ QFont ToQFont(const TFont& Font) {
     QString family = QString::fromStdString(Font.Name);
     for (const char* name : KMapped)
         if (Font.Name == name) family = QStringLiteral("DejaVu Sans");
+    if (Font.Name == "Courier New") family = QStringLiteral("DejaVu Sans Mono");
     QFont font(family);
     font.setStyleStrategy(QFont::NoAntialias);
     font.setBold(Font.Style & fsBold);
@@ -71,6 +73,9 @@ public:
     }
     int32_t LineHeight(const TFont& Font) override { return QFontMetrics(ToQFont(Font)).height(); }
     int32_t Ascent(const TFont& Font) override { return QFontMetrics(ToQFont(Font)).ascent(); }
+    int32_t AveCharWidth(const TFont& Font) override { return QFontMetrics(ToQFont(Font)).averageCharWidth(); }
+    int32_t MaxCharWidth(const TFont& Font) override { return QFontMetrics(ToQFont(Font)).maxWidth(); }
+    int32_t ExternalLeading(const TFont& Font) override { return QFontMetrics(ToQFont(Font)).leading(); }
 };
 
 std::shared_ptr<TFontMetricsService>& MetricsSlot() {
@@ -100,19 +105,6 @@ void SetTextRecorder(std::shared_ptr<TTextRecorder> Recorder) { RecorderSlot() =
 // ---- pixels -----------------------------------------------------------------
 
 namespace qnui {
-
-struct TCanvasData {
-    QImage* Image = nullptr;
-    QPoint Org;       // surface = logical + Org
-    QRegion Clip;     // on the surface, when Clipped
-    bool Clipped = false;
-    struct TSaved {
-        QPoint Org;
-        QRegion Clip;
-        bool Clipped;
-    };
-    std::vector<TSaved> Saved;
-};
 
 // Pixels as 0xAABBGGRR: a TColor with alpha on top.
 uint32_t ReadPixel(const QImage& Image, int X, int Y) {
@@ -158,11 +150,6 @@ void WritePixel(QImage& Image, int X, int Y, uint32_t Pixel) {
 }
 
 uint32_t Opaque(TColor Color) { return 0xFF000000u | ColorToRGB(Color); }
-
-struct TCanvasAccess {
-    static TCanvasData& Data(TCanvas& Canvas) { return *Canvas.FData; }
-    static const TCanvasData& Data(const TCanvas& Canvas) { return *Canvas.FData; }
-};
 
 }  // namespace qnui
 
@@ -695,6 +682,9 @@ void StretchCopy(const TCanvasData& Dest, const QRect& DestRect, const QImage& S
 void TCanvas::StretchDraw(const TRect& Rect, const TBitmap* Graphic) {
     if (!HasSurface() || !Graphic || Graphic->Empty()) return;
     const bool keyed = Graphic->GetTransparent();
+    if (FData->StretchMode == HALFTONE && !keyed)
+        return HalftoneCopy(*FData, ToQRect(Rect).translated(FData->Org), Graphic->Image(),
+                            QRect(0, 0, Graphic->GetWidth(), Graphic->GetHeight()));
     StretchCopy(*FData, ToQRect(Rect).translated(FData->Org), Graphic->Image(),
                 QRect(0, 0, Graphic->GetWidth(), Graphic->GetHeight()), keyed,
                 keyed ? ColorToRGB(Graphic->GetTransparentColor()) : 0);
@@ -710,6 +700,9 @@ void TCanvas::CopyRect(const TRect& Dest, TCanvas* Source, const TRect& SourceRe
     const TCanvasData& s = *Source->FData;
     // A copy within one surface reads from a snapshot.
     const QImage snapshot = s.Image == FData->Image ? s.Image->copy() : QImage();
+    if (FData->StretchMode == HALFTONE)
+        return HalftoneCopy(*FData, ToQRect(Dest).translated(FData->Org), snapshot.isNull() ? *s.Image : snapshot,
+                            ToQRect(SourceRect).translated(s.Org));
     StretchCopy(*FData, ToQRect(Dest).translated(FData->Org), snapshot.isNull() ? *s.Image : snapshot,
                 ToQRect(SourceRect).translated(s.Org), false, 0);
 }
@@ -1105,13 +1098,13 @@ bool DrawFrameControl(TCanvas* Canvas, const TRect& Rect, uint32_t Type, uint32_
 namespace qnui {
 
 void TLayerWidget::PaintTo(TWinControl* Control, TCanvas& Canvas, bool Children) {
-    const int32_t saved = Canvas.SaveDC();
-    struct TRestore {
-        TCanvas& C;
-        int32_t N;
-        ~TRestore() { C.RestoreDC(N); }
-    } restore{Canvas, saved};
-    TRect face{0, 0, Control->GetWidth(), Control->GetHeight()};
+    const TSavedDC saved(Canvas);
+    // The frame first; the rest paints in the client area.
+    TWindowFrames::PaintFrame(Control, Canvas);
+    const TRect client = Control->GetClientInWindow();
+    Canvas.IntersectClipRect(client.Left, client.Top, client.Right, client.Bottom);
+    Canvas.MoveWindowOrg(client.Left, client.Top);
+    TRect face{0, 0, client.Width(), client.Height()};
     if (Control->WindowFrame == wfClientEdge) DrawEdge(&Canvas, face, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
     else if (Control->WindowFrame == wfBorder) DrawEdge(&Canvas, face, BDR_OUTER, BF_RECT | BF_FLAT | BF_ADJUST);
     Canvas.IntersectClipRect(face.Left, face.Top, face.Right, face.Bottom);
@@ -1159,7 +1152,9 @@ void PaintParentTo(TControl* Control, TCanvas* Canvas, TPoint Offset) {
     TWinControl* parent = Control ? Control->GetParent() : nullptr;
     if (!parent || !Canvas) return;
     const int32_t saved = Canvas->SaveDC();
-    Canvas->MoveWindowOrg(Offset.X, Offset.Y);
+    // Offset places the parent's client area; its frame lies before it.
+    const TRect client = parent->GetClientInWindow();
+    Canvas->MoveWindowOrg(Offset.X - client.Left, Offset.Y - client.Top);
     Canvas->IntersectClipRect(0, 0, parent->GetWidth(), parent->GetHeight());
     try {
         TLayerWidget::PaintTo(parent, *Canvas, false);

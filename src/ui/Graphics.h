@@ -63,6 +63,12 @@ public:
     // Height of one line (ascent + descent).
     virtual int32_t LineHeight(const TFont& Font) = 0;
     virtual int32_t Ascent(const TFont& Font) = 0;
+    // The mean and the widest advance of a character, and the gap the font
+    // asks between lines; a negative width answers that the font cannot be
+    // measured.
+    virtual int32_t AveCharWidth(const TFont& Font) { return TextWidth(Font, "x"); }
+    virtual int32_t MaxCharWidth(const TFont& Font) { return TextWidth(Font, "W"); }
+    virtual int32_t ExternalLeading(const TFont&) { return 0; }
 };
 
 // Every character (code point) Advance pixels wide, every line Height high.
@@ -72,6 +78,8 @@ public:
     int32_t TextWidth(const TFont& Font, const std::string& Text) override;
     int32_t LineHeight(const TFont&) override { return Height; }
     int32_t Ascent(const TFont&) override { return Height - Height / 4; }
+    int32_t AveCharWidth(const TFont&) override { return Advance; }
+    int32_t MaxCharWidth(const TFont&) override { return Advance; }
     int32_t Advance, Height;
 };
 
@@ -328,6 +336,23 @@ private:
     std::recursive_mutex FLock;
     int32_t FLockCount = 0;
 };
+
+// Stretching modes of StretchDraw, CopyRect and StretchBlt: COLORONCOLOR
+// (the default) takes the nearest source pixel, HALFTONE the mean of the
+// source pixels each target pixel covers, each channel rounded down (a
+// black and white checkerboard halved gives 127 grey). A transparent
+// bitmap is always stretched by the nearest pixel. Answers the old mode, 0
+// for a mode it does not know.
+constexpr int32_t BLACKONWHITE = 1;
+constexpr int32_t WHITEONBLACK = 2;
+constexpr int32_t COLORONCOLOR = 3;
+constexpr int32_t HALFTONE = 4;
+int32_t SetStretchBltMode(TCanvas* Canvas, int32_t Mode);
+int32_t GetStretchBltMode(const TCanvas* Canvas);
+// Source's (XSrc, YSrc, WSrc, HSrc) stretched onto Dest's (X, Y, W, H) by
+// the canvas's stretching mode; only SRCCOPY.
+bool StretchBlt(TCanvas* Dest, int32_t X, int32_t Y, int32_t W, int32_t H, TCanvas* Source, int32_t XSrc,
+                int32_t YSrc, int32_t WSrc, int32_t HSrc, uint32_t Rop);
 
 // Copies W x H pixels from Source at (XSrc, YSrc) to Dest at (X, Y) by Rop.
 // A pf1bit source gives black for 0 and white for 1. False when a canvas has

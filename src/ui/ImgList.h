@@ -12,6 +12,22 @@
 
 class TCustomImageList;
 
+// How a picture of a list is drawn: ILD_NORMAL puts BkColor (unless clNone)
+// where it is transparent, ILD_TRANSPARENT leaves the canvas there,
+// ILD_BLEND50 (ILD_BLEND25 the same here) mixes each pixel it covers with a
+// colour, each channel the mean of the two rounded down. Overlay n (0..3)
+// is asked for with INDEXTOOVERLAYMASK(n + 1).
+constexpr uint32_t ILD_NORMAL = 0x0000;
+constexpr uint32_t ILD_TRANSPARENT = 0x0001;
+constexpr uint32_t ILD_BLEND25 = 0x0002;
+constexpr uint32_t ILD_BLEND50 = 0x0004;
+constexpr uint32_t ILD_OVERLAYMASK = 0x0F00;
+constexpr uint32_t INDEXTOOVERLAYMASK(uint32_t Index) { return Index << 8; }
+
+// dsSelected and dsFocus blend with the list's BlendColor.
+enum TDrawingStyle { dsFocus, dsSelected, dsNormal, dsTransparent };
+using TOverlay = uint8_t;
+
 // A holder's hook into an image list: OnChange runs on every change of the
 // list while the link is registered; Sender is the list or null.
 class TChangeLink {
@@ -55,6 +71,16 @@ public:
     // dark pixels embossed, in clBtnHighlight one pixel down and right and
     // clBtnShadow in place. Nothing for an index out of range.
     void Draw(TCanvas* Canvas, int32_t X, int32_t Y, int32_t Index, bool Enabled = true);
+    void Draw(TCanvas* Canvas, int32_t X, int32_t Y, int32_t Index, TDrawingStyle Style, bool Enabled = true);
+    // By ILD_ flags, Blend the colour of ILD_BLEND50; disabled as Draw.
+    void DrawEx(TCanvas* Canvas, int32_t X, int32_t Y, int32_t Index, uint32_t Style, TColor Blend,
+                bool Enabled = true);
+    // Makes picture ImageIndex overlay Overlay (0..3); false out of range.
+    bool Overlay(int32_t ImageIndex, TOverlay Overlay);
+    // Picture ImageIndex with overlay Overlay's opaque pixels drawn over it.
+    void DrawOverlay(TCanvas* Canvas, int32_t X, int32_t Y, int32_t ImageIndex, TOverlay Overlay,
+                     bool Enabled = true);
+    TColor BlendColor = clHighlight;
     // A copy of image Index (pf32bit) and of its mask (pf1bit); false out of range.
     bool GetBitmap(int32_t Index, TBitmap* Image) const;
     bool GetMask(int32_t Index, TBitmap* Mask) const;
@@ -79,6 +105,7 @@ private:
     int32_t FWidth = 16, FHeight = 16;
     bool FMasked = true;
     std::vector<TEntry> FImages;
+    int32_t FOverlays[4] = {-1, -1, -1, -1};
     std::vector<TChangeLink*> FLinks;
 };
 

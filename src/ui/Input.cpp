@@ -147,6 +147,7 @@ QWidget* WidgetAt(QPoint Global, bool SkipDisabled) {
 }
 
 void HintRested();
+void ShowHintOf(TControl* Control);
 
 // Whether Inner is Outer or sits, through the windows forms are given as
 // parent windows, inside it.
@@ -185,17 +186,24 @@ void HintRested() {
     } done;
     TControl* control = GMouseControl;
     if (!control) return;
-    // The hint of the control or, without one, of the nearest parent with one.
-    const TControl* carrier = control;
+    ShowHintOf(control);
+}
+
+// The hint of Control or, without one, of the nearest parent with one,
+// shown as a tool tip at the cursor when the facade and the carrier allow.
+void ShowHintOf(TControl* Control) {
+    const TControl* carrier = Control;
     while (carrier && carrier->Hint.empty()) carrier = carrier->GetParent();
     const std::string hint = carrier ? carrier->Hint : std::string();
-    TApplication* facade = control->GetApplication();
+    TApplication* facade = Control->GetApplication();
     if (GHintFacade && GHintFacade != facade) GHintFacade->SetHint({});
     GHintFacade = facade;
     if (facade) facade->SetHint(GetLongHint(hint));
-    const std::string tip = GetShortHint(hint);
+    std::string tip = GetShortHint(hint);
     if (facade && facade->ShowHint && carrier && carrier->ShowHint && !tip.empty()) {
-        QToolTip::showText(ToQt(GCursorPos), QString::fromStdString(tip), ShowingWidget(control));
+        QString text = QString::fromStdString(tip);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QToolTip::showText(ToQt(GCursorPos), text, ShowingWidget(Control));
         GShownTip = tip;
     }
 }
@@ -239,7 +247,12 @@ bool TInput::KeyEvent(TWinControl* Control, QKeyEvent* Event) {
     if (Event->key() == Qt::Key_Shift) GShift = press;
     if (Event->key() == Qt::Key_Control) GCtrl = press;
     if (Event->key() == Qt::Key_Alt) GAlt = press;
-    const uint16_t key = VirtualKey(Event->key());
+    uint16_t key = VirtualKey(Event->key());
+    if (Event->modifiers() & Qt::KeypadModifier) {
+        if (Event->key() == Qt::Key_Plus) key = VK_ADD;
+        else if (Event->key() == Qt::Key_Minus) key = VK_SUBTRACT;
+        else if (Event->key() == Qt::Key_Asterisk) key = VK_MULTIPLY;
+    }
     const uint32_t shift = ShiftState() & (ssShift | ssAlt | ssCtrl);
     const HWND wnd = Control->GetHandle();
     bool taken = false;
@@ -263,7 +276,8 @@ void TInput::MouseEvent(TWinControl* Control, QMouseEvent* Event, bool FromFace)
     const uint32_t shift = ShiftState();
     const TMouseButton button = Event->button() == Qt::RightButton ? mbRight
                                 : Event->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
-    const QPoint at = Event->position().toPoint();
+    const TRect client = Control->GetClientInWindow();
+    const QPoint at = Event->position().toPoint() - QPoint(client.Left, client.Top);
     TControl* target = GCapture ? GCapture : ControlAt(Control, at, false);
     const TPoint local = target->ScreenToClient(GCursorPos);
     switch (Event->type()) {
@@ -418,7 +432,8 @@ TControl* FindDragTarget(TPoint Pos, bool AllowDisabled) {
     TWinControl* control = OwnerControl(w);
     if (!control) return nullptr;
     if (!AllowDisabled && !control->GetEnabled()) return nullptr;
-    return ControlAt(control, control->Widget()->mapFromGlobal(global), AllowDisabled);
+    const TRect client = control->GetClientInWindow();
+    return ControlAt(control, control->Widget()->mapFromGlobal(global) - QPoint(client.Left, client.Top), AllowDisabled);
 }
 
 TCursor CurrentCursor() {
@@ -427,6 +442,24 @@ TCursor CurrentCursor() {
 }
 
 std::string ShownToolTip() { return GShownTip; }
+
+void TApplication::ActivateHint(TPoint CursorPos) {
+    TControl* control = FindDragTarget(CursorPos, false);
+    if (!control) return;
+    if (!GShownTip.empty()) QToolTip::hideText();
+    GShownTip.clear();
+    if (GHintTimer) GHintTimer->SetEnabled(false);
+    GCursorPos = CursorPos;
+    if (control != GMouseControl) SetMouseControl(control);
+    if (GHintTimer) GHintTimer->SetEnabled(false);
+    if (GMouseControl == control) ShowHintOf(control);
+}
+
+void TApplication::CancelHint() {
+    if (GHintTimer) GHintTimer->SetEnabled(false);
+    if (!GShownTip.empty()) QToolTip::hideText();
+    GShownTip.clear();
+}
 
 void TScreen::SetCursor(TCursor Value) {
     if (Value == FCursor) return;

@@ -36,7 +36,19 @@ void TMenuItem::Click() {
         FMenu->CloseMenu();
         return;
     }
+    Chosen();
+}
+
+void TMenuItem::Chosen() {
+    if (AutoCheck) SetChecked(RadioItem ? true : !Checked);
     if (OnClick) OnClick(this);
+}
+
+void TMenuItem::SetChecked(bool Value) {
+    Checked = Value;
+    if (!Value || !RadioItem || !FParentItem) return;
+    for (TMenuItem* sibling : FParentItem->FItems)
+        if (sibling != this && sibling->RadioItem && sibling->GroupIndex == GroupIndex) sibling->Checked = false;
 }
 
 TPopupMenu::TPopupMenu(TComponent* AOwner) : TComponent(AOwner), FItems(new TMenuItem(nullptr)) {
@@ -68,7 +80,7 @@ void TPopupMenu::Popup(int32_t X, int32_t Y) {
         }
         QAction* action = menu.addAction(QString::fromStdString(item->Caption));
         action->setEnabled(item->Enabled);
-        action->setCheckable(item->Checked);
+        action->setCheckable(item->Checked || item->RadioItem || item->AutoCheck);
         action->setChecked(item->Checked);
         if (item->Default) {
             QFont font = action->font();
@@ -90,5 +102,5 @@ void TPopupMenu::Popup(int32_t X, int32_t Y) {
     menu.hide();
     TMenuItem* chosen = FChosen;
     FChosen = nullptr;
-    if (chosen && chosen->Enabled && chosen->OnClick) chosen->OnClick(chosen);
+    if (chosen && chosen->Enabled) chosen->Chosen();
 }

@@ -21,6 +21,13 @@ public:
     bool Enabled = true;
     bool Visible = true;
     bool Checked = false;
+    // Checks (or unchecks) the item; a radio item checked unchecks the other
+    // radio items of its GroupIndex under the same parent.
+    void SetChecked(bool Value);
+    bool RadioItem = false;
+    uint8_t GroupIndex = 0;
+    // Choosing the item checks it first (a radio item) or flips its check.
+    bool AutoCheck = false;
     // Shown in bold; the item a double click would choose.
     bool Default = false;
     TShortCut ShortCut = 0;
@@ -39,6 +46,8 @@ public:
 
 private:
     friend class TPopupMenu;
+    // AutoCheck, then OnClick.
+    void Chosen();
     TMenuItem* FParentItem = nullptr;
     TPopupMenu* FMenu = nullptr;
     std::vector<TMenuItem*> FItems;

@@ -12,6 +12,7 @@
 
 class QKeyEvent;
 class QMouseEvent;
+class QScrollBar;
 class TApplication;
 
 namespace qnui {
@@ -31,6 +32,8 @@ public:
     // keys and mouse pass the layer first.
     QWidget* Face = nullptr;
     void SetFace(QWidget* AFace);
+    // The window's own scroll bars (SB_HORZ, SB_VERT), made when first shown.
+    QScrollBar* ScrollBars[2] = {nullptr, nullptr};
 
 protected:
     bool event(QEvent* Event) override;
@@ -39,6 +42,33 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+};
+
+// The window frame (WindowFrames.cpp) and scroll bars (ScrollBars.cpp):
+// what the layer does with a windowed control's non-client area.
+struct TWindowFrames {
+    // Places the control's Qt window in its parent's, inside the parent's client area.
+    static void PlaceWidget(TWinControl* Control);
+    // The window was made: the frame is computed and the bars are put back.
+    static void WindowMade(TWinControl* Control);
+    // After the bounds changed: the window placed, the frame computed, then
+    // WM_WINDOWPOSCHANGED.
+    static void BoundsChanged(TWinControl* Control);
+    // The layer's default handling of the messages of this file; false for others.
+    static bool DefaultHandler(TWinControl* Control, TMessage& Message);
+    // Sends WM_NCCALCSIZE; when the client area changed the children are
+    // placed and laid out again. Answers whether it changed.
+    static bool RecalcFrame(TWinControl* Control, bool LayOut);
+    // Sends WM_NCPAINT with Canvas (window coordinates) clipped to the frame.
+    static void PaintFrame(TWinControl* Control, TCanvas& Canvas);
+    // Moves, sizes and notifies, with the SWP_ flags of the change.
+    static void MoveWindow(TWinControl* Control, int32_t X, int32_t Y, int32_t CX, int32_t CY, uint32_t Flags);
+    static bool WheelEvent(TLayerWidget* Widget, QEvent* Event);
+    static void LayOutChildren(TWinControl* Control);
+    static TScrollBarState& Bar(TWinControl* Control, int32_t Bar) { return Control->FScrollBars[Bar]; }
+    // Puts the Qt scroll bars where the frame leaves them room, with the
+    // layer's state (ScrollBars.cpp).
+    static void PlaceScrollBars(TWinControl* Control);
 };
 
 // Paints Control into Surface, a 32-bit image of its size.

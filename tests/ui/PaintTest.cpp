@@ -120,19 +120,6 @@ TEST(PaintTest, PaintParentToGivesTheParentsPaintingShifted) {
     EXPECT_EQ(PixelMap(*untouched, 2, 2, {{clWhite, '.'}}), (Rows{"..", ".."}));
 }
 
-// Golden maps: "[name]" then one row a line; "#" starts a comment line.
-std::map<std::string, Rows> ReadGolden(const std::string& Path) {
-    std::map<std::string, Rows> maps;
-    std::ifstream in(Path);
-    std::string line, name;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') name = line.substr(1, line.size() - 2);
-        else maps[name].push_back(line);
-    }
-    return maps;
-}
-
 TEST(PaintTest, FrameControlsMatchTheirGoldenMaps) {
     const qntest::TLegend legend = {{clBtnHighlight, 'w'}, {clBtnFace, 'f'}, {clBtnShadow, 's'},
                                     {cl3DDkShadow, 'd'},   {clBtnText, 'k'}, {clHighlight, 'h'}};
@@ -149,7 +136,7 @@ TEST(PaintTest, FrameControlsMatchTheirGoldenMaps) {
         {"close hot", DFC_CAPTION, DFCS_CAPTIONCLOSE | DFCS_HOT, 16, 14},
         {"close inactive", DFC_CAPTION, DFCS_CAPTIONCLOSE | DFCS_INACTIVE, 16, 14},
     };
-    const auto golden = ReadGolden(std::string(QN_TEST_DIR) + "/golden/FrameControls.txt");
+    const auto golden = qntest::ReadGolden(std::string(QN_TEST_DIR) + "/golden/FrameControls.txt");
     std::ostringstream actual;
     for (const Case& c : cases) {
         auto bitmap = Filled(c.Width + 2, c.Height + 2, clWhite);

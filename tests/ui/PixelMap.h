@@ -2,6 +2,8 @@
 // row, one character a pixel, through a legend of colours ('?' for others).
 #pragma once
 
+#include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,19 @@ inline std::unique_ptr<TBitmap> Filled(int32_t Width, int32_t Height, TColor Col
     bitmap->GetCanvas()->Brush.Color = Color;
     bitmap->GetCanvas()->FillRect({0, 0, Width, Height});
     return bitmap;
+}
+
+// Golden maps: "[name]" then one row a line; "#" starts a comment line.
+inline std::map<std::string, std::vector<std::string>> ReadGolden(const std::string& Path) {
+    std::map<std::string, std::vector<std::string>> maps;
+    std::ifstream in(Path);
+    std::string line, name;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') name = line.substr(1, line.size() - 2);
+        else maps[name].push_back(line);
+    }
+    return maps;
 }
 
 }  // namespace qntest
