@@ -10,52 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Sockets.h"
+
 // A system code: the user cancelled the proxy login.
 constexpr int32_t ERROR_CANCELLED = 1223;
 
-// Windows Sockets codes, as the Windows Sockets standard names them.
-constexpr int32_t WSAEINTR = 10004;
-constexpr int32_t WSAEACCES = 10013;
-constexpr int32_t WSAEFAULT = 10014;
-constexpr int32_t WSAEINVAL = 10022;
-constexpr int32_t WSAEMFILE = 10024;
-constexpr int32_t WSAEWOULDBLOCK = 10035;
-constexpr int32_t WSAEINPROGRESS = 10036;
-constexpr int32_t WSAEALREADY = 10037;
-constexpr int32_t WSAENOTSOCK = 10038;
-constexpr int32_t WSAEDESTADDRREQ = 10039;
-constexpr int32_t WSAEMSGSIZE = 10040;
-constexpr int32_t WSAEPROTOTYPE = 10041;
-constexpr int32_t WSAENOPROTOOPT = 10042;
-constexpr int32_t WSAEPROTONOSUPPORT = 10043;
-constexpr int32_t WSAESOCKTNOSUPPORT = 10044;
-constexpr int32_t WSAEOPNOTSUPP = 10045;
-constexpr int32_t WSAEPFNOSUPPORT = 10046;
-constexpr int32_t WSAEAFNOSUPPORT = 10047;
-constexpr int32_t WSAEADDRINUSE = 10048;
-constexpr int32_t WSAEADDRNOTAVAIL = 10049;
-constexpr int32_t WSAENETDOWN = 10050;
-constexpr int32_t WSAENETUNREACH = 10051;
-constexpr int32_t WSAENETRESET = 10052;
-constexpr int32_t WSAECONNABORTED = 10053;
-constexpr int32_t WSAECONNRESET = 10054;
-constexpr int32_t WSAENOBUFS = 10055;
-constexpr int32_t WSAEISCONN = 10056;
-constexpr int32_t WSAENOTCONN = 10057;
-constexpr int32_t WSAESHUTDOWN = 10058;
-constexpr int32_t WSAETIMEDOUT = 10060;
-constexpr int32_t WSAECONNREFUSED = 10061;
-constexpr int32_t WSAEHOSTDOWN = 10064;
-constexpr int32_t WSAEHOSTUNREACH = 10065;
-constexpr int32_t WSAEPROCLIM = 10067;
-constexpr int32_t WSASYSNOTREADY = 10091;
-constexpr int32_t WSAVERNOTSUPPORTED = 10092;
-constexpr int32_t WSANOTINITIALISED = 10093;
-constexpr int32_t WSAEDISCON = 10101;
-constexpr int32_t WSAHOST_NOT_FOUND = 11001;
-constexpr int32_t WSATRY_AGAIN = 11002;
-constexpr int32_t WSANO_RECOVERY = 11003;
-constexpr int32_t WSANO_DATA = 11004;
+// The Windows Sockets codes are those of the platform's socket layer.
 
 // SOCKS proxy codes. A SOCKS5 reply code R other than 0 is SOCKS5_BASE_ERROR + R.
 constexpr int32_t SOCKS4_ERROR = 30001;
