@@ -24,6 +24,7 @@ constexpr TColor LeftPanelColor = 0xCFCFCF;
 constexpr TColor ModulePanelColor = 0xF6EEE9;
 constexpr int32_t LeftPanelWidth = 146, TabWidth = 146, TabHeight = 36, TabPitch = 41, TabTop = 16;
 constexpr int32_t BarHeight = 41;
+constexpr int32_t DesignHeight = 600;
 
 struct TTab {
     const char* Name;
@@ -117,6 +118,8 @@ TfrMain::TfrMain(TComponent* AOwner) : TFrame(AOwner), IniFileName(LauncherIniFi
     LeftPanel->SetWidth(LeftPanelWidth);
     LeftPanel->BevelOuter = bvNone;
     LeftPanel->SetColor(LeftPanelColor);
+    // The links below are placed from the bottom of the 600-row design.
+    LeftPanel->DesignSize = {LeftPanelWidth, DesignHeight};
     for (int i = 0; i < 7; ++i) {
         auto* tab = new TTwButton(this);
         tab->SetName(Tabs[i].Name);
@@ -144,7 +147,7 @@ TfrMain::TfrMain(TComponent* AOwner) : TFrame(AOwner), IniFileName(LauncherIniFi
         auto* b = new TTwSpeedButton(this);
         b->SetParent(LeftPanel);
         b->SetCaption(Caption);
-        b->SetBounds(8, 600 - FromBottom, LeftPanelWidth - 16, 22);
+        b->SetBounds(8, DesignHeight - FromBottom, LeftPanelWidth - 16, 22);
         b->Anchors = akLeft | akBottom;
         b->Flat = true;
         return b;
@@ -160,9 +163,9 @@ TfrMain::TfrMain(TComponent* AOwner) : TFrame(AOwner), IniFileName(LauncherIniFi
     btnLiveChat = link("Live Chat", 56);
     btnMyAccount = link("My Account", 82);
     btnSupportCenter = link("Support Center", 108);
-    btnSupportCenter->OnClick = [](TComponent*) { ShellOpen(LauncherLinks().SupportURL + PidQuery()); };
-    btnMyAccount->OnClick = [](TComponent*) { ShellOpen(LauncherLinks().AccountURL + PidQuery()); };
-    btnLiveChat->OnClick = [](TComponent*) { ShellOpen(LauncherLinks().LiveChatURL); };
+    btnSupportCenter->OnClick = [](TComponent*) { OpenLink(LauncherLinks().SupportURL + PidQuery()); };
+    btnMyAccount->OnClick = [](TComponent*) { OpenLink(LauncherLinks().AccountURL + PidQuery()); };
+    btnLiveChat->OnClick = [](TComponent*) { OpenLink(LauncherLinks().LiveChatURL); };
 
     ModulePanel = new TPanel(this);
     ModulePanel->SetParent(this);
@@ -418,7 +421,7 @@ void TfrMain::VersionTimerTimer() {
 void TfrMain::VersionClick() {
     const TVersionCheckState check = VersionCheck ? VersionCheck() : TVersionCheckState();
     // Before the check has an answer there is no address to open.
-    if (!check.UpToDate && !check.LauncherSetupUrl.empty()) ShellOpen(check.LauncherSetupUrl);
+    if (!check.UpToDate && !check.LauncherSetupUrl.empty()) OpenLink(check.LauncherSetupUrl);
 }
 
 void TfrMain::PlayNavigationSound() {

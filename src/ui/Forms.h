@@ -99,6 +99,9 @@ public:
     uint32_t HintPause = 500;
     // Whether tool tips show at all.
     bool ShowHint = true;
+    // Puts away the tool tip shown and the wait for one (the layer does it
+    // when the control under the mouse is clicked, hidden or destroyed).
+    void CancelHint();
     bool ExecuteAction(TBasicAction* Action);
     // The exception in flight goes to OnException or, without one, to the
     // exception report.

@@ -19,6 +19,8 @@
 #include "platform/Environment.h"
 #include "support/TestSupport.h"
 
+#include "../TlsTestServer.h"
+
 namespace {
 
 
@@ -213,6 +215,36 @@ TEST_F(KestruneProgram, SelfUpdateHandsTheSetUpToQnupdOrGoesOnWithoutIt) {
             EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the set-up file is left";
         }
     }
+}
+
+// An update list of 5 MiB over HTTPS (one that would offer a newer launcher,
+// were it read) fails at the list's bound: the splash says so once the
+// thread has answered, within the wait, and the start goes on to the main
+// form with no question.
+TEST_F(KestruneProgram, AnOversizedUpdateListFailsAndTheStartGoesOn) {
+    SetEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
+    qntest::TempDir served, logs;
+    std::string list = "[CLIENT_VESK]\r\nVERSION=9.0.0.0\r\nURL=https://127.0.0.1/setup\r\n";
+    list += std::string(5 * 1024 * 1024 - list.size(), ';');
+    std::filesystem::create_directories(served.File("downloads"));
+    qntest::WriteFileBytes(served.File("downloads/autoupdate.txt"), {list.begin(), list.end()});
+    qntest::TlsTestServer tls(served.Path(), logs.File("requests.log"));
+    ASSERT_FALSE(tls.Base.empty()) << tls.Failure;
+    const std::string ini = "[SETTINGS]\nUpdateServer=" + tls.Base + "\n";
+    qntest::TempDir folder;
+    std::filesystem::copy_file(QN_KESTRUNE_LOOPBACK, folder.File("kestrune"));
+    qntest::WriteFileBytes(folder.File("kestrune.ini"), {ini.begin(), ini.end()});
+    const qntest::CommandResult r =
+        qntest::Run("timeout 60 " + qntest::ShellQuote(folder.File("kestrune")) + " --ca " +
+                    qntest::ShellQuote(tls.CAFile) + " --boxes " + qntest::ShellQuote(folder.File("boxes")) +
+                    " --no-loop");
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("shown=1\n"), std::string::npos) << r.Output;
+    // csFailed: the answer came (a wait cut off at ten seconds would leave it checking).
+    EXPECT_NE(r.Output.find("state=2\nstatus=Checking version: failed.\n"), std::string::npos) << r.Output;
+    EXPECT_FALSE(std::filesystem::exists(folder.File("boxes"))) << "a question or an error was shown";
+    const auto log = qntest::ReadFileBytes(logs.File("requests.log"));
+    EXPECT_NE(std::string(log.begin(), log.end()).find("GET /downloads/autoupdate.txt"), std::string::npos);
 }
 
 // The colour of one pixel of a PNG as "#RRGGBB".

@@ -15,6 +15,8 @@
 #include "platform/ChildProcess.h"
 #include "platform/Environment.h"
 #include "support/TestSupport.h"
+
+#include "../TlsTestServer.h"
 #include "ui/UITestSupport.h"
 
 using namespace kestrune;
@@ -46,6 +48,9 @@ void Answer(TfmSplash& Splash, const std::string& Text, LPARAM Received) {
     stream.Seek(0, soFromBeginning);
     TMessage message{WM_SPLASH_DOCUMENT, reinterpret_cast<WPARAM>(&stream), Received, 0};
     Splash.Dispatch(message);
+    // The list is read after the send, from a message the splash posts itself.
+    EXPECT_FALSE(Splash.DocumentDone);
+    Application()->ProcessMessages();
 }
 
 class Splash : public ::testing::Test {
@@ -215,6 +220,54 @@ TEST_F(SplashDownload, AMissingListOrAClosedPortFails) {
         EXPECT_EQ(received, 0);
         EXPECT_EQ(text.rfind("InternetOpenUrl: ", 0), 0u) << text;
     }
+}
+
+// The thread reads a list up to 1 MiB; one byte more fails the list, over
+// HTTPS with the certificate checked against the test's own authority. A
+// list still coming when the start stops waiting is cancelled.
+TEST_F(SplashDownload, TheListIsReadUpToItsBoundAndCanBeCancelled) {
+    qntest::TempDir logs;
+    qntest::TlsTestServer tls(Root->Path(), logs.File("requests.log"));
+    ASSERT_FALSE(tls.Base.empty()) << tls.Failure;
+    tls.Trust();
+    const struct {
+        std::string Path;
+        bool Cancel;
+        LPARAM Received;
+        std::string Text;
+    } cases[] = {
+        {"/big?size=1048576", false, 1, std::string(1048576, 'x')},
+        {"/big?size=1048577", false, 0, "InternetReadFile: Maximum file size exceeded(63)\r\nSize: "},
+        {"/big?size=5242880", false, 0, "InternetReadFile: Maximum file size exceeded(63)\r\nSize: "},
+        {"/quiet", true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        std::string text;
+        LPARAM received = -1;
+        HWND window = AllocateHWnd([&](TMessage& M) {
+            if (M.Msg != WM_SPLASH_DOCUMENT) return;
+            const auto& bytes = reinterpret_cast<TMemoryStream*>(M.WParam)->Bytes();
+            text.assign(bytes.begin(), bytes.end());
+            received = M.LParam;
+        });
+        TDownloadDocThread::Create(window, WM_SPLASH_DOCUMENT, tls.Base + c.Path);
+        if (c.Cancel) {
+            // Once the first bytes are in, the rest would take the stall's 30 s.
+            ASSERT_TRUE(PumpUntil([&] {
+                const auto log = qntest::ReadFileBytes(logs.File("requests.log"));
+                return std::string(log.begin(), log.end()).find("GET /quiet") != std::string::npos;
+            }));
+            TDownloadDocThread::CancelAll();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return received != -1; }));
+        DeallocateHWnd(window);
+        EXPECT_EQ(received, c.Received);
+        EXPECT_EQ(text.substr(0, c.Text.size()), c.Text);
+        if (c.Received) EXPECT_EQ(text.size(), c.Text.size());
+        ASSERT_TRUE(PumpUntil([] { return TDownloadDocThread::Running() == 0; }));
+    }
+    qntest::TlsTestServer::TrustSystem();
 }
 
 TEST_F(SplashDownload, AnAnswerAfterTheSplashIsGoneIsDropped) {
