@@ -62,6 +62,34 @@ TTwButtonStyle* TabStyle(TComponent* Owner, const char* Name, const char* Artwor
     return style;
 }
 
+// The version button's private style: three flat faces in the panel's
+// colour (normal, hot a shade darker, pressed darker still), black captions,
+// grey when disabled, and the version pictures (5 up to date, 6 update
+// available, 7 its blink) for every state.
+TTwButtonStyle* VersionStyle(TComponent* Owner, TImageList* Pictures) {
+    constexpr int32_t FaceWidth = 16, FaceHeight = 22;
+    TShippedStyle shipped;
+    shipped.Name = "VersionButtonStyle";
+    shipped.Where = "TfrMain";
+    shipped.CellWidth = shipped.ClientRight = FaceWidth;
+    shipped.CellHeight = shipped.ClientBottom = FaceHeight;
+    shipped.Faces = 5;
+    shipped.CenterX = FaceWidth / 2;
+    shipped.CenterY = FaceHeight / 2;
+    for (TShippedFont& f : shipped.Fonts) f = {clBlack, 0};
+    shipped.Fonts[4] = {clGray, 0};
+    for (std::string& list : shipped.Images) list = "VersionImages";
+    TBitmap strip(FaceWidth * 5, FaceHeight, pf24bit);
+    const TColor faces[5] = {LeftPanelColor, 0xBFBFBF, 0xAFAFAF, 0xAFAFAF, LeftPanelColor};
+    for (int i = 0; i < 5; ++i) {
+        strip.GetCanvas()->Brush.Color = faces[i];
+        strip.GetCanvas()->FillRect({i * FaceWidth, 0, (i + 1) * FaceWidth, FaceHeight});
+    }
+    auto* style = new TTwButtonStyle(Owner);
+    ApplyShippedStyle(*style, shipped, &strip, [Pictures](const std::string&) -> TCustomImageList* { return Pictures; });
+    return style;
+}
+
 // Expands %NAME% by the environment, at most 1023 characters.
 std::string ExpandEnvironmentStrings(const std::string& Text) {
     std::string out;
@@ -154,6 +182,14 @@ TfrMain::TfrMain(TComponent* AOwner) : TFrame(AOwner), IniFileName(LauncherIniFi
     };
     btnVersion = link("App ID", 30);
     btnVersion->Layout = blGlyphRight;
+    VersionImages = new TImageList(this);
+    VersionImages->SetSize(16, 16);
+    {
+        TBitmap pictures;
+        LoadArtwork(pictures, "VersionImages.png");
+        VersionImages->Add(&pictures, nullptr);
+    }
+    btnVersion->SetStyle(VersionStyle(this, VersionImages));
     btnVersion->SetCaption("v " + GetAppVersion());
     btnVersion->ShowHint = true;
     btnVersion->OnClick = [this](TComponent*) { VersionClick(); };
