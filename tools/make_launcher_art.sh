@@ -45,7 +45,7 @@ set -- devices/drive-harddisk places/user-trash devices/media-optical-cd status/
 i=0
 for name in "$@"; do
     icon "$name" 40 white "$tmp/icon$i.png"
-    icon "$name" 36 white "$tmp/small$i.png"
+    icon "$name" 36 '#2A4F8F' "$tmp/small$i.png"
     i=$((i + 1))
 done
 
@@ -62,8 +62,8 @@ convert "$tmp"/logo0.png "$tmp"/logo1.png "$tmp"/logo2.png "$tmp"/logo3.png "$tm
     "$tmp"/logo5.png "$tmp"/logo6.png "$tmp"/logo7.png +append +repage $png_opts "PNG32:$out/BigLogos.png"
 
 # The home picture. The buttons sit at x 45 + 98 k, rows 185..260; above each
-# the icon of its module (PC partition, undelete, photos, e-mail, CD/DVD,
-# Mac partition, RAID from left to right).
+# the icon of its module (PC partition, undelete, Mac partition, e-mail,
+# CD/DVD, photos, RAID from left to right).
 icon status/avatar-default 40 white "$tmp/account.png"
 icon apps/help-contents 40 white "$tmp/support.png"
 convert -size 800x500 xc:none \
@@ -76,10 +76,10 @@ convert -size 800x500 xc:none \
     -fill '#F0C040' -draw 'circle 40,32 40,14' \
     "$tmp/small0.png" -geometry +72+136 -composite \
     "$tmp/small1.png" -geometry +170+136 -composite \
-    "$tmp/small4.png" -geometry +268+136 -composite \
+    "$tmp/small5.png" -geometry +268+136 -composite \
     "$tmp/small3.png" -geometry +366+136 -composite \
     "$tmp/small2.png" -geometry +464+136 -composite \
-    "$tmp/small5.png" -geometry +562+136 -composite \
+    "$tmp/small4.png" -geometry +562+136 -composite \
     "$tmp/small7.png" -geometry +660+136 -composite \
     "$tmp/account.png" -geometry +38+385 -composite \
     "$tmp/support.png" -geometry +381+385 -composite \
@@ -90,10 +90,12 @@ convert -size 800x500 xc:none \
     $png_opts "PNG32:$out/WholeHome3.png"
 
 # The version button: pictures 5 (up to date), 6 (update available) and 7
-# (update available, dimmed) of eight; the others stay empty.
+# (update available, pale: its blink) of eight; the others stay empty. An
+# image list knows only opaque and clear pixels: the edges are cut at half.
 icon emblems/emblem-ok 16 '#2E8B3A' "$tmp/v5.png"
 icon status/software-update-available 16 '#D86A10' "$tmp/v6.png"
-convert "$tmp/v6.png" -channel A -evaluate multiply 0.35 +channel $png_opts "PNG32:$tmp/v7.png"
+icon status/software-update-available 16 '#EDC4A0' "$tmp/v7.png"
+for v in 5 6 7; do convert "$tmp/v$v.png" -channel A -threshold 50% +channel $png_opts "PNG32:$tmp/v$v.png"; done
 convert -size 16x16 xc:none $png_opts "PNG32:$tmp/v0.png"
 convert "$tmp/v0.png" "$tmp/v0.png" "$tmp/v0.png" "$tmp/v0.png" "$tmp/v0.png" "$tmp/v5.png" "$tmp/v6.png" \
     "$tmp/v7.png" +append +repage $png_opts "PNG32:$out/VersionImages.png"

@@ -185,9 +185,9 @@ TfrMain::TfrMain(TComponent* AOwner) : TFrame(AOwner), IniFileName(LauncherIniFi
     VersionImages = new TImageList(this);
     VersionImages->SetSize(16, 16);
     {
-        TBitmap pictures;
-        LoadArtwork(pictures, "VersionImages.png");
-        VersionImages->Add(&pictures, nullptr);
+        TIcon pictures;  // its clear pixels are the pictures' transparent ones
+        LoadArtwork(pictures.Image, "VersionImages.png");
+        VersionImages->AddIcon(&pictures);
     }
     btnVersion->SetStyle(VersionStyle(this, VersionImages));
     btnVersion->SetCaption("v " + GetAppVersion());
