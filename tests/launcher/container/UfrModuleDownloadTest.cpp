@@ -29,6 +29,7 @@
 #include "platform/SingleInstance.h"
 #include "support/TestSupport.h"
 #include "ui/Dialogs.h"
+#include "ui/Grab.h"
 #include "ui/UITestSupport.h"
 
 #include "../TlsTestServer.h"
@@ -669,13 +670,35 @@ TEST_F(VersionButton, BlinksWhileAnUpdateIsAvailableAndOpensItsSetUp) {
         int32_t Image;
         const char* Caption;
     } blink[] = {{7, ""}, {6, "v 5.1.7"}, {7, ""}, {6, "v 5.1.7"}};
+    // The picture drawn on the button: an orange arrow (6), a pale
+    // one (7); the pixel of the button with the most red.
+    const auto reddest = [&] {
+        qntest::Settle();
+        TGrabbedImage grab = GrabControl(Main);
+        uint32_t best = 0;
+        int bestRed = -1;
+        for (int32_t y = b->GetTop(); y < b->GetTop() + b->GetHeight(); ++y)
+            for (int32_t x = b->GetLeft(); x < b->GetLeft() + b->GetWidth(); ++x) {
+                const uint32_t p = grab.Pixel(x, y) & 0xFFFFFF;  // 0xRRGGBB
+                const int red = int(p >> 16) - int(p & 0xFF);
+                if (red > bestRed) bestRed = red, best = p;
+            }
+        return best;
+    };
+    std::vector<uint32_t> pictures;
     for (const auto& step : blink) {
         qntest::Clock().Advance(1350);
         EXPECT_EQ(b->GetImageIndex(), step.Image);
         EXPECT_EQ(b->GetCaption(), step.Caption);
         EXPECT_EQ(b->Hint, "Update available.");
         EXPECT_TRUE(b->GetEnabled());
+        pictures.push_back(reddest());
     }
+    EXPECT_EQ(pictures[0], pictures[2]);
+    EXPECT_EQ(pictures[1], pictures[3]);
+    EXPECT_EQ(pictures[1], 0xD86A10u);  // picture 6's orange
+    EXPECT_NE(pictures[0], pictures[1]);
+    EXPECT_NE(pictures[0], 0xCFCFCFu);  // picture 7 is drawn too
     b->Click();
     EXPECT_EQ(Opened, (std::vector<std::string>{"https://example.test/setup"}));
 }
