@@ -267,6 +267,17 @@ TGeometry Geometry(const std::string& Window) {
     return g;
 }
 
+// The launcher's main window on the X display, once the splash is gone (at
+// most a minute); empty when none showed.
+std::string MainWindow() {
+    for (int i = 0; i < 1200; ++i) {
+        const qntest::CommandResult r = qntest::Run("xdotool search --onlyvisible --name '^Quillonade.* v[0-9]'");
+        if (r.ExitCode == 0) return r.Output.substr(0, r.Output.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string();
+}
+
 // Takes screenshots of the whole screen into File until Ready answers true
 // for one of them (a loaded machine paints late), at most 15 s.
 template <typename F>
@@ -290,12 +301,7 @@ TEST_F(KestruneProgram, HomeScreenAndModuleUnderXvfb) {
     ASSERT_TRUE(WaitForLock());
 
     // The main window appears once the splash is gone.
-    std::string window;
-    for (int i = 0; i < 1200 && window.empty(); ++i) {
-        const qntest::CommandResult r = qntest::Run("xdotool search --onlyvisible --name '^Quillonade.* v[0-9]'");
-        if (r.ExitCode == 0) window = r.Output.substr(0, r.Output.find('\n'));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string window = MainWindow();
     ASSERT_FALSE(window.empty()) << "no main window";
     const std::string shots = std::filesystem::absolute("kestrune-screens").string();
     std::filesystem::create_directories(shots);
@@ -367,12 +373,7 @@ TEST_F(KestruneProgram, HomeArtworkLogosAndTheLeftPanelLinksUnderXvfb) {
     TRunning first({Program()});
     SetEnvironmentVariable("PATH", path);
     ASSERT_TRUE(WaitForLock());
-    std::string window;
-    for (int i = 0; i < 1200 && window.empty(); ++i) {
-        const qntest::CommandResult r = qntest::Run("xdotool search --onlyvisible --name '^Quillonade.* v[0-9]'");
-        if (r.ExitCode == 0) window = r.Output.substr(0, r.Output.find('\n'));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string window = MainWindow();
     ASSERT_FALSE(window.empty()) << "no main window";
     const std::string shots = std::filesystem::absolute("kestrune-screens").string();
     std::filesystem::create_directories(shots);
@@ -501,12 +502,7 @@ TEST_F(KestruneProgram, InstallingAModuleUnderXvfb) {
     DeleteEnvironmentVariable("QN_SETUP_RECORD");
     DeleteEnvironmentVariable("QN_SETUP_LIBRARY");
     ASSERT_TRUE(WaitForLock());
-    std::string window;
-    for (int i = 0; i < 1200 && window.empty(); ++i) {
-        const qntest::CommandResult r = qntest::Run("xdotool search --onlyvisible --name '^Quillonade.* v[0-9]'");
-        if (r.ExitCode == 0) window = r.Output.substr(0, r.Output.find('\n'));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string window = MainWindow();
     ASSERT_FALSE(window.empty()) << "no main window";
     const std::string shots = std::filesystem::absolute("kestrune-screens").string();
     std::filesystem::create_directories(shots);
