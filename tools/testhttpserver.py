@@ -10,8 +10,9 @@ troubled web server does:
   /stall       200 announcing 1,000,000 bytes, then one byte every 50 ms
                until --stall seconds have passed or the client is gone
   /short       200 announcing 1000 bytes, sends 10 and closes
-  /quiet       200 announcing 1,000,000 bytes, sends 3072 and then nothing
-               until --stall seconds have passed or the client is gone
+  /quiet       (and every path below it) 200 announcing 1,000,000 bytes,
+               sends 3072 and then nothing until --stall seconds have passed
+               or the client is gone
   /big         200 with a body of the query's "size" bytes ("x"), sent as
                fast as the client takes it
   anything else that is no file of the folder: 404 Not Found
@@ -92,7 +93,7 @@ def make_handler(root, log, stall_seconds, on_request):
                     return
                 self.write_log("stall: done\n")
                 return
-            if route == "/quiet":
+            if route == "/quiet" or route.startswith("/quiet/"):
                 self.send_response(200)
                 self.send_header("Content-Length", "1000000")
                 self.end_headers()
