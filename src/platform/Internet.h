@@ -4,7 +4,8 @@
 //
 // Both ask the same way: no automatic redirect, no cookies, "Cache-Control:
 // no-cache" and "Pragma: no-cache", no user agent, the proxy of the
-// environment, 10 s to connect, HTTP/1.1. What they fetch is code or lists
+// environment, 10 s to connect, at most the stall time (60 s) without a byte,
+// HTTP/1.1. What they fetch is code or lists
 // that steer code, so only HTTPS (certificate checked) is spoken, and plain
 // HTTP only to this computer (127.0.0.1, ::1, localhost).
 //
