@@ -10,6 +10,11 @@ troubled web server does:
   /stall       200 announcing 1,000,000 bytes, then one byte every 50 ms
                until --stall seconds have passed or the client is gone
   /short       200 announcing 1000 bytes, sends 10 and closes
+  /quiet       (and every path below it) 200 announcing 1,000,000 bytes,
+               sends 3072 and then nothing until --stall seconds have passed
+               or the client is gone
+  /big         200 with a body of the query's "size" bytes ("x"), sent as
+               fast as the client takes it
   anything else that is no file of the folder: 404 Not Found
 
 The query part of a path is ignored. On start it prints "PORT <n>" on
@@ -17,12 +22,14 @@ standard output. Every request line is logged, followed by its headers and an
 empty line, to --log (default standard error); the stall route also logs
 "stall: client gone" or "stall: done". The server stops by itself after
 --lifetime seconds, after --max-requests requests, or when its standard input
-closes (the test that started it is gone).
+closes (the test that started it is gone). With --tls-cert and --tls-key it
+speaks HTTPS with that certificate instead of plain HTTP.
 """
 
 import argparse
 import http.server
 import os
+import ssl
 import sys
 import threading
 import time
@@ -86,6 +93,32 @@ def make_handler(root, log, stall_seconds, on_request):
                     return
                 self.write_log("stall: done\n")
                 return
+            if route == "/quiet" or route.startswith("/quiet/"):
+                self.send_response(200)
+                self.send_header("Content-Length", "1000000")
+                self.end_headers()
+                end = time.monotonic() + stall_seconds
+                try:
+                    self.wfile.write(b"q" * 3072)
+                    self.wfile.flush()
+                    while time.monotonic() < end:
+                        time.sleep(0.05)
+                except OSError:
+                    pass
+                return
+            if route == "/big":
+                size = int(query.get("size", ["0"])[0])
+                self.send_response(200)
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                chunk = b"x" * 65536
+                try:
+                    while size > 0:
+                        self.wfile.write(chunk[: min(size, len(chunk))])
+                        size -= len(chunk)
+                except OSError:
+                    pass
+                return
             if route == "/short":
                 self.send_response(200)
                 self.send_header("Content-Length", "1000")
@@ -119,6 +152,8 @@ def main():
     parser.add_argument("--lifetime", type=float, default=120.0, help="seconds until the server stops")
     parser.add_argument("--max-requests", type=int, default=1000, help="requests until the server stops")
     parser.add_argument("--stall", type=float, default=60.0, help="seconds the stall route lasts")
+    parser.add_argument("--tls-cert", help="PEM certificate (chain) to speak HTTPS with")
+    parser.add_argument("--tls-key", help="PEM key of --tls-cert")
     args = parser.parse_args()
 
     log = open(args.log, "a", encoding="utf-8") if args.log else sys.stderr
@@ -135,6 +170,10 @@ def main():
     handler = make_handler(os.path.abspath(args.root), log, args.stall, on_request)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
 
     def watch_input():
         try:

@@ -251,9 +251,12 @@ void TTwAreaSelector::Paint() {
     GetAreaPixelPositions(left, right);
     const TRect back{0, 0, GetClientWidth(), GetClientHeight()};
     const TRect area{left, 0, right, GetClientHeight()};
+    // With no range yet (a download that has not begun or that failed) there
+    // is no area: a full bar would read as done.
+    const bool hasArea = FMax != 0;
     if (FTwStyle) {
         FTwStyle->DrawButton(canvas, this, back, FBkStyleFace, "", 0, blGlyphLeft, -1, 0, 0);
-        FTwStyle->DrawButton(canvas, this, area, FAreaStyleFace, "", 0, blGlyphLeft, -1, 0, 0);
+        if (hasArea) FTwStyle->DrawButton(canvas, this, area, FAreaStyleFace, "", 0, blGlyphLeft, -1, 0, 0);
     } else {
         canvas->Pen = TPen{};
         canvas->Brush = TBrush{};
@@ -262,8 +265,9 @@ void TTwAreaSelector::Paint() {
         canvas->Rectangle(back);
         canvas->Brush.Color = clHighlight;
         canvas->Pen.Color = clHighlightText;
-        canvas->Rectangle(area);
+        if (hasArea) canvas->Rectangle(area);
     }
+    if (!hasArea) return;
     const int32_t xL = left + FLeftSliderMargin, xR = right + FRightSliderMargin;
     const THitTestResult hit = HitTest(ScreenToClient(Mouse()->GetCursorPos()).X);
     auto slider = [&](int32_t X, bool Hot, TPicture& HotPicture, TPicture& Picture) {

@@ -2,7 +2,8 @@
 // sub-range AreaMin..AreaMax whose ends can be dragged by two sliders. Read
 // only, with AreaMin 0 and AreaMax as the position, it is the progress bar
 // of the progress, scan and saving pages; editable, with slider pictures,
-// it picks the sector range of a disk to copy.
+// it picks the sector range of a disk to copy. While Max is 0 (no range yet)
+// only the bar is drawn, no area and no sliders.
 #pragma once
 
 #include <cstdint>

@@ -28,12 +28,13 @@ namespace InnoUpdater {
 
 void (*ExitProcess)(int Code) = EndProcess;
 
-bool RunSelfUpdate(const std::string& Url, const std::string& Title, const std::string& MutexName) {
-    return RunSelfUpdate(Url, Title, MutexName, LauncherFileName());
+bool RunSelfUpdate(const std::string& Url, const std::string& HexDigest, const std::string& Title,
+                   const std::string& MutexName) {
+    return RunSelfUpdate(Url, HexDigest, Title, MutexName, LauncherFileName());
 }
 
-bool RunSelfUpdate(const std::string& Url, const std::string& Title, const std::string& MutexName,
-                   const std::string& LauncherFile) {
+bool RunSelfUpdate(const std::string& Url, const std::string& HexDigest, const std::string& Title,
+                   const std::string& MutexName, const std::string& LauncherFile) {
     // The set-up keeps its name inside a private folder of its own, so no
     // other user can swap it between its download and its start.
     std::string error;
@@ -50,7 +51,12 @@ bool RunSelfUpdate(const std::string& Url, const std::string& Title, const std::
         }
     }
     // Nothing runs from a partly written or failed download: only a whole
-    // file reaches this point.
+    // file reaches this point, and only one the list vouches for runs.
+    if (!SetupDigestMatches(setupFile, HexDigest)) {
+        RemoveSetupFile(setupFile);
+        Application()->MessageBox(SetupDigestMismatchText, "Error", MB_ICONERROR);
+        return false;
+    }
     ::chmod(setupFile.c_str(), 0700);
     if (StartProcess(UpdaterCommandLine(FolderWithSlash(LauncherFile), MutexName, setupFile))) {
         ExitProcess(0);

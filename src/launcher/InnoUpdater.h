@@ -15,11 +15,14 @@ std::string UpdaterCommandLine(const std::string& LauncherFolder, const std::str
 namespace InnoUpdater {
 
 // Returns only when the update could not start (the file is then deleted);
-// once the updater runs, the process ends with exit code 0.
-bool RunSelfUpdate(const std::string& Url, const std::string& Title, const std::string& MutexName);
+// once the updater runs, the process ends with exit code 0. A downloaded
+// set-up whose SHA-256 differs from HexDigest (when one is given) is
+// refused and never handed to the updater.
+bool RunSelfUpdate(const std::string& Url, const std::string& HexDigest, const std::string& Title,
+                   const std::string& MutexName);
 // The same for the launcher program LauncherFile, whose folder holds qnupd.
-bool RunSelfUpdate(const std::string& Url, const std::string& Title, const std::string& MutexName,
-                   const std::string& LauncherFile);
+bool RunSelfUpdate(const std::string& Url, const std::string& HexDigest, const std::string& Title,
+                   const std::string& MutexName, const std::string& LauncherFile);
 
 // What ends the process once the updater started; tests replace it.
 extern void (*ExitProcess)(int Code);

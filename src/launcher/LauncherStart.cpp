@@ -83,7 +83,7 @@ bool IsAdministrator() {
 }
 
 bool StartSelfUpdate(const std::string& Url, const std::string& Text, const std::string& MutexName) {
-    return InnoUpdater::RunSelfUpdate(Url, Text, MutexName);
+    return InnoUpdater::RunSelfUpdate(Url, LauncherSetupSHA256, Text, MutexName);
 }
 
 bool ActivateMainForm(const std::string& ClassName, const std::string& CaptionPrefix) {
@@ -182,6 +182,8 @@ int TLauncherStart::Run() {
         if (UIGetTickCount() - t0 - inMessages > MaxWait) break;
     }
     WaitEnded = UIGetTickCount();
+    // A list that has not come by now is not waited for any more.
+    TDownloadDocThread::CancelAll();
     CheckState = Splash->CheckState;
     ListLoaded = Splash->ListLoaded;
     StatusText = Splash->StatusLabel->GetCaption();

@@ -111,6 +111,8 @@ std::string RemainingText(int64_t Minutes, const std::string& LessThanAMinute) {
     return std::to_string(Minutes) + " min. remaining...";
 }
 
+const char* const SetupDigestMismatchText = "The downloaded setup file does not match the update list.";
+
 bool SetupDigestMatches(const std::string& FileName, const std::string& HexDigest) {
     std::string wanted;
     for (char c : HexDigest)

@@ -43,6 +43,9 @@ int64_t RemainingMinutes(int64_t ElapsedMs, int64_t Received, int64_t Total);
 // "less than a minute remaining..." for 0 or less, else "%d min. remaining...".
 std::string RemainingText(int64_t Minutes, const std::string& LessThanAMinute);
 
+// What the user is told when a downloaded set-up fails the digest check.
+extern const char* const SetupDigestMismatchText;  // "The downloaded setup file does not match the update list."
+
 // The file's SHA-256 equals HexDigest (hex digits in either case, blanks
 // around it ignored). An empty digest always matches: lists need not carry it.
 bool SetupDigestMatches(const std::string& FileName, const std::string& HexDigest);

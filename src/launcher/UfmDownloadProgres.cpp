@@ -15,16 +15,6 @@ namespace {
 
 void ShowError(const std::string& Text) { Application()->MessageBox(Text, "Error", MB_ICONERROR); }
 
-// Writes Data from its start into FileName; empty, or the failure's text.
-std::string WriteData(TMemoryStream& Data, const std::string& FileName) {
-    std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
-    if (out)
-        out.write(reinterpret_cast<const char*>(Data.Bytes().data()), static_cast<std::streamsize>(Data.Bytes().size()));
-    if (out) out.close();
-    if (!out) return "Cannot write file " + FileName + ": " + std::strerror(errno);
-    return std::string();
-}
-
 }  // namespace
 
 TfmDownloadProgres::TfmDownloadProgres(TComponent* AOwner) : TForm(AOwner) {
@@ -63,7 +53,7 @@ TfmDownloadProgres::TfmDownloadProgres(TComponent* AOwner) : TForm(AOwner) {
         }
     };
     HttpDownload.OnProgress = [this](int64_t Received, int64_t Total) { DownloadProgress(Received, Total); };
-    HttpDownload.OnDone = [this](TMemoryStream& Data) { DownloadDone(Data); };
+    HttpDownload.OnDone = [this](TMemoryStream&) { DownloadDone(); };
     HttpDownload.OnError = [this](const std::string& Text) { DownloadError(Text); };
 }
 
@@ -87,7 +77,8 @@ bool TfmDownloadProgres::Execute(const std::string& Url, const std::string& File
     lblTitle->SetCaption(Title);
     lblTime->SetCaption("Calculating...");
     StartTick = UIClock().Now();
-    if (!HttpDownload.Download(UniqueAddress(Url))) {
+    // Streamed into the private file: the set-up is never held in memory.
+    if (!HttpDownload.Download(UniqueAddress(Url), SetupFile)) {
         Downloading = false;
         ShowError("Cannot retrieve setup file.");
         return false;
@@ -104,15 +95,9 @@ void TfmDownloadProgres::DownloadProgress(int64_t Received, int64_t Total) {
     ProgressBar->SetAreaMax(Received);
 }
 
-void TfmDownloadProgres::DownloadDone(TMemoryStream& Data) {
+void TfmDownloadProgres::DownloadDone() {
     Downloading = false;
-    const std::string failure = WriteData(Data, SetupFile);
-    if (failure.empty()) {
-        ModalResult = mrOk;
-        return;
-    }
-    ShowError(failure);
-    ModalResult = mrCancel;
+    ModalResult = mrOk;
 }
 
 void TfmDownloadProgres::DownloadError(const std::string& Text) {

@@ -1,5 +1,7 @@
 #include "launcher/UfmSplash.h"
 
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "controls/TwXPToolBar.h"
@@ -21,17 +23,38 @@ constexpr TColor SplashTop = 0xEAEEEF, SplashBottom = 0x956135;
 
 // ---- TDownloadDocThread ----
 
+namespace {
+
+// The threads running now, so that CancelAll reaches each of them.
+std::mutex GThreadsLock;
+std::set<TDownloadDocThread*> GThreads;
+
+}  // namespace
+
 TDownloadDocThread::TDownloadDocThread(HWND Window, uint32_t Msg, std::string Url)
     : FWindow(Window), FMsg(Msg), FUrl(std::move(Url)) {}
 
 void TDownloadDocThread::Create(HWND Window, uint32_t Msg, const std::string& Url) {
     auto* thread = new TDownloadDocThread(Window, Msg, Url);
     ++FRunning;
+    {
+        std::lock_guard<std::mutex> lock(GThreadsLock);
+        GThreads.insert(thread);
+    }
     std::thread([thread] {
         thread->Execute();
+        {
+            std::lock_guard<std::mutex> lock(GThreadsLock);
+            GThreads.erase(thread);
+        }
         delete thread;
         --FRunning;
     }).detach();
+}
+
+void TDownloadDocThread::CancelAll() {
+    std::lock_guard<std::mutex> lock(GThreadsLock);
+    for (TDownloadDocThread* thread : GThreads) thread->FCancel = true;
 }
 
 void TDownloadDocThread::Execute() {
@@ -39,7 +62,7 @@ void TDownloadDocThread::Execute() {
     std::string error;
     bool ok = false;
     try {
-        ok = InternetGet(FUrl, *stream, error);
+        ok = InternetGet(FUrl, *stream, error, UpdateListMaxBytes, &FCancel);
     } catch (const std::exception& e) {
         error = std::string("InternetOpen: ") + e.what();
     }
@@ -59,6 +82,7 @@ TfmSplash::TfmSplash(TComponent* AOwner)
     : TForm(AOwner), UpdateListURL(LauncherLinks().UpdateListURL()) {
     IniFileName = LauncherIniFileName();
     LauncherSetupUrl.clear();
+    LauncherSetupSHA256.clear();
     SetBorderStyle(bsNone);
     BorderIcons = 0;
     Position = poDesktopCenter;
@@ -115,16 +139,24 @@ std::string TfmSplash::StateText(uint8_t State) {
 void TfmSplash::StartVersionCheck() { TDownloadDocThread::Create(GetHandle(), WM_SPLASH_DOCUMENT, UpdateListURL); }
 
 void TfmSplash::Dispatch(TMessage& Message) {
-    if (Message.Msg != WM_SPLASH_DOCUMENT) {
+    if (Message.Msg == WM_SPLASH_DOCUMENT) {
+        // Only taken here: the thread waits for this send to return.
+        auto* stream = reinterpret_cast<TMemoryStream*>(Message.WParam);
+        FDocumentReceived = Message.LParam != 0 && stream;
+        FDocument.clear();
+        if (FDocumentReceived) {
+            const std::vector<uint8_t>& bytes = stream->Bytes();
+            FDocument.assign(bytes.begin(), bytes.end());
+        }
+        PostMessage(GetHandle(), WM_SPLASH_PARSE, 0, 0);
+        return;
+    }
+    if (Message.Msg != WM_SPLASH_PARSE) {
         TForm::Dispatch(Message);
         return;
     }
-    CheckState = csFailed;
-    auto* stream = reinterpret_cast<TMemoryStream*>(Message.WParam);
-    if (Message.LParam != 0 && stream) {
-        const std::vector<uint8_t>& bytes = stream->Bytes();
-        CheckState = ParseUpdateList(std::string(bytes.begin(), bytes.end()));
-    }
+    CheckState = FDocumentReceived ? ParseUpdateList(FDocument) : csFailed;
+    FDocument.clear();
     DocumentDone = true;
     StatusLabel->SetCaption(StateText(CheckState));
 }

@@ -18,6 +18,11 @@ namespace kestrune {
 // The update list's answer to the splash. WParam: the TMemoryStream with the
 // document (or the failure text), positioned at 0; LParam: 1 received, 0 failed.
 constexpr uint32_t WM_SPLASH_DOCUMENT = WM_USER + 101;
+// Posted by the splash to itself: the list taken from WM_SPLASH_DOCUMENT is
+// read after that send has returned.
+constexpr uint32_t WM_SPLASH_PARSE = WM_USER + 102;
+// The longest update list: a real one is a few hundred bytes.
+constexpr int64_t UpdateListMaxBytes = 1024 * 1024;
 
 // Fetches one document on a thread of its own and sends it to a window.
 // The object frees itself when the thread ends. The stream it sends stays
@@ -30,6 +35,9 @@ public:
     static void Create(HWND Window, uint32_t Msg, const std::string& Url);
     // Threads started and not yet ended.
     static int32_t Running() { return FRunning; }
+    // Ends the transfers of the running threads within a second; each then
+    // sends a failure with no text.
+    static void CancelAll();
 
 private:
     TDownloadDocThread(HWND Window, uint32_t Msg, std::string Url);
@@ -38,6 +46,7 @@ private:
     HWND FWindow;
     uint32_t FMsg;
     std::string FUrl;
+    std::atomic<bool> FCancel{false};
     static inline std::atomic<int32_t> FRunning{0};
 };
 
@@ -64,6 +73,10 @@ public:
     static std::string StateText(uint8_t State);
 
     void Dispatch(TMessage& Message) override;
+
+private:
+    bool FDocumentReceived = false;
+    std::string FDocument;  // between WM_SPLASH_DOCUMENT and WM_SPLASH_PARSE
 };
 
 }  // namespace kestrune

@@ -1,6 +1,15 @@
 #include "launcher/UfrBaseFrame.h"
 
+#include "platform/Shell.h"
+#include "ui/Dialogs.h"
+
 namespace kestrune {
+
+bool OpenLink(const std::string& Url) {
+    if (ShellOpen(Url)) return true;
+    Application()->MessageBox("The address could not be opened:\r\n" + Url, Application()->Title, MB_ICONERROR);
+    return false;
+}
 
 TfrBaseFrame::TfrBaseFrame(TComponent* AOwner) : TFrame(AOwner) {}
 

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ui/Forms.h"
 
 namespace kestrune {
+
+// Opens a web address with the desktop's opener. When none takes it, a box
+// shows the address so that the user can copy it; answers whether it opened.
+bool OpenLink(const std::string& Url);
 
 // The message that runs a deferred start.
 constexpr uint32_t WM_DEFERRED_START = WM_USER + 100;

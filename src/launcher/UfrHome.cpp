@@ -6,6 +6,7 @@
 #include "controls/TwXPToolBar.h"
 #include "launcher/LauncherArtwork.h"
 #include "launcher/LauncherModules.h"
+#include "launcher/UfrBaseFrame.h"
 #include "launcher/UfrMain.h"
 #include "platform/Shell.h"
 
@@ -57,7 +58,7 @@ TfrHome::TfrHome(TComponent* AOwner) : TFrame(AOwner) {
     };
     PaintBox->OnMouseDown = [this](TComponent*, TMouseButton Button, uint32_t, int32_t X, int32_t Y) {
         std::string url;
-        if (Button == mbLeft && LinkAt(X, Y, url)) ShellOpen(url);
+        if (Button == mbLeft && LinkAt(X, Y, url)) OpenLink(url);
     };
     for (int i = 0; i < 7; ++i) {
         auto* button = new TTwButton(this);

@@ -24,6 +24,7 @@ constexpr TColor LeftPanelColor = 0xCFCFCF;
 constexpr TColor ModulePanelColor = 0xF6EEE9;
 constexpr int32_t LeftPanelWidth = 146, TabWidth = 146, TabHeight = 36, TabPitch = 41, TabTop = 16;
 constexpr int32_t BarHeight = 41;
+constexpr int32_t DesignHeight = 600;
 
 struct TTab {
     const char* Name;
@@ -58,6 +59,34 @@ TTwButtonStyle* TabStyle(TComponent* Owner, const char* Name, const char* Artwor
     TBitmap strip;
     LoadArtwork(strip, Artwork);
     ApplyShippedStyle(*style, shipped, &strip);
+    return style;
+}
+
+// The version button's private style: three flat faces in the panel's
+// colour (normal, hot a shade darker, pressed darker still), black captions,
+// grey when disabled, and the version pictures (5 up to date, 6 update
+// available, 7 its blink) for every state.
+TTwButtonStyle* VersionStyle(TComponent* Owner, TImageList* Pictures) {
+    constexpr int32_t FaceWidth = 16, FaceHeight = 22;
+    TShippedStyle shipped;
+    shipped.Name = "VersionButtonStyle";
+    shipped.Where = "TfrMain";
+    shipped.CellWidth = shipped.ClientRight = FaceWidth;
+    shipped.CellHeight = shipped.ClientBottom = FaceHeight;
+    shipped.Faces = 5;
+    shipped.CenterX = FaceWidth / 2;
+    shipped.CenterY = FaceHeight / 2;
+    for (TShippedFont& f : shipped.Fonts) f = {clBlack, 0};
+    shipped.Fonts[4] = {clGray, 0};
+    for (std::string& list : shipped.Images) list = "VersionImages";
+    TBitmap strip(FaceWidth * 5, FaceHeight, pf24bit);
+    const TColor faces[5] = {LeftPanelColor, 0xBFBFBF, 0xAFAFAF, 0xAFAFAF, LeftPanelColor};
+    for (int i = 0; i < 5; ++i) {
+        strip.GetCanvas()->Brush.Color = faces[i];
+        strip.GetCanvas()->FillRect({i * FaceWidth, 0, (i + 1) * FaceWidth, FaceHeight});
+    }
+    auto* style = new TTwButtonStyle(Owner);
+    ApplyShippedStyle(*style, shipped, &strip, [Pictures](const std::string&) -> TCustomImageList* { return Pictures; });
     return style;
 }
 
@@ -117,6 +146,8 @@ TfrMain::TfrMain(TComponent* AOwner) : TFrame(AOwner), IniFileName(LauncherIniFi
     LeftPanel->SetWidth(LeftPanelWidth);
     LeftPanel->BevelOuter = bvNone;
     LeftPanel->SetColor(LeftPanelColor);
+    // The links below are placed from the bottom of the 600-row design.
+    LeftPanel->DesignSize = {LeftPanelWidth, DesignHeight};
     for (int i = 0; i < 7; ++i) {
         auto* tab = new TTwButton(this);
         tab->SetName(Tabs[i].Name);
@@ -144,13 +175,21 @@ TfrMain::TfrMain(TComponent* AOwner) : TFrame(AOwner), IniFileName(LauncherIniFi
         auto* b = new TTwSpeedButton(this);
         b->SetParent(LeftPanel);
         b->SetCaption(Caption);
-        b->SetBounds(8, 600 - FromBottom, LeftPanelWidth - 16, 22);
+        b->SetBounds(8, DesignHeight - FromBottom, LeftPanelWidth - 16, 22);
         b->Anchors = akLeft | akBottom;
         b->Flat = true;
         return b;
     };
     btnVersion = link("App ID", 30);
     btnVersion->Layout = blGlyphRight;
+    VersionImages = new TImageList(this);
+    VersionImages->SetSize(16, 16);
+    {
+        TIcon pictures;  // its clear pixels are the pictures' transparent ones
+        LoadArtwork(pictures.Image, "VersionImages.png");
+        VersionImages->AddIcon(&pictures);
+    }
+    btnVersion->SetStyle(VersionStyle(this, VersionImages));
     btnVersion->SetCaption("v " + GetAppVersion());
     btnVersion->ShowHint = true;
     btnVersion->OnClick = [this](TComponent*) { VersionClick(); };
@@ -160,9 +199,9 @@ TfrMain::TfrMain(TComponent* AOwner) : TFrame(AOwner), IniFileName(LauncherIniFi
     btnLiveChat = link("Live Chat", 56);
     btnMyAccount = link("My Account", 82);
     btnSupportCenter = link("Support Center", 108);
-    btnSupportCenter->OnClick = [](TComponent*) { ShellOpen(LauncherLinks().SupportURL + PidQuery()); };
-    btnMyAccount->OnClick = [](TComponent*) { ShellOpen(LauncherLinks().AccountURL + PidQuery()); };
-    btnLiveChat->OnClick = [](TComponent*) { ShellOpen(LauncherLinks().LiveChatURL); };
+    btnSupportCenter->OnClick = [](TComponent*) { OpenLink(LauncherLinks().SupportURL + PidQuery()); };
+    btnMyAccount->OnClick = [](TComponent*) { OpenLink(LauncherLinks().AccountURL + PidQuery()); };
+    btnLiveChat->OnClick = [](TComponent*) { OpenLink(LauncherLinks().LiveChatURL); };
 
     ModulePanel = new TPanel(this);
     ModulePanel->SetParent(this);
@@ -418,7 +457,7 @@ void TfrMain::VersionTimerTimer() {
 void TfrMain::VersionClick() {
     const TVersionCheckState check = VersionCheck ? VersionCheck() : TVersionCheckState();
     // Before the check has an answer there is no address to open.
-    if (!check.UpToDate && !check.LauncherSetupUrl.empty()) ShellOpen(check.LauncherSetupUrl);
+    if (!check.UpToDate && !check.LauncherSetupUrl.empty()) OpenLink(check.LauncherSetupUrl);
 }
 
 void TfrMain::PlayNavigationSound() {

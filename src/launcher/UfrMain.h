@@ -53,6 +53,7 @@ public:
     std::array<TTwButton*, 7> TabButtons{};
     TTwButton *btnTabHdd, *btnTabUndelete, *btnTabMac, *btnTabCD, *btnTabEmail, *btnTabPhotos, *btnTabRaid;
     TTwSpeedButton *btnSupportCenter, *btnMyAccount, *btnLiveChat, *btnVersion;
+    TImageList* VersionImages;  // the version button's pictures 5, 6 and 7
     TPanel* ModulePanel;
     TPanel* BottomBar;
     TImage* LogoPicture;

@@ -33,7 +33,7 @@ TfrModuleDownload::TfrModuleDownload(TComponent* AOwner) : TfrBaseWithLogo(AOwne
     btnCancel = MakeButton("Cancel", "Cancel download of recovery module.");
     btnCancel->OnClick = [this](TComponent*) { CancelClick(); };
     HttpDownload.OnProgress = [this](int64_t Received, int64_t Total) { DownloadProgress(Received, Total); };
-    HttpDownload.OnDone = [this](TMemoryStream& Data) { DownloadDone(Data); };
+    HttpDownload.OnDone = [this](TMemoryStream&) { DownloadDone(); };
     HttpDownload.OnError = [this](const std::string& Text) { DownloadError(Text); };
 }
 
@@ -85,7 +85,8 @@ void TfrModuleDownload::DeferredStart() {
     }
     Done = false;
     StartTick = UIClock().Now();
-    if (!HttpDownload.Download(UniqueAddress(m.DownloadURL))) DownloadError(std::string());
+    // Streamed into the private file: the set-up is never held in memory.
+    if (!HttpDownload.Download(UniqueAddress(m.DownloadURL), SetupFile)) DownloadError(std::string());
 }
 
 void TfrModuleDownload::DownloadProgress(int64_t Received, int64_t Total) {
@@ -98,23 +99,23 @@ void TfrModuleDownload::DownloadProgress(int64_t Received, int64_t Total) {
     ProgressBar->SetAreaMax(Received);
 }
 
-void TfrModuleDownload::DownloadDone(TMemoryStream& Data) {
+void TfrModuleDownload::DownloadDone() {
     if (Done) return;
     Done = true;
-    {
-        std::ofstream out(SetupFile, std::ios::binary | std::ios::trunc);
-        if (out) out.write(reinterpret_cast<const char*>(Data.Bytes().data()), std::streamsize(Data.Bytes().size()));
-        if (out) out.close();
-        if (SetupFile.empty() || !out) {
-            ShowError("Cannot save setup file to local disk.");
-            Failed();
-            return;
-        }
+    if (SetupFile.empty()) {
+        ShowError("Cannot save setup file to local disk.");
+        Failed();
+        return;
     }
     // Only a whole file whose digest agrees with the list (when it gives
     // one) is ever run.
+    if (!SetupDigestMatches(SetupFile, ModulesTable.at(ModuleIndex).SetupSHA256)) {
+        ShowError(SetupDigestMismatchText);
+        Failed();
+        return;
+    }
     int32_t code = -1;
-    if (SetupDigestMatches(SetupFile, ModulesTable.at(ModuleIndex).SetupSHA256) && ::chmod(SetupFile.c_str(), 0700) == 0) {
+    if (::chmod(SetupFile.c_str(), 0700) == 0) {
         const std::shared_ptr<bool> alive = FAlive;
         code = RunSetupAndWait("\"" + SetupFile + "\" /SP- /SILENT /NOCANCEL /DIR=\"" + FolderWithSlash(LauncherFile) + "\"");
         if (!*alive) return;
@@ -126,6 +127,11 @@ void TfrModuleDownload::DownloadDone(TMemoryStream& Data) {
         return;
     }
     ReadInstalledModules(false, LauncherFile);
+    if (!ModulesTable.at(ModuleIndex).Installed) {
+        ShowError("Setup finished, but the " + ModulesTable.at(ModuleIndex).Title + " module was not found.");
+        Failed();
+        return;
+    }
     if (OnInstalled) OnInstalled(this);
 }
 

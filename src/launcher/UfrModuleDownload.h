@@ -39,7 +39,7 @@ public:
 
     // The download component's events and the Cancel button.
     void DownloadProgress(int64_t Received, int64_t Total);
-    void DownloadDone(TMemoryStream& Data);
+    void DownloadDone();
     void DownloadError(const std::string& Text);
     void CancelClick();
 

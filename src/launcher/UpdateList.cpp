@@ -9,6 +9,7 @@
 namespace kestrune {
 
 std::string LauncherSetupUrl;
+std::string LauncherSetupSHA256;
 std::string VersionText;
 bool UpToDate = false;
 bool CheckFinished = false;
@@ -58,6 +59,8 @@ uint8_t TUpdateCheck::ParseUpdateList(const std::string& Text) {
         if (UrlModifier::ReadListValue(lines, "CLIENT_VESK", "VERSION", listedText) &&
             UrlModifier::ReadListValue(lines, "CLIENT_VESK", "URL", url)) {
             LauncherSetupUrl = url;
+            LauncherSetupSHA256.clear();
+            UrlModifier::ReadListValue(lines, "CLIENT_VESK", "SHA256", LauncherSetupSHA256);
             listParsed = ParseVersion(listedText, listed);
         }
         if (ownParsed && listParsed) {

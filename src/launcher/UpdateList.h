@@ -12,6 +12,7 @@ namespace kestrune {
 
 // What the check leaves for the rest of the launcher's run.
 extern std::string LauncherSetupUrl;  // the newest launcher's set-up program
+extern std::string LauncherSetupSHA256;  // its hex SHA-256 as listed; empty: none given
 extern std::string VersionText;       // "v " + major.minor.build of our own version
 extern bool UpToDate;
 extern bool CheckFinished;            // the list was received and processed

@@ -29,7 +29,8 @@ bool ReadListValue(const std::vector<std::string>& Lines, const std::string& Sec
             Value = line.substr(prefix.size());
             return true;
         }
-        if (!line.empty() && line[0] == '[') inside = line == header;
+        // Any header leaves the section; a later identical one enters it again.
+        if (!line.empty() && line[0] == '[') inside = false;
     }
     return false;
 }

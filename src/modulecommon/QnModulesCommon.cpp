@@ -98,9 +98,12 @@ using QnModulesCommon::UnscrambleValue;
 void TSettingsIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
     // The write-through class writes a sibling file and renames it over the
     // settings, so the sibling is made first with the mode the settings must
-    // keep; the write truncates it without changing that mode.
+    // keep; the write truncates it without changing that mode. What is
+    // written may be a password: a file others could read is narrowed to
+    // its owner first.
     struct stat st;
-    const mode_t mode = ::stat(FileName().c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t(0600);
+    const mode_t mode = ::stat(FileName().c_str(), &st) == 0 ? (st.st_mode & 07700) : mode_t(0600);
+    if (::stat(FileName().c_str(), &st) == 0 && (st.st_mode & 077)) ::chmod(FileName().c_str(), mode);
     const std::string sibling = FileName() + ".tmp";
     const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {

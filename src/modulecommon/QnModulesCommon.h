@@ -92,8 +92,10 @@ std::string UnscrambleValue(const std::string& Scrambled);
 }  // namespace QnModulesCommon
 
 // An ini file written through to disk on every change, whose file keeps its
-// access mode: one that does not exist yet is created readable and writable
-// by its owner only, since it holds scrambled credentials.
+// owner's access bits: one that does not exist yet is created readable and
+// writable by its owner only, and one that others may read or write is
+// narrowed to its owner before anything is written, since it holds
+// scrambled credentials.
 class TSettingsIniFile : public TIniFile {
 public:
     using TIniFile::TIniFile;

@@ -1,9 +1,16 @@
 #include "platform/Internet.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -41,6 +48,10 @@ CURLcode CheckAddress(CURLU* Address, const std::string& Url) {
 struct TTransfer {
     CURL* Easy = nullptr;
     TMemoryStream* Data = nullptr;
+    int File = -1;          // when not -1, the body goes here instead of Data
+    int64_t MaxBytes = 0;   // more than this fails the transfer
+    bool TooLarge = false;  // the body ran past MaxBytes
+    std::chrono::steady_clock::time_point LastByte = std::chrono::steady_clock::now();
     const std::function<void(int64_t, int64_t)>* Progress = nullptr;
     int64_t Received = 0;
     long Status = 0;  // of the last status line; 0 before any
@@ -54,6 +65,7 @@ struct TTransfer {
 size_t OnHeader(char* Buffer, size_t Size, size_t Count, void* User) {
     auto* t = static_cast<TTransfer*>(User);
     const size_t length = Size * Count;
+    t->LastByte = std::chrono::steady_clock::now();
     std::string line(Buffer, length);
     if (line.rfind("HTTP/", 0) != 0) return length;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
@@ -73,11 +85,23 @@ size_t OnHeader(char* Buffer, size_t Size, size_t Count, void* User) {
 size_t OnWrite(char* Buffer, size_t Size, size_t Count, void* User) {
     auto* t = static_cast<TTransfer*>(User);
     const size_t length = Size * Count;
+    t->LastByte = std::chrono::steady_clock::now();
     // An error page is never taken for the document.
     if (!t->StatusOk()) return 0;
-    const int64_t room = std::numeric_limits<int32_t>::max() - int64_t(t->Data->GetPosition());
-    if (int64_t(length) > room) return 0;
-    t->Data->WriteBuffer(Buffer, static_cast<int32_t>(length));
+    if (int64_t(length) > t->MaxBytes - t->Received) {
+        t->TooLarge = true;
+        return 0;
+    }
+    if (t->File >= 0) {
+        for (size_t done = 0; done < length;) {
+            const ssize_t n = ::write(t->File, Buffer + done, length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return 0;
+            done += size_t(n);
+        }
+    } else {
+        t->Data->WriteBuffer(Buffer, static_cast<int32_t>(length));
+    }
     t->Received += int64_t(length);
     if (t->Progress && *t->Progress) {
         curl_off_t total = -1;
@@ -98,10 +122,18 @@ struct THttpDownload::TRun {
 
 namespace {
 
-// Runs one GET to its end. With Run, it ends early once Run->Stopped is set
-// and then answers false with no text.
+// How one GET runs: where the body goes, its bound, and what ends it early.
+struct TTransferOptions {
+    int File = -1;  // -1: into the memory stream
+    int64_t MaxBytes = std::numeric_limits<int32_t>::max();
+    const std::atomic<bool>* Cancel = nullptr;
+};
+
+// Runs one GET to its end. With Run (or Cancel), it ends early once
+// Run->Stopped (*Cancel) is set and then answers false with no text.
 bool Transfer(const std::string& Url, TMemoryStream& Data, std::string& ErrorText,
-              const std::function<void(int64_t, int64_t)>& Progress, THttpDownload::TRun* Run);
+              const std::function<void(int64_t, int64_t)>& Progress, THttpDownload::TRun* Run,
+              const TTransferOptions& Options);
 
 }  // namespace
 
@@ -112,14 +144,28 @@ int32_t InternetLibraryStart() {
     return result;
 }
 
+TInternetSettings& InternetSettings() {
+    static TInternetSettings settings;
+    return settings;
+}
+
 bool InternetGet(const std::string& Url, TMemoryStream& Data, std::string& ErrorText) {
-    return Transfer(Url, Data, ErrorText, nullptr, nullptr);
+    return Transfer(Url, Data, ErrorText, nullptr, nullptr, TTransferOptions());
+}
+
+bool InternetGet(const std::string& Url, TMemoryStream& Data, std::string& ErrorText, int64_t MaxBytes,
+                 const std::atomic<bool>* Cancel) {
+    TTransferOptions options;
+    options.MaxBytes = std::clamp<int64_t>(MaxBytes, 0, std::numeric_limits<int32_t>::max());
+    options.Cancel = Cancel;
+    return Transfer(Url, Data, ErrorText, nullptr, nullptr, options);
 }
 
 namespace {
 
 bool Transfer(const std::string& Url, TMemoryStream& Data, std::string& ErrorText,
-              const std::function<void(int64_t, int64_t)>& Progress, THttpDownload::TRun* Run) {
+              const std::function<void(int64_t, int64_t)>& Progress, THttpDownload::TRun* Run,
+              const TTransferOptions& Options) {
     ErrorText.clear();
     const auto started = static_cast<CURLcode>(InternetLibraryStart());
     if (started != CURLE_OK) {
@@ -144,6 +190,11 @@ bool Transfer(const std::string& Url, TMemoryStream& Data, std::string& ErrorTex
     t.Easy = easy;
     t.Data = &Data;
     t.Progress = &Progress;
+    t.File = Options.File;
+    // The memory stream holds at most 2 GiB - 1 bytes; so does a file.
+    t.MaxBytes = std::min<int64_t>(Options.MaxBytes, std::numeric_limits<int32_t>::max() -
+                                                         (Options.File >= 0 ? 0 : int64_t(Data.GetPosition())));
+    const TInternetSettings& settings = InternetSettings();
     CURLcode result = CheckAddress(address, Url);
     bool stopped = false;
     if (result == CURLE_OK) {
@@ -154,8 +205,11 @@ bool Transfer(const std::string& Url, TMemoryStream& Data, std::string& ErrorTex
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeout);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                         curl_off_t(std::numeric_limits<int32_t>::max() - int64_t(Data.GetPosition())));
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t.MaxBytes));
+        if (!settings.CAFile.empty()) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, settings.CAFile.c_str());
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        }
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnWrite);
@@ -167,23 +221,33 @@ bool Transfer(const std::string& Url, TMemoryStream& Data, std::string& ErrorTex
         }
         int running = 1;
         result = CURLE_FAILED_INIT;
+        // A transfer that stops sending fails instead of waiting for ever.
+        const auto stall = std::chrono::seconds(std::max(settings.StallSeconds, 1));
+        bool quiet = false;
         while (running) {
-            if (Run && Run->Stopped) {
+            if ((Run && Run->Stopped) || (Options.Cancel && *Options.Cancel)) {
                 stopped = true;
                 break;
             }
             if (curl_multi_perform(multi, &running) != CURLM_OK) break;
             if (running && curl_multi_poll(multi, nullptr, 0, kPollInterval, nullptr) != CURLM_OK) break;
+            if (running && std::chrono::steady_clock::now() - t.LastByte >= stall) {
+                quiet = true;
+                break;
+            }
         }
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left))
             if (message->msg == CURLMSG_DONE) result = message->data.result;
+        if (quiet) result = CURLE_OPERATION_TIMEDOUT;
         if (Run) {
             std::lock_guard<std::mutex> lock(Run->Lock);
             Run->Multi = nullptr;
         }
         curl_multi_remove_handle(multi, easy);
     }
+    // A body past the bound is refused as an announced size past it is.
+    if (t.TooLarge) result = CURLE_FILESIZE_EXCEEDED;
     if (stopped) {
         ErrorText.clear();
     } else if (result != CURLE_OK && t.Status == 0) {
@@ -205,7 +269,9 @@ bool Transfer(const std::string& Url, TMemoryStream& Data, std::string& ErrorTex
 
 THttpDownload::~THttpDownload() { Stop(); }
 
-bool THttpDownload::Download(const std::string& Url) {
+bool THttpDownload::Download(const std::string& Url) { return Download(Url, std::string()); }
+
+bool THttpDownload::Download(const std::string& Url, const std::string& FileName) {
     if (FBusy) return false;
     const std::shared_ptr<TDispatcher> dispatcher = GetDispatcher();
     if (!dispatcher) return false;
@@ -215,15 +281,32 @@ bool THttpDownload::Download(const std::string& Url) {
     FBusy = true;
     // The events check Stopped on the user-interface thread, where Stop and
     // the destructor set it, so none touches a component that is gone.
-    FWorker = std::thread([this, run, dispatcher, Url] {
+    FWorker = std::thread([this, run, dispatcher, Url, FileName] {
         auto data = std::make_shared<TMemoryStream>();
         std::string error;
+        TTransferOptions options;
+        if (!FileName.empty()) {
+            options.File = ::open(FileName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+            if (options.File < 0) {
+                const std::string text = FailureText("InternetReadFile", std::strerror(errno), errno) + "\r\nSize: 0";
+                dispatcher->Post([this, run, text] {
+                    if (run->Stopped) return;
+                    FBusy = false;
+                    if (OnError) OnError(text);
+                });
+                return;
+            }
+        }
         const std::function<void(int64_t, int64_t)> progress = [&](int64_t received, int64_t total) {
             dispatcher->Post([this, run, received, total] {
                 if (!run->Stopped && OnProgress) OnProgress(received, total);
             });
         };
-        const bool ok = Transfer(Url, *data, error, progress, run.get());
+        bool ok = Transfer(Url, *data, error, progress, run.get(), options);
+        if (options.File >= 0 && ::close(options.File) != 0 && ok) {
+            ok = false;
+            error = FailureText("InternetReadFile", std::strerror(errno), errno) + "\r\nSize: 0";
+        }
         if (run->Stopped) return;
         if (ok) {
             dispatcher->Post([this, run, data] {

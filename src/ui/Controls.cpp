@@ -203,8 +203,14 @@ void TControl::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AH
 
 void TControl::RecordAnchorGaps() {
     if (!FParent) return;
-    FRightGap = FParent->GetClientWidth() - (FLeft + FWidth);
-    FBottomGap = FParent->GetClientHeight() - (FTop + FHeight);
+    int32_t width = FParent->GetClientWidth(), height = FParent->GetClientHeight();
+    if (!FParent->FChildrenLaidOut) {
+        // Placed before the parent had its size: against the size designed for.
+        if (FParent->DesignSize.X > 0) width = FParent->DesignSize.X;
+        if (FParent->DesignSize.Y > 0) height = FParent->DesignSize.Y;
+    }
+    FRightGap = width - (FLeft + FWidth);
+    FBottomGap = height - (FTop + FHeight);
 }
 
 void TControl::Resize() {
@@ -225,6 +231,7 @@ void TControl::SetConstraints(const TSizeConstraints& Value) {
 void TControl::SetVisible(bool Value) {
     if (Value == FVisible) return;
     FVisible = Value;
+    if (!Value) TInput::ControlHidden(this);
     VisibleChanged();
     if (FParent) {
         FParent->AlignControls();
@@ -403,6 +410,14 @@ TWinControl::~TWinControl() {
     if (form && form != this && form->GetActiveControl() == this) form->SetActiveControl(nullptr);
     // What we own goes first, while this control is still whole for them.
     while (GetComponentCount() > 0) delete GetComponent(GetComponentCount() - 1);
+    // Children that no owner holds are this control's to free, as in the
+    // VCL; those another component owns are only let go.
+    for (;;) {
+        const auto unowned = std::find_if(FControls.begin(), FControls.end(),
+                                          [](const TControl* c) { return c->GetOwner() == nullptr; });
+        if (unowned == FControls.end()) break;
+        delete *unowned;  // leaves FControls on its way
+    }
     for (TControl* child : FControls) child->FParent = nullptr;
     for (TControl* child : FControls)
         if (auto* win = dynamic_cast<TWinControl*>(child)) win->DestroyHandle();
@@ -517,6 +532,7 @@ void TWinControl::ApplyAnchors() {
     FLaidOutWidth = width;
     FLaidOutHeight = height;
     if (FLayingOut) return;  // scaling: the children have their new bounds already
+    if (!FControls.empty()) FChildrenLaidOut = true;
     FLayingOut = true;
     for (TControl* c : FControls) {
         if (c->FAlign != alNone) continue;
@@ -754,6 +770,7 @@ void TWinControl::ScaleBy(int32_t M, int32_t D) {
     // measure from the scaled edges.
     FLayingOut = true;
     for (TControl* child : std::vector<TControl*>(FControls)) child->ScaleBy(M, D);
+    DesignSize = {MulDiv(DesignSize.X, M, D), MulDiv(DesignSize.Y, M, D)};
     ChangeScale(M, D);
     FLayingOut = false;
     for (TControl* child : FControls) child->RecordAnchorGaps();

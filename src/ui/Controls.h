@@ -214,7 +214,7 @@ private:
     bool FVisible = true;
     bool FEnabled = true;
     TColor FColor = clBtnFace;
-    bool FParentColor = false;
+    bool FParentColor = true;  // as VCL controls start; SetColor clears it
     TFont FFont;
     bool FParentFont = true;
     std::string FCaption;
@@ -345,6 +345,13 @@ public:
     void DefaultHandler(TMessage& Message) override;
     void ScaleBy(int32_t M, int32_t D) override;
 
+    // The client size its children's positions were designed for. Until
+    // this control is first laid out with children in it (while it has no
+    // size of its own yet), the anchors of a child placed in it measure
+    // their gaps against this size instead of the current one. {0, 0}: the
+    // current size always.
+    TPoint DesignSize;
+
     // The Qt window, for the layer's own use.
     QWidget* Widget() const;
     // The Qt widget that fills the window of a control over a Qt widget, or null.
@@ -389,6 +396,7 @@ private:
     bool FFrameKnown = false;
     uint32_t FPosFlags = 0;  // SWP_ flags of the position change under way
     TScrollBarState FScrollBars[2];  // SB_HORZ, SB_VERT
+    bool FChildrenLaidOut = false;  // the anchors of children were applied once
 };
 
 // A window that paints itself (Paint is called in the window's paint).

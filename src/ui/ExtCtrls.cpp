@@ -15,7 +15,10 @@ void Frame3D(TCanvas* Canvas, TRect& Rect, TColor TopLeft, TColor BottomRight, i
 
 // ---- TPanel -----------------------------------------------------------------
 
-TPanel::TPanel(TComponent* AOwner) : TCustomControl(AOwner) { SetBounds(0, 0, 185, 41); }
+TPanel::TPanel(TComponent* AOwner) : TCustomControl(AOwner) {
+    SetBounds(0, 0, 185, 41);
+    SetColor(clBtnFace);  // a panel keeps its own colour, as the VCL's does
+}
 
 void TPanel::SetCaption(const std::string& Value) {
     TCustomControl::SetCaption(Value);

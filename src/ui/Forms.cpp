@@ -200,6 +200,8 @@ bool TApplication::IsShortCut(TWMKey& Msg) {
     return top && top->GetEnabled() && top->IsShortCut(Msg);
 }
 
+void TApplication::CancelHint() { qnui::TInput::CancelHint(); }
+
 void TApplication::SetHint(const std::string& Value) {
     if (Value == FHint) return;
     FHint = Value;

@@ -105,6 +105,8 @@ public:
     // short hint; CR LF breaks lines), as a rest of the mouse would. It goes
     // on CancelHint and when the mouse leaves the control.
     void ActivateHint(TPoint CursorPos);
+    // Puts away the tool tip shown and the wait for one (the layer does it
+    // when the control under the mouse is clicked, hidden or destroyed).
     void CancelHint();
     bool ExecuteAction(TBasicAction* Action);
     // The exception in flight goes to OnException or, without one, to the

@@ -655,10 +655,27 @@ void TCanvas::DrawFocusRect(const TRect& Rect) {
 
 namespace {
 
+// Source over: Pixel (0xAABBGGRR, not premultiplied) laid over Under.
+uint32_t Blend(uint32_t Pixel, uint32_t Under) {
+    const uint32_t a = Pixel >> 24;
+    if (a == 255) return Pixel;
+    if (a == 0) return Under;
+    const uint32_t ua = Under >> 24;
+    const uint32_t outA = a + ua * (255 - a) / 255;
+    uint32_t out = outA << 24;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t s = (Pixel >> shift) & 0xFF, d = (Under >> shift) & 0xFF;
+        const uint32_t c = (s * a * 255 + d * ua * (255 - a) + outA * 255 / 2) / (outA * 255);
+        out |= std::min<uint32_t>(c, 255) << shift;
+    }
+    return out;
+}
+
 // Copies the source rectangle of Source stretched onto Dest (surface
-// coordinates of Dest), leaving out pixels of Key when HasKey.
+// coordinates of Dest), leaving out pixels of Key when HasKey; with
+// AlphaBlend a source with an alpha channel is laid over what is there.
 void StretchCopy(const TCanvasData& Dest, const QRect& DestRect, const QImage& Source, const QRect& SourceRect,
-                 bool HasKey, uint32_t Key) {
+                 bool HasKey, uint32_t Key, bool AlphaBlend = false) {
     if (SourceRect.isEmpty() || Source.isNull()) return;
     const bool keepAlpha = Source.format() == QImage::Format_ARGB32;
     ForSpans(Dest, DestRect, [&](int x0, int x1, int y) {
@@ -672,6 +689,7 @@ void StretchCopy(const TCanvasData& Dest, const QRect& DestRect, const QImage& S
             uint32_t pixel = ReadPixel(Source, sx, sy);
             if (HasKey && (pixel & 0xFFFFFF) == Key) continue;
             if (!keepAlpha) pixel |= 0xFF000000u;
+            else if (AlphaBlend) pixel = Blend(pixel, ReadPixel(*Dest.Image, x, y));
             WritePixel(*Dest.Image, x, y, pixel);
         }
     });
@@ -685,9 +703,11 @@ void TCanvas::StretchDraw(const TRect& Rect, const TBitmap* Graphic) {
     if (FData->StretchMode == HALFTONE && !keyed)
         return HalftoneCopy(*FData, ToQRect(Rect).translated(FData->Org), Graphic->Image(),
                             QRect(0, 0, Graphic->GetWidth(), Graphic->GetHeight()));
+    // A picture with an alpha channel is blended: its transparent parts
+    // show what lies under them.
     StretchCopy(*FData, ToQRect(Rect).translated(FData->Org), Graphic->Image(),
                 QRect(0, 0, Graphic->GetWidth(), Graphic->GetHeight()), keyed,
-                keyed ? ColorToRGB(Graphic->GetTransparentColor()) : 0);
+                keyed ? ColorToRGB(Graphic->GetTransparentColor()) : 0, true);
 }
 
 void TCanvas::Draw(int32_t X, int32_t Y, const TBitmap* Graphic) {

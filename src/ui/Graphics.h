@@ -283,7 +283,9 @@ public:
     TColor GetPixel(int32_t X, int32_t Y) const;
     void SetPixel(int32_t X, int32_t Y, TColor Color);
 
-    // The bitmap at (X, Y), its transparent colour left out when it is Transparent.
+    // The bitmap at (X, Y), its transparent colour left out when it is
+    // Transparent; a pf32bit one is laid over the canvas by its alpha
+    // (source over).
     void Draw(int32_t X, int32_t Y, const TBitmap* Graphic);
     // The bitmap stretched over Rect (nearest pixel), transparency honoured.
     void StretchDraw(const TRect& Rect, const TBitmap* Graphic);

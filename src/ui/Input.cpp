@@ -40,6 +40,7 @@ TTimer* GHintTimer = nullptr;
 bool GHintFiring = false;
 TApplication* GHintFacade = nullptr;
 std::string GShownTip;  // Qt hides a tool tip late: the layer's own record
+TControl* GTipControl = nullptr;  // the control whose tool tip shows
 
 uint16_t VirtualKey(int Key) {
     if (Key >= Qt::Key_A && Key <= Qt::Key_Z) return static_cast<uint16_t>('A' + (Key - Qt::Key_A));
@@ -163,6 +164,7 @@ bool FormWithin(TForm* Inner, const TForm* Outer) {
 void RestartHintTimer() {
     if (!GShownTip.empty()) QToolTip::hideText();
     GShownTip.clear();
+    GTipControl = nullptr;
     TApplication* facade = GMouseControl ? GMouseControl->GetApplication() : nullptr;
     const uint32_t pause = facade ? facade->HintPause : 500;
     if (GHintFiring) {
@@ -205,6 +207,7 @@ void ShowHintOf(TControl* Control) {
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         QToolTip::showText(ToQt(GCursorPos), text, ShowingWidget(Control));
         GShownTip = tip;
+        GTipControl = control;
     }
 }
 
@@ -283,6 +286,9 @@ void TInput::MouseEvent(TWinControl* Control, QMouseEvent* Event, bool FromFace)
     switch (Event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick: {
+            // A click puts the tool tip away; it comes back only after the
+            // mouse rests on another control.
+            CancelHint();
             GCapture = target;
             SetMouseControl(target);
             const bool twice = Event->type() == QEvent::MouseButtonDblClick;
@@ -358,7 +364,23 @@ void TInput::KeyServedBy(TWinControl* Control, LRESULT Result) {
     if (GRound) GRound->Served.emplace_back(Control, Result);
 }
 
+void TInput::CancelHint() {
+    if (GHintTimer) GHintTimer->SetEnabled(false);
+    if (!GShownTip.empty()) QToolTip::hideText();
+    GShownTip.clear();
+    GTipControl = nullptr;
+}
+
+void TInput::ControlHidden(TControl* Control) {
+    for (const TControl* c = GTipControl ? GTipControl : GMouseControl; c; c = c->GetParent())
+        if (c == Control) {
+            CancelHint();
+            return;
+        }
+}
+
 void TInput::ControlGone(TControl* Control) {
+    if (GTipControl == Control || (GMouseControl == Control && GHintTimer && GHintTimer->GetEnabled())) CancelHint();
     if (GFocused == Control) GFocused = nullptr;
     if (GCapture == Control) GCapture = nullptr;
     if (GMouseControl == Control) GMouseControl = nullptr;
@@ -453,12 +475,6 @@ void TApplication::ActivateHint(TPoint CursorPos) {
     if (control != GMouseControl) SetMouseControl(control);
     if (GHintTimer) GHintTimer->SetEnabled(false);
     if (GMouseControl == control) ShowHintOf(control);
-}
-
-void TApplication::CancelHint() {
-    if (GHintTimer) GHintTimer->SetEnabled(false);
-    if (!GShownTip.empty()) QToolTip::hideText();
-    GShownTip.clear();
 }
 
 void TScreen::SetCursor(TCursor Value) {

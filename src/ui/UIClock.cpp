@@ -74,7 +74,11 @@ bool TUIClock::FireNext(uint64_t Limit) {
     if (next == s.end()) return false;
     TTimer* timer = next->Timer;
     // The next tick counts from this one; OnTimer may change or end it.
-    next->Due += std::max<uint32_t>(timer->GetInterval(), 1);
+    // Ticks missed by a late loop are one tick, as the window system's
+    // timers coalesce them.
+    const uint64_t interval = std::max<uint32_t>(timer->GetInterval(), 1);
+    next->Due += interval;
+    if (next->Due <= Limit) next->Due += ((Limit - next->Due) / interval + 1) * interval;
     next->Order = ++GOrder;
     timer->Timer();
     return true;

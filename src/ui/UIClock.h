@@ -16,7 +16,8 @@ public:
     bool IsVirtual() const { return FVirtual; }
 
     // Timer bookkeeping: a timer is due at Now() + its interval when it
-    // starts, and again one interval after each firing.
+    // starts, and again one interval after each firing; a tick fired late
+    // by several intervals is one tick, the next one due after now.
     void Schedule(TTimer* Timer, uint64_t Due);
     void Unschedule(TTimer* Timer);
     // Fires the timers due by Now(), earliest first; answers how many fired.

@@ -97,6 +97,10 @@ struct TInput {
     static void KeyServedBy(TWinControl* Control, LRESULT Result);
     // Drops every pointer the input state holds to Control.
     static void ControlGone(TControl* Control);
+    // Control was hidden: a hint of it or of a control inside it goes away.
+    static void ControlHidden(TControl* Control);
+    // Hides the tool tip shown and stops the wait for one.
+    static void CancelHint();
     static void FacadeGone(TApplication* Facade);
     // Connects the layer to Qt's focus changes; once, from Initialize.
     static void Start();

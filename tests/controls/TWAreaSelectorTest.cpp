@@ -147,6 +147,31 @@ TEST(TWAreaSelectorTest, NewBarAndTheProgressCaseInAGrab) {
     EXPECT_EQ(at(392, 10), ColorToRGB(clBtnText));
 }
 
+// While Max is 0 (a download that has not begun, or that failed) the bar
+// shows no area at all, styled or not; a range brings it back.
+TEST(TWAreaSelectorTest, WhileMaxIsZeroNoAreaIsDrawn) {
+    auto style = TwoFaceStyle();
+    TFormWithBar f;
+    for (const bool styled : {true, false}) {
+        SCOPED_TRACE(styled);
+        f.Bar->SetTwStyle(styled ? style.get() : nullptr);
+        f.Bar->SetMin(0);
+        f.Bar->SetMax(0);
+        qntest::Settle();
+        TGrabbedImage picture = GrabControl(f.Form.get());
+        const std::string row = RowOf(picture, 10, 10 + 393, 10);
+        if (styled) EXPECT_EQ(row, std::string(393, 'b'));
+        for (int32_t x = 1; x < 392 && !styled; ++x)
+            ASSERT_EQ(static_cast<uint32_t>(GrabbedColour(picture, 10 + x, 10 + 10)), ColorToRGB(clBtnFace)) << x;
+        f.Bar->SetMax(1000);
+        f.Bar->SetAreaMax(500);
+        qntest::Settle();
+        picture = GrabControl(f.Form.get());
+        if (styled) EXPECT_NE(RowOf(picture, 10, 10 + 393, 10).find('a'), std::string::npos);
+        else EXPECT_EQ(static_cast<uint32_t>(GrabbedColour(picture, 10 + 100, 10 + 10)), ColorToRGB(clHighlight));
+    }
+}
+
 TEST(TWAreaSelectorTest, SettersKeepTheOrderAndFireOnlyOnChange) {
     struct TCase {
         const char* Name;

@@ -119,7 +119,7 @@ TEST_F(IniHelpers, ConnectionLogIsCutInto200CharacterKeys) {
               log);
 }
 
-TEST_F(IniHelpers, NewSettingsFilesAreOwnerOnlyAndExistingModesStay) {
+TEST_F(IniHelpers, SettingsFilesAreOwnerOnlyAndOthersLoseAccessBeforeAWrite) {
     qntest::TempDir dir;
     const std::string fresh = dir.File("fresh.ini");
     StoreFtpSettings(fresh, "HDDFTP", "ftp://h", "u", "p", false);
@@ -127,13 +127,22 @@ TEST_F(IniHelpers, NewSettingsFilesAreOwnerOnlyAndExistingModesStay) {
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    const std::string shared = dir.File("shared.ini");
-    qntest::WriteFileBytes(shared, {'[', 'A', ']', '\n'});
-    ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
-    StoreConnectionLog(shared, "CLOG", "refused");
-    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_TRUE(TMemIniFile(shared).SectionExists("A"));
+    // An existing file keeps its owner's bits; group and others lose theirs
+    // before the password reaches it.
+    const struct {
+        mode_t Before, After;
+    } cases[] = {{0644, 0600}, {0640, 0600}, {0666, 0600}, {0700, 0700}, {0600, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Before);
+        const std::string shared = dir.File("shared.ini");
+        qntest::WriteFileBytes(shared, {'[', 'A', ']', '\n'});
+        ASSERT_EQ(::chmod(shared.c_str(), c.Before), 0);
+        StoreFtpSettings(shared, "HDDFTP", "ftp://h", "u", "secret", false);
+        ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.After);
+        EXPECT_TRUE(TMemIniFile(shared).SectionExists("A"));
+        EXPECT_TRUE(TMemIniFile(shared).SectionExists("HDDFTP"));
+    }
 }
 
 TEST(URLEncode, KeepsLettersAndDigitsOnly) {

@@ -466,4 +466,40 @@ TEST(TextRasterTest, GlyphsStayInsideTheClip) {
     EXPECT_EQ(outside, 0);
 }
 
+// A picture with an alpha channel is laid over the canvas (source over):
+// its transparent pixel shows the canvas, a half-transparent one mixes,
+// an opaque one covers; stretched the same way.
+TEST(CanvasTest, DrawAndStretchDrawBlendAPictureWithAlpha) {
+    TBitmap picture(2, 2, pf32bit);
+    const uint32_t pixels[2][2] = {{0x00000000u, 0xFF0000FFu}, {0x80FF0000u, 0xFFFFFFFFu}};  // A R G B
+    for (int y = 0; y < 2; ++y) {
+        uint8_t* row = picture.ScanLine(y);
+        for (int x = 0; x < 2; ++x) {
+            const uint32_t p = pixels[y][x];
+            row[4 * x + 0] = p & 0xFF;          // B
+            row[4 * x + 1] = (p >> 8) & 0xFF;   // G
+            row[4 * x + 2] = (p >> 16) & 0xFF;  // R
+            row[4 * x + 3] = p >> 24;           // A
+        }
+    }
+    const TColor canvasColour = static_cast<TColor>(0x00E9EEF6);  // $F6EEE9 as B G R
+    auto dest = Filled(2, 2, canvasColour);
+    dest->GetCanvas()->Draw(0, 0, &picture);
+    TCanvas* c = dest->GetCanvas();
+    EXPECT_EQ(ColorToRGB(c->GetPixel(0, 0)), ColorToRGB(canvasColour));  // transparent: the canvas
+    EXPECT_EQ(ColorToRGB(c->GetPixel(1, 0)), 0xFF0000u);                 // opaque blue (TColor $BBGGRR)
+    EXPECT_EQ(ColorToRGB(c->GetPixel(1, 1)), 0xFFFFFFu);
+    // Red at alpha 128 over $F6EEE9: each channel about halfway.
+    const uint32_t mixed = ColorToRGB(c->GetPixel(0, 1));
+    EXPECT_NEAR(int(mixed & 0xFF), (255 * 128 + 0xF6 * 127) / 255, 1);
+    EXPECT_NEAR(int((mixed >> 8) & 0xFF), (0xEE * 127) / 255, 1);
+    EXPECT_NEAR(int((mixed >> 16) & 0xFF), (0xE9 * 127) / 255, 1);
+
+    auto stretched = Filled(4, 4, canvasColour);
+    stretched->GetCanvas()->StretchDraw({0, 0, 4, 4}, &picture);
+    for (const auto& [x, y] : std::initializer_list<std::pair<int, int>>{{0, 0}, {1, 1}, {1, 0}, {0, 1}})
+        EXPECT_EQ(ColorToRGB(stretched->GetCanvas()->GetPixel(x, y)), ColorToRGB(canvasColour)) << x << "," << y;
+    EXPECT_EQ(ColorToRGB(stretched->GetCanvas()->GetPixel(3, 0)), 0xFF0000u);
+}
+
 }  // namespace

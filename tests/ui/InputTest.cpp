@@ -7,6 +7,7 @@
 #include "platform/Dispatcher.h"
 #include "ui/ActnList.h"
 #include "ui/Grab.h"
+#include "ui/ExtCtrls.h"
 #include "ui/Input.h"
 #include "ui/StdCtrls.h"
 
@@ -432,6 +433,36 @@ TEST_F(InputTest, RestingOnAControlSetsTheHintOfItsOwnFacade) {
     qntest::Clock().Advance(module.HintPause);
     EXPECT_EQ(moduleHints, (std::vector<std::string>{"Long", ""}));
     EXPECT_EQ(mainActions, 0);
+}
+
+// A tool tip goes away when its control is clicked, hidden or destroyed,
+// and through CancelHint; it comes back only after the mouse rests anew.
+TEST_F(InputTest, AToolTipGoesWithAClickAHideAFreeAndCancelHint) {
+    Mouse()->MoveTo({-1000, -1000});
+    enum TEnd { eClick, eHide, eHideParent, eFree, eCancel };
+    for (const TEnd end : {eClick, eHide, eHideParent, eFree, eCancel}) {
+        SCOPED_TRACE(int(end));
+        auto form = MakeForm();
+        auto* panel = Add<TPanel>(form.get(), 10, 10, 200, 100);
+        auto* button = Add<TButton>(panel, 10, 10, 80, 25);
+        button->Hint = "Opens the tab.";
+        button->ShowHint = true;
+        form->Show();
+        Mouse()->MoveTo(button, 5, 5);
+        qntest::Clock().Advance(Application()->HintPause);
+        ASSERT_EQ(ShownToolTip(), "Opens the tab.");
+        switch (end) {
+            case eClick: Mouse()->Click(); break;
+            case eHide: button->Hide(); break;
+            case eHideParent: panel->Hide(); break;
+            case eFree: delete button; break;
+            case eCancel: Application()->CancelHint(); break;
+        }
+        EXPECT_EQ(ShownToolTip(), "");
+        qntest::Clock().Advance(5 * Application()->HintPause);
+        EXPECT_EQ(ShownToolTip(), "");
+        Mouse()->MoveTo({-1000, -1000});
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "UITestSupport.h"
 #include "support/TestSupport.h"
+#include "ui/ExtCtrls.h"
 #include "ui/Grab.h"
 
 namespace {
@@ -126,6 +127,101 @@ TEST_F(ScaleTest, ColourFilledFormGrabsToExactlyItsSizeAndColour) {
     EXPECT_EQ(bytes[1], 'P');
     EXPECT_EQ(bytes[2], 'N');
     EXPECT_EQ(bytes[3], 'G');
+}
+
+// A parent that has no size yet when its children are placed: gaps of the
+// anchors are taken against the size it was designed for, so bottom- and
+// right-anchored children sit at their distance once it is laid out, and
+// follow later sizes.
+TEST_F(ScaleTest, AnchorsPlacedBeforeTheParentHasASizeMeasureFromItsDesignSize) {
+    TWinControl host(nullptr);
+    host.SetBounds(0, 0, 0, 0);
+    auto* panel = new TWinControl(&host);
+    panel->SetParent(&host);
+    panel->SetAlign(alLeft);
+    panel->SetWidth(146);
+    panel->DesignSize = {146, 600};
+    ASSERT_EQ(panel->GetHeight(), 0);
+    struct { TAnchors Anchors; TRect Placed; } cases[] = {
+        {akLeft | akBottom, {8, 570, 138, 592}},   // 30 above the designed bottom
+        {akLeft | akBottom, {8, 492, 138, 514}},   // 108 above it
+        {akRight | akTop, {0, 16, 146, 52}},       // the tabs: flush right
+        {akLeft | akTop | akBottom, {4, 100, 20, 580}},
+    };
+    std::vector<TControl*> children;
+    for (const auto& c : cases) {
+        auto* child = new TGraphicControl(&host);
+        child->SetParent(panel);
+        child->Anchors = c.Anchors;
+        child->SetBounds(c.Placed.Left, c.Placed.Top, c.Placed.Right - c.Placed.Left, c.Placed.Bottom - c.Placed.Top);
+        children.push_back(child);
+    }
+    for (const int32_t height : {561, 700, 432}) {
+        host.SetBounds(0, 0, 950, height);
+        ASSERT_EQ(panel->GetHeight(), height);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const TRect want = cases[i].Placed;
+            const int32_t shift = height - 600;
+            TRect r = want;
+            if (cases[i].Anchors & akBottom) {
+                r.Bottom += shift;
+                if (!(cases[i].Anchors & akTop)) r.Top += shift;
+            }
+            EXPECT_EQ(children[i]->GetBoundsRect(), r) << "height " << height << ", child " << i;
+        }
+    }
+    // Once laid out, a child placed anew measures from the size it has now.
+    children[0]->SetTop(400);
+    host.SetBounds(0, 0, 950, 532);
+    EXPECT_EQ(children[0]->GetTop(), 500);
+}
+
+// Controls start with ParentColor set and follow their parent's colour
+// until given one of their own; a panel keeps its own face colour.
+TEST_F(ScaleTest, ControlsTakeTheirParentsColourUntilGivenTheirOwn) {
+    TWinControl parent(nullptr);
+    parent.SetColor(static_cast<TColor>(0xF6EEE9));
+    auto* frame = new TWinControl(&parent);
+    auto* label = new TGraphicControl(&parent);
+    auto* own = new TGraphicControl(&parent);
+    own->SetColor(clRed);
+    auto* panel = new TPanel(&parent);
+    for (TControl* c : std::initializer_list<TControl*>{frame, label, own, panel}) c->SetParent(&parent);
+    EXPECT_TRUE(frame->GetParentColor());
+    EXPECT_EQ(frame->GetColor(), static_cast<TColor>(0xF6EEE9));
+    EXPECT_EQ(label->GetColor(), static_cast<TColor>(0xF6EEE9));
+    EXPECT_FALSE(own->GetParentColor());
+    EXPECT_EQ(own->GetColor(), clRed);
+    EXPECT_FALSE(panel->GetParentColor());
+    EXPECT_EQ(panel->GetColor(), clBtnFace);
+    parent.SetColor(clWhite);
+    EXPECT_EQ(frame->GetColor(), clWhite);
+    EXPECT_EQ(own->GetColor(), clRed);
+}
+
+// A windowed control frees the children it parents that no owner holds, as
+// the VCL does (the leak check sees one that stays); a child another
+// component owns is only let go, and its owner frees it.
+TEST_F(ScaleTest, AWindowedControlFreesItsUnownedChildren) {
+    TComponent keeper(nullptr);
+    bool ownedGone = false;
+    TControl* kept = nullptr;
+    {
+        auto panel = std::make_unique<TPanel>(nullptr);
+        auto* loose = new TPanel(nullptr);  // windowed, with a child of its own
+        loose->SetParent(panel.get());
+        auto* inner = new TGraphicControl(nullptr);
+        inner->SetParent(loose);
+        auto* graphic = new TGraphicControl(nullptr);
+        graphic->SetParent(panel.get());
+        kept = new TGraphicControl(&keeper);
+        kept->SetParent(panel.get());
+        kept->OnResize = [&](TComponent*) { ownedGone = true; };
+        EXPECT_EQ(panel->GetControlCount(), 3);
+    }
+    EXPECT_FALSE(ownedGone);
+    EXPECT_EQ(kept->GetParent(), nullptr);
+    EXPECT_EQ(keeper.GetComponentCount(), 1);
 }
 
 }  // namespace

@@ -107,4 +107,22 @@ TEST(RealClockTest, TimerFiresFromTheWaitingLoop) {
     EXPECT_TRUE(fired);
 }
 
+// Ticks a late loop missed are one tick, as the window system coalesces
+// them; the next one is due an interval after its old schedule passed now.
+TEST_F(TimerTest, ATimerFourIntervalsLateFiresOnce) {
+    int fired = 0;
+    TTimer timer(nullptr);
+    timer.SetInterval(100);
+    timer.SetOnTimer([&](TComponent*) { ++fired; });
+    Clock().Sleep(450);  // the loop was busy for four and a half intervals
+    for (int step = 0; step < 5; ++step) Application()->ProcessMessages();
+    EXPECT_EQ(fired, 1);
+    Clock().Advance(49);
+    EXPECT_EQ(fired, 1);
+    Clock().Advance(1);  // at 500, the schedule's next tick
+    EXPECT_EQ(fired, 2);
+    Clock().Advance(300);  // on time: every tick
+    EXPECT_EQ(fired, 5);
+}
+
 }  // namespace

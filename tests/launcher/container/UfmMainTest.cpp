@@ -227,6 +227,39 @@ TEST_F(MainForm, SizesCaptionAndTheSwitchToTheModules) {
     EXPECT_EQ(Screen()->GetCursor(), crDefault);
 }
 
+// The four links at the bottom of the left panel: each inside the panel,
+// its top FromBottom pixels above the panel's bottom edge, at the smallest
+// size and after two resizes.
+TEST_F(MainForm, TheLeftPanelLinksSitAtItsBottomAtEverySize) {
+    Make();
+    Form->Show();
+    Form->frHome->HomeButtons[5]->Click();
+    TfrMain* main = Form->frMain;
+    const struct {
+        TControl* Button;
+        int32_t FromBottom;
+    } links[] = {{main->btnVersion, 30}, {main->btnLiveChat, 56}, {main->btnMyAccount, 82},
+                 {main->btnSupportCenter, 108}};
+    for (const auto& [width, height] : std::initializer_list<std::pair<int32_t, int32_t>>{
+             {700, 500}, {950, 600}, {1000, 1020}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        Form->SetBounds(0, 0, width, height);
+        Application()->ProcessMessages();
+        const int32_t panelHeight = main->LeftPanel->GetClientHeight();
+        ASSERT_GT(panelHeight, 300);
+        for (const auto& link : links) {
+            SCOPED_TRACE(link.Button->GetCaption());
+            const TRect r = link.Button->GetBoundsRect();
+            EXPECT_EQ(r.Top, panelHeight - link.FromBottom);
+            EXPECT_EQ(r.Left, 8);
+            EXPECT_EQ(r.Right, 138);
+            EXPECT_GE(r.Top, 16 + 7 * 41);  // under the tabs
+            EXPECT_LE(r.Bottom, panelHeight);
+            EXPECT_TRUE(link.Button->Showing());
+        }
+    }
+}
+
 TEST_F(MainForm, ExitIsAskedAndYesFinalisesEveryModule) {
     Make();
     Form->Show();

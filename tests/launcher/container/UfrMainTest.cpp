@@ -462,6 +462,16 @@ TEST_F(MainFrame, LinksOpenTheMakersPagesWithTheProductId) {
                                                 links.SupportURL + "?pid=A%20B%261", links.LiveChatURL}));
 }
 
+// With no desktop opener the address shows in a box, so it can be copied.
+TEST_F(MainFrame, ALinkThatCannotBeOpenedShowsItsAddress) {
+    TShellOpenHandler before = SetShellOpenHandler([](const std::string&) { return false; });
+    Main->btnLiveChat->Click();
+    SetShellOpenHandler(before);
+    ASSERT_EQ(Boxes->Shown.size(), 1u);
+    EXPECT_EQ(Boxes->Shown[0].Text, "The address could not be opened:\r\n" + LauncherLinks().LiveChatURL);
+    EXPECT_EQ(Boxes->Shown[0].Flags, MB_ICONERROR);
+}
+
 TEST_F(MainFrame, TheModuleShowsInsideTheModulePanel) {
     ClickTab(0);
     Application()->ProcessMessages();

@@ -29,7 +29,10 @@
 #include "platform/SingleInstance.h"
 #include "support/TestSupport.h"
 #include "ui/Dialogs.h"
+#include "ui/Grab.h"
 #include "ui/UITestSupport.h"
+
+#include "../TlsTestServer.h"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
@@ -89,8 +92,12 @@ protected:
                                            "--log", LogDir->File("requests.log"), "--lifetime", "300", "--stall", "30"});
         const std::string line = Server->Line();
         if (line.rfind("PORT ", 0) == 0) Base = "http://127.0.0.1:" + line.substr(5);
+        // The same folder over HTTPS, with a certificate authority of the test's.
+        Tls = new qntest::TlsTestServer(Served->Path(), LogDir->File("requests.log"));
+        HttpsBase = Tls->Base;
     }
     static void TearDownTestSuite() {
+        delete Tls;
         delete Server;
         delete LogDir;
         delete Served;
@@ -106,11 +113,14 @@ protected:
         LogName = Work.File("module.log");
         setenv("QN_TESTMODULE_LOG", LogName.c_str(), 1);
         AllowLoopbackHttpSetups = true;
+        if (Tls) Tls->Trust();
         qntest::RestoreTestServices();
         qntest::Settle();
     }
     void TearDown() override {
         AllowLoopbackHttpSetups = false;
+        qntest::TlsTestServer::TrustSystem();
+        InternetSettings() = TInternetSettings();
         qntest::Settle();
         if (SavedTemp.empty()) unsetenv("TMPDIR");
         else setenv("TMPDIR", SavedTemp.c_str(), 1);
@@ -131,6 +141,8 @@ protected:
     static inline qntest::TempDir* LogDir = nullptr;
     static inline qntest::ChildProcess* Server = nullptr;
     static inline std::string Base;
+    static inline qntest::TlsTestServer* Tls = nullptr;
+    static inline std::string HttpsBase;
 
     qntest::TempDir Temp;  // TMPDIR
     qntest::TempDir Work;  // the launcher folder and the records
@@ -252,8 +264,8 @@ TEST_F(ModuleDownload, EveryFailureEndsInOnFailedWithTheFileDeleted) {
         {"cut short", "", "/short", "", true, "InternetReadFile: ", false},
         {"set-up fails", SetupScript(1), "/MODULE_HDDsetup", "", true, "Setup reported that installation failed.", true},
         {"cannot start", "not a program\n", "/MODULE_HDDsetup", "", true, "Setup reported that installation failed.", false},
-        {"digest differs", SetupScript(0), "/MODULE_HDDsetup", wrong, true, "Setup reported that installation failed.",
-         false},
+        {"digest differs", SetupScript(0), "/MODULE_HDDsetup", wrong, true,
+         "The downloaded setup file does not match the update list.", false},
         {"plain http", SetupScript(0), "/MODULE_HDDsetup", "", false,
          "Setup files are downloaded over HTTPS only; refused address: ", false},
     };
@@ -277,6 +289,60 @@ TEST_F(ModuleDownload, EveryFailureEndsInOnFailedWithTheFileDeleted) {
         EXPECT_TRUE(Main->DownloadFrames.empty());
         EXPECT_TRUE(TempEntries().empty());
         EXPECT_EQ(ModulesTable[0].InstalledVersion, (TModuleVersion{1, 0, 0, 0}));
+    }
+}
+
+// Over HTTPS with the certificate checked against the test's authority: a
+// set-up that the list's digest does not vouch for is not run, a transfer
+// that goes quiet fails once the stall time (shortened here) has passed,
+// and a set-up that ends well but installs nothing says so.
+TEST_F(ModuleDownload, OverHttpsDigestStallAndAnEmptySetUpEachSayWhatHappened) {
+    ASSERT_FALSE(HttpsBase.empty()) << Tls->Failure;
+    AllowLoopbackHttpSetups = false;
+    InternetSettings().StallSeconds = 1;
+    const std::string title = ModulesTable[0].Title;
+    const struct {
+        const char* Name;
+        std::string Served, Path, Digest;
+        bool Installed;
+        std::string Message;
+        bool SetupRan;
+    } cases[] = {
+        {"digest differs", SetupScript(0), "/MODULE_HDDsetup", std::string(64, '0'), true,
+         "The downloaded setup file does not match the update list.", false},
+        {"quiet after 3 KB", "", "/quiet", "", true, "InternetReadFile: Timeout was reached(28)\r\nSize: 3072", false},
+        {"nothing installed", "#!/bin/sh\necho ran > \"$QN_SETUP_RECORD\"\nexit 0\n", "/MODULE_HDDsetup", "", false,
+         "Setup finished, but the " + title + " module was not found.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        qntest::Settle();
+        fs::remove(Work.File("setup-record"));
+        if (!c.Installed) {
+            fs::remove(Work.File("diskmere.so"));
+            ReadInstalledModules(true, Work.File("kestrune"));
+            ASSERT_FALSE(ModulesTable[0].Installed);
+            ClickTab(1);  // the tab shows its new state when chosen again
+        }
+        if (!c.Served.empty()) WriteText(Served->File("MODULE_HDDsetup"), c.Served);
+        Offer(HttpsBase + c.Path, c.Digest);
+        ClickTab(0);
+        if (c.Installed) {
+            ASSERT_NE(Install(), nullptr);
+        } else {
+            auto* offer = dynamic_cast<TfrModuleNotInstalled*>(Main->CurrentFrame);
+            ASSERT_NE(offer, nullptr);
+            offer->btnYes->Click();
+            ASSERT_EQ(Main->FrameKind, fkModuleDownload);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
+        Application()->ProcessMessages();
+        ASSERT_EQ(Shown().size(), 1u);
+        EXPECT_EQ(Shown()[0].Text, c.Message);
+        EXPECT_EQ(Shown()[0].Flags, MB_ICONERROR);
+        EXPECT_EQ(fs::exists(Work.File("setup-record")), c.SetupRan);
+        EXPECT_TRUE(Main->DownloadFrames.empty());
+        EXPECT_TRUE(TempEntries().empty());
     }
 }
 
@@ -389,8 +455,8 @@ protected:
         WriteText(Work.File("qnupd"), "#!/bin/sh\nprintf '%s\\n' \"$1\" \"$2\" > \"" + Work.File("updater-args") + "\"\n",
                   fs::perms::owner_all);
     }
-    bool Run(const std::string& Path) {
-        return InnoUpdater::RunSelfUpdate(Base + Path, "Downloading Quillonade\u2122 Client\r\nversion 6.0.0.0",
+    bool Run(const std::string& Path, const std::string& Digest = std::string(), const std::string& From = Base) {
+        return InnoUpdater::RunSelfUpdate(From + Path, Digest, "Downloading Quillonade\u2122 Client\r\nversion 6.0.0.0",
                                           "TarnwellQuillonadeVeskClient5Mutex", Work.File("kestrune"));
     }
     static inline int Ended = -1;
@@ -440,6 +506,45 @@ TEST_F(SelfUpdate, FailuresDeleteTheFileAndAnswerFalse) {
         EXPECT_EQ(Shown()[0].Flags, MB_ICONERROR);
         EXPECT_TRUE(TempEntries().empty());
         EXPECT_FALSE(fs::exists(Work.File("updater-args")));
+    }
+}
+
+// The launcher's own set-up is checked against the list's digest before the
+// updater gets it: over HTTPS, a zero digest is refused and nothing runs; the
+// file's own digest (either case) hands it on.
+TEST_F(SelfUpdate, OverHttpsOnlyASetUpWithTheListedDigestIsHandedOn) {
+    ASSERT_FALSE(HttpsBase.empty()) << Tls->Failure;
+    AllowLoopbackHttpSetups = false;
+    FakeUpdater();
+    const std::string sha = qntest::Run("sha256sum " + qntest::ShellQuote(Served->File("qnupdstp-source"))).Output.substr(0, 64);
+    std::string upper = sha;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const struct {
+        const char* Name;
+        std::string Digest;
+        bool Runs;
+    } cases[] = {{"zeros", std::string(64, '0'), false}, {"another file's", std::string(63, 'a') + "b", false},
+                 {"its own", sha, true}, {"its own, upper case", upper, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        qntest::Settle();
+        fs::remove(Work.File("updater-args"));
+        Ended = -1;
+        EXPECT_EQ(Run("/qnupdstp-source", c.Digest, HttpsBase), c.Runs);
+        if (c.Runs) {
+            EXPECT_EQ(Ended, 0);
+            EXPECT_TRUE(PumpUntil([&] { return !ReadAll(Work.File("updater-args")).empty(); }));
+            EXPECT_TRUE(Shown().empty());
+        } else {
+            EXPECT_EQ(Ended, -1);
+            ASSERT_EQ(Shown().size(), 1u);
+            EXPECT_EQ(Shown()[0].Text, "The downloaded setup file does not match the update list.");
+            EXPECT_EQ(Shown()[0].Caption, "Error");
+            // The updater never saw it, and the file is gone.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(fs::exists(Work.File("updater-args")));
+            EXPECT_TRUE(TempEntries().empty());
+        }
     }
 }
 
@@ -565,13 +670,35 @@ TEST_F(VersionButton, BlinksWhileAnUpdateIsAvailableAndOpensItsSetUp) {
         int32_t Image;
         const char* Caption;
     } blink[] = {{7, ""}, {6, "v 5.1.7"}, {7, ""}, {6, "v 5.1.7"}};
+    // The picture drawn on the button: an orange arrow (6), a pale
+    // one (7); the pixel of the button with the most red.
+    const auto reddest = [&] {
+        qntest::Settle();
+        TGrabbedImage grab = GrabControl(Main);
+        uint32_t best = 0;
+        int bestRed = -1;
+        for (int32_t y = b->GetTop(); y < b->GetTop() + b->GetHeight(); ++y)
+            for (int32_t x = b->GetLeft(); x < b->GetLeft() + b->GetWidth(); ++x) {
+                const uint32_t p = grab.Pixel(x, y) & 0xFFFFFF;  // 0xRRGGBB
+                const int red = int(p >> 16) - int(p & 0xFF);
+                if (red > bestRed) bestRed = red, best = p;
+            }
+        return best;
+    };
+    std::vector<uint32_t> pictures;
     for (const auto& step : blink) {
         qntest::Clock().Advance(1350);
         EXPECT_EQ(b->GetImageIndex(), step.Image);
         EXPECT_EQ(b->GetCaption(), step.Caption);
         EXPECT_EQ(b->Hint, "Update available.");
         EXPECT_TRUE(b->GetEnabled());
+        pictures.push_back(reddest());
     }
+    EXPECT_EQ(pictures[0], pictures[2]);
+    EXPECT_EQ(pictures[1], pictures[3]);
+    EXPECT_EQ(pictures[1], 0xD86A10u);  // picture 6's orange
+    EXPECT_NE(pictures[0], pictures[1]);
+    EXPECT_NE(pictures[0], 0xCFCFCFu);  // picture 7 is drawn too
     b->Click();
     EXPECT_EQ(Opened, (std::vector<std::string>{"https://example.test/setup"}));
 }

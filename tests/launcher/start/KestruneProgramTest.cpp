@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include "platform/ChildProcess.h"
 #include "platform/Environment.h"
 #include "support/TestSupport.h"
+
+#include "../TlsTestServer.h"
 
 namespace {
 
@@ -215,6 +218,36 @@ TEST_F(KestruneProgram, SelfUpdateHandsTheSetUpToQnupdOrGoesOnWithoutIt) {
     }
 }
 
+// An update list of 5 MiB over HTTPS (one that would offer a newer launcher,
+// were it read) fails at the list's bound: the splash says so once the
+// thread has answered, within the wait, and the start goes on to the main
+// form with no question.
+TEST_F(KestruneProgram, AnOversizedUpdateListFailsAndTheStartGoesOn) {
+    SetEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
+    qntest::TempDir served, logs;
+    std::string list = "[CLIENT_VESK]\r\nVERSION=9.0.0.0\r\nURL=https://127.0.0.1/setup\r\n";
+    list += std::string(5 * 1024 * 1024 - list.size(), ';');
+    std::filesystem::create_directories(served.File("downloads"));
+    qntest::WriteFileBytes(served.File("downloads/autoupdate.txt"), {list.begin(), list.end()});
+    qntest::TlsTestServer tls(served.Path(), logs.File("requests.log"));
+    ASSERT_FALSE(tls.Base.empty()) << tls.Failure;
+    const std::string ini = "[SETTINGS]\nUpdateServer=" + tls.Base + "\n";
+    qntest::TempDir folder;
+    std::filesystem::copy_file(QN_KESTRUNE_LOOPBACK, folder.File("kestrune"));
+    qntest::WriteFileBytes(folder.File("kestrune.ini"), {ini.begin(), ini.end()});
+    const qntest::CommandResult r =
+        qntest::Run("timeout 60 " + qntest::ShellQuote(folder.File("kestrune")) + " --ca " +
+                    qntest::ShellQuote(tls.CAFile) + " --boxes " + qntest::ShellQuote(folder.File("boxes")) +
+                    " --no-loop");
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("shown=1\n"), std::string::npos) << r.Output;
+    // csFailed: the answer came (a wait cut off at ten seconds would leave it checking).
+    EXPECT_NE(r.Output.find("state=2\nstatus=Checking version: failed.\n"), std::string::npos) << r.Output;
+    EXPECT_FALSE(std::filesystem::exists(folder.File("boxes"))) << "a question or an error was shown";
+    const auto log = qntest::ReadFileBytes(logs.File("requests.log"));
+    EXPECT_NE(std::string(log.begin(), log.end()).find("GET /downloads/autoupdate.txt"), std::string::npos);
+}
+
 // The colour of one pixel of a PNG as "#RRGGBB".
 std::string PixelOf(const std::string& File, int X, int Y) {
     const qntest::CommandResult r = qntest::Run("convert " + qntest::ShellQuote(File) + " -crop 1x1+" +
@@ -232,6 +265,17 @@ TGeometry Geometry(const std::string& Window) {
     TGeometry g;
     std::sscanf(r.Output.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.X, &g.Y, &g.Width, &g.Height);
     return g;
+}
+
+// The launcher's main window on the X display, once the splash is gone (at
+// most a minute); empty when none showed.
+std::string MainWindow() {
+    for (int i = 0; i < 1200; ++i) {
+        const qntest::CommandResult r = qntest::Run("xdotool search --onlyvisible --name '^Quillonade.* v[0-9]'");
+        if (r.ExitCode == 0) return r.Output.substr(0, r.Output.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string();
 }
 
 // Takes screenshots of the whole screen into File until Ready answers true
@@ -257,12 +301,7 @@ TEST_F(KestruneProgram, HomeScreenAndModuleUnderXvfb) {
     ASSERT_TRUE(WaitForLock());
 
     // The main window appears once the splash is gone.
-    std::string window;
-    for (int i = 0; i < 1200 && window.empty(); ++i) {
-        const qntest::CommandResult r = qntest::Run("xdotool search --onlyvisible --name '^Quillonade.* v[0-9]'");
-        if (r.ExitCode == 0) window = r.Output.substr(0, r.Output.find('\n'));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string window = MainWindow();
     ASSERT_FALSE(window.empty()) << "no main window";
     const std::string shots = std::filesystem::absolute("kestrune-screens").string();
     std::filesystem::create_directories(shots);
@@ -297,6 +336,127 @@ TEST_F(KestruneProgram, HomeScreenAndModuleUnderXvfb) {
     EXPECT_EQ(g.Height, 628);
     EXPECT_EQ(PixelOf(module, g.X + 2, g.Y + 400), "#CFCFCF");        // the left panel
     EXPECT_EQ(PixelOf(module, g.X + 146 + 250, g.Y + 50), "#00FF00");  // the test module's panel
+}
+
+// The darkest and the brightest grey level (0..1) of a rectangle of a PNG.
+std::pair<double, double> GreyRange(const std::string& File, int X, int Y, int Width, int Height) {
+    const qntest::CommandResult r =
+        qntest::Run("convert " + qntest::ShellQuote(File) + " -crop " + std::to_string(Width) + "x" +
+                    std::to_string(Height) + "+" + std::to_string(X) + "+" + std::to_string(Y) +
+                    " +repage -colorspace gray -format '%[fx:minima] %[fx:maxima]' info:");
+    std::pair<double, double> range{-1, -1};
+    std::sscanf(r.Output.c_str(), "%lf %lf", &range.first, &range.second);
+    return range;
+}
+
+// Driven as a user would: the home picture shows its two labelled link
+// panels over the areas their clicks open; a module's logo sits on the frame's
+// colour with no dark square around it; the four links of the left panel are
+// inside it at the smallest size and after two resizes, and a click on
+// "My Account" reaches the desktop's opener (a recording stand-in on PATH).
+TEST_F(KestruneProgram, HomeArtworkLogosAndTheLeftPanelLinksUnderXvfb) {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "flock"}) QN_REQUIRE_TOOL(tool);
+    qntest::TempDir bin;
+    const std::string opened = bin.File("opened");
+    qntest::WriteFileBytes(bin.File("xdg-open"), {});
+    {
+        std::ofstream(bin.File("xdg-open")) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << qntest::ShellQuote(opened) << "\n";
+    }
+    ::chmod(bin.File("xdg-open").c_str(), 0700);
+    const std::string path = GetEnvironmentVariable("PATH");
+    SetEnvironmentVariable("PATH", bin.Path() + ":" + path);
+    TRunning xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten", "tcp"});
+    const std::string display = ":" + xvfb.Line();
+    ASSERT_NE(display, ":");
+    SetEnvironmentVariable("DISPLAY", display);
+    SetEnvironmentVariable("QT_QPA_PLATFORM", "xcb");
+    TRunning first({Program()});
+    SetEnvironmentVariable("PATH", path);
+    ASSERT_TRUE(WaitForLock());
+    const std::string window = MainWindow();
+    ASSERT_FALSE(window.empty()) << "no main window";
+    const std::string shots = std::filesystem::absolute("kestrune-screens").string();
+    std::filesystem::create_directories(shots);
+    const std::string home = shots + "/home-links.png";
+    TGeometry g = Geometry(window);
+    ASSERT_EQ(g.Width, 800);
+    // The picture at the window's left at 800 wide: the panels' rows 362..449.
+    ASSERT_TRUE(ShotUntil(display, home, [&] { return PixelOf(home, g.X + 5, g.Y + g.Height - 1) == "#356195"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    qntest::RunOrFail("import -display " + display + " -window root " + home);
+    const auto picture = [&](int X, int Y) { return PixelOf(home, g.X + X, g.Y + Y); };
+    // Each panel: its own colour inside its click area, white lettering on it,
+    // the gradient beside it.
+    for (const auto& [left, right] : {std::pair{18, 322}, std::pair{361, 666}}) {
+        SCOPED_TRACE(left);
+        EXPECT_EQ(picture(left + 6, 444), picture(right - 6, 444));   // one panel across the area
+        EXPECT_NE(picture(left + 6, 444), picture(left - 6, 444));    // not the background
+        EXPECT_NE(picture(right - 6, 444), picture(right + 8, 444));
+        const auto lettering = GreyRange(home, g.X + left + 78, g.Y + 396, 130, 22);
+        EXPECT_GT(lettering.second, 0.95) << "no label on the panel";
+    }
+    // The right panel ends where its click area does: nothing drawn at x 700.
+    EXPECT_EQ(picture(700, 444), picture(790, 444));
+
+    // "File Undelete" (143 on the picture) is not installed: its frame shows its logo.
+    qntest::RunOrFail("xdotool mousemove " + std::to_string(g.X + 143 + 45) + " " + std::to_string(g.Y + 223) +
+                      " click 1");
+    const std::string frame = shots + "/logo-frame.png";
+    ASSERT_TRUE(ShotUntil(display, frame, [&] {
+        g = Geometry(window);
+        return g.Height == 628 && PixelOf(frame, g.X + 2, g.Y + 400) == "#CFCFCF";
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    qntest::RunOrFail("import -display " + display + " -window root " + frame);
+    {
+        const int frameWidth = g.Width - 146, frameHeight = g.Height - 41;
+        const int logoLeft = g.X + 146 + (frameWidth - 64) / 2, logoTop = g.Y + std::max(0, (frameHeight / 2 - 64) / 2);
+        const std::string panel = "#E9EEF6";  // the module panel's $F6EEE9
+        EXPECT_EQ(PixelOf(frame, g.X + 146 + 10, g.Y + 10), panel);  // the frame takes the panel's colour
+        for (const auto& [dx, dy] : {std::pair{1, 1}, std::pair{62, 1}, std::pair{1, 62}, std::pair{62, 62}})
+            EXPECT_EQ(PixelOf(frame, logoLeft + dx, logoTop + dy), panel) << "logo corner " << dx << "," << dy;
+        EXPECT_NE(PixelOf(frame, logoLeft + 32, logoTop + 8), panel);  // the logo's disc
+    }
+
+    // The links at the bottom of the left panel, at the smallest size and two more.
+    const struct {
+        const char* Caption;
+        int FromBottom;
+    } links[] = {{"version", 30}, {"Live Chat", 56}, {"My Account", 82}, {"Support Center", 108}};
+    int clicks = 0;
+    for (const auto& size : {std::pair{700, 500}, std::pair{1000, 700}, std::pair{1100, 780}}) {
+        const int width = size.first, height = size.second;
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        qntest::RunOrFail("xdotool windowsize " + window + " " + std::to_string(width) + " " + std::to_string(height));
+        const std::string shot = shots + "/left-panel-" + std::to_string(height) + ".png";
+        ASSERT_TRUE(ShotUntil(display, shot, [&] {
+            g = Geometry(window);
+            return g.Width == width && g.Height == height && PixelOf(shot, g.X + 2, g.Y + height - 2) == "#CFCFCF";
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        qntest::RunOrFail("import -display " + display + " -window root " + shot);
+        for (const auto& link : links) {
+            SCOPED_TRACE(link.Caption);
+            // Its caption: dark lettering inside the rectangle 8..138 x its 22 rows.
+            const auto caption = GreyRange(shot, g.X + 8, g.Y + height - link.FromBottom, 130, 22);
+            EXPECT_LT(caption.first, 0.45) << "nothing drawn where the link belongs";
+        }
+        // Under the lowest link, down to the panel's bottom edge: the panel only.
+        const auto below = GreyRange(shot, g.X + 2, g.Y + height - 7, 140, 6);
+        EXPECT_GT(below.first, 0.75);
+        qntest::RunOrFail("xdotool mousemove " + std::to_string(g.X + 8 + 40) + " " +
+                          std::to_string(g.Y + height - 82 + 11) + " click 1");
+        ++clicks;
+        std::string log;
+        for (int i = 0; i < 200; ++i) {
+            const auto bytes = qntest::ReadFileBytes(opened);
+            log.assign(bytes.begin(), bytes.end());
+            if (std::count(log.begin(), log.end(), '\n') >= clicks) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), clicks) << log;
+        EXPECT_NE(log.find("/account/"), std::string::npos) << log;
+    }
 }
 
 // The colours of the column X of a PNG from row Top on, Rows long, as "#RRGGBB".
@@ -342,12 +502,7 @@ TEST_F(KestruneProgram, InstallingAModuleUnderXvfb) {
     DeleteEnvironmentVariable("QN_SETUP_RECORD");
     DeleteEnvironmentVariable("QN_SETUP_LIBRARY");
     ASSERT_TRUE(WaitForLock());
-    std::string window;
-    for (int i = 0; i < 1200 && window.empty(); ++i) {
-        const qntest::CommandResult r = qntest::Run("xdotool search --onlyvisible --name '^Quillonade.* v[0-9]'");
-        if (r.ExitCode == 0) window = r.Output.substr(0, r.Output.find('\n'));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string window = MainWindow();
     ASSERT_FALSE(window.empty()) << "no main window";
     const std::string shots = std::filesystem::absolute("kestrune-screens").string();
     std::filesystem::create_directories(shots);

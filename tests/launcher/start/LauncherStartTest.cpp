@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 #include "ui/UITestSupport.h"
+
+#include "../TlsTestServer.h"
 
 using namespace kestrune;
 
@@ -168,6 +171,32 @@ TEST_F(LauncherStart, YesStartsTheSelfUpdate) {
     }
     // The self-update itself is not built yet: it never starts.
     EXPECT_FALSE(StartSelfUpdate("http://127.0.0.1/setup", "text", LauncherMutexName));
+}
+
+// A list that is still coming when the ten seconds are over is not waited
+// for any more: its thread ends within a second, not when the server would
+// have finished (30 s here).
+TEST_F(LauncherStart, AListStillComingWhenTheWaitEndsIsCancelled) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        DeleteEnvironmentVariable(name);
+    qntest::TempDir served;
+    qntest::TlsTestServer tls(served.Path(), served.File("requests.log"));
+    ASSERT_FALSE(tls.Base.empty()) << tls.Failure;
+    tls.Trust();
+    TMemIniFile ini(Dir.File("kestrune.ini"));
+    ini.WriteString("SETTINGS", "UpdateServer", tls.Base + "/quiet");
+    ASSERT_TRUE(ini.UpdateFile());
+    ASSERT_EQ(Start.Run(), 0);
+    EXPECT_GE(Waited(), 10000u);
+    EXPECT_EQ(Start.StatusText, "Checking version...");
+    EXPECT_TRUE(Start.MainForm->GetVisible());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (TDownloadDocThread::Running() > 0 && std::chrono::steady_clock::now() < until) {
+        Application()->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(TDownloadDocThread::Running(), 0);
+    qntest::TlsTestServer::TrustSystem();
 }
 
 TEST_F(LauncherStart, TheSettingsSectionPointsTheCheckElsewhere) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "platform/ChildProcess.h"
 #include "platform/Environment.h"
 #include "support/TestSupport.h"
+
+#include "../TlsTestServer.h"
 #include "ui/UITestSupport.h"
 
 using namespace kestrune;
@@ -46,6 +49,9 @@ void Answer(TfmSplash& Splash, const std::string& Text, LPARAM Received) {
     stream.Seek(0, soFromBeginning);
     TMessage message{WM_SPLASH_DOCUMENT, reinterpret_cast<WPARAM>(&stream), Received, 0};
     Splash.Dispatch(message);
+    // The list is read after the send, from a message the splash posts itself.
+    EXPECT_FALSE(Splash.DocumentDone);
+    Application()->ProcessMessages();
 }
 
 class Splash : public ::testing::Test {
@@ -178,6 +184,28 @@ TEST_F(SplashDownload, TheSameLauncherOnTheServer) {
     EXPECT_TRUE(UpToDate);
 }
 
+// What the download thread sends for Url: the document (or the failure's
+// text) and 1 or 0. Meanwhile, if given, runs once the thread has started.
+struct TSent {
+    std::string Text;
+    LPARAM Received = -1;
+};
+TSent Fetch(const std::string& Url, const std::function<void()>& Meanwhile = nullptr) {
+    TSent sent;
+    HWND window = AllocateHWnd([&](TMessage& M) {
+        if (M.Msg != WM_SPLASH_DOCUMENT) return;
+        const auto& bytes = reinterpret_cast<TMemoryStream*>(M.WParam)->Bytes();
+        sent.Text.assign(bytes.begin(), bytes.end());
+        sent.Received = M.LParam;
+    });
+    TDownloadDocThread::Create(window, WM_SPLASH_DOCUMENT, Url);
+    if (Meanwhile) Meanwhile();
+    EXPECT_TRUE(PumpUntil([&] { return sent.Received != -1; }));
+    DeallocateHWnd(window);
+    EXPECT_TRUE(PumpUntil([] { return TDownloadDocThread::Running() == 0; }));
+    return sent;
+}
+
 int ClosedPort() {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -201,20 +229,47 @@ TEST_F(SplashDownload, AMissingListOrAClosedPortFails) {
         EXPECT_FALSE(Form->ListLoaded);
 
         // What the thread sends: the failure's text and 0.
-        std::string text;
-        LPARAM received = -1;
-        HWND window = AllocateHWnd([&](TMessage& M) {
-            if (M.Msg != WM_SPLASH_DOCUMENT) return;
-            const auto& bytes = reinterpret_cast<TMemoryStream*>(M.WParam)->Bytes();
-            text.assign(bytes.begin(), bytes.end());
-            received = M.LParam;
-        });
-        TDownloadDocThread::Create(window, WM_SPLASH_DOCUMENT, url);
-        ASSERT_TRUE(PumpUntil([&] { return received != -1; }));
-        DeallocateHWnd(window);
-        EXPECT_EQ(received, 0);
-        EXPECT_EQ(text.rfind("InternetOpenUrl: ", 0), 0u) << text;
+        const TSent sent = Fetch(url);
+        EXPECT_EQ(sent.Received, 0);
+        EXPECT_EQ(sent.Text.rfind("InternetOpenUrl: ", 0), 0u) << sent.Text;
     }
+}
+
+// The thread reads a list up to 1 MiB; one byte more fails the list, over
+// HTTPS with the certificate checked against the test's own authority. A
+// list still coming when the start stops waiting is cancelled.
+TEST_F(SplashDownload, TheListIsReadUpToItsBoundAndCanBeCancelled) {
+    qntest::TempDir logs;
+    qntest::TlsTestServer tls(Root->Path(), logs.File("requests.log"));
+    ASSERT_FALSE(tls.Base.empty()) << tls.Failure;
+    tls.Trust();
+    const struct {
+        std::string Path;
+        bool Cancel;
+        LPARAM Received;
+        std::string Text;
+    } cases[] = {
+        {"/big?size=1048576", false, 1, std::string(1048576, 'x')},
+        {"/big?size=1048577", false, 0, "InternetReadFile: Maximum file size exceeded(63)\r\nSize: "},
+        {"/big?size=5242880", false, 0, "InternetReadFile: Maximum file size exceeded(63)\r\nSize: "},
+        {"/quiet", true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        const TSent sent = Fetch(tls.Base + c.Path, [&] {
+            if (!c.Cancel) return;
+            // Once the first bytes are in, the rest would take the stall's 30 s.
+            EXPECT_TRUE(PumpUntil([&] {
+                const auto log = qntest::ReadFileBytes(logs.File("requests.log"));
+                return std::string(log.begin(), log.end()).find("GET /quiet") != std::string::npos;
+            }));
+            TDownloadDocThread::CancelAll();
+        });
+        EXPECT_EQ(sent.Received, c.Received);
+        EXPECT_EQ(sent.Text.substr(0, c.Text.size()), c.Text);
+        if (c.Received) EXPECT_EQ(sent.Text.size(), c.Text.size());
+    }
+    qntest::TlsTestServer::TrustSystem();
 }
 
 TEST_F(SplashDownload, AnAnswerAfterTheSplashIsGoneIsDropped) {

@@ -64,6 +64,7 @@ TEST(UrlModifierLookup, SectionHeadersExactKeysWithoutCase) {
         {"key outside the section", {"K=v", "[S]"}, "K", false, ""},
         {"header followed by a header", {"[S]", "[T]", "K=v"}, "K", false, ""},
         {"section entered again", {"[S]", "[T]", "K=t", "[S]", "K=s"}, "K", true, "s"},
+        {"its own header again leaves it", {"[S]", "[S]", "K=v"}, "K", false, ""},
         {"longer key is another key", {"[S]", "KEY=x", "K=v"}, "K", true, "v"},
         {"blanks before = are no match", {"[S]", "K =x"}, "K", false, ""},
         {"value keeps blanks and =", {"[S]", "K= a=b  "}, "K", true, " a=b  "},

@@ -3,7 +3,10 @@
 //   --boxes FILE  every message box is appended to FILE as "Caption|Text"
 //                 and answered Yes (OK when it has no Yes);
 //   --no-loop     the start ends after showing the main form and prints
-//                 "shown=1" when the form is visible.
+//                 "shown=1" when the form is visible, then "state=<n>" (the
+//                 splash's check state when it closed) and "status=<text>";
+//   --ca FILE     transfers trust the certificate authorities of FILE
+//                 instead of the system's (the tests' own HTTPS server).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 
 #include "launcher/LauncherStart.h"
 #include "launcher/SetupFiles.h"
+#include "platform/Internet.h"
 #include "ui/Dialogs.h"
 
 namespace {
@@ -38,13 +42,18 @@ int main(int argc, char** argv) {
             SetMessageBoxService(std::make_shared<TRecordedBoxes>(argv[++i]));
         else if (std::strcmp(argv[i], "--no-loop") == 0)
             loop = false;
+        else if (std::strcmp(argv[i], "--ca") == 0 && i + 1 < argc)
+            InternetSettings().CAFile = argv[++i];
     }
     int code = 0;
     {
         kestrune::TLauncherStart start;
         start.RunLoop = loop;
         code = start.Run();
-        if (!loop) std::printf("shown=%d\n", start.MainForm && start.MainForm->GetVisible() ? 1 : 0);
+        if (!loop) {
+            std::printf("shown=%d\n", start.MainForm && start.MainForm->GetVisible() ? 1 : 0);
+            std::printf("state=%d\nstatus=%s\n", int(start.CheckState), start.StatusText.c_str());
+        }
         start.Finish();
     }
     SetMessageBoxService(nullptr);
