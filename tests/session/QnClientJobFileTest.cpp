@@ -169,7 +169,9 @@ TEST(JobFile, NamesOfTheSessionFiles) {
 }
 
 // The session over a device-map drive: an sfdisk disk with a FAT32 and an
-// NTFS volume, enumerated, scanned, searched and its file trees built.
+// NTFS volume, enumerated, scanned, searched and its file trees built. With
+// QN_SESSION_SEEDS set to a folder, the saved file and those of the older
+// version are written there (seeds of the session file fuzz target).
 class DeviceMapSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -335,6 +337,7 @@ TEST(JobFile, OlderVersionAndUncompressedTreesLoad) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.File);
         const Bytes file = qntest::ReadFileBytes(dir.File(r.File));
+        if (const char* seeds = std::getenv("QN_SESSION_SEEDS")) qntest::WriteFileBytes(std::string(seeds) + "/" + r.File, file);
         ASSERT_GT(file.size(), r.CompressionAt);
         EXPECT_EQ(file[r.CompressionAt], r.Compression);
         if (r.Compression == 0) EXPECT_EQ(Bytes(file.begin() + r.CompressionAt + 1, file.end()), tree);
