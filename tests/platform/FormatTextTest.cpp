@@ -69,11 +69,11 @@ void CheckFormatFloat() {
         {"0.##", -5, "-5"},
     };
     for (const IntRow& r : ints) EXPECT_EQ(FormatFloat(r.Pattern, r.Value), r.Text) << r.Pattern << " " << r.Value;
-    // The three sizes of the module shell: bytes / 1024 under "0.## KB"
-    // below 1,024 KB... and the grouped pattern above.
-    EXPECT_EQ(FormatFloat("0.## KB", 999 / 1024.0), "0.98 KB");
-    EXPECT_EQ(FormatFloat("0.## KB", 1023.9 / 1024.0), "1 KB");
-    EXPECT_EQ(FormatFloat("###,###,###,##0 KB", 1234567 / 1024.0), "1,206 KB");
+    // The module shell's sizes in KB of 1,000 bytes: 999, 500 and 1,234,567
+    // bytes.
+    EXPECT_EQ(FormatFloat("0.## KB", 999 / 1000.0), "1 KB");
+    EXPECT_EQ(FormatFloat("0.## KB", 500 / 1000.0), "0.5 KB");
+    EXPECT_EQ(FormatFloat("###,###,###,##0 KB", 1234567 / 1000.0), "1,235 KB");
 }
 
 void CheckDateTimes() {
@@ -86,6 +86,9 @@ void CheckDateTimes() {
     EXPECT_EQ(DateTimeToStr(Date(1, 1, 1)), "1/1/0001");
     EXPECT_EQ(DateTimeToStr(Date(9999, 12, 31, 23, 59, 59)), "12/31/9999 11:59:59 PM");
     EXPECT_EQ(DateTimeToStr(Date(1850, 7, 4, 6, 15)), "7/4/1850 6:15:00 AM");
+    // Before 30 December 1899: the whole days count back, the fraction is
+    // the time of day.
+    EXPECT_EQ(DateTimeToStr(-1.25), "12/29/1899 6:00:00 AM");
     for (double bad : {2958466.0, -693594.0, 1e300, -1e300, std::nan(""), std::numeric_limits<double>::infinity()}) {
         EXPECT_EQ(DateTimeToStr(bad), "") << bad;
         EXPECT_EQ(FormatDateTime("dddd, mmmm d, yyyy", bad), "") << bad;
