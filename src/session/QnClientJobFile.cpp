@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/base/QnStreams64.h"
 #include "engine/base/ZLibStreams.h"
@@ -67,12 +72,110 @@ bool OpenHeaderForPatch(std::unique_ptr<TFileStream64>& File, const std::string&
     return File->Read(tag, JOB_FILE_TAG_SIZE) == JOB_FILE_TAG_SIZE && TagOf(tag) != TJobFileTag::None;
 }
 
-// Writes what the buffered writer still holds and the rest of the zlib
-// stream: a write that fails here fails the save as one in the tree would.
-void FinishEngineStreams(TBufferedWriteStream& Buffered, TCompressionStream& Compressed) {
-    if (!Buffered.FlushBuffer()) throw EWriteError("Write Error");
-    Compressed.Finish();
-}
+// The buffered writer of the engine tree: it gathers the tree's bytes in
+// blocks of 1 MiB and writes each full block into Dest on a thread of its
+// own, so that the tree is written while the block before it is deflated.
+// At most two blocks wait. A write that fails there fails the next Write or
+// Flush here with the same exception.
+class TBackgroundBlockWriter : public TStream {
+public:
+    explicit TBackgroundBlockWriter(TStream& Dest) : FDest(Dest), FCurrent(BLOCK) {
+        FThread = std::thread([this] { Run(); });
+    }
+    // Blocks not written yet are dropped.
+    ~TBackgroundBlockWriter() override {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FQuit = true;
+        }
+        FWake.notify_all();
+        FThread.join();
+    }
+    TBackgroundBlockWriter(const TBackgroundBlockWriter&) = delete;
+    TBackgroundBlockWriter& operator=(const TBackgroundBlockWriter&) = delete;
+
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Seek(int32_t, uint16_t) override { return -1; }
+    int32_t Write(const void* buffer, int32_t count) override {
+        if (count <= 0 || buffer == nullptr) return 0;
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        size_t left = size_t(count);
+        while (left > 0) {
+            const size_t n = std::min(left, BLOCK - FUsed);
+            std::memcpy(FCurrent.data() + FUsed, p, n);
+            FUsed += n;
+            p += n;
+            left -= n;
+            if (FUsed == BLOCK) HandOver();
+        }
+        return count;
+    }
+    // Writes what is gathered and waits until Dest took every block.
+    void Flush() {
+        if (FUsed > 0) HandOver();
+        std::unique_lock<std::mutex> lock(FLock);
+        FDone.wait(lock, [this] { return (FQueue.empty() && !FBusy) || FError; });
+        if (FError) std::rethrow_exception(FError);
+    }
+
+private:
+    static constexpr size_t BLOCK = size_t(1) << 20;
+
+    void HandOver() {
+        std::unique_lock<std::mutex> lock(FLock);
+        FDone.wait(lock, [this] { return FQueue.size() < 2 || FError; });
+        if (FError) std::rethrow_exception(FError);
+        FCurrent.resize(FUsed);
+        FQueue.push_back(std::move(FCurrent));
+        // A block Dest has taken is used again.
+        if (!FSpare.empty()) {
+            FCurrent = std::move(FSpare.back());
+            FSpare.pop_back();
+        } else {
+            FCurrent = std::vector<uint8_t>();
+        }
+        FCurrent.resize(BLOCK);
+        FUsed = 0;
+        FWake.notify_all();
+    }
+    void Run() {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FWake.wait(lock, [this] { return FQuit || !FQueue.empty(); });
+            if (FQuit) return;
+            std::vector<uint8_t> block = std::move(FQueue.front());
+            FQueue.pop_front();
+            FBusy = true;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                FDest.WriteBuffer(block.data(), int32_t(block.size()));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            FBusy = false;
+            FSpare.push_back(std::move(block));
+            if (error) {
+                FError = error;
+                FQueue.clear();
+            }
+            FDone.notify_all();
+        }
+    }
+
+    TStream& FDest;
+    std::vector<uint8_t> FCurrent;
+    size_t FUsed = 0;
+    std::mutex FLock;
+    std::condition_variable FWake, FDone;
+    std::deque<std::vector<uint8_t>> FQueue;
+    std::vector<std::vector<uint8_t>> FSpare;
+    std::exception_ptr FError;
+    bool FBusy = false;
+    bool FQuit = false;
+    std::thread FThread;
+};
 
 void CleanLoadedEngine(TJobFileSession& Session, const TJobFileResume& Resume) {
     TEngine& e = *Session.Engine;
@@ -119,15 +222,12 @@ int32_t WriteEngine(TStream& Stream, TEngine& Engine, const TProgressEvent& OnPr
     try {
         StreamWriteByte(Stream, ENGINE_COMPRESSION_ZLIB);
         TCompressionStream compressed(ENGINE_COMPRESSION_LEVEL, Stream);
-        auto buffered = std::make_unique<TBufferedWriteStream>(&compressed);
-        try {
-            TStaticWriter(*buffered, OnProgress).Write(Engine);
-            FinishEngineStreams(*buffered, compressed);
-        } catch (...) {
-            // The buffer must not be written again when it is freed.
-            buffered->DiscardBufferedData();
-            throw;
+        {
+            TBackgroundBlockWriter buffered(compressed);
+            TStaticWriter(buffered, OnProgress).Write(Engine);
+            buffered.Flush();
         }
+        compressed.Finish();
         return 0;
     } catch (const std::exception&) {
         return ERROR_SAVE_JOB_FILE_FAILED;

@@ -429,8 +429,10 @@ TEST(JobFile, FailedSaveKeepsThePreviousFileAndLeavesNoTemporaryFile) {
     qntest::TempDir dir;
     const std::string target = dir.File("temp.qnb");
     const Bytes previous = SavedSession(dir, NewStatic<TEngine>(), JP_SelectingDrive, 1, "Old Disk");
-    auto engine = sessiontest::EngineWithFiles(20, 500);
-    ASSERT_GT(SavedSession(dir, sessiontest::EngineWithFiles(20, 500), JP_Files).size(), 40000u);
+    // Over 2 MiB of tree: the writer hands blocks on while the tree is
+    // written, and a failure reaches it there.
+    auto engine = sessiontest::EngineWithFiles(60, 1000);
+    ASSERT_GT(WriteTree(*engine).size(), size_t(2) << 20);
     for (rlim_t limit : {0, 10, 30, 36, 40, 41, 100, 5000, 40000}) {
         SCOPED_TRACE(limit);
         qntest::WriteFileBytes(target, previous);
