@@ -82,7 +82,9 @@ std::string JobFileTempName(const std::string& FileName);
 // answers ERROR_SAVE_JOB_FILE_FAILED.
 int32_t WriteJobFileHeader(TStream& Stream, int32_t Position, const std::string& Description, int32_t SessionId);
 // Writes ENGINE_COMPRESSION_ZLIB, then the engine tree deflated at level 1
-// through a buffered writer, OnProgress being the tree writer's. Any exception
+// through a buffered writer, OnProgress being the tree writer's. The writer
+// hands its blocks to the deflating on a second thread, which writes Stream;
+// Stream is the caller's again when WriteEngine returns. Any exception
 // answers ERROR_SAVE_JOB_FILE_FAILED. A cancel through OnProgress ends the
 // tree early and answers 0: the caller, which knows of the cancel, drops the
 // file.
