@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::string description;
     const int32_t header = ReadJobFileHeader(in, position, sessionId, description);
     if (header != 0) {
-        FUZZ_CHECK(header == jobfile::ERROR_INVALID_SESSION_FILE || header == jobfile::ERROR_LOAD_JOB_FILE_FAILED);
+        FUZZ_CHECK(header == ERROR_INVALID_SESSION_FILE || header == ERROR_LOAD_JOB_FILE_FAILED);
         FUZZ_CHECK(description.empty());
         return 0;
     }
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const int32_t rc = ReadEngine(in, engine, {});
     FUZZ_CHECK((rc == 0) == (engine != nullptr));
     if (engine == nullptr) {
-        FUZZ_CHECK(rc == jobfile::ERROR_LOAD_JOB_FILE_FAILED);
+        FUZZ_CHECK(rc == ERROR_LOAD_JOB_FILE_FAILED);
         return 0;
     }
     TMemoryStream out;

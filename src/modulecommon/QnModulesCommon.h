@@ -12,13 +12,12 @@
 
 #include "platform/Exceptions.h"
 #include "platform/IniFiles.h"
+#include "rdr/QnCommonClientConnection.h"
+#include "rdr/QnSockets.h"
 
 // A failure of a file's format that is no fault of the program: the
 // launcher and the viewer show it as a plain message, not as a report.
 QN_DECLARE_EXCEPTION(EFormatNonHardException, Exception);
-
-// The default recovery-server host, used when the settings name none.
-constexpr const char* DefaultServerHost = "server.quillonade.example";
 
 // Text of at most 255 bytes, cut on every assignment, as the fields of the
 // record that the modules copy whole into fixed-size strings.
@@ -44,8 +43,6 @@ private:
         if (FValue.size() > MaxLength) FValue.resize(MaxLength);
     }
 };
-
-enum TPROXYVersion : int32_t { SOCKS_4 = 0, SOCKS_4A = 1, SOCKS_5 = 2, HTTP_PROXY = 3 };
 
 // Passed by reference between the launcher and the modules and copied whole.
 // On this platform (64-bit, libstdc++) the record is 328 bytes; it holds

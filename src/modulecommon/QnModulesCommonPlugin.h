@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "rdr/QnCommonClientConnection.h"
 #include "ui/Messages.h"
 
 struct TConnectionProperties;
@@ -26,21 +27,6 @@ constexpr int32_t ENTRIES_VERSION = 106;
 // Capacities of the buffers of var texts.
 constexpr size_t PluginFileNameCapacity = 1024;  // UTF-16 units, the terminator included
 constexpr size_t PluginProxyTextCapacity = 256;  // bytes, the terminator included
-
-enum TqnConnectEvent : uint8_t {
-    qnceStart = 0,
-    qnceHostLookup = 1,
-    qnceProxyConnecting = 2,
-    qnceProxyConnect = 3,
-    qnceProxyAuthentication = 4,
-    qnceProxyAuthenticated = 5,
-    qnceConnecting = 6,
-    qnceConnect = 7,
-    qnceGenKeys = 8,
-    qnceAuthentication = 9,
-    qnceAuthenticated = 10,
-    qnceEnd = 11,
-};
 
 enum TOnErrorAction : uint8_t {
     eaSkip = 0,

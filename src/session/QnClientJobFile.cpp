@@ -17,8 +17,6 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 
-using namespace jobfile;
-
 namespace {
 
 enum class TJobFileTag { None, V4, V5 };

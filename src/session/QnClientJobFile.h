@@ -14,8 +14,9 @@
 //   ..  ..  the engine tree as TStaticWriter writes it; with compression 1 the
 //           rest of the file is one zlib stream
 //
-// The routines are the session worker's; they work on the part of the
-// worker's state that TJobFileSession holds, which the worker keeps.
+// The routines answer 0 or the module's error codes (rdr/QnErrors.h). They
+// are the session worker's; they work on the part of the worker's state that
+// TJobFileSession holds, which the worker keeps.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include "engine/base/QnEngineProgress.h"
 #include "platform/Classes.h"
 #include "platform/Threads.h"
+#include "rdr/QnErrors.h"
 #include "session/QnClientTypes.h"
 
 constexpr char JOB_FILE_TAG_V5[] = "Quillonade Session File v5.0";
@@ -59,15 +61,6 @@ constexpr char JOB_FILE_PH_LAST[] = "phlast.qnb";
 constexpr char JOB_FILE_MC_LAST[] = "mclast.qnb";
 // What a save writes first, beside the target: "~" + the target's name.
 constexpr char JOB_FILE_TEMP_PREFIX[] = "~";
-
-// The answers of the routines below (0 = success). The same numbers are the
-// module's error codes, whose texts the error table gives.
-namespace jobfile {
-constexpr int32_t ERROR_SAVE_JOB_FILE_FAILED = 40026;        // "Cannot save session state"
-constexpr int32_t ERROR_LOAD_JOB_FILE_FAILED = 40027;        // "Cannot load session state"
-constexpr int32_t ERROR_INVALID_SESSION_FILE = 40029;        // "Invalid session file"
-constexpr int32_t ERROR_SESSION_FILE_LOAD_CANCELED = 40031;  // "Loading session canceled"
-}  // namespace jobfile
 
 // The file of a session given either a file name or a folder (a name ending
 // in "/" or an existing folder): for a folder, the folder, "/", the decimal

@@ -22,7 +22,6 @@
 #include "session/QnClientJobFile.h"
 #include "support/TestSupport.h"
 
-using namespace jobfile;
 using Bytes = std::vector<uint8_t>;
 using enginetest::WriteTree;
 

@@ -1,0 +1,83 @@
+#include "ravelcore/RavelcoreLoad.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "ravelcore/AdapterState.h"
+#include "ravelcore/Logger.h"
+#include "ravelcore/RWLocks.h"
+#include "ravelcore/StatusInfo.h"
+
+namespace ravelcore {
+
+namespace {
+
+// The library's static objects, in the order they are built.
+struct CLibraryObjects {
+    std::unique_ptr<CFileHeader> header;
+    std::unique_ptr<CItemStoreLocks> itemLocks;
+    std::unique_ptr<CAdapterState> adapter;
+    std::unique_ptr<CStatusInfo> status;
+};
+
+// None of these has a destructor of its own: at the process's end the
+// library's ELF destructor, which runs after the static destructors, still
+// finds them.
+std::mutex g_loadLock;
+CLibraryObjects* g_objects = nullptr;
+// Read by every operation without the load lock.
+std::atomic<CItemStoreLocks*> g_itemLocks{nullptr};
+std::atomic<CAdapterState*> g_adapter{nullptr};
+std::atomic<CStatusInfo*> g_status{nullptr};
+
+template <class T>
+T& Loaded(const std::atomic<T*>& object) {
+    T* p = object.load(std::memory_order_acquire);
+    if (!p) throw std::logic_error("the RAID engine library is not loaded");
+    return *p;
+}
+
+}  // namespace
+
+void RavelcoreLoad() {
+    std::lock_guard<std::mutex> guard(g_loadLock);
+    if (g_objects) return;
+    auto objects = std::make_unique<CLibraryObjects>();
+    objects->header = std::make_unique<CFileHeader>();
+    objects->itemLocks = std::make_unique<CItemStoreLocks>();
+    objects->adapter = std::make_unique<CAdapterState>();
+    objects->status = std::make_unique<CStatusInfo>();
+    g_itemLocks.store(objects->itemLocks.get(), std::memory_order_release);
+    g_adapter.store(objects->adapter.get(), std::memory_order_release);
+    g_status.store(objects->status.get(), std::memory_order_release);
+    g_objects = objects.release();
+}
+
+void RavelcoreUnload() {
+    std::lock_guard<std::mutex> guard(g_loadLock);
+    if (!g_objects) return;
+    // Reverse order of RavelcoreLoad.
+    g_status.store(nullptr, std::memory_order_release);
+    g_adapter.store(nullptr, std::memory_order_release);
+    g_itemLocks.store(nullptr, std::memory_order_release);
+    g_objects->status.reset();
+    g_objects->adapter.reset();
+    g_objects->itemLocks.reset();
+    g_objects->header.reset();
+    delete g_objects;
+    g_objects = nullptr;
+    CloseLogFile();
+}
+
+bool IsRavelcoreLoaded() {
+    std::lock_guard<std::mutex> guard(g_loadLock);
+    return g_objects != nullptr;
+}
+
+CItemStoreLocks& ItemStoreLocks() { return Loaded(g_itemLocks); }
+CAdapterState& AdapterState() { return Loaded(g_adapter); }
+CStatusInfo& StatusInfo() { return Loaded(g_status); }
+
+}  // namespace ravelcore

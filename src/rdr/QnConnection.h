@@ -1,0 +1,172 @@
+// The packet transport of the server connection: the packet record, the frame
+// that carries a packet on the wire and its encoding: compression, the byte
+// scrambler and the two cipher modes.
+//
+// A frame (all integers little-endian):
+//   0  2  CRC16 of bytes 2 to 9
+//   2  4  CRC32 of the payload as sent (after compression and encryption or
+//         scrambling); 0 for an empty payload
+//   6  2  type word: the packet type in bits 0-11, flags 0x8000, 0x4000, 0x2000
+//   8  2  payload length L as sent
+//  10  L  payload
+// In the whole-frame Rijndael mode the frame is padded with random bytes to a
+// multiple of 16 and encrypted whole, header included; L stays the payload's.
+//
+// Each direction of a connection keeps its own TQnPacketCipherState: the
+// cipher feedback runs on from packet to packet for the connection's life, so
+// both ends must code the same packets in the same order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Flag bits of the type word.
+constexpr uint16_t ID_FLAGS_MASK = 0xF000;
+constexpr uint16_t ID_FLAG_COMPRESSED = 0x8000;     // the payload is zlib-compressed
+constexpr uint16_t ID_FLAG_ENCRYPTED = 0x4000;      // the payload is Blowfish-encrypted
+constexpr uint16_t ID_FLAG_ENCODED = 0x2000;        // the payload is scrambled
+constexpr uint16_t ID_FLAG_DONT_COMPRESS = 0x1000;  // on a packet to send only: never compress; never sent
+
+// The transport's own packet types.
+constexpr uint16_t ID_ERRORCODE = 1;  // scrambled, never encrypted
+constexpr uint16_t ID_STREAM_START = 3;
+constexpr uint16_t ID_STREAM_DATA = 4;
+constexpr uint16_t ID_STREAM_END = 5;
+
+constexpr int32_t DATAPACKET_HEADER_SIZE = 10;
+constexpr int32_t MAX_DATA_SIZE = 65535;
+constexpr int32_t MAX_DATAPACKET_SIZE = 65545;
+constexpr int32_t AES_KEY_SIZE = 16;
+// Room for the largest frame and its padding in the whole-frame mode.
+constexpr int32_t MAX_PADDED_DATAPACKET_SIZE = 65552;
+
+// Payloads shorter than this are never compressed.
+constexpr int32_t MIN_COMPRESSED_DATA_SIZE = 100;
+
+// The byte scrambler of the packets sent before a key exists and of the
+// error packets: a running byte starts at the seed for each payload; a plain
+// byte b goes out as (running + b * multiplier) mod 256, then running :=
+// (running + b + addend) mod 256. The peer uses the same three values.
+constexpr uint8_t SCRAMBLER_SEED = 0x5A;
+constexpr uint8_t SCRAMBLER_MULTIPLIER = 0x9D;  // odd, so that every byte can be recovered
+constexpr uint8_t SCRAMBLER_ADDEND = 0x3B;
+static_assert(SCRAMBLER_MULTIPLIER % 2 == 1);
+
+// A packet in memory. Whoever holds it owns it.
+struct TObjPacket {
+    uint16_t Id = 0;             // the packet type, with ID_FLAG_DONT_COMPRESS where a sender wants it
+    std::vector<uint8_t> Data;   // the payload; empty for an empty payload
+    std::vector<uint8_t> Info;   // not used by the transport
+};
+
+// A new packet; Size bytes of Data are copied when Size > 0.
+std::unique_ptr<TObjPacket> CreatePacket(uint16_t Id, const void* Data, int32_t Size);
+
+// Scrambles or unscrambles Size bytes in place, from the seed.
+void EncodeBuffer(uint8_t* Buffer, size_t Size);
+void DecodeBuffer(uint8_t* Buffer, size_t Size);
+// The plain byte that went out as Encoded while the running byte was Running.
+uint8_t DecodeSymbol(uint8_t Encoded, uint8_t Running);
+
+// The cipher state of one direction of a connection. Before SetOptions with a
+// key, non-empty payloads are scrambled and nothing is compressed.
+class TQnPacketCipherState {
+public:
+    TQnPacketCipherState();
+    ~TQnPacketCipherState();
+    TQnPacketCipherState(const TQnPacketCipherState&) = delete;
+    TQnPacketCipherState& operator=(const TQnPacketCipherState&) = delete;
+
+    // MacVer selects the whole-frame Rijndael mode (which takes a key of
+    // AES_KEY_SIZE bytes), else Blowfish; an empty key keeps scrambling. The
+    // cipher starts afresh from the key.
+    void SetOptions(bool MacVer, bool UseCompression, const std::vector<uint8_t>& Key);
+
+    bool GetUseCompression() const { return FUseCompression; }
+    bool GetMacVersion() const { return FMacVersion; }
+    bool HasKey() const { return !FKey.empty(); }
+
+    // Blowfish in the connection's chaining: a full block P becomes
+    // C = E(P xor F) and F := F xor C; a last part of n bytes is XORed with the
+    // first n bytes of E(F) and F := F xor E(F). F starts as E(FF FF .. FF).
+    void BlowfishEncrypt(uint8_t* Buffer, size_t Size);
+    void BlowfishDecrypt(uint8_t* Buffer, size_t Size);
+    // AES-128 in CBC mode from a zero block, over whole blocks (Size a multiple of 16).
+    void RijndaelEncrypt(uint8_t* Buffer, size_t Size);
+    void RijndaelDecrypt(uint8_t* Buffer, size_t Size);
+
+private:
+    struct TCiphers;
+    void BlowfishTail(uint8_t* Buffer, size_t Size);
+    bool FUseCompression = false;
+    bool FMacVersion = false;
+    std::vector<uint8_t> FKey;
+    std::unique_ptr<TCiphers> FCiphers;
+};
+
+// The source of the padding bytes of the whole-frame mode.
+using TPaddingRandom = std::function<uint8_t()>;
+
+// The sending side of one connection: frames packets with the settings in
+// force. New settings wait for the packets that were queued before them.
+class TQnFrameWriter {
+public:
+    // nullptr takes the padding from the system's random source.
+    explicit TQnFrameWriter(TPaddingRandom Random = nullptr);
+
+    // New settings for the packet after the next QueuedPackets ones.
+    void SetOutPacketsOptions(bool MacVer, bool UseCompression, const std::vector<uint8_t>& Key,
+                              int32_t QueuedPackets = 0);
+
+    // The frame of Packet into Frame: 0, or ERROR_PACKET_TOO_BIG or
+    // ERROR_COMPRESS_FAILED (Frame is then empty).
+    int32_t EncodePacket(const TObjPacket& Packet, std::vector<uint8_t>& Frame);
+
+private:
+    void SwitchWhenDue();
+
+    TQnPacketCipherState FState;
+    TPaddingRandom FRandom;
+    bool FSwitchKey = false;
+    int32_t FSwitchKeyDelay = 0;
+    bool FNewMacVersion = false;
+    bool FNewUseCompression = false;
+    std::vector<uint8_t> FNewCipherKey;
+};
+
+// The receiving side of one connection: takes frames out of the bytes that
+// arrive. Memory stays bounded by the largest frame.
+class TQnFrameReader {
+public:
+    // Bytes the buffer can take now.
+    static constexpr size_t BufferSize = MAX_DATAPACKET_SIZE + 16;
+
+    TQnFrameReader() = default;
+
+    void SetOptions(bool MacVer, bool UseCompression, const std::vector<uint8_t>& Key) {
+        FState.SetOptions(MacVer, UseCompression, Key);
+    }
+
+    size_t Free() const { return BufferSize - FBuffer.size(); }
+    // Appends at most Free() bytes; answers how many it took.
+    size_t Append(const uint8_t* Data, size_t Size);
+
+    // The next packet: 0 with Packet set, 0 with Packet empty when more bytes
+    // are needed, or an error code (the connection cannot go on after one).
+    int32_t Next(std::unique_ptr<TObjPacket>& Packet);
+
+    // One complete frame as it stands after any whole-frame decryption:
+    // checks it and decodes its packet. 0 or ERROR_BAD_PACKET_HEADER_CRC,
+    // ERROR_BAD_PACKET_DATA_CRC, ERROR_ENC_KEY_NOT_ASSIGNED,
+    // ERROR_DECOMPRESS_FAILED, ERROR_BAD_PACKET_RECEIVED.
+    int32_t ExtractPacket(uint8_t* Frame, size_t FrameSize, std::unique_ptr<TObjPacket>& Packet);
+
+private:
+    TQnPacketCipherState FState;
+    std::vector<uint8_t> FBuffer;
+    size_t FDecrypted = 0;  // whole-frame mode: bytes of FBuffer already decrypted
+    bool FGotValidHeader = false;
+};

@@ -1,0 +1,716 @@
+#include "session/QnClientToSaveList.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/QnFilesProcessingRoot.h"
+#include "engine/base/QnUtils.h"
+#include "engine/files/QnFilesNodes.h"
+#include "engine/files/QnFilesStreams.h"
+#include "platform/CodePages.h"
+#include "platform/Volumes.h"
+#include "session/AdvapiEnc.h"
+
+// ---- TSavingInfo ----
+
+int64_t TSavingInfo::GetTotalSizeToSave() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FTotalSizeToSave;
+}
+int64_t TSavingInfo::GetTotalSavedSize() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FTotalSavedSize;
+}
+uint32_t TSavingInfo::GetTotalFilesToSave() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FTotalFilesToSave;
+}
+uint32_t TSavingInfo::GetTotalFilesSaved() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FTotalFilesSaved;
+}
+int64_t TSavingInfo::IncTotalSizeToSave(int64_t Value) {
+    std::lock_guard<std::mutex> g(FLock);
+    return FTotalSizeToSave += Value;
+}
+int64_t TSavingInfo::IncTotalSavedSize(int64_t Value) {
+    std::lock_guard<std::mutex> g(FLock);
+    return FTotalSavedSize += Value;
+}
+uint32_t TSavingInfo::IncTotalFilesToSave(uint32_t Value) {
+    std::lock_guard<std::mutex> g(FLock);
+    return FTotalFilesToSave += Value;
+}
+uint32_t TSavingInfo::IncTotalFilesSaved(uint32_t Value) {
+    std::lock_guard<std::mutex> g(FLock);
+    return FTotalFilesSaved += Value;
+}
+void TSavingInfo::Clear() {
+    std::lock_guard<std::mutex> g(FLock);
+    FTotalSizeToSave = FTotalSavedSize = 0;
+    FTotalFilesToSave = FTotalFilesSaved = 0;
+}
+
+// ---- names ----
+
+namespace {
+
+constexpr const char16_t* DeviceNames[] = {u"CON",  u"PRN",  u"AUX",  u"CLOCK$", u"NUL",  u"COM1", u"COM2", u"COM3",
+                                           u"COM4", u"COM5", u"COM6", u"COM7",   u"COM8", u"COM9", u"LPT1", u"LPT2",
+                                           u"LPT3", u"LPT4", u"LPT5", u"LPT6",   u"LPT7", u"LPT8", u"LPT9"};
+
+bool IsReservedChar(char16_t c) {
+    switch (c) {
+        case u'"':
+        case u'*':
+        case u'/':
+        case u':':
+        case u'<':
+        case u'>':
+        case u'?':
+        case u'\\':
+        case u'|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool SameAscii(const WideString& a, const char16_t* b) {
+    size_t n = std::char_traits<char16_t>::length(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char16_t c = a[i];
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+std::string Utf8(const WideString& s) { return Utf16ToUtf8(s); }
+
+// The destination volume takes names with ':' and files of 4 GiB and more:
+// false on FAT and exFAT, true on every other kind (and where the volume
+// service knows none).
+bool TargetTakesLargeFiles(const std::string& path) {
+    TPathVolume v;
+    if (!GetVolumeOfPath(path, v)) return true;
+    std::string fs = AnsiLowerCase(v.FsType);
+    return !(fs == "vfat" || fs == "msdos" || fs == "exfat" || fs.rfind("fat", 0) == 0);
+}
+
+}  // namespace
+
+void MakeValidFileName(WideString& Name) {
+    for (auto& c : Name)
+        if (IsReservedChar(c)) c = u'_';
+    if (!Name.empty() && (Name.back() == u' ' || Name.back() == u'.')) Name.back() = u'_';
+    const size_t dot = Name.rfind(u'.');
+    const WideString base = dot == WideString::npos ? Name : Name.substr(0, dot);
+    for (const char16_t* device : DeviceNames)
+        if (SameAscii(base, device)) {
+            Name.insert(base.size(), u"_");
+            break;
+        }
+}
+
+std::string FolderEntryName(const WideString& Name) {
+    WideString w = Name;
+    for (auto& c : w)
+        if (c == 0 || c == u'/') c = u'_';
+    std::string s = Utf8(w);
+    constexpr size_t MaxBytes = 255;
+    if (s.size() <= MaxBytes) return s;
+    // Keep the extension and cut the name before it at a character.
+    size_t dot = s.rfind('.');
+    std::string ext = dot == std::string::npos || s.size() - dot > MaxBytes / 2 ? std::string() : s.substr(dot);
+    std::string base = ext.empty() ? s : s.substr(0, dot);
+    size_t keep = MaxBytes - ext.size();
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+        --keep;
+    return base.substr(0, keep) + ext;
+}
+
+// ---- TFilesSaver ----
+
+TFilesSaver::TFilesSaver() : Buffer(BufferSize) {}
+
+TFilesSaver::~TFilesSaver() = default;
+
+void TFilesSaver::ForceClose() {
+    std::lock_guard<std::mutex> guard(FFtpObjLock);
+    // No FTP connection is made by this saver yet: nothing to close.
+}
+
+bool TFilesSaver::Progress(int32_t Step, int64_t Max, int64_t Position, const std::string& Comment) {
+    bool cancel = false;
+    if (FOnProgress) FOnProgress(Step, Max, Position, Comment, cancel);
+    return cancel;
+}
+
+TOnErrorAction TFilesSaver::AskCreateError(const std::string& Path, WideString& FileName, TCreateError Error,
+                                           int64_t FileSize, int64_t DestinationSize) {
+    TOnErrorAction action = eaAbort;
+    if (FOnCreateError) FOnCreateError(Path, FileName, Error, FileSize, DestinationSize, action);
+    return action;
+}
+
+TOnErrorAction TFilesSaver::AskSaveError(const WideString& FileName) {
+    TOnErrorAction action = eaAbort;
+    if (FOnSaveError) FOnSaveError(CurrentPathText(), FileName, action);
+    return action;
+}
+
+std::string TFilesSaver::CurrentPathText() const { return Utf8(FCurrentPath); }
+
+std::string TFilesSaver::FolderPathText() const {
+    std::string path = Utf8(FBasePath);
+    for (const std::string& entry : FFolderNames) path += entry + "/";
+    return path;
+}
+
+void TFilesSaver::Log(const std::string& Line) {
+    if (FOnLog) FOnLog(Line);
+}
+
+void TFilesSaver::RebuildCurrentPath() {
+    // Paths here use "/"; the remote storage and DMG images take a backslash.
+    const char16_t separator = FDirection == sdFTC || FDirection == sdDMG ? u'\\' : u'/';
+    FCurrentPath = FBasePath;
+    for (const auto& name : FParsedPath) {
+        FCurrentPath += name;
+        FCurrentPath += separator;
+    }
+}
+
+void TFilesSaver::CheckFileName(WideString& Name) const {
+    if (FDirection != sdDMG) MakeValidFileName(Name);
+}
+
+int32_t TFilesSaver::StartSaving(TStream64* DiskStream, uint32_t BytesPerSector, TSavingDirection Direction,
+                                 const std::string& FTPURL, bool FTPPassive, const std::string& PathToSave,
+                                 TFiles* Files, TQnFileTransfereClientConnection* FTC, TSavingInfo* SavingInfo) {
+    (void)FTPURL;
+    (void)FTPPassive;
+    FDiskStream = DiskStream;
+    FDiskBytesPerSector = BytesPerSector;
+    FDirection = Direction;
+    FFTC = FTC;
+    FExSkipAll = FExOverwriteAll = FCrSkipAll = FSvSkipAll = false;
+    FSavingInfo = SavingInfo;
+    if (FSavingInfo) FSavingInfo->Clear();
+    FCurTotalProgress = 0;
+    *FpCanceled = false;
+    FFolders.clear();
+    FFolderNames.clear();
+
+    switch (Direction) {
+        case sdDisk: {
+            FTargetIsNTFS = TargetTakesLargeFiles(PathToSave);
+            std::string path = PathToSave;
+            for (;;) {
+                if (!path.empty() && path.back() != '/') path += '/';
+                if (!path.empty()) {
+                    std::error_code ec;
+                    std::filesystem::create_directories(path, ec);
+                    if (auto root = TFolderHandle::Open(path)) {
+                        FFolders.push_back(std::move(root));
+                        break;
+                    }
+                }
+                WideString asked = Utf8ToUtf16(path);
+                if (AskCreateError(std::string(), asked, cePathFailed, 0, 0) != eaRetry)
+                    return ERROR_CREATE_SAVE_PATH_FAILED;
+                path = Utf16ToUtf8(asked);
+            }
+            FCurrentPath = Utf8ToUtf16(path);
+            break;
+        }
+        case sdFTP:
+            // The FTP destination is not part of this saver yet.
+            FTargetIsNTFS = false;
+            return ERROR_FTP_CANT_CONNECT;
+        case sdFTC:
+            FTargetIsNTFS = false;
+            if (!FTC) return ERROR_FTC_NOT_CONNECTED;
+            FCurrentPath.clear();
+            break;
+        case sdDMG:
+            // The DMG writer is not part of this saver yet.
+            FDMGFileName = PathToSave;
+            FDMGPartNumber = 0;
+            return ERROR_CANNOT_CREATE_DMG_FILE;
+    }
+
+    FBasePath = FCurrentPath;
+    FParsedPath.clear();
+    FCurParentItem = Files;
+    FCurItem = nullptr;
+    FCurItemIndex = 0;
+    FIndexStack.clear();
+    FindFirstItem();
+    return 0;
+}
+
+// ---- cursor ----
+
+void TFilesSaver::MoveDeep() {
+    FIndexStack.push_back(FCurItemIndex);
+    FCurParentItem = FCurItem;
+    FCurItemIndex = 0;
+    FCurItem = FCurParentItem->GetChildrensCount() > 0 ? FCurParentItem->GetChildren(0) : nullptr;
+}
+
+void TFilesSaver::MoveUp() {
+    FCurItem = FCurParentItem;
+    FCurParentItem = FCurParentItem->GetOwner();
+    FCurItemIndex = FIndexStack.empty() ? 0 : FIndexStack.back();
+    if (!FIndexStack.empty()) FIndexStack.pop_back();
+}
+
+void TFilesSaver::FindFirstItem() {
+    if (!dynamic_cast<TFiles*>(FCurParentItem)) return;
+    const int32_t count = FCurParentItem->GetChildrensCount();
+    for (int32_t i = 0; i < count; ++i) {
+        FCurItemIndex = i;
+        FCurItem = FCurParentItem->GetChildren(i);
+        MoveDeep();
+        if (dynamic_cast<TSR_Volume*>(FCurParentItem) && FCurItem) return;
+        MoveUp();
+    }
+    FCurItem = nullptr;
+    FCurItemIndex = 0;
+}
+
+void TFilesSaver::FindNextItem() {
+    if (!FCurParentItem) return;
+    if (FCurItemIndex + 1 < FCurParentItem->GetChildrensCount()) {
+        ++FCurItemIndex;
+        FCurItem = FCurParentItem->GetChildren(FCurItemIndex);
+        return;
+    }
+    FCurItem = nullptr;
+    if (!dynamic_cast<TSR_Volume*>(FCurParentItem)) return;
+    // The volume is walked: on to the next volume with children.
+    MoveUp();
+    TStaticLeaf* files = FCurParentItem;
+    const int32_t count = files->GetChildrensCount();
+    for (int32_t i = FCurItemIndex + 1; i < count; ++i) {
+        FCurItemIndex = i;
+        FCurItem = files->GetChildren(i);
+        MoveDeep();
+        if (dynamic_cast<TSR_Volume*>(FCurParentItem) && FCurItem) return;
+        MoveUp();
+    }
+    // None follows: the cursor ends at the files root, the last volume current.
+}
+
+// ---- folders ----
+
+TCreateFolderResult TFilesSaver::CreateFolder(TST_Folder& Folder) {
+    WideString name;
+    Folder.GetName(name);
+    CheckFileName(name);
+    if (Progress(EP_QN_CREATE_FOLDER, 1, 0, Utf8(name))) return crAborted;
+    TFolderHandle* here = CurrentFolder();
+    if (FDirection != sdDisk || !here) return crFailed;
+    std::string entry;
+    for (;;) {
+        entry = FolderEntryName(name);
+        TFolderHandle::TKind kind = here->Kind(entry);
+        // A link (or anything but a folder or a file) under the name is
+        // replaced, never entered.
+        if (kind == TFolderHandle::TKind::Other) here->RemoveItem(entry), kind = TFolderHandle::TKind::None;
+        if (kind == TFolderHandle::TKind::Folder || (kind == TFolderHandle::TKind::None && here->CreateFolder(entry)))
+            break;
+        if (AskCreateError(CurrentPathText(), name, ceFolderFailed, 0, 0) != eaRetry) return crAborted;
+        CheckFileName(name);
+    }
+    auto sub = here->OpenFolder(entry);
+    if (!sub) return Canceled() ? crOk : crFailed;
+    FFolders.push_back(std::move(sub));
+    FFolderNames.push_back(entry);
+    FParsedPath.push_back(name);
+    RebuildCurrentPath();
+    return crOk;
+}
+
+int32_t TFilesSaver::MoveUpFromCurFolder() {
+    if (FDirection != sdDisk || FFolders.size() < 2 || FParsedPath.empty()) return 0;
+    FFolders.pop_back();
+    // The folder just left goes again when nothing was written into it.
+    FFolders.back()->RemoveEmptyFolder(FFolderNames.back());
+    FFolderNames.pop_back();
+    FParsedPath.pop_back();
+    RebuildCurrentPath();
+    return 0;
+}
+
+int32_t TFilesSaver::GoingToSaveFile(TSL_File& File) {
+    (void)File;
+    // Only the DMG destination splits its images into parts.
+    return 0;
+}
+
+// ---- one stream ----
+
+bool TFilesSaver::IsFileExistsEx(const WideString& Name, int64_t& Size) {
+    Size = 0;
+    TFolderHandle* here = CurrentFolder();
+    if (!here) return false;
+    // A link or anything else under the name counts as an item that is there.
+    return here->Kind(FolderEntryName(Name), &Size) != TFolderHandle::TKind::None;
+}
+
+uint32_t TFilesSaver::ImportCallback(uint8_t* Data, void* CallbackContext, uint32_t* Length) {
+    auto* ctx = static_cast<TEncryptedFileCallbackContext*>(CallbackContext);
+    const int64_t length = std::min<int64_t>(*Length, ctx->RemainsToWrite);
+    *Length = static_cast<uint32_t>(std::max<int64_t>(length, 0));
+    if (length <= 0) return 0;
+    int64_t got = 0;
+    while (got < length) {
+        int64_t n = ctx->Source->Read64(Data + got, length - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    // An end before the announced size is a failed import, never data
+    // made up to fill the piece.
+    if (got < length) return 1;
+    *ctx->pSavedSize += length;
+    ctx->RemainsToWrite -= length;
+    if (ctx->OnProgress) {
+        ctx->OnProgress(EP_QN_SAVING_FILE_STREAM, ctx->StreamSize, ctx->StreamSize - ctx->RemainsToWrite,
+                        Utf8(ctx->StreamName), *ctx->pCanceled);
+        if (*ctx->pCanceled) return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// The extension as the file-name routines take it: from the last dot on.
+size_t ExtensionStart(const WideString& Name) {
+    size_t dot = Name.rfind(u'.');
+    return dot == WideString::npos ? Name.size() : dot;
+}
+
+// Reads until Count bytes are in Buffer or the source ends; answers how many.
+int64_t ReadFull(TStream64& Source, uint8_t* Buffer, int64_t Count) {
+    int64_t got = 0;
+    while (got < Count) {
+        int64_t n = Source.Read64(Buffer + got, Count - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
+bool WriteAll(THandle Out, const uint8_t* Data, int64_t Count) {
+    return write(Out, Data, static_cast<size_t>(Count)) == static_cast<ssize_t>(Count);
+}
+
+// A local time of the stream as the file's time; 0 leaves the time the
+// system set.
+timespec FileTimeOf(TDateTime Local) {
+    timespec t{};
+    if (Local == 0) {
+        t.tv_nsec = UTIME_OMIT;
+        return t;
+    }
+    const TDateTime utc = UTCTimeFromLocalTime(Local);
+    // To the millisecond, the precision of a TDateTime: a whole second must
+    // not come out as the one before.
+    const int64_t ms = std::llround((utc - 25569.0) * 86400000.0);
+    t.tv_sec = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    t.tv_nsec = static_cast<long>((ms - static_cast<int64_t>(t.tv_sec) * 1000) * 1000000);
+    return t;
+}
+
+}  // namespace
+
+TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex, int64_t& StreamSize,
+                                            int64_t& SavedSize) {
+    WideString name;
+    File.GetName(name);
+    CheckFileName(name);
+    StreamSize = 0;
+    SavedSize = 0;
+    TFolderHandle* here = CurrentFolder();
+    if (FDirection != sdDisk || !here) return srSkiped;
+
+    if (StreamIndex > 0) {
+        WideString streamName;
+        File.GetRealDataStreamName(StreamIndex, streamName);
+        if (!FTargetIsNTFS) {
+            Log("Named stream \"" + Utf8(streamName) + "\" of \"" + Utf8(name) +
+                "\" skipped: the destination does not take it");
+            return srSkiped;
+        }
+        // Written beside the file, as "name:stream", which is how an NTFS
+        // destination shows it; the stream's name comes from the disk.
+        MakeValidFileName(streamName);
+        name += u':';
+        name += streamName;
+    }
+
+    const WideString sanitised = name;
+    std::unique_ptr<TQnFileStream> source =
+        File.GetDataStream(StreamIndex, FDiskStream, false, 0, 1, FDiskBytesPerSector);
+    StreamSize = source ? std::max<int64_t>(0, source->GetSize()) : 0;
+    if (Progress(EP_QN_SAVING_FILE_STREAM, 10, 0, Utf8(name))) {
+        SetCanceled();
+        return srCanceled;
+    }
+    const bool rawImport =
+        source && dynamic_cast<TQnEncryptedFileStream*>(source.get()) && FTargetIsNTFS && EncryptionAvailable();
+
+    for (;;) {  // one attempt
+        SavedSize = 0;
+        if (source) source->Seek64(0, soFromBeginning);
+
+        // What to do about an item of the name (the main stream only).
+        THandle out = INVALID_HANDLE_VALUE;
+        void* importContext = nullptr;
+        for (;;) {
+            int64_t existingSize = 0;
+            while (StreamIndex == 0 && IsFileExistsEx(name, existingSize)) {
+                if (FResolveDupNames) {
+                    // Numbered from the file's own name: report.txt gives
+                    // report.1.txt, report.2.txt.
+                    const WideString& original = sanitised;
+                    const size_t ext = ExtensionStart(original);
+                    for (uint32_t n = 1;; ++n) {
+                        name = original.substr(0, ext) + u'.' + Utf8ToUtf16(std::to_string(n)) + original.substr(ext);
+                        if (!IsFileExistsEx(name, existingSize)) break;
+                    }
+                    break;
+                }
+                if (FExOverwriteAll) break;
+                if (FExSkipAll) return srSkiped;
+                TOnErrorAction action = AskCreateError(CurrentPathText(), name, ceFileExists, StreamSize, existingSize);
+                CheckFileName(name);
+                if (action == eaSkip) return srSkiped;
+                if (action == eaSkipAll) {
+                    FExSkipAll = true;
+                    return srSkiped;
+                }
+                if (action == eaAbort) return srCanceled;
+                if (action == eaOverwriteAll) FExOverwriteAll = true;
+                if (action == eaOverwrite || action == eaOverwriteAll) break;
+                // eaRetry: look again.
+            }
+
+            // Open the destination.
+            if (rawImport) {
+                const WideString full = Utf8ToUtf16(FolderPathText() + FolderEntryName(name));
+                if (OpenEncryptedFileRaw(full.c_str(), CREATE_FOR_IMPORT, &importContext) != 0) importContext = nullptr;
+                if (importContext) break;
+            } else {
+                out = here->CreateFile(FolderEntryName(name));
+                if (out != INVALID_HANDLE_VALUE) break;
+            }
+            if (FCrSkipAll) return srSkiped;
+            TOnErrorAction action = AskCreateError(CurrentPathText(), name, ceFileFailed, StreamSize, 0);
+            CheckFileName(name);
+            if (action == eaSkip) return srSkiped;
+            if (action == eaSkipAll) {
+                FCrSkipAll = true;
+                return srSkiped;
+            }
+            if (action == eaAbort) return srCanceled;
+            // eaOverwrite, eaOverwriteAll, eaRetry: from the existing-name check on.
+        }
+
+        bool failed = !source;
+        bool canceled = false;
+        if (rawImport) {
+            bool localCancel = false;
+            TEncryptedFileCallbackContext ctx{source.get(), &localCancel, &SavedSize, StreamSize,
+                                              StreamSize,   FOnProgress,  name};
+            if (WriteEncryptedFileRaw(&TFilesSaver::ImportCallback, &ctx, importContext) != 0) failed = true;
+            if (localCancel) canceled = true;
+            CloseEncryptedFileRaw(importContext);
+        } else {
+            int64_t remaining = StreamSize;
+            while (!failed && remaining > 0) {
+                const int64_t piece = std::min<int64_t>(remaining, BufferSize);
+                const int64_t got = ReadFull(*source, Buffer.data(), piece);
+                // Only what the source delivered is written; an end before
+                // its announced size is a failed attempt.
+                if (got > 0 && !WriteAll(out, Buffer.data(), got)) {
+                    failed = true;
+                    break;
+                }
+                SavedSize += got;
+                if (got < piece) {
+                    failed = true;
+                    break;
+                }
+                remaining -= piece;
+                if (piece == BufferSize && remaining > 0 &&
+                    Progress(EP_QN_SAVING_FILE_STREAM, StreamSize, SavedSize, Utf8(name))) {
+                    canceled = true;
+                    break;
+                }
+            }
+            if (!failed && !canceled && Progress(EP_QN_SAVING_FILE_STREAM, StreamSize, StreamSize, Utf8(name)))
+                canceled = true;
+            // The file's times, also after a cancel or a failure.
+            if (source) {
+                const timespec times[2] = {FileTimeOf(source->GetStreamATime()), FileTimeOf(source->GetStreamMTime())};
+                futimens(out, times);
+            }
+            if (close(out) != 0) failed = true;
+        }
+        if (canceled) {
+            SetCanceled();
+            return srCanceled;
+        }
+        if (!failed) return srOk;
+
+        TOnErrorAction action = FSvSkipAll ? eaSkipAll : AskSaveError(name);
+        if (action == eaSkip || action == eaSkipAll) {
+            FSvSkipAll = FSvSkipAll || action == eaSkipAll;
+            // A skipped stream leaves nothing half-written behind.
+            if (!rawImport) here->RemoveItem(FolderEntryName(name));
+            return srSkiped;
+        }
+        if (action == eaAbort) return srCanceled;
+        // eaRetry, eaOverwrite, eaOverwriteAll: a new attempt.
+    }
+}
+
+// ---- commands ----
+
+int32_t TFilesSaver::PerformCommand(uint8_t Command) {
+    if (Command < 1 || Command > 9) return 1;
+    auto* folder = dynamic_cast<TST_Folder*>(FCurItem);
+    auto* file = dynamic_cast<TSL_File*>(FCurItem);
+    switch (Command) {
+        case SAVE_COMMAND_SKIP_FOLDER:
+            if (!folder) return ERROR_WRONG_ITEM_FOR_SAVING;
+            FindNextItem();
+            return 0;
+        case SAVE_COMMAND_SKIP_FILE:
+            if (!file) return ERROR_WRONG_ITEM_FOR_SAVING;
+            FindNextItem();
+            return 0;
+        case SAVE_COMMAND_SAVE_FOLDER: {
+            if (!folder) return ERROR_WRONG_ITEM_FOR_SAVING;
+            switch (CreateFolder(*folder)) {
+                case crOk:
+                    MoveDeep();
+                    return 0;
+                case crAborted:
+                    SetCanceled();
+                    return ERROR_CREATE_FOLDER_FAILED;
+                case crFailed:
+                    return ERROR_CREATE_FOLDER_FAILED;
+                case crFTPConnectionLost:
+                    return ERROR_FTP_CONNECTION_LOST;
+                case crFTCConnectionLost:
+                    return ERROR_FTC_CONNECTION_LOST;
+            }
+            return 0;
+        }
+        case SAVE_COMMAND_SAVE_FILE:
+            if (!file) return ERROR_WRONG_ITEM_FOR_SAVING;
+            FCurStream = 0;
+            FFileStreamSaveAttempt = false;
+            FMainStreamSaved = false;
+            if (FSavingInfo && FOnProgress &&
+                Progress(EP_QN_TOTAL_SAVING_PROGREESS, FSavingInfo->GetTotalSizeToSave(), FCurTotalProgress,
+                         std::string()))
+                SetCanceled();
+            return GoingToSaveFile(*file);
+        case SAVE_COMMAND_SAVE_FILE_END:
+            if (!file) return ERROR_WRONG_ITEM_FOR_SAVING;
+            FindNextItem();
+            // A file counts as saved when its main data was written whole.
+            if (FFileStreamSaveAttempt && FMainStreamSaved && FSavingInfo) FSavingInfo->IncTotalFilesSaved(1);
+            FFileStreamSaveAttempt = false;
+            FMainStreamSaved = false;
+            return 0;
+        case SAVE_COMMAND_LEAVE_FOLDER:
+            if (FCurItem || !dynamic_cast<TST_Folder*>(FCurParentItem)) return ERROR_WRONG_ITEM_FOR_SAVING;
+            {
+                int32_t r = MoveUpFromCurFolder();
+                MoveUp();
+                FindNextItem();
+                return r;
+            }
+        case SAVE_COMMAND_SKIP_SAVED_STREAM:
+            ++FCurStream;
+            return file ? 0 : ERROR_WRONG_ITEM_FOR_SAVING;
+        case SAVE_COMMAND_SAVE_STREAM: {
+            if (!file) return ERROR_WRONG_ITEM_FOR_SAVING;
+            int64_t streamSize = 0, savedSize = 0;
+            int32_t answer = 0;
+            const TSaveFileResult result = SaveFileStream(*file, FCurStream, streamSize, savedSize);
+            switch (result) {
+                case srOk:
+                case srSkiped:
+                    break;
+                case srCanceled:
+                    SetCanceled();
+                    break;
+                case srFTPConnectionLost:
+                    answer = Canceled() ? 0 : ERROR_FTP_CONNECTION_LOST;
+                    break;
+                case srFTCConnectionLost:
+                    answer = Canceled() ? 0 : ERROR_FTC_CONNECTION_LOST;
+                    break;
+                case srFTCNotEnoughFreeSpace:
+                    answer = ERROR_FTC_OUT_OF_DISK_SPACE;
+                    break;
+                case srDMGWriteFailed:
+                    answer = ERROR_DMG_WRITE_FAILED;
+                    break;
+            }
+            FFileStreamSaveAttempt = true;
+            if (FCurStream == 0 && result == srOk) FMainStreamSaved = true;
+            ++FCurStream;
+            if (FSavingInfo) {
+                FSavingInfo->IncTotalSavedSize(savedSize);
+                if (FOnProgress) {
+                    FCurTotalProgress += streamSize;
+                    if (Progress(EP_QN_TOTAL_SAVING_PROGREESS, FSavingInfo->GetTotalSizeToSave(), FCurTotalProgress,
+                                 std::string()))
+                        SetCanceled();
+                }
+            }
+            return answer;
+        }
+        case SAVE_COMMAND_COMPLETE:
+            return 0;
+    }
+    return 1;
+}
+
+// ---- the next command ----
+
+uint8_t TSaveCommandRule::Next(const TFilesSaver& Saver) {
+    if (FFile) {
+        if (FStreamsGiven < FFile->GetStreamsCount()) {
+            ++FStreamsGiven;
+            return SAVE_COMMAND_SAVE_STREAM;
+        }
+        FFile = nullptr;
+        return SAVE_COMMAND_SAVE_FILE_END;
+    }
+    if (dynamic_cast<TFiles*>(Saver.GetCurParentItem())) return SAVE_COMMAND_COMPLETE;
+    TStaticLeaf* item = Saver.GetCurItem();
+    if (!item) return SAVE_COMMAND_LEAVE_FOLDER;
+    if (auto* folder = dynamic_cast<TST_Folder*>(item))
+        return folder->GetCFilesCount() > 0 ? SAVE_COMMAND_SAVE_FOLDER : SAVE_COMMAND_SKIP_FOLDER;
+    auto* file = dynamic_cast<TSL_File*>(item);
+    if (!file || !file->GetSelected()) return SAVE_COMMAND_SKIP_FILE;
+    FFile = file;
+    FStreamsGiven = 0;
+    return SAVE_COMMAND_SAVE_FILE;
+}
