@@ -408,6 +408,9 @@ private:
     int32_t FPosition = 0;
     bool FCancel = false;
     std::set<uint32_t> FStoredClasses;
+    const TStaticClass* FLastClass = nullptr;
+    uint16_t FLastCode = 0;
+    bool FLastIsTree = false;
 };
 
 class TStaticReader {

@@ -74,19 +74,27 @@ std::string TooDeepMessage() {
 void WriteWideForm(TStream& Stream, const WideChar* Text, size_t Length) {
     const bool narrow = std::all_of(Text, Text + Length, [](WideChar c) { return c < 256; });
     const int32_t n = StoredLength(Length);
-    std::vector<uint8_t> bytes;
+    const size_t size = narrow ? Length : Length * 2;
+    // Names are short: they are put together on the stack, a tree writes
+    // millions of them.
+    uint8_t local[512];
+    std::vector<uint8_t> heap;
+    uint8_t* bytes = local;
+    if (size > sizeof local) {
+        heap.resize(size);
+        bytes = heap.data();
+    }
     if (narrow) {
         StreamWriteInteger(Stream, -n);
-        bytes.assign(Text, Text + Length);
+        std::copy(Text, Text + Length, bytes);
     } else {
         StreamWriteInteger(Stream, n);
-        bytes.resize(Length * 2);
         for (size_t i = 0; i < Length; ++i) {
             bytes[2 * i] = static_cast<uint8_t>(Text[i]);
             bytes[2 * i + 1] = static_cast<uint8_t>(Text[i] >> 8);
         }
     }
-    WriteExact(Stream, bytes.data(), bytes.size());
+    WriteExact(Stream, bytes, size);
 }
 
 }  // namespace
@@ -222,6 +230,7 @@ void TStaticWriter::Write(TStaticTree& Tree) {
     // A tree the reader would refuse is refused before anything is written.
     if (TreeDepth(Tree) > MAX_STATIC_TREE_DEPTH) throw Exception(TooDeepMessage());
     FStoredClasses.clear();
+    FLastClass = nullptr;
     FMax = Tree.TStaticTree::GetTotalItemsCount();
     FPosition = 0;
     FCancel = false;
@@ -243,9 +252,17 @@ void TStaticWriter::WriteClassVersions(const TStaticClass& AClass) {
 
 void TStaticWriter::WriteItem(TStaticLeaf& Obj, int32_t Depth) {
     if (Depth > MAX_STATIC_TREE_DEPTH) throw Exception(TooDeepMessage());
-    WriteClassVersions(Obj.ClassType());
-    StreamWriteWord(FStream, ObjectClassCode(Obj));
-    auto* tree = dynamic_cast<TStaticTree*>(&Obj);
+    // Siblings are mostly of one class: its records, its code and whether
+    // it is a tree are looked up once for a run of them.
+    const TStaticClass& cls = Obj.ClassType();
+    if (&cls != FLastClass) {
+        WriteClassVersions(cls);
+        FLastClass = &cls;
+        FLastCode = ClassCodeOf(cls);
+        FLastIsTree = cls.InheritsFrom(TStaticTree::StaticClass());
+    }
+    StreamWriteWord(FStream, FLastCode);
+    TStaticTree* tree = FLastIsTree ? static_cast<TStaticTree*>(&Obj) : nullptr;
     if (tree != nullptr) StreamWriteInteger(FStream, tree->GetChildrensCount());
     Obj.SaveToStream(FStream);
     if (FOnProgress) {

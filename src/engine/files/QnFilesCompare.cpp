@@ -1,7 +1,5 @@
 // Sort comparers of the file views, registration of the generic node
 // classes, and the rank text of the volume report.
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "engine/files/QnFilesFSNodes.h"
 #include "platform/CodePages.h"
 #include "platform/Collation.h"
+#include "platform/FormatText.h"
 
 namespace {
 
@@ -198,45 +197,4 @@ void RegisterFileTreeClasses() {
 
 // ---- rank text ----
 
-std::string FormatRank(double Value) {
-    if (std::isnan(Value)) return "NAN";
-    if (std::isinf(Value)) return Value < 0 ? "-INF" : "INF";
-    constexpr int kDecimals = 7;
-    constexpr int kDigits = 15;  // the significant digits the value is taken with before rounding
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*e", kDigits - 1, std::fabs(Value));
-    // buf is "d.dddddddddddddde[+-]xx".
-    std::string digits;
-    digits += buf[0];
-    digits.append(buf + 2, size_t(kDigits - 1));
-    int pointPos = std::atoi(buf + kDigits + 2) + 1;  // digits before the decimal point
-    const int keep = pointPos + kDecimals;
-    if (keep < 0) {
-        digits.clear();
-    } else if (keep < kDigits) {
-        const bool up = digits[size_t(keep)] >= '5';
-        digits.resize(size_t(keep));
-        if (up) {
-            int i = keep - 1;
-            for (; i >= 0 && digits[size_t(i)] == '9'; --i) digits[size_t(i)] = '0';
-            if (i >= 0) {
-                ++digits[size_t(i)];
-            } else {
-                digits.insert(digits.begin(), '1');
-                ++pointPos;
-            }
-        }
-    }
-    auto digitAt = [&](int i) { return i >= 0 && i < int(digits.size()) ? digits[size_t(i)] : '0'; };
-    std::string intPart;
-    for (int i = 0; i < pointPos; ++i) intPart += digitAt(i);
-    const size_t firstNonZero = intPart.find_first_not_of('0');
-    intPart = firstNonZero == std::string::npos ? "0" : intPart.substr(firstNonZero);
-    std::string frac;
-    for (int i = pointPos; i < pointPos + kDecimals; ++i) frac += digitAt(i);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    std::string s = intPart;
-    if (!frac.empty()) s += "." + frac;
-    if (Value < 0 && s != "0") s = "-" + s;
-    return s;
-}
+std::string FormatRank(double Value) { return FormatFloat("###########0.#######", Value); }
