@@ -172,9 +172,10 @@ bool IsPartitionTableValid(const void* Sector, uint32_t SectorNumber, int64_t Se
     return used;
 }
 
-int32_t CheckFATFileDescriptor(const void* Entry, bool CheckDates, bool CheckTimes, uint32_t UnitSize,
-                               int64_t MaxUnits) {
-    const auto* e = static_cast<const uint8_t*>(Entry);
+namespace {
+
+int32_t CheckEntry(const uint8_t* e, bool CheckDates, bool CheckTimes, uint32_t UnitSize, int64_t MaxUnits,
+                   bool LabelMayNameCluster) {
     if (e[0] == 0) return FAT_ENTRY_EMPTY;
     const uint8_t attr = e[FATOffs::Attr];
     if (attr == ATTR_LONG_NAME) return FAT_ENTRY_LONG_NAME;
@@ -185,8 +186,9 @@ int32_t CheckFATFileDescriptor(const void* Entry, bool CheckDates, bool CheckTim
         if (InvalidChars.Has(e[i])) return FAT_ENTRY_INVALID;
     if (CheckDates) {
         const uint16_t acc = LE16(e + FATOffs::LstAccDate), cr = LE16(e + FATOffs::CrDate);
-        if ((acc != 0 && !DateWordValid(acc)) || (cr != 0 && !DateWordValid(cr)) ||
-            !DateWordValid(LE16(e + FATOffs::WrDate)))
+        const uint16_t wr = LE16(e + FATOffs::WrDate);
+        // A date of 0 is "not set": cameras without a clock write it.
+        if ((acc != 0 && !DateWordValid(acc)) || (cr != 0 && !DateWordValid(cr)) || (wr != 0 && !DateWordValid(wr)))
             return FAT_ENTRY_INVALID;
     }
     if (CheckTimes) {
@@ -195,11 +197,27 @@ int32_t CheckFATFileDescriptor(const void* Entry, bool CheckDates, bool CheckTim
             return FAT_ENTRY_INVALID;
     }
     const uint16_t high = LE16(e + FATOffs::High_cl), low = LE16(e + FATOffs::First_cl);
-    if ((attr & ATTR_VOLUME_ID) && (high != 0 || low != 0)) return FAT_ENTRY_INVALID;
+    if (!LabelMayNameCluster && (attr & ATTR_VOLUME_ID) && (high != 0 || low != 0)) return FAT_ENTRY_INVALID;
     if (UnitSize == 0) return FAT_ENTRY_INVALID;
     const uint32_t cluster = (uint32_t(high) << 16) | low;
     if (int64_t(LE32(e + FATOffs::Length) / UnitSize) < MaxUnits && int64_t(cluster) < MaxUnits) return FAT_ENTRY_VALID;
     return FAT_ENTRY_INVALID;
+}
+
+}  // namespace
+
+int32_t CheckFATFileDescriptor(const void* Entry, bool CheckDates, bool CheckTimes, uint32_t UnitSize,
+                               int64_t MaxUnits) {
+    return CheckEntry(static_cast<const uint8_t*>(Entry), CheckDates, CheckTimes, UnitSize, MaxUnits, false);
+}
+
+bool IsFATLabelWithCluster(const void* Entry, bool CheckDates, bool CheckTimes, uint32_t UnitSize, int64_t MaxUnits) {
+    const auto* e = static_cast<const uint8_t*>(Entry);
+    const uint8_t attr = e[FATOffs::Attr];
+    if (e[0] == FAT_DELETED_MARK || attr == ATTR_LONG_NAME || !(attr & ATTR_VOLUME_ID) ||
+        (LE16(e + FATOffs::High_cl) == 0 && LE16(e + FATOffs::First_cl) == 0))
+        return false;
+    return CheckEntry(e, CheckDates, CheckTimes, UnitSize, MaxUnits, true) == FAT_ENTRY_VALID;
 }
 
 bool IsFATFolderSector(const void* Buffer, bool CheckDates, bool CheckTimes, uint32_t Size, int64_t MaxUnits) {
@@ -212,11 +230,25 @@ bool IsFATFolderSector(const void* Buffer, bool CheckDates, bool CheckTimes, uin
         const uint8_t* e = b + size_t(i) * FAT_DIR_ENTRY_SIZE;
         switch (CheckFATFileDescriptor(e, CheckDates, CheckTimes, Size, MaxUnits)) {
             case FAT_ENTRY_INVALID:
+                // A deleted entry may hold anything (Windows zeroes the
+                // attribute and name bytes of the long-name pieces it
+                // deletes): it costs only itself.
+                if (e[0] == FAT_DELETED_MARK) break;
+                // Some formatters give the label a cluster and a length. Such
+                // an entry is passed over, not counted: alone it makes no
+                // folder (text ending in zeros could look like one).
+                if (IsFATLabelWithCluster(e, CheckDates, CheckTimes, Size, MaxUnits)) break;
                 return false;
             case FAT_ENTRY_VALID:
                 // "." and ".." belong in the first two places only, ".." never first.
                 if (i == 0 && e[1] == '.') return false;
                 if (i >= 2 && (e[0] == '.' || e[1] == '.')) return false;
+                // An entry without a write date is kept, but makes a folder
+                // only when it names a cluster: a line of text that ends in
+                // zeros reads as an undated entry of cluster 0.
+                if (CheckDates && LE16(e + FATOffs::WrDate) == 0 && LE16(e + FATOffs::High_cl) == 0 &&
+                    LE16(e + FATOffs::First_cl) == 0)
+                    break;
                 hasValid = true;
                 break;
             case FAT_ENTRY_LONG_NAME:

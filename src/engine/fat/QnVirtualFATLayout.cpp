@@ -105,8 +105,11 @@ bool TVirtualFAT::GetNextClusterForFile(TFATFileDescriptor* File, TVirtualFATOwn
 
 void TVirtualFAT::BuildTailRunList(uint32_t FirstCluster, uint32_t ClusterCount, TFATFileDescriptor* File,
                                    TRunList& RunList, bool& Corrupted) {
-    Corrupted = false;
     RunList.clear();
+    // No file holds more clusters than the volume has: a longer length is a
+    // damaged entry, and the file is marked for it.
+    Corrupted = ClusterCount > FTotalClusters;
+    if (Corrupted) ClusterCount = FTotalClusters;
     if (FirstCluster < 2 || FirstCluster >= FTotalClusters) {
         RunList.push_back({0, ClusterCount});
         Corrupted = true;
@@ -119,8 +122,43 @@ void TVirtualFAT::BuildTailRunList(uint32_t FirstCluster, uint32_t ClusterCount,
 
     RunList.push_back({FirstCluster, 1});
     TScanMemo memo;
+    const TVirtualFATOwner self = TVirtualFATOwner::Of(File);
+    // Set once the disk chain has run into another file's clusters: from
+    // there the chain is followed as it stands, both files marked.
+    bool shared = false;
+    constexpr uint16_t notLive = FAT_FILE_DELETED | FAT_FILE_RAW;
+    const bool live = File != nullptr && !(File->Attr & notLive);
     uint32_t c = FirstCluster;
     for (uint32_t i = 1; i < ClusterCount; ++i) {
+        uint32_t n = 0;
+        // Only a live file owns its disk chain; a deleted one's entries, if
+        // any, are another file's.
+        const bool linked = live && trustDiskChain && GetNextDiskFATCluster(c, n) && n >= 2 && n < FTotalClusters;
+        if (linked) {
+            const TVirtualFATOwner o = OwnerOf(n);
+            if (o == self) {
+                // The chain comes back to a cluster the file holds: a loop.
+                // What it would name further is not the file's.
+                Corrupted = true;
+                RunList.push_back({0, ClusterCount - i});
+                return;
+            }
+            if (shared || (o.File != nullptr && !(o.File->Attr & notLive) && !(o == firstOwner) &&
+                           !IsFATFileDescriptorPreferred(*o.File, *File))) {
+                if (o.File != nullptr && o.File != File) o.File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
+                File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
+                shared = true;
+                AppendCluster(RunList, n);
+                if (o.IsEmpty()) GiveCluster(n, self);
+                c = n;
+                continue;
+            }
+        } else if (shared) {
+            // A shared chain that ends early: the rest is not known.
+            Corrupted = true;
+            RunList.push_back({0, ClusterCount - i});
+            return;
+        }
         if (!FindNextClusterForFile(File, firstOwner, c, next, trustDiskChain, &memo)) {
             Corrupted = true;
             RunList.push_back({0, ClusterCount - i});

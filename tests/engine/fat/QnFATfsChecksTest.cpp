@@ -242,7 +242,7 @@ TEST(FATDirectoryEntryCheck, CodesTable) {
          false, 0},
         {"day 0 creation date", entry([](Bytes& e) { Put16(e, 16, (45 << 9) | (1 << 5)); }), true, false, 3},
         {"access date 0", entry([](Bytes& e) { Put16(e, 18, 0); }), true, true, 0},
-        {"modification date 0", entry([](Bytes& e) { Put16(e, 24, 0); }), true, true, 3},
+        {"modification date 0 (no clock)", entry([](Bytes& e) { Put16(e, 24, 0); }), true, true, 0},
         {"seconds field 31", entry([](Bytes& e) { Put16(e, 22, 31); }), false, true, 3},
         {"hour 24", entry([](Bytes& e) { Put16(e, 14, 24 << 11); }), false, true, 3},
         {"minute 60", entry([](Bytes& e) { Put16(e, 22, 60 << 5); }), false, true, 3},
@@ -264,6 +264,14 @@ TEST(FATDirectoryEntryCheck, CodesTable) {
 TEST(FATDirectoryEntryCheck, FolderSectorTable) {
     const Bytes dot = ShortEntry(".          ", 0x10, 7), dotdot = ShortEntry("..         ", 0x10, 0);
     const Bytes file = ShortEntry("FILE    TXT", 0x20, 9, 10);
+    // A long-name piece as Windows leaves it deleted: attribute and name zero.
+    Bytes deletedJunk(32, 0);
+    deletedJunk[0] = 0xE5;
+    const Bytes label = ShortEntry("TREEVOL    ", 0x08, 3, 4096);
+    Bytes undated = file;
+    for (size_t at : {14u, 16u, 18u, 22u, 24u}) Put16(undated, at, 0);
+    Bytes textTail(512, 0);
+    std::memcpy(textTail.data(), "cho delta k ", 12);  // the last line of a text file
     const Bytes lfn = LongNameEntries(u"A long name.txt", "ALONGN~1TXT");
     Bytes lfn16;
     for (int i = 0; i < 8; ++i) lfn16.insert(lfn16.end(), lfn.begin(), lfn.end());  // 8 x 2 pieces
@@ -280,6 +288,13 @@ TEST(FATDirectoryEntryCheck, FolderSectorTable) {
         {"zeros", Bytes(512, 0), false},
         {"long names ending in zeros", Cluster({lfn}, 512), false},
         {"an invalid entry among valid ones", Cluster({file, ShortEntry("BAD*    TXT"), file}, 512), false},
+        {"a deleted entry holding anything", Cluster({file, deletedJunk, file}, 512), true},
+        {"deleted entries alone", Cluster({deletedJunk, deletedJunk}, 512), false},
+        {"a live entry written without a date", Cluster({file, undated}, 512), true},
+        {"undated entries alone", Cluster({undated, undated}, 512), true},
+        {"text ending in zeros", textTail, false},
+        {"a label with a cluster and a length among files", Cluster({label, file}, 512), true},
+        {"a label with a cluster alone", Cluster({label}, 512), false},
         {"empty entries between valid ones", Cluster({file, Bytes(32, 0), file}, 512), true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsFATFolderSector(c.Sector.data(), true, true, 512, 1000), c.Valid) << c.Name;
