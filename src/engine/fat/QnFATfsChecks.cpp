@@ -31,6 +31,16 @@ int64_t DataClusters(uint32_t total, uint32_t reserved, uint32_t fats, uint32_t 
     return data / sectPerCluster;
 }
 
+// A volume of Total sectors lies on an item of SectorsCount, or was cut
+// short in its data area (an image cut before its end, a disk copied onto a
+// smaller one): then its boot sector, FATs and root directory are all on the
+// item, and it is read up to the item's end.
+bool FitsOrCutInData(uint32_t Total, uint32_t Reserved, uint32_t Fats, uint32_t FatSize, uint32_t RootSectors,
+                     int64_t SectorsCount) {
+    if (Total <= SectorsCount) return true;
+    return int64_t(Reserved) + int64_t(Fats) * FatSize + RootSectors < SectorsCount;
+}
+
 // Bytes that a short name may not hold. Bytes of 0x80 and above, lower-case
 // letters and the blank are allowed.
 struct TInvalidCharSet {
@@ -71,7 +81,8 @@ bool IsFAT16BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t
         return false;
     if (!MediaValid(B8(s, FATOffs::Media))) return false;
     const uint32_t small = LE16(s + FATOffs::SmallSectors), large = LE32(s + FATOffs::LargeSectors);
-    if (small > SectorsCount || large > SectorsCount || (small == 0 && large == 0)) return false;
+    const uint32_t total = small != 0 ? small : large;
+    if (total == 0 || (small != 0 && large > SectorsCount)) return false;
     const uint32_t spc = B8(s, FATOffs::SectPerCluster), fats = B8(s, FATOffs::NumberOfFATs);
     if (spc > 128 || spc == 0 || fats < 1 || fats > 4) return false;
     const uint8_t sign = B8(s, FATOffs::ExBootSign16);
@@ -79,7 +90,8 @@ bool IsFAT16BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t
     if (int64_t(LE16(s + FATOffs::SectorsPerTrack)) * LE16(s + FATOffs::NumberOfHeads) >= SectorsCount) return false;
     const uint32_t fatSize = LE16(s + FATOffs::SectorsPerFAT16);
     if (fatSize == 0 || fatSize >= SectorsCount || !SignValid(s)) return false;
-    const uint32_t total = small != 0 ? small : large;
+    if (!FitsOrCutInData(total, LE16(s + FATOffs::ReservedSectors), fats, fatSize, RootDirSectors(s), SectorsCount))
+        return false;
     const int64_t clusters =
         DataClusters(total, LE16(s + FATOffs::ReservedSectors), fats, fatSize, RootDirSectors(s), spc);
     if (clusters < 4085 || clusters >= 65525) return false;
@@ -93,11 +105,13 @@ bool IsFAT12BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t
         LE16(s + FATOffs::RootEntries) == 0 || !MediaValid(B8(s, FATOffs::Media)))
         return false;
     const uint32_t small = LE16(s + FATOffs::SmallSectors);
-    if (small == 0 || small > SectorsCount) return false;
+    if (small == 0) return false;
     const uint32_t spc = B8(s, FATOffs::SectPerCluster), fats = B8(s, FATOffs::NumberOfFATs);
     if (spc > 128 || spc == 0 || fats < 1 || fats > 4 || !SignValid(s)) return false;
     const uint32_t fatSize = LE16(s + FATOffs::SectorsPerFAT16);
     if (fatSize == 0 || fatSize >= SectorsCount) return false;
+    if (!FitsOrCutInData(small, LE16(s + FATOffs::ReservedSectors), fats, fatSize, RootDirSectors(s), SectorsCount))
+        return false;
     const int64_t clusters =
         DataClusters(small, LE16(s + FATOffs::ReservedSectors), fats, fatSize, RootDirSectors(s), spc);
     if (clusters < 0 || clusters >= 4085) return false;
@@ -116,8 +130,9 @@ bool IsFAT32BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t
         return false;
     const uint32_t large = LE32(s + FATOffs::LargeSectors);
     const uint32_t spc = B8(s, FATOffs::SectPerCluster);
-    if (large == 0 || large > SectorsCount || spc > 128 || spc == 0) return false;
+    if (large == 0 || spc > 128 || spc == 0) return false;
     const uint32_t fats = B8(s, FATOffs::NumberOfFATs), fatSize = LE32(s + FATOffs::SectorsPerFAT32);
+    if (!FitsOrCutInData(large, LE16(s + FATOffs::ReservedSectors), fats, fatSize, 0, SectorsCount)) return false;
     if (int64_t(fats) * fatSize >= large || fatSize >= SectorsCount || LE32(s + FATOffs::RootCluster) >= large ||
         fats != 2)
         return false;

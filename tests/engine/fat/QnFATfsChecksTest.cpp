@@ -101,8 +101,12 @@ TEST(FATBootRecordChecks, GeometryTable) {
         {"FAT32 backup boot 0", with(Fat32Boot, [](Bytes& s) { Put16(s, 50, 0); }), false, false, false},
         {"FAT32 FSInfo sector 0", with(Fat32Boot, [](Bytes& s) { Put16(s, 48, 0); }), false, false, false},
         {"FAT32 three FATs", with(Fat32Boot, [](Bytes& s) { s[16] = 3; }), false, false, false},
+        // A volume cut short in its data area (an image cut before its end)
+        // is a volume; one whose FATs run past the device is not.
         {"FAT32 total past the device", with(Fat32Boot, [](Bytes& s) { Put32(s, 32, 1000001); }), false, false,
-         false},
+         true},
+        {"FAT32 FATs past the device",
+         with(Fat32Boot, [](Bytes& s) { Put32(s, 32, 3000000), Put32(s, 36, 600000); }), false, false, false},
         {"FAT32 root cluster past the volume", with(Fat32Boot, [](Bytes& s) { Put32(s, 44, 1000000); }), false,
          false, false},
         // Reserved sectors and FATs together beyond the total: no data area,
@@ -117,9 +121,15 @@ TEST(FATBootRecordChecks, GeometryTable) {
         EXPECT_EQ(IsFAT16BootRecordValid(s.data(), 512, D), c.Fat16) << c.Name;
         EXPECT_EQ(IsFAT32BootRecordValid(s.data(), 512, D), c.Fat32) << c.Name;
     }
-    // A device smaller than the boot sector's counts.
-    EXPECT_FALSE(IsFAT16BootRecordValid(Fat16Boot().data(), 512, 60000));
-    EXPECT_FALSE(IsFAT32BootRecordValid(Fat32Boot().data(), 512, 999999));
+    // A device smaller than the boot sector's counts: a cut volume while its
+    // boot sector, FATs and root lie on it (1 + 2 x 256 + 32 sectors for
+    // the FAT16 one, 32 + 2 x 1000 for the FAT32 one), none below that.
+    EXPECT_TRUE(IsFAT16BootRecordValid(Fat16Boot().data(), 512, 60000));
+    EXPECT_TRUE(IsFAT32BootRecordValid(Fat32Boot().data(), 512, 999999));
+    Bytes small = Fat16Boot();
+    Put16(small, 24, 1), Put16(small, 26, 1);  // a geometry that fits any device
+    EXPECT_FALSE(IsFAT16BootRecordValid(small.data(), 512, 545));
+    EXPECT_TRUE(IsFAT16BootRecordValid(small.data(), 512, 546));
     // A zero sector size given by the caller never divides.
     Bytes zero = Fat16Boot();
     Put16(zero, 11, 0);

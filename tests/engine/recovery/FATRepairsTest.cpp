@@ -5,6 +5,8 @@
 // hide, lower-case short names, damaged chains and long names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -119,7 +121,7 @@ struct TRecovered {
 
 // The whole-item scan of the image as a drive of the device map, the search
 // and the trees; the one volume at Start.
-TRecovered Recover(TImage& T, int64_t Start = 0) {
+TRecovered Recover(TImage& T, int64_t Start = 0, const std::string& PeerImage = "") {
     TRecovered r;
     qntest::WriteFileBytes(T.Path, T.Disk);
     r.Session = std::make_unique<TSession>(T.Dir, std::vector<std::string>{"drive 0 " + T.Path +
@@ -133,7 +135,7 @@ TRecovered Recover(TImage& T, int64_t Start = 0) {
         r.Volume = volumes[0];
         if (r.Volume.Root != nullptr) r.Files = FilesByPath(r.Volume.Root);
     }
-    r.Peer = Fls(T.Path, Start, "fat");
+    r.Peer = Fls(PeerImage.empty() ? T.Path : PeerImage, Start, "fat");
     return r;
 }
 
@@ -362,4 +364,110 @@ TEST(FATRepairs, DamagedChainsAndLongNames) {
         for (const auto& [path, file] : r.Files) EXPECT_FALSE(path.starts_with("Long File Name Number 2 wi")) << path;
         EXPECT_EQ(r.Files.count("Long File Name Number 1 with spaces.bin"), 1u);
     }
+}
+
+// An image one sector shorter than its boot sector says: the volume from its
+// own boot sector at the image's start, every file inside the image as icat
+// reads it on the whole image, the file that ran into the cut marked.
+TEST(FATRepairs, VolumeCutShortByOneSector) {
+    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdir", "fls", "icat", "python3"}) QN_REQUIRE_TOOL(tool);
+    auto t = MakeImage("-F 16 -S 512 -s 1 -n CUTVOL", 4096, [](const TMtools& M, const TPut& Put) {
+        M("mmd ::/Docs");
+        Put("a.txt", Content("a", 1000));
+        Put("Docs/b.txt", Content("b", 3000));
+    });
+    // A last file that takes every free cluster, up to the volume's end.
+    const std::string free = qntest::RunOrFail("MTOOLS_SKIP_CHECK=1 mdir -i " + qntest::ShellQuote(t->Path) + " ::");
+    const size_t at = free.find(" bytes free");
+    ASSERT_NE(at, std::string::npos) << free;
+    std::string digits = free.substr(free.rfind('\n', at) + 1, at - free.rfind('\n', at) - 1);
+    digits.erase(std::remove_if(digits.begin(), digits.end(), [](char c) { return !std::isdigit(uint8_t(c)); }),
+                 digits.end());
+    const Bytes last = Content("last", std::stoul(digits));
+    qntest::WriteFileBytes(t->Dir.File("last.src"), last);
+    qntest::RunOrFail("MTOOLS_SKIP_CHECK=1 mcopy -i " + qntest::ShellQuote(t->Path) + " " +
+                      qntest::ShellQuote(t->Dir.File("last.src")) + " ::/last.bin");
+    const std::string whole = t->Dir.File("whole.img");
+    qntest::RunOrFail("cp " + qntest::ShellQuote(t->Path) + " " + qntest::ShellQuote(whole));
+    t->Disk = qntest::ReadFileBytes(t->Path);
+    ASSERT_EQ(Le16(t->Disk, 19), t->Disk.size() / 512);
+    t->Disk.resize(t->Disk.size() - 512);
+
+    TRecovered r = Recover(*t, 0, whole);
+    ASSERT_NE(r.Volume.Root, nullptr);
+    EXPECT_EQ(r.Volume.RootName, "1 FAT16(CUTVOL)");
+    auto* volume = dynamic_cast<TSR_FATVolume*>(r.Volume.Volume);
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->FSecondCluster, uint32_t(t->P.FSecondClust)) << "the volume at its true start";
+    EXPECT_EQ(Dump(TreeLines(r.Volume.Root)), Dump(FlsLines(r.Peer)));
+    for (const TFlsEntry& e : r.Peer) {
+        if (e.Folder) continue;
+        SCOPED_TRACE(e.Path);
+        ASSERT_EQ(r.Files.count(e.Path), 1u);
+        TSL_File& f = *r.Files[e.Path];
+        const std::optional<Bytes> ours = r.Session->Read(f, 0);
+        const Bytes peer = Icat(whole, 0, e.Address);
+        if (e.Path == "last.bin") {
+            // Its last cluster lay in the sector cut off.
+            EXPECT_TRUE(f.GetCorrupted());
+            if (ours.has_value()) {
+                ASSERT_LE(ours->size(), peer.size());
+                const size_t kept = std::min(ours->size(), peer.size() - peer.size() % 512 - 512);
+                EXPECT_TRUE(std::equal(peer.begin(), peer.begin() + std::ptrdiff_t(kept), ours->begin()));
+            }
+        } else {
+            ASSERT_TRUE(ours.has_value());
+            EXPECT_TRUE(*ours == peer);
+            EXPECT_FALSE(f.GetCorrupted());
+        }
+    }
+}
+
+// A FAT16 volume on a disk of 4096-byte sectors: the quick scan of the
+// volume item gives the tree the whole-disk scan gives, and fls gives.
+TEST(FATRepairs, FourKilobyteSectorsOnTheLiveVolumePath) {
+    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "fls", "python3"}) QN_REQUIRE_TOOL(tool);
+    auto t = MakeImage("-F 16 -S 4096 -s 1 -n K4VOL", 32768, [](const TMtools& M, const TPut& Put) {
+        M("mmd ::/Docs ::/Docs/Sub");
+        Put("Read Me.txt", Content("readme", 5000));
+        Put("Docs/Report One.txt", Content("r1", 9000));
+        Put("Docs/Sub/deep.bin", Content("deep", 20000));
+    });
+    const Bytes volume = qntest::ReadFileBytes(t->Path);
+    constexpr uint32_t Start = 256;  // in 4096-byte sectors
+    const uint32_t count = uint32_t(volume.size() / 4096);
+    Bytes disk((size_t(Start) + count + 64) * 4096, 0);
+    std::copy(volume.begin(), volume.end(), disk.begin() + std::ptrdiff_t(Start) * 4096);
+    uint8_t* entry = disk.data() + 446;
+    entry[4] = 0x06;
+    Put32(disk, 446 + 8, Start);
+    Put32(disk, 446 + 12, count);
+    Put16(disk, 510, 0xAA55);
+    const std::string image = t->Dir.File("disk4k.img");
+    qntest::WriteFileBytes(image, disk);
+    const std::vector<std::string> map{"drive 0 " + image + " sector=4096 model=Fat4K serial=FR-4K"};
+    const TPathLines peer = FlsLines(Fls(t->Path, 0, "fat"));
+
+    TPathLines live, whole;
+    {
+        TSession s(t->Dir, map);
+        const int32_t item = s.VolumeAt(Start);
+        ASSERT_GE(item, 0);
+        s.QuickRecover(item);
+        const std::vector<TFoundVolume> volumes = s.Volumes();
+        ASSERT_EQ(volumes.size(), 1u);
+        ASSERT_NE(volumes[0].Root, nullptr);
+        live = TreeLines(volumes[0].Root);
+    }
+    {
+        TSession s(t->Dir, map);
+        s.FullRecover(s.Physical());
+        std::vector<TFoundVolume> volumes = s.Volumes();
+        if (volumes.empty() && s.ProcessLayer1()) volumes = s.Volumes();
+        ASSERT_EQ(volumes.size(), 1u);
+        ASSERT_NE(volumes[0].Root, nullptr);
+        whole = TreeLines(volumes[0].Root);
+    }
+    EXPECT_EQ(Dump(live), Dump(whole));
+    EXPECT_EQ(Dump(live), Dump(peer));
 }
