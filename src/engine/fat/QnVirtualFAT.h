@@ -155,6 +155,9 @@ public:
     void BuildTailRunList(uint32_t FirstCluster, uint32_t ClusterCount, TFATFileDescriptor* File, TRunList& RunList,
                           bool& Corrupted);
     void BuildFileRunList(TFATFileDescriptor* File);
+    // Marks File and every other live file holding a cluster of RunList
+    // cross-linked, when File is live.
+    void MarkLiveChainsSharingClusters(TFATFileDescriptor* File, const TRunList& RunList);
     // The disk chain of a file of Size bytes; true when it ends exactly where
     // the size says it should.
     bool GetFileDiskRunlist(uint32_t FirstCluster, uint32_t Size, TRunList& RunList) const;

@@ -205,6 +205,24 @@ void TVirtualFAT::WriteFileRunListToVirtualFAT(TFATFileDescriptor* File, const T
     }
 }
 
+void TVirtualFAT::MarkLiveChainsSharingClusters(TFATFileDescriptor* File, const TRunList& RunList) {
+    // A live file's chain that runs into another live file's: both are
+    // cross-linked, not only when they share the first cluster. A deleted
+    // file's clusters are anyone's.
+    constexpr uint16_t notLive = FAT_FILE_DELETED | FAT_FILE_RAW;
+    if (File->Attr & notLive) return;
+    for (const TRunListRecord& run : RunList) {
+        if (run.LCN < 2) continue;
+        const uint64_t end = std::min<uint64_t>(uint64_t(run.LCN) + run.Size, FTotalClusters);
+        for (uint64_t c = run.LCN; c < end; ++c) {
+            const TVirtualFATOwner owner = OwnerOf(uint32_t(c));
+            if (owner.File == nullptr || owner.File == File || (owner.File->Attr & notLive)) continue;
+            owner.File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
+            File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
+        }
+    }
+}
+
 void TVirtualFAT::WriteFolderClustersAndFileClusters(TFATFolderReader* Folder, TFATFileDescriptorsArray& Files,
                                                      TFATFileDescriptorsArray& Deferred) {
     for (int32_t i = 0; i < Folder->GetClustersCount(); ++i) {
@@ -236,7 +254,10 @@ void TVirtualFAT::WriteFolderClustersAndFileClusters(TFATFolderReader* Folder, T
             } else {
                 GiveCluster(d->Cluster, TVirtualFATOwner::Of(d));
             }
-            if (!rl.empty()) WriteFileRunListToVirtualFAT(d, rl);
+            if (!rl.empty()) {
+                MarkLiveChainsSharingClusters(d, rl);
+                WriteFileRunListToVirtualFAT(d, rl);
+            }
         }
         Files.push_back(d);
     });

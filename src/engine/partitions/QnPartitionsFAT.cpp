@@ -116,10 +116,14 @@ void GetFromFATBootRecords(TSR_Nodes* FAT12, TSR_Nodes* FAT16, TSR_Nodes* FAT32,
         for (size_t i = 0; i < r32.size();) {
             const TFATBootRecord& r = r32[i];
             // A volume cut short in its data area (the image ends before the
-            // volume does) is taken as it stands, read up to the item's end.
+            // volume does) is taken as it stands, read up to the item's end;
+            // but a record that fits as the backup of a volume filling the
+            // item is read as that alone.
             const int64_t data = FATDataStart(r);
-            const bool onItem = int64_t(r.Sector) + r.SectorsCnt <= disk || data < disk;
-            const bool onItemAsCopy = int64_t(r.Sector) + r.SectorsCnt - 6 <= disk || data - 6 < disk;
+            const int64_t end = int64_t(r.Sector) + r.SectorsCnt;
+            const bool cut = end - 6 > disk && data < disk;
+            const bool onItem = end <= disk || cut;
+            const bool onItemAsCopy = end - 6 <= disk || cut;
             size_t copy = 0;
             if (onItem) {
                 for (size_t j = i + 1; j < r32.size(); ++j) {

@@ -330,14 +330,17 @@ TEST(FATRepairs, DamagedChainsAndLongNames) {
         EXPECT_TRUE(std::all_of(ours->begin() + 4 * bpc, ours->end(), [](uint8_t b) { return b == 0; }));
         ExpectLiveContents(r, t->Path, "big.bin");
     }
-    {
-        SCOPED_TRACE("a chain that runs into another file's");
+    // The small file's size grown by six clusters (its chain goes on past
+    // them), or to just what its chain now names.
+    for (const uint32_t grown : {6u, 142u}) {
+        SCOPED_TRACE("a chain that runs into another file's, grown by " + std::to_string(grown));
         auto t = MakeImage(options, 16384, fill);
         const TFATPartitionInfo& p = t->P;
         const uint32_t bigFirst = FindEntry(t->Disk, p, "BIG.BIN").Cluster;
         const fatproc::TEntry s = FindEntry(t->Disk, p, "SMALL.BIN");
+        ASSERT_EQ(big.size() / bpc, 146u);
         SetLink(t->Disk, p, s.Cluster, ChainCluster(t->Disk, p, bigFirst, 5));
-        Put32(t->Disk, s.Offset + 28, uint32_t(small.size() + 6 * bpc));
+        Put32(t->Disk, s.Offset + 28, uint32_t(small.size() + grown * bpc));
         TRecovered r = Recover(*t);
         ASSERT_EQ(r.Files.count("small.bin"), 1u);
         ASSERT_EQ(r.Files.count("big.bin"), 1u);
