@@ -121,13 +121,17 @@ struct TRecovered {
 
 // The whole-item scan of the image as a drive of the device map, the search
 // and the trees; the one volume at Start.
-TRecovered Recover(TImage& T, int64_t Start = 0, const std::string& PeerImage = "") {
+// With Quick, the quick scan in place of the whole-item scan.
+TRecovered Recover(TImage& T, int64_t Start = 0, const std::string& PeerImage = "", bool Quick = false) {
     TRecovered r;
     qntest::WriteFileBytes(T.Path, T.Disk);
     r.Session = std::make_unique<TSession>(T.Dir, std::vector<std::string>{"drive 0 " + T.Path +
                                                                            " model=FatRepairs serial=FR-65"});
     EXPECT_GE(r.Session->Physical(), 0);
-    r.Session->FullRecover(r.Session->Physical());
+    if (Quick)
+        r.Session->QuickRecover(r.Session->Physical());
+    else
+        r.Session->FullRecover(r.Session->Physical());
     std::vector<TFoundVolume> volumes = r.Session->Volumes();
     if (volumes.empty() && r.Session->ProcessLayer1()) volumes = r.Session->Volumes();
     EXPECT_EQ(volumes.size(), 1u);
@@ -290,10 +294,13 @@ TEST(FATRepairs, OneOddEntryCostsOnlyItself) {
         SCOPED_TRACE(row.Name);
         auto t = MakeImage(row.Options, row.Kib, row.Fill);
         row.Damage(*t);
-        TRecovered r = Recover(*t);
-        ASSERT_NE(r.Volume.Root, nullptr);
-        ExpectLiveContents(r, t->Path, row.Damaged);
-        row.Check(r, *t);
+        for (const bool quick : {false, true}) {
+            SCOPED_TRACE(quick ? "quick scan" : "whole-item scan");
+            TRecovered r = Recover(*t, 0, "", quick);
+            ASSERT_NE(r.Volume.Root, nullptr);
+            ExpectLiveContents(r, t->Path, row.Damaged);
+            row.Check(r, *t);
+        }
     }
 }
 
