@@ -9,6 +9,9 @@
 
 namespace {
 
+// The flags of a file that owns no chain of the disk FAT.
+constexpr uint16_t NOT_LIVE_FILE_FLAGS = FAT_FILE_DELETED | FAT_FILE_RAW;
+
 // Appends Cluster to a chain being built, lengthening the last run when it
 // follows it directly.
 void AppendCluster(TRunList& RunList, uint32_t Cluster) {
@@ -126,8 +129,7 @@ void TVirtualFAT::BuildTailRunList(uint32_t FirstCluster, uint32_t ClusterCount,
     // Set once the disk chain has run into another file's clusters: from
     // there the chain is followed as it stands, both files marked.
     bool shared = false;
-    constexpr uint16_t notLive = FAT_FILE_DELETED | FAT_FILE_RAW;
-    const bool live = File != nullptr && !(File->Attr & notLive);
+    const bool live = File != nullptr && !(File->Attr & NOT_LIVE_FILE_FLAGS);
     uint32_t c = FirstCluster;
     for (uint32_t i = 1; i < ClusterCount; ++i) {
         uint32_t n = 0;
@@ -143,7 +145,7 @@ void TVirtualFAT::BuildTailRunList(uint32_t FirstCluster, uint32_t ClusterCount,
                 RunList.push_back({0, ClusterCount - i});
                 return;
             }
-            if (shared || (o.File != nullptr && !(o.File->Attr & notLive) && !(o == firstOwner) &&
+            if (shared || (o.File != nullptr && !(o.File->Attr & NOT_LIVE_FILE_FLAGS) && !(o == firstOwner) &&
                            !IsFATFileDescriptorPreferred(*o.File, *File))) {
                 if (o.File != nullptr && o.File != File) o.File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
                 File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
@@ -209,14 +211,13 @@ void TVirtualFAT::MarkLiveChainsSharingClusters(TFATFileDescriptor* File, const 
     // A live file's chain that runs into another live file's: both are
     // cross-linked, not only when they share the first cluster. A deleted
     // file's clusters are anyone's.
-    constexpr uint16_t notLive = FAT_FILE_DELETED | FAT_FILE_RAW;
-    if (File->Attr & notLive) return;
+    if (File->Attr & NOT_LIVE_FILE_FLAGS) return;
     for (const TRunListRecord& run : RunList) {
         if (run.LCN < 2) continue;
         const uint64_t end = std::min<uint64_t>(uint64_t(run.LCN) + run.Size, FTotalClusters);
         for (uint64_t c = run.LCN; c < end; ++c) {
             const TVirtualFATOwner owner = OwnerOf(uint32_t(c));
-            if (owner.File == nullptr || owner.File == File || (owner.File->Attr & notLive)) continue;
+            if (owner.File == nullptr || owner.File == File || (owner.File->Attr & NOT_LIVE_FILE_FLAGS)) continue;
             owner.File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
             File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
         }
