@@ -1,8 +1,10 @@
 // FAT volumes made by mkfs.fat and mtools, some with one small byte patch,
-// recovered through the whole session (the whole-item scan, the partition
-// search and the file trees) and compared with sleuthkit's fls and icat on
-// the same image: healthy volumes whose trees a single odd entry used to
-// hide, lower-case short names, damaged chains and long names.
+// recovered through the whole session (the whole-item scan or the quick
+// scan, the partition search and the file trees) and compared with
+// sleuthkit's fls and icat on the same image: healthy volumes whose trees a
+// single odd entry used to hide, lower-case short names, damaged chains and
+// long names, a volume cut short by its image, and FAT16 on 4096-byte
+// sectors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,7 +188,7 @@ void FillDocs(const TMtools& M, const TPut& Put) {
 // Healthy volumes and one-entry oddities: the tree equals fls's and every
 // live file reads icat's bytes.
 TEST(FATRepairs, OneOddEntryCostsOnlyItself) {
-    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdel", "fls", "icat", "python3", "sfdisk", "sgdisk"})
+    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdel", "fls", "icat"})
         QN_REQUIRE_TOOL(tool);
     struct TRow {
         std::string Name;
@@ -307,7 +309,7 @@ TEST(FATRepairs, OneOddEntryCostsOnlyItself) {
 // Damaged chains and long names: marks where the chain cannot be trusted,
 // the short name where the long one is not whole.
 TEST(FATRepairs, DamagedChainsAndLongNames) {
-    for (const char* tool : {"mkfs.fat", "mcopy", "fls", "icat", "python3"}) QN_REQUIRE_TOOL(tool);
+    for (const char* tool : {"mkfs.fat", "mcopy", "fls", "icat"}) QN_REQUIRE_TOOL(tool);
     const Bytes big = Content("big file", 300000), small = Content("small", 100);
     auto fill = [&](const TMtools&, const TPut& Put) {
         Put("small.bin", small);
@@ -380,7 +382,7 @@ TEST(FATRepairs, DamagedChainsAndLongNames) {
 // own boot sector at the image's start, every file inside the image as icat
 // reads it on the whole image, the file that ran into the cut marked.
 TEST(FATRepairs, VolumeCutShortByOneSector) {
-    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdir", "fls", "icat", "python3"}) QN_REQUIRE_TOOL(tool);
+    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdir", "fls", "icat"}) QN_REQUIRE_TOOL(tool);
     auto t = MakeImage("-F 16 -S 512 -s 1 -n CUTVOL", 4096, [](const TMtools& M, const TPut& Put) {
         M("mmd ::/Docs");
         Put("a.txt", Content("a", 1000));
@@ -436,7 +438,7 @@ TEST(FATRepairs, VolumeCutShortByOneSector) {
 // A FAT16 volume on a disk of 4096-byte sectors: the quick scan of the
 // volume item gives the tree the whole-disk scan gives, and fls gives.
 TEST(FATRepairs, FourKilobyteSectorsOnTheLiveVolumePath) {
-    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "fls", "python3"}) QN_REQUIRE_TOOL(tool);
+    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "fls"}) QN_REQUIRE_TOOL(tool);
     auto t = MakeImage("-F 16 -S 4096 -s 1 -n K4VOL", 32768, [](const TMtools& M, const TPut& Put) {
         M("mmd ::/Docs ::/Docs/Sub");
         Put("Read Me.txt", Content("readme", 5000));
