@@ -134,12 +134,20 @@ bool ReadLabelFAT(TDrives& Drives, int32_t Index, int64_t RootSector, uint32_t C
     if (ss <= 0 || !ReadRun(Drives, Index, RootSector, Count, buffer, Cancel)) return false;
     const uint32_t size = static_cast<uint32_t>(buffer.size());
     const int64_t units = Drives.GetSectorsCount(Index);
-    if (!IsFATFolderSector(buffer.data(), false, false, size, units)) return false;
+    // The root's first sector tells whether this is a root at all; an odd
+    // entry further on does not undo that.
+    if (size < static_cast<uint32_t>(ss) ||
+        !IsFATFolderSector(buffer.data(), false, false, static_cast<uint32_t>(ss), units))
+        return false;
+    // The label is the root's live label entry before the directory's end.
     std::string label;
     for (uint32_t at = 0; at + FAT_DIR_ENTRY_SIZE <= size; at += FAT_DIR_ENTRY_SIZE) {
         const uint8_t* e = buffer.data() + at;
-        if (CheckFATFileDescriptor(e, false, false, static_cast<uint32_t>(ss), units) == FAT_ENTRY_VALID &&
-            (e[11] & 0x08) != 0) {
+        const int32_t code = CheckFATFileDescriptor(e, false, false, static_cast<uint32_t>(ss), units);
+        if (code == FAT_ENTRY_EMPTY) break;
+        const bool isLabel = (code == FAT_ENTRY_VALID && e[0] != FAT_DELETED_MARK && (e[11] & 0x08) != 0) ||
+                           IsFATLabelWithCluster(e, false, false, static_cast<uint32_t>(ss), units);
+        if (isLabel) {
             label = Utf16ToUtf8(OemToWide(Trim(std::string(reinterpret_cast<const char*>(e), 11))));
             break;
         }

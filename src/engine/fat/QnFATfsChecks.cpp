@@ -31,6 +31,16 @@ int64_t DataClusters(uint32_t total, uint32_t reserved, uint32_t fats, uint32_t 
     return data / sectPerCluster;
 }
 
+// A volume of Total sectors lies on an item of SectorsCount, or was cut
+// short in its data area (an image cut before its end, a disk copied onto a
+// smaller one): then its boot sector, FATs and root directory are all on the
+// item, and it is read up to the item's end.
+bool FitsOrCutInData(uint32_t Total, uint32_t Reserved, uint32_t Fats, uint32_t FatSize, uint32_t RootSectors,
+                     int64_t SectorsCount) {
+    if (Total <= SectorsCount) return true;
+    return int64_t(Reserved) + int64_t(Fats) * FatSize + RootSectors < SectorsCount;
+}
+
 // Bytes that a short name may not hold. Bytes of 0x80 and above, lower-case
 // letters and the blank are allowed.
 struct TInvalidCharSet {
@@ -71,7 +81,8 @@ bool IsFAT16BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t
         return false;
     if (!MediaValid(B8(s, FATOffs::Media))) return false;
     const uint32_t small = LE16(s + FATOffs::SmallSectors), large = LE32(s + FATOffs::LargeSectors);
-    if (small > SectorsCount || large > SectorsCount || (small == 0 && large == 0)) return false;
+    const uint32_t total = small != 0 ? small : large;
+    if (total == 0 || (small != 0 && large > SectorsCount)) return false;
     const uint32_t spc = B8(s, FATOffs::SectPerCluster), fats = B8(s, FATOffs::NumberOfFATs);
     if (spc > 128 || spc == 0 || fats < 1 || fats > 4) return false;
     const uint8_t sign = B8(s, FATOffs::ExBootSign16);
@@ -79,7 +90,8 @@ bool IsFAT16BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t
     if (int64_t(LE16(s + FATOffs::SectorsPerTrack)) * LE16(s + FATOffs::NumberOfHeads) >= SectorsCount) return false;
     const uint32_t fatSize = LE16(s + FATOffs::SectorsPerFAT16);
     if (fatSize == 0 || fatSize >= SectorsCount || !SignValid(s)) return false;
-    const uint32_t total = small != 0 ? small : large;
+    if (!FitsOrCutInData(total, LE16(s + FATOffs::ReservedSectors), fats, fatSize, RootDirSectors(s), SectorsCount))
+        return false;
     const int64_t clusters =
         DataClusters(total, LE16(s + FATOffs::ReservedSectors), fats, fatSize, RootDirSectors(s), spc);
     if (clusters < 4085 || clusters >= 65525) return false;
@@ -93,11 +105,13 @@ bool IsFAT12BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t
         LE16(s + FATOffs::RootEntries) == 0 || !MediaValid(B8(s, FATOffs::Media)))
         return false;
     const uint32_t small = LE16(s + FATOffs::SmallSectors);
-    if (small == 0 || small > SectorsCount) return false;
+    if (small == 0) return false;
     const uint32_t spc = B8(s, FATOffs::SectPerCluster), fats = B8(s, FATOffs::NumberOfFATs);
     if (spc > 128 || spc == 0 || fats < 1 || fats > 4 || !SignValid(s)) return false;
     const uint32_t fatSize = LE16(s + FATOffs::SectorsPerFAT16);
     if (fatSize == 0 || fatSize >= SectorsCount) return false;
+    if (!FitsOrCutInData(small, LE16(s + FATOffs::ReservedSectors), fats, fatSize, RootDirSectors(s), SectorsCount))
+        return false;
     const int64_t clusters =
         DataClusters(small, LE16(s + FATOffs::ReservedSectors), fats, fatSize, RootDirSectors(s), spc);
     if (clusters < 0 || clusters >= 4085) return false;
@@ -116,8 +130,9 @@ bool IsFAT32BootRecordValid(const void* Sector, uint32_t BytesPerSector, int64_t
         return false;
     const uint32_t large = LE32(s + FATOffs::LargeSectors);
     const uint32_t spc = B8(s, FATOffs::SectPerCluster);
-    if (large == 0 || large > SectorsCount || spc > 128 || spc == 0) return false;
+    if (large == 0 || spc > 128 || spc == 0) return false;
     const uint32_t fats = B8(s, FATOffs::NumberOfFATs), fatSize = LE32(s + FATOffs::SectorsPerFAT32);
+    if (!FitsOrCutInData(large, LE16(s + FATOffs::ReservedSectors), fats, fatSize, 0, SectorsCount)) return false;
     if (int64_t(fats) * fatSize >= large || fatSize >= SectorsCount || LE32(s + FATOffs::RootCluster) >= large ||
         fats != 2)
         return false;
@@ -172,9 +187,10 @@ bool IsPartitionTableValid(const void* Sector, uint32_t SectorNumber, int64_t Se
     return used;
 }
 
-int32_t CheckFATFileDescriptor(const void* Entry, bool CheckDates, bool CheckTimes, uint32_t UnitSize,
-                               int64_t MaxUnits) {
-    const auto* e = static_cast<const uint8_t*>(Entry);
+namespace {
+
+int32_t CheckEntry(const uint8_t* e, bool CheckDates, bool CheckTimes, uint32_t UnitSize, int64_t MaxUnits,
+                   bool LabelMayNameCluster) {
     if (e[0] == 0) return FAT_ENTRY_EMPTY;
     const uint8_t attr = e[FATOffs::Attr];
     if (attr == ATTR_LONG_NAME) return FAT_ENTRY_LONG_NAME;
@@ -185,8 +201,9 @@ int32_t CheckFATFileDescriptor(const void* Entry, bool CheckDates, bool CheckTim
         if (InvalidChars.Has(e[i])) return FAT_ENTRY_INVALID;
     if (CheckDates) {
         const uint16_t acc = LE16(e + FATOffs::LstAccDate), cr = LE16(e + FATOffs::CrDate);
-        if ((acc != 0 && !DateWordValid(acc)) || (cr != 0 && !DateWordValid(cr)) ||
-            !DateWordValid(LE16(e + FATOffs::WrDate)))
+        const uint16_t wr = LE16(e + FATOffs::WrDate);
+        // A date of 0 is "not set": cameras without a clock write it.
+        if ((acc != 0 && !DateWordValid(acc)) || (cr != 0 && !DateWordValid(cr)) || (wr != 0 && !DateWordValid(wr)))
             return FAT_ENTRY_INVALID;
     }
     if (CheckTimes) {
@@ -195,11 +212,27 @@ int32_t CheckFATFileDescriptor(const void* Entry, bool CheckDates, bool CheckTim
             return FAT_ENTRY_INVALID;
     }
     const uint16_t high = LE16(e + FATOffs::High_cl), low = LE16(e + FATOffs::First_cl);
-    if ((attr & ATTR_VOLUME_ID) && (high != 0 || low != 0)) return FAT_ENTRY_INVALID;
+    if (!LabelMayNameCluster && (attr & ATTR_VOLUME_ID) && (high != 0 || low != 0)) return FAT_ENTRY_INVALID;
     if (UnitSize == 0) return FAT_ENTRY_INVALID;
     const uint32_t cluster = (uint32_t(high) << 16) | low;
     if (int64_t(LE32(e + FATOffs::Length) / UnitSize) < MaxUnits && int64_t(cluster) < MaxUnits) return FAT_ENTRY_VALID;
     return FAT_ENTRY_INVALID;
+}
+
+}  // namespace
+
+int32_t CheckFATFileDescriptor(const void* Entry, bool CheckDates, bool CheckTimes, uint32_t UnitSize,
+                               int64_t MaxUnits) {
+    return CheckEntry(static_cast<const uint8_t*>(Entry), CheckDates, CheckTimes, UnitSize, MaxUnits, false);
+}
+
+bool IsFATLabelWithCluster(const void* Entry, bool CheckDates, bool CheckTimes, uint32_t UnitSize, int64_t MaxUnits) {
+    const auto* e = static_cast<const uint8_t*>(Entry);
+    const uint8_t attr = e[FATOffs::Attr];
+    if (e[0] == FAT_DELETED_MARK || attr == ATTR_LONG_NAME || !(attr & ATTR_VOLUME_ID) ||
+        (LE16(e + FATOffs::High_cl) == 0 && LE16(e + FATOffs::First_cl) == 0))
+        return false;
+    return CheckEntry(e, CheckDates, CheckTimes, UnitSize, MaxUnits, true) == FAT_ENTRY_VALID;
 }
 
 bool IsFATFolderSector(const void* Buffer, bool CheckDates, bool CheckTimes, uint32_t Size, int64_t MaxUnits) {
@@ -212,11 +245,25 @@ bool IsFATFolderSector(const void* Buffer, bool CheckDates, bool CheckTimes, uin
         const uint8_t* e = b + size_t(i) * FAT_DIR_ENTRY_SIZE;
         switch (CheckFATFileDescriptor(e, CheckDates, CheckTimes, Size, MaxUnits)) {
             case FAT_ENTRY_INVALID:
+                // A deleted entry may hold anything (Windows zeroes the
+                // attribute and name bytes of the long-name pieces it
+                // deletes): it costs only itself.
+                if (e[0] == FAT_DELETED_MARK) break;
+                // Some formatters give the label a cluster and a length. Such
+                // an entry is passed over, not counted: alone it makes no
+                // folder (text ending in zeros could look like one).
+                if (IsFATLabelWithCluster(e, CheckDates, CheckTimes, Size, MaxUnits)) break;
                 return false;
             case FAT_ENTRY_VALID:
                 // "." and ".." belong in the first two places only, ".." never first.
                 if (i == 0 && e[1] == '.') return false;
                 if (i >= 2 && (e[0] == '.' || e[1] == '.')) return false;
+                // An entry without a write date is kept, but makes a folder
+                // only when it names a cluster: a line of text that ends in
+                // zeros reads as an undated entry of cluster 0.
+                if (CheckDates && LE16(e + FATOffs::WrDate) == 0 && LE16(e + FATOffs::High_cl) == 0 &&
+                    LE16(e + FATOffs::First_cl) == 0)
+                    break;
                 hasValid = true;
                 break;
             case FAT_ENTRY_LONG_NAME:

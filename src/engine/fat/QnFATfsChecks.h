@@ -29,6 +29,10 @@ bool IsPartitionTableValid(const void* Sector, uint32_t SectorNumber, int64_t Se
 int32_t CheckFATFileDescriptor(const void* Entry, bool CheckDates, bool CheckTimes, uint32_t UnitSize,
                                int64_t MaxUnits);
 
+// A live volume-label entry that carries a first cluster (some formatters
+// write one) and passes every other check of CheckFATFileDescriptor.
+bool IsFATLabelWithCluster(const void* Entry, bool CheckDates, bool CheckTimes, uint32_t UnitSize, int64_t MaxUnits);
+
 // Buffer holds Size div 32 entries.
 bool IsFATFolderSector(const void* Buffer, bool CheckDates, bool CheckTimes, uint32_t Size, int64_t MaxUnits);
 

@@ -177,6 +177,10 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
     // pieces from entry 0 on, a name that may have begun in an earlier cluster.
     bool runSameSum = false, runFull = false, runTailFull = false;
     bool leading = false;
+    // Whether the running live name began at its last piece (0x40) and went
+    // down one number at a time: only such a name is whole. One that began
+    // at entry 0 may go on from the cluster before and is joined there.
+    bool runWhole = false, runAtStart = false;
 
     if (entries >= 2 && IsFATFolderFirstSector(Buffer)) {
         FParentCluster = EntryCluster(Buffer + FAT_DIR_ENTRY_SIZE);
@@ -198,7 +202,10 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
 
     for (uint32_t i = start; i < entries; ++i) {
         uint8_t* e = Buffer + size_t(i) * FAT_DIR_ENTRY_SIZE;
-        const int32_t code = CheckFATFileDescriptor(e, CheckDates, CheckTimes, BytesPerSector, maxUnits);
+        int32_t code = CheckFATFileDescriptor(e, CheckDates, CheckTimes, BytesPerSector, maxUnits);
+        // A label that carries a cluster is still the volume's label.
+        if (code == FAT_ENTRY_INVALID && IsFATLabelWithCluster(e, CheckDates, CheckTimes, BytesPerSector, maxUnits))
+            code = FAT_ENTRY_VALID;
         if (code == FAT_ENTRY_VALID) {
             const uint32_t cluster = EntryCluster(e);
             const uint32_t length = LE32(e + FATOffs::Length);
@@ -230,9 +237,14 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
                 } else {
                     d->Name = ShortNamePart(e, 8);
                 }
+                // Windows keeps a name of one case in the short entry alone and
+                // marks a lower-case base or extension in the NT byte.
+                const uint8_t ntCase = (attr & ATTR_VOLUME_ID) ? 0 : e[FATOffs::NTRes];
+                if (ntCase & FAT_NT_LOWER_BASE) d->Name = WideLowerCase(d->Name);
                 if (std::memcmp(e + 8, "   ", 3) != 0) {
                     if (!(attr & ATTR_VOLUME_ID)) d->Name.push_back(u'.');
-                    d->Name += ShortNamePart(e + 8, 3);
+                    const WideString ext = ShortNamePart(e + 8, 3);
+                    d->Name += (ntCase & FAT_NT_LOWER_EXT) ? WideLowerCase(ext) : ext;
                 }
                 d->MTime = LE16(e + FATOffs::WrTime);
                 d->MDate = LE16(e + FATOffs::WrDate);
@@ -270,7 +282,7 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
                             r.FirstRemovedCheckSum = sum;
                         }
                     }
-                } else if (FATShortNameCheckSum(e) == sum && seq == 1) {
+                } else if (FATShortNameCheckSum(e) == sum && seq == 1 && (runWhole || (runAtStart && r.HasFirstLFN))) {
                     d->Name = lfn;
                 } else if (r.Files.size() == 1) {
                     r.HasFirstLFN = false;
@@ -293,9 +305,12 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
                 runSameSum = runSameSum && checkSum == sum;
                 runFull = runFull && full;
                 runTailFull = runTailFull && full;
+                if (no == 0xE5 || (no & 0x40)) runWhole = false;
             } else {
                 lfn = LfnPieceText(e, true);
                 sum = checkSum;
+                runWhole = no != 0xE5 && (no & 0x40) && (no & 0x3F) != 0;
+                runAtStart = i == 0;
                 if (i > 0 && r.Files.empty()) r.HasFirstLFN = false;
                 if (i > 0) leading = false;
                 runSameSum = runTailFull = true;
@@ -303,7 +318,7 @@ bool TFATFolderReader::InitializeFromBuffer(uint8_t* Buffer, uint32_t Size, uint
             }
             if (no != 0xE5) leading = false;
             seq = no == 0xE5 ? 1 : (no & 0x3F);
-            if (i == entries - 1 && !lfn.empty() && no != 0xE5) {
+            if (i == entries - 1 && !lfn.empty() && no != 0xE5 && runWhole) {
                 r.HasLastLFN = true;
                 r.LastLFN = lfn;
                 r.LastCheckSum = checkSum;

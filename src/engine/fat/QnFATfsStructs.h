@@ -156,7 +156,7 @@ constexpr size_t Jump = 0, BytesPerSector = 11, SectPerCluster = 13, ReservedSec
                  SectorsPerFAT32 = 36, RootCluster = 44, FSINFO_Sector = 48, BackUpBoot = 50,
                  ExBootSign32 = 66, Sign = 510;
 // Directory entry.
-constexpr size_t Attr = 11, CrtTimeTenth = 13, CrTime = 14, CrDate = 16, LstAccDate = 18, High_cl = 20,
+constexpr size_t Attr = 11, NTRes = 12, CrtTimeTenth = 13, CrTime = 14, CrDate = 16, LstAccDate = 18, High_cl = 20,
                  WrTime = 22, WrDate = 24, First_cl = 26, Length = 28;
 // Long-name entry.
 constexpr size_t LfnNo = 0, LfnStr1 = 1, LfnCheckSum = 13, LfnStr2 = 14, LfnStr3 = 28;
@@ -192,6 +192,13 @@ constexpr uint32_t FAT_FOLDER_FILE_DESCRIPTOR_FOUND = 0x0400;
 constexpr uint32_t FAT_FOLDER_UNKNOWN = 0x0800;
 constexpr uint32_t FAT_FOLDER_RAW = 0x1000;
 constexpr uint32_t FAT_FOLDER_SELECTED = 0x2000;
+
+// Bits of a short entry's NT byte: the base name, the extension is lower case.
+constexpr uint8_t FAT_NT_LOWER_BASE = 0x08;
+constexpr uint8_t FAT_NT_LOWER_EXT = 0x10;
+
+// The first byte of a deleted directory entry.
+constexpr uint8_t FAT_DELETED_MARK = 0xE5;
 
 // Answers of CheckFATFileDescriptor.
 constexpr int32_t FAT_ENTRY_VALID = 0;

@@ -10,6 +10,7 @@
 // run from 2 to TotalClusters - 1.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,24 +63,30 @@ struct TVirtualFAT16Record {
 #pragma pack(pop)
 static_assert(sizeof(TVirtualFAT16Record) == 6);
 
+// The bytes all virtual-FAT arrays hold now, as they asked for them (the
+// allocator's own overhead is not the model's).
+inline std::atomic<size_t>& VirtualFATArrayBytes() {
+    static std::atomic<size_t> bytes{0};
+    return bytes;
+}
+
 // A fixed-length array taken zeroed from the system allocator: a table of
 // millions of clusters costs no memory until its pages are written.
 template <typename T>
 class TVirtualFATArray {
 public:
     TVirtualFATArray() = default;
-    ~TVirtualFATArray() { std::free(FData); }
+    ~TVirtualFATArray() { Release(); }
     TVirtualFATArray(const TVirtualFATArray&) = delete;
     TVirtualFATArray& operator=(const TVirtualFATArray&) = delete;
 
     void Allocate(size_t Count) {
-        std::free(FData);
-        FData = nullptr;
-        FSize = 0;
+        Release();
         if (Count == 0) return;
         FData = static_cast<T*>(std::calloc(Count, sizeof(T)));
         if (FData == nullptr) throw std::bad_alloc();
         FSize = Count;
+        VirtualFATArrayBytes() += FSize * sizeof(T);
     }
     void Zero() {
         if (FData != nullptr) std::memset(static_cast<void*>(FData), 0, FSize * sizeof(T));
@@ -91,6 +98,13 @@ public:
     const T& operator[](size_t I) const { return FData[I]; }
 
 private:
+    void Release() {
+        std::free(FData);
+        VirtualFATArrayBytes() -= FSize * sizeof(T);
+        FData = nullptr;
+        FSize = 0;
+    }
+
     T* FData = nullptr;
     size_t FSize = 0;
 };
@@ -141,6 +155,9 @@ public:
     void BuildTailRunList(uint32_t FirstCluster, uint32_t ClusterCount, TFATFileDescriptor* File, TRunList& RunList,
                           bool& Corrupted);
     void BuildFileRunList(TFATFileDescriptor* File);
+    // Marks File and every other live file holding a cluster of RunList
+    // cross-linked, when File is live.
+    void MarkLiveChainsSharingClusters(TFATFileDescriptor* File, const TRunList& RunList);
     // The disk chain of a file of Size bytes; true when it ends exactly where
     // the size says it should.
     bool GetFileDiskRunlist(uint32_t FirstCluster, uint32_t Size, TRunList& RunList) const;

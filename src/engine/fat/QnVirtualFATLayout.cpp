@@ -9,6 +9,9 @@
 
 namespace {
 
+// The flags of a file that owns no chain of the disk FAT.
+constexpr uint16_t NOT_LIVE_FILE_FLAGS = FAT_FILE_DELETED | FAT_FILE_RAW;
+
 // Appends Cluster to a chain being built, lengthening the last run when it
 // follows it directly.
 void AppendCluster(TRunList& RunList, uint32_t Cluster) {
@@ -105,8 +108,11 @@ bool TVirtualFAT::GetNextClusterForFile(TFATFileDescriptor* File, TVirtualFATOwn
 
 void TVirtualFAT::BuildTailRunList(uint32_t FirstCluster, uint32_t ClusterCount, TFATFileDescriptor* File,
                                    TRunList& RunList, bool& Corrupted) {
-    Corrupted = false;
     RunList.clear();
+    // No file holds more clusters than the volume has: a longer length is a
+    // damaged entry, and the file is marked for it.
+    Corrupted = ClusterCount > FTotalClusters;
+    if (Corrupted) ClusterCount = FTotalClusters;
     if (FirstCluster < 2 || FirstCluster >= FTotalClusters) {
         RunList.push_back({0, ClusterCount});
         Corrupted = true;
@@ -119,8 +125,42 @@ void TVirtualFAT::BuildTailRunList(uint32_t FirstCluster, uint32_t ClusterCount,
 
     RunList.push_back({FirstCluster, 1});
     TScanMemo memo;
+    const TVirtualFATOwner self = TVirtualFATOwner::Of(File);
+    // Set once the disk chain has run into another file's clusters: from
+    // there the chain is followed as it stands, both files marked.
+    bool shared = false;
+    const bool live = File != nullptr && !(File->Attr & NOT_LIVE_FILE_FLAGS);
     uint32_t c = FirstCluster;
     for (uint32_t i = 1; i < ClusterCount; ++i) {
+        uint32_t n = 0;
+        // Only a live file owns its disk chain; a deleted one's entries, if
+        // any, are another file's.
+        const bool linked = live && trustDiskChain && GetNextDiskFATCluster(c, n) && n >= 2 && n < FTotalClusters;
+        if (linked) {
+            const TVirtualFATOwner o = OwnerOf(n);
+            if (o == self) {
+                // The chain comes back to a cluster the file holds: a loop.
+                // What it would name further is not the file's.
+                Corrupted = true;
+                RunList.push_back({0, ClusterCount - i});
+                return;
+            }
+            if (shared || (o.File != nullptr && !(o.File->Attr & NOT_LIVE_FILE_FLAGS) && !(o == firstOwner) &&
+                           !IsFATFileDescriptorPreferred(*o.File, *File))) {
+                if (o.File != nullptr && o.File != File) o.File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
+                File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
+                shared = true;
+                AppendCluster(RunList, n);
+                if (o.IsEmpty()) GiveCluster(n, self);
+                c = n;
+                continue;
+            }
+        } else if (shared) {
+            // A shared chain that ends early: the rest is not known.
+            Corrupted = true;
+            RunList.push_back({0, ClusterCount - i});
+            return;
+        }
         if (!FindNextClusterForFile(File, firstOwner, c, next, trustDiskChain, &memo)) {
             Corrupted = true;
             RunList.push_back({0, ClusterCount - i});
@@ -167,6 +207,23 @@ void TVirtualFAT::WriteFileRunListToVirtualFAT(TFATFileDescriptor* File, const T
     }
 }
 
+void TVirtualFAT::MarkLiveChainsSharingClusters(TFATFileDescriptor* File, const TRunList& RunList) {
+    // A live file's chain that runs into another live file's: both are
+    // cross-linked, not only when they share the first cluster. A deleted
+    // file's clusters are anyone's.
+    if (File->Attr & NOT_LIVE_FILE_FLAGS) return;
+    for (const TRunListRecord& run : RunList) {
+        if (run.LCN < 2) continue;
+        const uint64_t end = std::min<uint64_t>(uint64_t(run.LCN) + run.Size, FTotalClusters);
+        for (uint64_t c = run.LCN; c < end; ++c) {
+            const TVirtualFATOwner owner = OwnerOf(uint32_t(c));
+            if (owner.File == nullptr || owner.File == File || (owner.File->Attr & NOT_LIVE_FILE_FLAGS)) continue;
+            owner.File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
+            File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
+        }
+    }
+}
+
 void TVirtualFAT::WriteFolderClustersAndFileClusters(TFATFolderReader* Folder, TFATFileDescriptorsArray& Files,
                                                      TFATFileDescriptorsArray& Deferred) {
     for (int32_t i = 0; i < Folder->GetClustersCount(); ++i) {
@@ -198,7 +255,10 @@ void TVirtualFAT::WriteFolderClustersAndFileClusters(TFATFolderReader* Folder, T
             } else {
                 GiveCluster(d->Cluster, TVirtualFATOwner::Of(d));
             }
-            if (!rl.empty()) WriteFileRunListToVirtualFAT(d, rl);
+            if (!rl.empty()) {
+                MarkLiveChainsSharingClusters(d, rl);
+                WriteFileRunListToVirtualFAT(d, rl);
+            }
         }
         Files.push_back(d);
     });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/scan/QnScanResult.h"
@@ -133,8 +134,9 @@ void TFATProcessor::ProcessFATPartitions(TStaticTree* Files, TStream64* DiskStre
         SelectFATPartitions(Partitions, ScanResult->BytesPerSector());
         if (!FPartitions.empty()) {
             ReadFoldersAndMeat(DiskStream, ScanResult);
-            if (!Cancel) BuildFoldersTree();
             if (!Cancel) PrepareVirtualFATs(DiskStream);
+            if (!Cancel) ReadNamedFolderClusters(DiskStream);
+            if (!Cancel) BuildFoldersTree();
             if (!Cancel) LinkMeatToFoldersUsingFAT();
             if (!Cancel) LinkFolders();
             if (!Cancel) FinalizeMeat();
@@ -229,15 +231,8 @@ void TFATProcessor::ReadFoldersAndMeat(TStream64* DiskStream, TScanResult* ScanR
             tmpMeat.clear();
             Clear();
         };
-        auto readCluster = [&](uint32_t sector, uint32_t cluster) -> TFATFolderReader* {
-            auto* r = new TFATFolderReader;
-            if (!r->InitializeFromStream(sector, DiskStream, cluster, p.FSectPerClust, p.FTotalClusters, bps,
-                                         FOptions.CheckDate, FOptions.CheckTime, FOptions.ReadWholeCluster,
-                                         FCancel)) {
-                delete r;
-                return nullptr;
-            }
-            return r;
+        auto readCluster = [&](uint32_t sector, uint32_t cluster) {
+            return ReadFolderCluster(DiskStream, p, sector, cluster);
         };
 
         // The root: for FAT12/16 the span of the fixed root directory the
@@ -287,6 +282,87 @@ void TFATProcessor::ReadFoldersAndMeat(TStream64* DiskStream, TScanResult* ScanR
         MergeFATFoldersArrays(e.Meat, tmpMeat);
     }
     Report(EP_FILES_FAT_READING_FOLDERS, max, max);
+}
+
+TFATFolderReader* TFATProcessor::ReadFolderCluster(TStream64* DiskStream, const TFATPartitionInfo& P, uint32_t Sector,
+                                                   uint32_t Cluster) {
+    auto* r = new TFATFolderReader;
+    if (!r->InitializeFromStream(Sector, DiskStream, Cluster, P.FSectPerClust, P.FTotalClusters, FBytesPerSector,
+                                 FOptions.CheckDate, FOptions.CheckTime, FOptions.ReadWholeCluster, FCancel)) {
+        delete r;
+        return nullptr;
+    }
+    return r;
+}
+
+void TFATProcessor::ReadNamedFolderClusters(TStream64* DiskStream) {
+    for (TFATPrtData& e : FPartitions) {
+        const TFATPartitionInfo& p = *e.Prt;
+        const uint32_t total = p.FTotalClusters;
+        // The walk goes down from the root through live entries only, so
+        // that a deleted folder's clusters, which files may have taken
+        // since, are never read for it. Every cluster is visited once at
+        // most, which bounds the walk by the volume whatever the entries
+        // and chains claim.
+        std::unordered_map<uint32_t, TFATFolderReader*> byCluster;
+        for (const TFATFoldersArray* list : {&e.Folders, &e.Meat})
+            for (TFATFolderReader* r : *list)
+                if (r != nullptr) byCluster.emplace(r->GetMainCluster(), r);
+        std::unordered_set<uint32_t> visited;
+        TFATFoldersArray added;
+        std::vector<TFATFolderReader*> pending{e.Root};
+        auto visit = [&](uint32_t c) {
+            if (c < 2 || c >= total || !visited.insert(c).second) return;
+            auto it = byCluster.find(c);
+            TFATFolderReader* r = it != byCluster.end() ? it->second : nullptr;
+            if (r == nullptr) {
+                r = ReadFolderCluster(DiskStream, p, p.FSecondClust + ((c - 2) << p.FSectPerClust_Log2), c);
+                if (r == nullptr) return;
+                added.push_back(r);
+            }
+            pending.push_back(r);
+        };
+        const bool chains = p.GetUseFirstFAT() || p.GetUseSecondFAT();
+        auto visitChain = [&](uint32_t from) {
+            if (!chains) return;
+            uint32_t c = from;
+            for (uint32_t i = 0; i < MAX_FAT_FOLDER_LENGTH_IN_CLUSTERS; ++i) {
+                uint32_t next = 0;
+                if (!e.VFAT->GetNextDiskFATCluster(c, next) || next < 2 || next >= total) break;
+                c = next;
+                visit(c);
+            }
+        };
+        const uint32_t root = p.FBoot.Root;
+        if (p.IsFAT32() && p.GetHaveBootRecord() && FOptions.UseBootRecords && root >= 2 && root < total) {
+            visit(root);
+            visitChain(root);
+        }
+        std::vector<uint32_t> named;
+        while (!pending.empty() && !*FCancel) {
+            TFATFolderReader* f = pending.back();
+            pending.pop_back();
+            if (f != e.Root && f->GetFolder()) visitChain(f->GetMainCluster());
+            named.clear();
+            f->ForEachFileDescriptor([&](const TFATFileDescriptor* d) {
+                if ((d->Attr & ATTR_DIRECTORY) && !(d->Attr & (FAT_FILE_DELETED | ATTR_VOLUME_ID)))
+                    named.push_back(d->Cluster);
+            });
+            for (uint32_t c : named) visit(c);
+        }
+        if (*FCancel) {
+            for (TFATFolderReader* r : added) delete r;
+            return Clear();
+        }
+        if (added.empty()) continue;
+        TFATFoldersArray folders, meat;
+        for (TFATFolderReader* r : added) (r->GetFolder() ? folders : meat).push_back(r);
+        auto bySector = [](const TFATFolderReader* x, const TFATFolderReader* y) { return x->GetSector() < y->GetSector(); };
+        std::sort(folders.begin(), folders.end(), bySector);
+        std::sort(meat.begin(), meat.end(), bySector);
+        MergeFATFoldersArrays(e.Folders, folders);
+        MergeFATFoldersArrays(e.Meat, meat);
+    }
 }
 
 void TFATProcessor::BuildFoldersTree() {
@@ -615,7 +691,7 @@ void TFATProcessor::CustomizeTree() {
 
         bool labelled = false;
         e.Root->ForEachFileDescriptor([&](const TFATFileDescriptor* d) {
-            if (!labelled && (d->Attr & ATTR_VOLUME_ID)) {
+            if (!labelled && (d->Attr & ATTR_VOLUME_ID) && !(d->Attr & FAT_FILE_REALLY_DELETED)) {
                 e.Root->FName = u"(" + d->Name + u")";
                 labelled = true;
             }

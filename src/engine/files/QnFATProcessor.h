@@ -98,6 +98,9 @@ public:
     void ReadFoldersAndMeat(TStream64* DiskStream, TScanResult* ScanResult);
     void BuildFoldersTree();
     void PrepareVirtualFATs(TStream64* DiskStream);
+    // Reads the clusters that live folder entries name and that live folders'
+    // chains reach, where the scan did not take them for folder sectors.
+    void ReadNamedFolderClusters(TStream64* DiskStream);
     void LinkMeatToFoldersUsingFAT();
     void LinkFolders();
     void FinalizeMeat();
@@ -136,6 +139,9 @@ public:
 
 private:
     bool Report(int32_t Code, int64_t Max, int64_t Position);
+    // One folder cluster of P read from Sector; nullptr when it holds nothing.
+    TFATFolderReader* ReadFolderCluster(TStream64* DiskStream, const TFATPartitionInfo& P, uint32_t Sector,
+                                        uint32_t Cluster);
     // The clusters a directory entry may name: its own and, with XPCase for
     // a deleted one below 0x10000, those with the lost high words.
     void ClusterCandidates(const TFATFileDescriptor& D, uint32_t TotalClusters, std::vector<uint32_t>& Out) const;

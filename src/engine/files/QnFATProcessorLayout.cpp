@@ -270,7 +270,8 @@ void TFATProcessor::BuildEntryLayout(TFATPrtData& E, TStream64* DiskStream, TSca
         }
         if (longest->Length == 0 || !inRange(longest)) continue;
         TFATFileDescriptor* owner = source != nullptr && sourceAt >= longestAt ? source : longest;
-        const uint32_t need = ClustersOf(longest->Length, bpc);
+        // No run list is longer than the volume; a longer length is marked.
+        const uint32_t need = std::min(ClustersOf(longest->Length, bpc), p.FTotalClusters);
         TRunList result;
         bool corrupted = false;
         if (source != nullptr && !sourceRL.empty()) {
@@ -304,7 +305,8 @@ void TFATProcessor::BuildEntryLayout(TFATPrtData& E, TStream64* DiskStream, TSca
             CutRunList(rl, ClustersOf(d->Length, bpc));
             d->RunList = rl;
             write(all[i - 1], rl);
-            if (corrupted && HasSparseRun(rl)) d->Attr |= FAT_FILE_CORRUPTED;
+            if ((corrupted && HasSparseRun(rl)) || ClustersOf(d->Length, bpc) > p.FTotalClusters)
+                d->Attr |= FAT_FILE_CORRUPTED;
         }
     }
     if (Report(EP_FILES_FAT_BUILDING_FILES, Max, Cur += steps)) return;

@@ -133,13 +133,16 @@ bool TSR_FATPartition::CalcParameters(TPartitions* Partitions, int64_t& Limit, b
     }
     FTotalClusters = 0;
     if (Partitions == nullptr || !(Force || GetSelected())) return false;
-    const int64_t lowest = Partitions->MediaByte() == 0xF8 ? 15 : 6;
-    if (int64_t(FSecondClust) >= Limit || FSecondClust <= lowest || FSectPerClust == 0) return false;
+    // The data area starts past the boot sector, the FATs and the root: at
+    // least this many 512-byte units in, whatever the drive's sector size.
+    const int64_t bps = Partitions->BytesPerSector() != 0 ? Partitions->BytesPerSector() : 512;
+    const int64_t lowestBytes = (Partitions->MediaByte() == 0xF8 ? 15 : 6) * int64_t(512);
+    if (int64_t(FSecondClust) >= Limit || int64_t(FSecondClust) * bps <= lowestBytes || FSectPerClust == 0)
+        return false;
     FFirstFat = FSecondFat = FFatSize = 0;
     FFlags &= ~0xFC0u;  // found FATs, FAT16/FAT32, use FAT1/FAT2
 
     const int64_t item = Partitions->DiskSectors();
-    const int64_t bps = Partitions->BytesPerSector() != 0 ? Partitions->BytesPerSector() : 512;
     TFATPossiblePartition p;
     p.Flags = FFlags;
     p.SC = FSecondClust;

@@ -115,10 +115,17 @@ void GetFromFATBootRecords(TSR_Nodes* FAT12, TSR_Nodes* FAT16, TSR_Nodes* FAT32,
 
         for (size_t i = 0; i < r32.size();) {
             const TFATBootRecord& r = r32[i];
-            const int64_t end = int64_t(r.Sector) + r.SectorsCnt;
+            // A volume cut short in its data area (the image ends before the
+            // volume does) is taken as it stands, read up to the item's end;
+            // but a record that fits as the backup of a volume filling the
+            // item is read as that alone.
             const int64_t data = FATDataStart(r);
+            const int64_t end = int64_t(r.Sector) + r.SectorsCnt;
+            const bool cut = end - 6 > disk && data < disk;
+            const bool onItem = end <= disk || cut;
+            const bool onItemAsCopy = end - 6 <= disk || cut;
             size_t copy = 0;
-            if (end <= disk) {
+            if (onItem) {
                 for (size_t j = i + 1; j < r32.size(); ++j) {
                     const int64_t behind = int64_t(r32[j].Sector) - r.Sector;
                     if (behind < 6) continue;
@@ -135,8 +142,8 @@ void GetFromFATBootRecords(TSR_Nodes* FAT12, TSR_Nodes* FAT16, TSR_Nodes* FAT32,
                 i = copy + 1;
             } else {
                 // Either the backup of a volume 6 sectors earlier, or a primary.
-                if (end - 6 <= disk && data >= 6) AddBootCandidate(Result, FAT_PRT_FROM_BOOT32_COPY, data - 6, r, disk);
-                if (end <= disk) AddBootCandidate(Result, FAT_PRT_FROM_BOOT32, data, r, disk);
+                if (onItemAsCopy && data >= 6) AddBootCandidate(Result, FAT_PRT_FROM_BOOT32_COPY, data - 6, r, disk);
+                if (onItem) AddBootCandidate(Result, FAT_PRT_FROM_BOOT32, data, r, disk);
                 ++position;
                 ++i;
             }
@@ -144,10 +151,10 @@ void GetFromFATBootRecords(TSR_Nodes* FAT12, TSR_Nodes* FAT16, TSR_Nodes* FAT32,
         }
         const auto walk12or16 = [&](const std::vector<TFATBootRecord>& Records, uint32_t Flag) {
             for (const TFATBootRecord& r : Records) {
-                if (int64_t(r.Sector) + r.SectorsCnt <= disk) {
-                    const int64_t root = int64_t(CeilDiv(uint64_t(r.Root & 0x7FFFFFFF) * 32, Context.BytesPerSector));
-                    AddBootCandidate(Result, Flag, FATDataStart(r) + root, r, disk);
-                }
+                // As above, a volume cut in its data area counts: the data
+                // start must lie on the item.
+                const int64_t root = int64_t(CeilDiv(uint64_t(r.Root & 0x7FFFFFFF) * 32, Context.BytesPerSector));
+                AddBootCandidate(Result, Flag, FATDataStart(r) + root, r, disk);
                 if (Context.Report(EP_PRT_FROM_FAT_BOOTR, max, ++position)) return false;
             }
             return true;

@@ -732,6 +732,7 @@ int64_t TScanResult::ScanFATFolder(TQuickScanState& S, void* WalkState, TRunList
     const uint64_t total = stream.Total();
     const uint32_t clusterBytes = bps << w.SectorsPerClusterLog2;
     TRunList chain, sectors;
+    std::vector<uint8_t> entries(bps);
     for (uint64_t done = 0; done < total && !FCancel;) {
         const uint32_t n = uint32_t(std::min<uint64_t>(BLOCK_READ_LENGTH, total - done));
         stream.Read(S.DiskStream, bps, done, n, S.Buffer.data());
@@ -742,11 +743,13 @@ int64_t TScanResult::ScanFATFolder(TQuickScanState& S, void* WalkState, TRunList
             const uint32_t sector = cursor.Sector();
             uint8_t* const b = context.pData;
             bool folder = false;
-            std::vector<uint8_t> entries;
             if (!w.ScannedTree.Contains(sector)) {
-                // The entries are read before the classification may change them.
-                folder = IsFATFolderSector(b, false, false, bps, d);
-                if (folder) entries.assign(b, b + bps);
+                // Every sector of a live folder's chain is read as entries,
+                // whatever its classification says: an odd entry costs only
+                // itself. They are kept before the classification may change
+                // the buffer.
+                folder = true;
+                std::memcpy(entries.data(), b, bps);
                 RecognizeSector(sector, context);
             }
             cursor.Next();

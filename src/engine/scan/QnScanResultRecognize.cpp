@@ -158,7 +158,7 @@ bool TScanResult::RecognizeSector(uint32_t Sector, TRecognitionContextData& Cont
                     ++FCounters[scFATFiles];
                     if (entry[0] == 0xE5) ++FCounters[scFATDeletedFiles];
                     FRawFiles->CheckFATFileExtension(bps, entry);
-                } else if (r != FAT_ENTRY_LONG_NAME) {
+                } else if (r == FAT_ENTRY_EMPTY || (r == FAT_ENTRY_INVALID && entry[0] != FAT_DELETED_MARK)) {
                     break;
                 }
             }

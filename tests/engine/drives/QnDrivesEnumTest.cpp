@@ -103,8 +103,8 @@ TEST(EnumDrives, PhysicalDriveVolumesLettersAndLog) {
 
 // The NTFS label comes from the $Volume record, which the boot sector does not hold.
 // An image cut short of its partition table's end: the FAT volumes that lie
-// on it are shown, the partition cut by the end is offered cut (its file
-// system, claiming more sectors, is not taken for a volume).
+// on it are shown, and so is the partition cut by the end, cut: its file
+// system claims more sectors, but its FATs and root lie on the image.
 TEST(EnumDrives, VolumesOfATruncatedImage) {
     QN_REQUIRE_TOOL("mkfs.fat");
     qntest::TempDir dir;
@@ -128,13 +128,17 @@ TEST(EnumDrives, VolumesOfATruncatedImage) {
     const TST_PhysicalDrive* d = drives->FindDirectChild<TST_PhysicalDrives>()->GetDrives(0);
     EXPECT_EQ(d->SectCnt, 40960);
     EXPECT_TRUE(d->ValidMBR);
-    ASSERT_EQ(d->GetVolumesCount(), 2);
+    ASSERT_EQ(d->GetVolumesCount(), 3);
     EXPECT_EQ(d->GetVolumes(0)->VolumeStart, 2048);
     EXPECT_EQ(d->GetVolumes(0)->VolumeSize, 20480);
     EXPECT_EQ(d->GetVolumes(0)->Name, "FIRST");
     EXPECT_EQ(d->GetVolumes(1)->VolumeStart, 22528);
     EXPECT_EQ(d->GetVolumes(1)->Sys, "FAT12");
     EXPECT_EQ(d->GetVolumes(1)->PartitionIndex, 2);
+    EXPECT_EQ(d->GetVolumes(2)->VolumeStart, 26624);
+    EXPECT_EQ(d->GetVolumes(2)->VolumeSize, 14336);
+    EXPECT_EQ(d->GetVolumes(2)->Sys, "FAT16");
+    EXPECT_EQ(d->GetVolumes(2)->Name, "CUT");
     const std::string log = EnumLogText(*drives);
     EXPECT_TRUE(Has(log, "Record 3 runs past the end of the disk; cut to 14336 sectors")) << log;
 }

@@ -101,8 +101,12 @@ TEST(FATBootRecordChecks, GeometryTable) {
         {"FAT32 backup boot 0", with(Fat32Boot, [](Bytes& s) { Put16(s, 50, 0); }), false, false, false},
         {"FAT32 FSInfo sector 0", with(Fat32Boot, [](Bytes& s) { Put16(s, 48, 0); }), false, false, false},
         {"FAT32 three FATs", with(Fat32Boot, [](Bytes& s) { s[16] = 3; }), false, false, false},
+        // A volume cut short in its data area (an image cut before its end)
+        // is a volume; one whose FATs run past the device is not.
         {"FAT32 total past the device", with(Fat32Boot, [](Bytes& s) { Put32(s, 32, 1000001); }), false, false,
-         false},
+         true},
+        {"FAT32 FATs past the device",
+         with(Fat32Boot, [](Bytes& s) { Put32(s, 32, 3000000), Put32(s, 36, 600000); }), false, false, false},
         {"FAT32 root cluster past the volume", with(Fat32Boot, [](Bytes& s) { Put32(s, 44, 1000000); }), false,
          false, false},
         // Reserved sectors and FATs together beyond the total: no data area,
@@ -117,9 +121,15 @@ TEST(FATBootRecordChecks, GeometryTable) {
         EXPECT_EQ(IsFAT16BootRecordValid(s.data(), 512, D), c.Fat16) << c.Name;
         EXPECT_EQ(IsFAT32BootRecordValid(s.data(), 512, D), c.Fat32) << c.Name;
     }
-    // A device smaller than the boot sector's counts.
-    EXPECT_FALSE(IsFAT16BootRecordValid(Fat16Boot().data(), 512, 60000));
-    EXPECT_FALSE(IsFAT32BootRecordValid(Fat32Boot().data(), 512, 999999));
+    // A device smaller than the boot sector's counts: a cut volume while its
+    // boot sector, FATs and root lie on it (1 + 2 x 256 + 32 sectors for
+    // the FAT16 one, 32 + 2 x 1000 for the FAT32 one), none below that.
+    EXPECT_TRUE(IsFAT16BootRecordValid(Fat16Boot().data(), 512, 60000));
+    EXPECT_TRUE(IsFAT32BootRecordValid(Fat32Boot().data(), 512, 999999));
+    Bytes small = Fat16Boot();
+    Put16(small, 24, 1), Put16(small, 26, 1);  // a geometry that fits any device
+    EXPECT_FALSE(IsFAT16BootRecordValid(small.data(), 512, 545));
+    EXPECT_TRUE(IsFAT16BootRecordValid(small.data(), 512, 546));
     // A zero sector size given by the caller never divides.
     Bytes zero = Fat16Boot();
     Put16(zero, 11, 0);
@@ -242,7 +252,7 @@ TEST(FATDirectoryEntryCheck, CodesTable) {
          false, 0},
         {"day 0 creation date", entry([](Bytes& e) { Put16(e, 16, (45 << 9) | (1 << 5)); }), true, false, 3},
         {"access date 0", entry([](Bytes& e) { Put16(e, 18, 0); }), true, true, 0},
-        {"modification date 0", entry([](Bytes& e) { Put16(e, 24, 0); }), true, true, 3},
+        {"modification date 0 (no clock)", entry([](Bytes& e) { Put16(e, 24, 0); }), true, true, 0},
         {"seconds field 31", entry([](Bytes& e) { Put16(e, 22, 31); }), false, true, 3},
         {"hour 24", entry([](Bytes& e) { Put16(e, 14, 24 << 11); }), false, true, 3},
         {"minute 60", entry([](Bytes& e) { Put16(e, 22, 60 << 5); }), false, true, 3},
@@ -264,6 +274,14 @@ TEST(FATDirectoryEntryCheck, CodesTable) {
 TEST(FATDirectoryEntryCheck, FolderSectorTable) {
     const Bytes dot = ShortEntry(".          ", 0x10, 7), dotdot = ShortEntry("..         ", 0x10, 0);
     const Bytes file = ShortEntry("FILE    TXT", 0x20, 9, 10);
+    // A long-name piece as Windows leaves it deleted: attribute and name zero.
+    Bytes deletedJunk(32, 0);
+    deletedJunk[0] = 0xE5;
+    const Bytes label = ShortEntry("TREEVOL    ", 0x08, 3, 4096);
+    Bytes undated = file;
+    for (size_t at : {14u, 16u, 18u, 22u, 24u}) Put16(undated, at, 0);
+    Bytes textTail(512, 0);
+    std::memcpy(textTail.data(), "cho delta k ", 12);  // the last line of a text file
     const Bytes lfn = LongNameEntries(u"A long name.txt", "ALONGN~1TXT");
     Bytes lfn16;
     for (int i = 0; i < 8; ++i) lfn16.insert(lfn16.end(), lfn.begin(), lfn.end());  // 8 x 2 pieces
@@ -280,6 +298,13 @@ TEST(FATDirectoryEntryCheck, FolderSectorTable) {
         {"zeros", Bytes(512, 0), false},
         {"long names ending in zeros", Cluster({lfn}, 512), false},
         {"an invalid entry among valid ones", Cluster({file, ShortEntry("BAD*    TXT"), file}, 512), false},
+        {"a deleted entry holding anything", Cluster({file, deletedJunk, file}, 512), true},
+        {"deleted entries alone", Cluster({deletedJunk, deletedJunk}, 512), false},
+        {"a live entry written without a date", Cluster({file, undated}, 512), true},
+        {"undated entries alone", Cluster({undated, undated}, 512), true},
+        {"text ending in zeros", textTail, false},
+        {"a label with a cluster and a length among files", Cluster({label, file}, 512), true},
+        {"a label with a cluster alone", Cluster({label}, 512), false},
         {"empty entries between valid ones", Cluster({file, Bytes(32, 0), file}, 512), true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsFATFolderSector(c.Sector.data(), true, true, 512, 1000), c.Valid) << c.Name;

@@ -1,39 +1,56 @@
 // What the allocation model costs: the records must stay at 8 bytes per
 // FAT32 cluster and 6 per FAT12/16 cluster, whatever the pointer size, plus
-// the cached copies of the tables. Measured by the allocator's own count, in
+// the cached copies of the tables. Measured as the model asks for memory, in
 // a program of its own so that nothing else allocates meanwhile.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
+#include <atomic>
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 
 #include "engine/fat/QnVirtualFAT.h"
 
-// gcc says AddressSanitizer is on with a macro, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define QN_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QN_TEST_ASAN 1
-#endif
-#endif
+// What the program's own code asks of operator new, counted here in place of
+// the allocator's figures (which differ between libraries and sanitizers by
+// their headers and page rounding).
+namespace {
+std::atomic<size_t> NewBytes{0};
+constexpr size_t Header = alignof(std::max_align_t);
+}  // namespace
 
-#if defined(QN_TEST_ASAN)
-// The sanitizer runtime's count of the bytes its allocator hands out.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
+void* operator new(size_t Size) {
+    auto* p = static_cast<unsigned char*>(std::malloc(Size + Header));
+    if (p == nullptr) throw std::bad_alloc();
+    *reinterpret_cast<size_t*>(p) = Size;
+    NewBytes += Size;
+    return p + Header;
+}
+void operator delete(void* P) noexcept {
+    if (P == nullptr) return;
+    auto* p = static_cast<unsigned char*>(P) - Header;
+    NewBytes -= *reinterpret_cast<size_t*>(p);
+    std::free(p);
+}
+void* operator new[](size_t Size) { return operator new(Size); }
+void* operator new(size_t Size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(Size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t Size, const std::nothrow_t&) noexcept { return operator new(Size, std::nothrow); }
+void operator delete(void* P, const std::nothrow_t&) noexcept { operator delete(P); }
+void operator delete[](void* P, const std::nothrow_t&) noexcept { operator delete(P); }
+void operator delete[](void* P) noexcept { operator delete(P); }
+void operator delete(void* P, size_t) noexcept { operator delete(P); }
+void operator delete[](void* P, size_t) noexcept { operator delete(P); }
 
 namespace {
 
-size_t AllocatedBytes() {
-#if defined(QN_TEST_ASAN)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
+// The bytes the model holds: its tables, and whatever it took through new.
+size_t AllocatedBytes() { return VirtualFATArrayBytes() + NewBytes; }
 
 // The entries of one cached copy, in whole sectors.
 size_t CopyEntries(uint32_t clusters, uint32_t perSector) {

@@ -340,14 +340,15 @@ TEST(VirtualFATCaching, LyingCopiesEndInBoundedWalks) {
         for (const auto& r : rl) clusters += r.Size;
         EXPECT_LE(clusters, uint64_t(T) + 1);
 
-        // A deleted file far longer than the volume follows the cycle only
-        // as far as its length says.
+        // A deleted file far longer than the volume gets no more clusters
+        // than the volume has, and is marked for its length.
         TFATFileDescriptor d = File(Deleted, 2, 20 * T * BPS);
         vf->WriteItemToVirtualFAT(2, 0xFFFFFFFF, TVirtualFATOwner::Of(&d));
         vf->BuildFileRunList(&d);
         clusters = 0;
         for (const auto& r : d.RunList) clusters += r.Size;
-        EXPECT_EQ(clusters, 20u * T);
+        EXPECT_EQ(clusters, T);
+        EXPECT_TRUE(d.Attr & FAT_FILE_CORRUPTED);
     }
     {
         // Every entry names one cluster.

@@ -115,7 +115,10 @@ TEST_F(FATStagesTest, FAT32RecordsAndTheirBackups) {
         // The backup of a volume filling the disk: only the backup reading fits.
         {"lone backup at the disk's end", {Boot(6, 8, 32, 2, 1000, 100000)}, 100000,
          {{6 + 32 + 2000 - 6, 6, FAT_PRT_FROM_BOOT32_COPY}}},
-        {"volume past the disk", {Boot(2048, 8, 32, 2, 1000, 99000)}, 100000, {}},
+        // A volume cut short in its data area: both readings, each read to
+        // the disk's end.
+        {"volume cut by the disk's end", {Boot(2048, 8, 32, 2, 1000, 99000)}, 100000,
+         {{data - 6, 2048, FAT_PRT_FROM_BOOT32_COPY}, {data, 2048, FAT_PRT_FROM_BOOT32}}},
         {"FATs put the data past the disk", {Boot(2048, 8, 32, 2, 0x7FFFFFFF, 90000)}, 100000, {}},
         {"no sectors per cluster", {Boot(2048, 0, 32, 2, 1000, 90000)}, 100000, {}},
     };
@@ -145,10 +148,13 @@ TEST_F(FATStagesTest, FAT12And16DataStartsBehindTheRootFolder) {
     TFATPossiblePartitions r;
     GetFromFATBootRecords(FScan->FAT12BootRecords(), FScan->FAT16BootRecords(), FScan->FAT32BootRecords(),
                           Context(100063), r);
-    // 512 root entries fill 32 sectors, 224 fill 14; the volume past the disk
-    // and the one whose FATs would pass it give nothing.
+    // 512 root entries fill 32 sectors, 224 fill 14; the volume cut by the
+    // disk's end counts as its data starts on it, the one whose FATs would
+    // pass the end gives nothing.
     EXPECT_EQ(Geometries(r, &TFATPossiblePartition::Flags),
-              (std::vector<TGeometry>{{33, 1, FAT_PRT_FROM_BOOT12}, {63 + 1 + 196 + 32, 4, FAT_PRT_FROM_BOOT16}}));
+              (std::vector<TGeometry>{{33, 1, FAT_PRT_FROM_BOOT12},
+                                      {63 + 1 + 196 + 32, 4, FAT_PRT_FROM_BOOT16},
+                                      {90000 + 1 + 196 + 32, 4, FAT_PRT_FROM_BOOT16}}));
 }
 
 // ---- file signatures against first clusters ----

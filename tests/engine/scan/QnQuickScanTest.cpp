@@ -703,11 +703,13 @@ TEST_F(QuickScanVolumes, FatChainsThatLoopOrRunLongStayBounded) {
         EXPECT_EQ(run->Max[EP_QUICK_SCAN_FREE_SPACE], baseFree);
     }
     {
+        // Its FATs and root lie on the item: a volume cut short, read up to
+        // the item's end.
         SCOPED_TRACE("a volume larger than the item");
         const Bytes half(image.begin(), image.begin() + long(image.size() / 2));
         auto run = RunQuickScan(half);
-        EXPECT_FALSE(run->Answer);
-        EXPECT_FALSE(run->Result->WholeDiskScanned());
+        EXPECT_TRUE(run->Answer);
+        EXPECT_LE(run->Max[EP_QUICK_SCAN_FREE_SPACE], int64_t(half.size() / 512));
     }
 }
 
