@@ -154,6 +154,7 @@ int32_t TQnFrameReader::Next(std::unique_ptr<TObjPacket>& Packet) {
     if (wholeFrame) frameSize = (frameSize + 15) / 16 * 16;
     if (FBuffer.size() < frameSize) {
         if (!FGotValidHeader) {
+            ++FIncompleteHeaderChecks;
             if (HeaderCRC(FBuffer.data()) != LE16(FBuffer.data())) return ERROR_BAD_PACKET_HEADER_CRC;
             FGotValidHeader = true;
         }

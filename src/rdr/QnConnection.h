@@ -17,11 +17,20 @@
 // both ends must code the same packets in the same order.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include "engine/base/QnUtilsStorage.h"
+#include "platform/Classes.h"
+#include "platform/Threads.h"
+#include "rdr/QnSockets.h"
 
 // Flag bits of the type word.
 constexpr uint16_t ID_FLAGS_MASK = 0xF000;
@@ -164,9 +173,206 @@ public:
     // ERROR_DECOMPRESS_FAILED, ERROR_BAD_PACKET_RECEIVED.
     int32_t ExtractPacket(uint8_t* Frame, size_t FrameSize, std::unique_ptr<TObjPacket>& Packet);
 
+    // How often the header of an incomplete frame was checked: once a frame
+    // however its bytes arrive.
+    size_t GetIncompleteHeaderChecks() const { return FIncompleteHeaderChecks; }
+
 private:
     TQnPacketCipherState FState;
+    size_t FIncompleteHeaderChecks = 0;
     std::vector<uint8_t> FBuffer;
     size_t FDecrypted = 0;  // whole-frame mode: bytes of FBuffer already decrypted
     bool FGotValidHeader = false;
+};
+
+// ---- The connection's threads and streams ----
+
+class TCustomQnConnection;
+class TQnConnectionPostThread;
+
+// Packets in the order they were put; any thread may use it.
+class TThreadSafePacketsQueue {
+public:
+    TThreadSafePacketsQueue() = default;
+    ~TThreadSafePacketsQueue() { Clear(); }
+    TThreadSafePacketsQueue(const TThreadSafePacketsQueue&) = delete;
+    TThreadSafePacketsQueue& operator=(const TThreadSafePacketsQueue&) = delete;
+
+    // Takes the packet (Packet becomes empty); an empty one is ignored.
+    void PutPacket(std::unique_ptr<TObjPacket>& Packet);
+    // The oldest packet, or empty.
+    std::unique_ptr<TObjPacket> GetPacket();
+    int32_t Count();
+    bool Empty();
+    void Clear();
+
+private:
+    std::mutex FSync;
+    std::deque<std::unique_ptr<TObjPacket>> FQueue;
+};
+
+// An outgoing data stream: what is written goes to the server in stream data
+// packets of at most the buffer's size, between a start and an end packet.
+// The writer frees it, which ends the stream. A waitable stream returns from
+// each flush only once the packet is sent or the connection is gone.
+class TOutStream : public TStream {
+public:
+    // Raises Exception "Out Stream Info size is too big." for an information
+    // block of 65,526 bytes or more. Posts the start packet.
+    TOutStream(TCustomQnConnection* Owner, bool Waitable, bool DontCompress, int32_t StreamId, int32_t StreamType,
+               const void* StreamInfo, int32_t StreamInfoSize, int32_t BufferSize);
+    ~TOutStream() override;
+
+    // Bytes taken; a failed flush (the connection gone) ends it early.
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Seek(int32_t, uint16_t) override { return 0; }
+    // Sends what the buffer holds: true when nothing was left to send or it
+    // was posted, false without a connection.
+    bool FlushBuffers();
+
+    // From the connection: a packet of this stream was sent; the connection
+    // is going.
+    void PacketSent();
+    void DropOwner();
+
+    int32_t GetStreamId() const { return FStreamId; }
+    int32_t GetStreamType() const { return FStreamType; }
+    int32_t GetBufferSize() const { return FBufferSize; }
+
+private:
+    // Posts Packet while there is an owner; waits for it when waitable.
+    bool Post(std::unique_ptr<TObjPacket>& Packet);
+
+    TCustomQnConnection* FOwner;
+    int32_t FStreamId;
+    bool FWaitable;
+    bool FDontCompress;
+    std::unique_ptr<TEvent> FWaitEvent;
+    int32_t FStreamType;
+    std::vector<uint8_t> FBuffer;
+    int32_t FBufferLen = 4;  // the first 4 bytes always hold the stream id
+    int32_t FBufferSize;
+    std::mutex FLock;
+};
+
+// The writer thread of a connection: frames the queued packets and sends them
+// on the connection's socket. Started by the connection; stopped and freed by it.
+class TQnConnectionPostThread : public TThread {
+public:
+    // Random supplies the padding of the whole-frame mode (nullptr: the
+    // system's random source).
+    explicit TQnConnectionPostThread(TCustomQnConnection* Owner, TPaddingRandom Random = nullptr);
+    ~TQnConnectionPostThread() override;
+
+    // False once the writer has ended; the caller keeps the packet then.
+    bool PostPacket(std::unique_ptr<TObjPacket>& Packet);
+    int32_t PendingPacketsCount();
+    // The packets queued now still go out with the settings in force.
+    void SetOutPacketsOptions(bool MacVer, bool UseCompression, const std::vector<uint8_t>& CipherKey);
+    // Ends the loop, sends what is still queued until a send fails, and waits.
+    void Stop();
+    int64_t GetSentBytes() const { return FSentBytes; }
+
+protected:
+    void Execute() override;
+
+private:
+    // Frames the oldest packet and sends it: Sent tells whether there was
+    // one, StreamId the stream of a stream data or end packet (0 else).
+    int32_t SendNext(bool& Sent, int32_t& StreamId);
+
+    std::mutex FLock;
+    TCustomQnConnection* FOwner;
+    TQnFrameWriter FWriter;
+    std::vector<uint8_t> FOutBuffer;
+    std::atomic<int64_t> FSentBytes{0};
+    TThreadSafePacketsQueue FOutPacketsQueue;
+    std::shared_ptr<ISharedEvent> FGetToWork;
+    std::atomic<bool> FEnded{false};
+};
+
+// The reader thread of a connection: owns the socket, takes packets out of
+// what arrives and hands them to the virtual operations below, which a
+// connection class fills in. Every error stops it; it never resynchronises.
+// The thread runs until terminated, the peer closes, or an error; its owner
+// joins it (it never frees itself).
+class TCustomQnConnection : public TThread {
+public:
+    // Takes the connected socket; AWaitTimeOut is the milliseconds of one
+    // wait for data. The writer starts at once, the reader on Start.
+    TCustomQnConnection(std::unique_ptr<TProxyClientSocket> SocketReader, int32_t AWaitTimeOut,
+                        TPaddingRandom Random = nullptr);
+    ~TCustomQnConnection() override;
+
+    void GetToWork() { FGetToWork.SetEvent(); }
+    TEvent& GetToWorkEvent() { return FGetToWork; }
+    TProxyClientSocket& GetReader() { return *FReader; }
+
+    // Hands the packet to the writer (Packet becomes empty) and wakes both
+    // threads; false once the writer has stopped, and the caller keeps it.
+    bool PostPacket(std::unique_ptr<TObjPacket>& Packet);
+    void SetOutPacketsOptions(bool MacVer, bool UseCompression, const std::vector<uint8_t>& CipherKey);
+    // A new outgoing stream (the caller frees it), or nullptr once the reader
+    // has stopped.
+    TOutStream* CreateOutStream(bool Waitable, bool DontCompress, int32_t StreamType, const void* StreamInfo,
+                                int32_t StreamInfoSize, int32_t BufferSize);
+    // Releases every out stream from the connection.
+    void DropOutStreams();
+    int32_t PendingOutPacketsCount() { return FOutThread->PendingPacketsCount(); }
+    int64_t GetBytesReceived() const { return FReceivedBytes; }
+    int64_t GetBytesSent() const { return FOutThread->GetSentBytes(); }
+    // How often the header of an incomplete frame was checked.
+    size_t GetIncompleteHeaderChecks() const { return FInFrames.GetIncompleteHeaderChecks(); }
+
+    // Ends both threads now: shuts the socket down, so that blocked calls
+    // return, and waits for them. Queued packets are dropped.
+    void Close();
+
+    // From the writer thread.
+    void DoPostThreadError(int32_t ErrorCode);
+    void StreamPacketPosted(int32_t StreamId);
+    virtual void DoPostThreadException(TQnConnectionPostThread* Sender, std::exception_ptr E);
+    virtual bool DoOutQueueIsEmpty(TQnConnectionPostThread* Sender);
+
+    // From the out streams.
+    void RemoveOutStream(TOutStream* Stream);
+
+protected:
+    void Execute() override;
+
+    // On the reader thread; a result other than 0 is an error code that stops
+    // the connection.
+    virtual int32_t DoInitialize() { return 0; }
+    virtual int32_t DoProcessPacket(TObjPacket& Packet);
+    virtual int32_t DoSomething(bool& HaveNothingToDo);
+    virtual int32_t DoIdle() { return 0; }
+    virtual void DoFinalize() {}
+    virtual void DoError(int32_t) {}
+    virtual void DoHandleException(std::exception_ptr) {}
+    virtual int32_t DoInStreamStart(int32_t, int32_t, const uint8_t*, int32_t) { return 0; }
+    virtual int32_t DoInStreamRead(int32_t, const uint8_t*, int32_t) { return 0; }
+    virtual int32_t DoInStreamClosed(int32_t) { return 0; }
+
+    // Ends the reader and then the writer (which sends what is queued
+    // first) and waits for both. Both threads call the virtual operations, so
+    // a derived class's destructor calls this first. Safe to call twice.
+    void StopThreads();
+
+private:
+    int32_t ReceiveAndDispatch(uint32_t Waiting);
+    int32_t Dispatch(TObjPacket& Packet);
+    void Finish();
+
+    TEvent FGetToWork{false, false};
+    std::unique_ptr<TProxyClientSocket> FReader;
+    int32_t FWaitTimeOut;
+    std::vector<uint8_t> FInBuffer;
+    TQnFrameReader FInFrames;
+    std::unique_ptr<TQnConnectionPostThread> FOutThread;
+    std::atomic<int64_t> FReceivedBytes{0};
+    std::mutex FOutStreamsLock;
+    std::vector<TOutStream*> FOutStreams;
+    bool FCanCreateOutStreams = true;  // under the module's stream lock
+    std::atomic<int32_t> FLastThreadError{0};
 };

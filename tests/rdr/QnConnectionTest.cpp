@@ -14,27 +14,14 @@
 #include "platform/ByteOrder.h"
 #include "rdr/QnErrors.h"
 #include "support/TestSupport.h"
+#include "PythonCodec.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string ToHex(const Bytes& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t x : b) {
-        s += digits[x >> 4];
-        s += digits[x & 15];
-    }
-    return s;
-}
+using qntest::FromHex;
+using qntest::ToHex;
 
 uint16_t TypeWord(const Bytes& frame) { return LE16(frame.data() + 6); }
 
@@ -43,25 +30,8 @@ TPaddingRandom TestPadding() {
     return [n = 0u]() mutable { return static_cast<uint8_t>(37 * n++ + 11); };
 }
 
-// Runs the independent codec of tools/qncodec.py over Commands; its output lines.
-std::vector<std::string> RunPythonCodec(const std::string& Commands) {
-    qntest::TempDir dir;
-    const std::string script = dir.File("commands.txt");
-    const std::string text = Commands;
-    qntest::WriteFileBytes(script, Bytes(text.begin(), text.end()));
-    const std::string output = qntest::RunOrFail("/usr/bin/python3 " +
-                                                 qntest::ShellQuote(std::string(QN_SOURCE_DIR) + "/tools/qncodec.py") +
-                                                 " < " + qntest::ShellQuote(script));
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
-bool HavePythonCodec() {
-    return qntest::Run("/usr/bin/python3 -c 'import Cryptodome'").ExitCode == 0;
-}
+using qntest::HavePythonCodec;
+using qntest::RunPythonCodec;
 
 const Bytes SessionKey = FromHex("00112233445566778899aabbccddeeff");
 
