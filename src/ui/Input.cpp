@@ -207,7 +207,7 @@ void ShowHintOf(TControl* Control) {
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         QToolTip::showText(ToQt(GCursorPos), text, ShowingWidget(Control));
         GShownTip = tip;
-        GTipControl = control;
+        GTipControl = Control;
     }
 }
 
