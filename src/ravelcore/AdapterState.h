@@ -10,6 +10,7 @@
 
 #include "platform/Threads.h"
 #include "platform/Types.h"
+#include "ravelcore/DriveList.h"
 #include "ravelcore/RaidConfig.h"
 
 namespace ravelcore {
@@ -45,6 +46,7 @@ struct CAdapterState {
     tag_raidconfig detectionConfig;
     tag_raidconfig currentConfig;
     std::vector<tag_tosavelist_item> toSaveList;
+    tag_driveslot driveSlots[DRIVE_SLOTS];
 };
 
 // Valid while the library is loaded.

@@ -62,6 +62,7 @@ void RavelcoreUnload() {
     g_status.store(nullptr, std::memory_order_release);
     g_adapter.store(nullptr, std::memory_order_release);
     g_itemLocks.store(nullptr, std::memory_order_release);
+    ResetDriveSlots(g_objects->adapter->driveSlots);  // closes the drives the volume opened
     g_objects->status.reset();
     g_objects->adapter.reset();
     g_objects->itemLocks.reset();
