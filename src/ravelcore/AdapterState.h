@@ -11,6 +11,7 @@
 #include "platform/Threads.h"
 #include "platform/Types.h"
 #include "ravelcore/DriveList.h"
+#include "ravelcore/LowLevelIo.h"
 #include "ravelcore/RaidConfig.h"
 
 namespace ravelcore {
@@ -47,6 +48,7 @@ struct CAdapterState {
     tag_raidconfig currentConfig;
     std::vector<tag_tosavelist_item> toSaveList;
     tag_driveslot driveSlots[DRIVE_SLOTS];
+    CLowLevelIo volume;  // the virtual RAID volume
 };
 
 // Valid while the library is loaded.
