@@ -1,5 +1,5 @@
-// Sequential 1 MiB reads of the RAID engine library's virtual volume over
-// page-cached member files, beside plain reads of one member in the same
+// Sequential 1 MiB reads of the RAID engine library's virtual volume (RAID 0,
+// RAID 5 whole and with one member rebuilt) over page-cached member files, beside plain reads of one member in the same
 // run. Prints the rates (MiB/s of data delivered) and their ratio
 // (assembled / one member).
 //
@@ -103,11 +103,20 @@ int main(int argc, char** argv) {
         raid0.members[i].state = 1;
     }
     const double striped = volumeRate(raid0, 4 * memberBytes);
+    tag_raidconfig raid5 = raid0;
+    raid5.level = 6;
+    raid5.raid5Layout = 2;
+    raid5.raid5Delay = 1;
+    const double parity = volumeRate(raid5, 3 * memberBytes);
+    raid5.members[1].state = 4;
+    const double rebuilt = volumeRate(raid5, 3 * memberBytes);
 
     std::printf("4 members of %lld MiB (page cache), 1 MiB sequential reads, best of 3\n",
                 static_cast<long long>(memberMiB));
     std::printf("one member, DeviceReadAt:     %10.1f MiB/s\n", plain);
     std::printf("RAID 0, 64 KiB strips:        %10.1f MiB/s  ratio %.3f (aim 0.5)\n", striped, striped / plain);
+    std::printf("RAID 5, layout 2, 64 KiB:     %10.1f MiB/s  ratio %.3f (aim 0.4)\n", parity, parity / plain);
+    std::printf("RAID 5, one member rebuilt:   %10.1f MiB/s  ratio %.3f (aim 0.25)\n", rebuilt, rebuilt / plain);
 
     RavelcoreUnload();
     for (int i = 0; i < 4; ++i) ::unlink((dir + "/m" + std::to_string(i)).c_str());

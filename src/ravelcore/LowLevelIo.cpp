@@ -19,6 +19,7 @@ namespace ravelcore {
 namespace {
 
 constexpr int64_t kSector = 512;
+constexpr uint32_t kMaxParityStrip = 64u << 20;
 
 bool AddOverflows(int64_t a, int64_t b, int64_t& sum) { return __builtin_add_overflow(a, b, &sum); }
 
@@ -222,13 +223,17 @@ bool CLowLevelIo::InitRaidWithConfig(int32_t depth, const tag_raidconfig& config
             slot.handle = INVALID_HANDLE_VALUE;
         }
         for (TSectorSize& s : m_sectorSizes) s = TSectorSize();
+        m_rebuiltMember = -1;
         if (m_config.level == 6 && (m_config.memberCount < 3 || m_config.memberCount >= RAID_MEMBERS)) {
             OutLogMsg(depth, "Wrong number of Drives for RAID Level 5 \r\n");
             m_refused = true;
             return false;
         }
+        // RAID 5 keeps a strip per member in memory: strips beyond 64 MiB
+        // are no array's.
         if ((m_config.level == 1 || m_config.level == 6) &&
-            (m_config.stripSize == 0 || m_config.stripSize % kSector != 0)) {
+            (m_config.stripSize == 0 || m_config.stripSize % kSector != 0 ||
+             (m_config.level == 6 && m_config.stripSize > kMaxParityStrip))) {
             OutLogMsg(depth, "Wrong Stripe Size for RAID Level %d \r\n", m_config.level == 1 ? 0 : 5);
             m_refused = true;
             return false;
@@ -375,9 +380,124 @@ int64_t CLowLevelIo::ReadStriped(int64_t position, int64_t end, uint8_t* destina
     return n;
 }
 
-int64_t CLowLevelIo::ReadParity(int64_t, int64_t, uint8_t*, bool&) { return 0; }
-bool CLowLevelIo::MapParityRow(int64_t) { return false; }
-bool CLowLevelIo::ReadParityRow() { return false; }
+bool CLowLevelIo::MapParityRow(int64_t position) {
+    const int64_t N = m_config.memberCount;
+    const int64_t S = m_config.stripSize;
+    const int64_t D = m_config.raid5Delay;
+    const uint32_t layout = m_config.raid5Layout;
+    if (N < 3 || N > RAID_MEMBERS - 1 || S == 0 || layout < 1 || layout > 6) return false;
+    if ((layout == 3 || layout == 6) && D == 0) return false;
+    const int64_t q = position / S;
+    const int64_t r = q / (N - 1);
+    int64_t p = 0;
+    switch (layout) {
+        case 1:
+        case 2: p = (N - 1) - r % N; break;
+        case 3: p = (N - 1) - (r / D) % N; break;
+        case 4:
+        case 5: p = r % N; break;
+        case 6: p = (r / D) % N; break;
+    }
+    // The members holding the row's strips, in strip order.
+    const bool fromParity = layout == 2 || layout == 5;
+    for (int64_t k = 0; k < N - 1; ++k) m_rowMembers[k] = fromParity ? (p + 1 + k) % N : (k < p ? k : k + 1);
+    m_rowFirstStrip = r * (N - 1);
+    for (int64_t i = 0; i < N; ++i) {
+        tag_raidmember& m = m_config.members[i];
+        m.dataIndex = -1;
+        int64_t rowPosition = 0;
+        if (m.startOffset < 0 || AddOverflows(r * S, m.startOffset, rowPosition)) return false;
+        m.rowPosition = rowPosition;
+        m.rowSize = S;
+    }
+    // The data index is the member's logical strip, cut to 32 bits; the
+    // reader looks the piece's member up by its place in the row.
+    for (int64_t k = 0; k < N - 1; ++k)
+        m_config.members[m_rowMembers[k]].dataIndex = static_cast<int32_t>(m_rowFirstStrip + k);
+    return true;
+}
+
+bool CLowLevelIo::ReadParityRow() {
+    const uint32_t N = m_config.memberCount;
+    const int64_t S = m_config.stripSize;
+    uint32_t failedCount = 0, failedMember = 0;
+    bool anyRead = false;
+    for (uint32_t i = 0; i < N; ++i) {
+        tag_raidmember& m = m_config.members[i];
+        m.failed = 0;
+        if (m.stripBufferSize != S || m.stripBuffer.size() != size_t(S)) {
+            m.stripBuffer.assign(static_cast<size_t>(S), 0);
+            m.stripBufferSize = static_cast<uint32_t>(S);
+            m.cachedPosition = -1;
+            m.cachedSize = -1;
+        }
+        m.failed = 1;
+        THandle handle = INVALID_HANDLE_VALUE;
+        if (m.driveId <= DRIVE_SLOTS && m.state != 4 && m.state != 2 && OpenDriveHandle(m.driveId, handle)) {
+            if (m.cachedPosition == m.rowPosition && m.cachedSize == S) {
+                m.failed = 0;
+            } else {
+                anyRead = true;
+                std::memset(m.stripBuffer.data(), 0xCC, static_cast<size_t>(S));
+                m.cachedPosition = -1;
+                m.cachedSize = -1;
+                // Tagged only when the whole strip arrived.
+                if (ReadAt(m.driveId, handle, m.rowPosition, S, m.stripBuffer.data()) == S) {
+                    m.cachedPosition = m.rowPosition;
+                    m.cachedSize = S;
+                    m.failed = 0;
+                }
+            }
+        }
+        if (m.failed) {
+            ++failedCount;
+            failedMember = i;
+        }
+    }
+    m_rowFailedCount = failedCount;
+    if (failedCount == 0) return true;
+    if (failedCount > 1) {
+        // Nothing to rebuild from: the missing strips read as zeros.
+        for (uint32_t i = 0; i < N; ++i) {
+            tag_raidmember& m = m_config.members[i];
+            if (m.failed) std::memset(m.stripBuffer.data(), 0, static_cast<size_t>(S));
+        }
+        m_rebuiltMember = -1;
+        return false;
+    }
+    tag_raidmember& f = m_config.members[failedMember];
+    // The same row rebuilt from the same strips a moment ago is still there.
+    if (!anyRead && m_rebuiltMember == int32_t(failedMember) && m_rebuiltPosition == f.rowPosition) return true;
+    uint8_t* out = f.stripBuffer.data();
+    std::memset(out, 0, static_cast<size_t>(S));
+    for (uint32_t i = 0; i < N; ++i) {
+        if (i == failedMember) continue;
+        const uint8_t* in = m_config.members[i].stripBuffer.data();
+        for (int64_t k = 0; k + 8 <= S; k += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, out + k, 8);
+            std::memcpy(&b, in + k, 8);
+            a ^= b;
+            std::memcpy(out + k, &a, 8);
+        }
+    }
+    m_rebuiltMember = int32_t(failedMember);
+    m_rebuiltPosition = f.rowPosition;
+    return true;
+}
+
+int64_t CLowLevelIo::ReadParity(int64_t position, int64_t end, uint8_t* destination, bool& ok) {
+    if (m_config.memberCount < 3 || m_config.memberCount > RAID_MEMBERS || !MapParityRow(position)) return 0;
+    ReadParityRow();
+    const int64_t S = m_config.stripSize;
+    const int64_t q = position / S, off = position % S;
+    const int64_t n = std::min(end - position, S - off);
+    const tag_raidmember& m = m_config.members[m_rowMembers[q - m_rowFirstStrip]];
+    std::memcpy(destination, m.stripBuffer.data() + off, static_cast<size_t>(n));
+    // A missing strip is good only when it was the row's one missing strip.
+    if (m.failed && m_rowFailedCount != 1) ok = false;
+    return n;
+}
 
 int64_t CLowLevelIo::GetArraySize() const {
     const uint32_t count = m_config.memberCount;

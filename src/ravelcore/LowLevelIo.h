@@ -75,7 +75,7 @@ public:
     // Installs the configuration (also when it answers false): the block
     // cache, the strip buffers and every open drive are let go. False for
     // RAID 5 below 3 or at 32 members, for a strip size of 0 or not a
-    // multiple of 512 with RAID 0 and RAID 5, and when an exception ends it.
+    // multiple of 512 with RAID 0 and RAID 5 (or above 64 MiB with RAID 5), and when an exception ends it.
     bool InitRaidWithConfig(int32_t depth, const tag_raidconfig& config);
     // Reads count sectors from sector base + sector of the assembled volume.
     // Unreadable parts come back as zeros; false when any part could not be
@@ -127,6 +127,14 @@ private:
         uint32_t size = 512;
     };
     TSectorSize m_sectorSizes[RAID_MEMBERS + 1];
+    // The row last mapped: the member of each of its strips, its first
+    // logical strip; how many members failed in its read; the row last
+    // rebuilt (member -1: none).
+    uint32_t m_rowMembers[RAID_MEMBERS] = {};
+    int64_t m_rowFirstStrip = 0;
+    uint32_t m_rowFailedCount = 0;
+    int32_t m_rebuiltMember = -1;
+    int64_t m_rebuiltPosition = -1;
     std::vector<uint8_t> m_bounce;
     std::vector<std::pair<int64_t, int64_t>> m_failedRanges;  // of the last ReadMemberBlock that retried
 };
