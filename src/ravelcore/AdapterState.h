@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/Threads.h"
@@ -13,6 +14,7 @@
 #include "ravelcore/DriveList.h"
 #include "ravelcore/LowLevelIo.h"
 #include "ravelcore/RaidConfig.h"
+#include "ravelcore/WorkThread.h"
 
 namespace ravelcore {
 
@@ -49,6 +51,10 @@ struct CAdapterState {
     std::vector<tag_tosavelist_item> toSaveList;
     tag_driveslot driveSlots[DRIVE_SLOTS];
     CLowLevelIo volume;  // the virtual RAID volume
+    TWorkTable work;
+    std::unique_ptr<TThread> workThread;  // none while no work thread exists
+    // Work threads that shutdown stopped waiting for; they end with their work.
+    std::vector<std::unique_ptr<TThread>> retiredThreads;
 };
 
 // Valid while the library is loaded.
