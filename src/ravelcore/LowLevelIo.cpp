@@ -19,7 +19,7 @@ namespace ravelcore {
 namespace {
 
 constexpr int64_t kSector = 512;
-constexpr uint32_t kMaxParityStrip = 64u << 20;
+constexpr uint32_t kMaxParityStrip = 16u << 20;
 
 bool AddOverflows(int64_t a, int64_t b, int64_t& sum) { return __builtin_add_overflow(a, b, &sum); }
 
@@ -229,7 +229,7 @@ bool CLowLevelIo::InitRaidWithConfig(int32_t depth, const tag_raidconfig& config
             m_refused = true;
             return false;
         }
-        // RAID 5 keeps a strip per member in memory: strips beyond 64 MiB
+        // RAID 5 keeps a strip per member in memory: strips beyond 16 MiB
         // are no array's.
         if ((m_config.level == 1 || m_config.level == 6) &&
             (m_config.stripSize == 0 || m_config.stripSize % kSector != 0 ||

@@ -75,7 +75,7 @@ public:
     // Installs the configuration (also when it answers false): the block
     // cache, the strip buffers and every open drive are let go. False for
     // RAID 5 below 3 or at 32 members, for a strip size of 0 or not a
-    // multiple of 512 with RAID 0 and RAID 5 (or above 64 MiB with RAID 5), and when an exception ends it.
+    // multiple of 512 with RAID 0 and RAID 5 (or above 16 MiB with RAID 5), and when an exception ends it.
     bool InitRaidWithConfig(int32_t depth, const tag_raidconfig& config);
     // Reads count sectors from sector base + sector of the assembled volume.
     // Unreadable parts come back as zeros; false when any part could not be

@@ -305,6 +305,7 @@ TEST_F(LowLevelIoTest, HostileConfigurationsAndRequests) {
         {"mirror of 33", Config(2, 33, 0), true},
         {"single of two", Config(0, 2, 0), true},
         {"RAID 5 of 32", Config(6, 32, 4096), false},
+        {"RAID 5 strips of 32 MiB", Config(6, 3, 32 << 20), false},
         {"no reader", Config(3, 2, 4096), true},
     };
     for (const auto& c : cases) {
