@@ -113,6 +113,15 @@ bool OpenDriveHandle(uint32_t driveId, THandle& handle) {
     return true;
 }
 
+bool CLowLevelIo::OpenMember(uint32_t driveId, THandle& handle) {
+    const bool wasOpen = driveId >= 1 && driveId <= DRIVE_SLOTS &&
+                         AdapterState().driveSlots[driveId - 1].handle != INVALID_HANDLE_VALUE;
+    if (!OpenDriveHandle(driveId, handle)) return false;
+    // A handle opened afresh may carry the number of one closed meanwhile.
+    if (!wasOpen) m_sectorSizes[std::min<uint32_t>(driveId, RAID_MEMBERS)] = TSectorSize();
+    return true;
+}
+
 uint32_t CLowLevelIo::SectorSizeOf(uint32_t driveId, THandle handle) {
     TSectorSize& known = m_sectorSizes[std::min<uint32_t>(driveId, RAID_MEMBERS)];
     if (known.handle != handle) {
@@ -282,7 +291,7 @@ int64_t CLowLevelIo::ReadSingleDrive(int64_t position, int64_t end, uint8_t* des
     THandle handle = INVALID_HANDLE_VALUE;
     int64_t at = 0;
     if (m_config.memberCount != 1 || m.driveId >= RAID_MEMBERS || m.startOffset < 0 ||
-        AddOverflows(position, m.startOffset, at) || !OpenDriveHandle(m.driveId, handle)) {
+        AddOverflows(position, m.startOffset, at) || !OpenMember(m.driveId, handle)) {
         ok = false;
         return rest;
     }
@@ -315,7 +324,7 @@ int64_t CLowLevelIo::ReadMirrored(int64_t position, int64_t end, uint8_t* destin
         if (m.state == 0 || m.state == 2 || m.state == 4 || m.driveId >= RAID_MEMBERS || m.startOffset < 0) continue;
         THandle handle = INVALID_HANDLE_VALUE;
         int64_t at = 0;
-        if (AddOverflows(position, m.startOffset, at) || !OpenDriveHandle(m.driveId, handle)) continue;
+        if (AddOverflows(position, m.startOffset, at) || !OpenMember(m.driveId, handle)) continue;
         if (ReadAt(m.driveId, handle, at, rest, destination) == rest) return rest;
         std::memset(destination, 0, static_cast<size_t>(rest));
     }
@@ -358,7 +367,7 @@ int64_t CLowLevelIo::ReadStriped(int64_t position, int64_t end, uint8_t* destina
     }
     uint8_t* block = m_cache.Claim(m.driveId, p, n);
     THandle handle = INVALID_HANDLE_VALUE;
-    if (!block || !OpenDriveHandle(m.driveId, handle)) {
+    if (!block || !OpenMember(m.driveId, handle)) {
         // Nothing of this block is kept: a later piece tries the drive again.
         if (block) m_cache.Forget(m.driveId);
         std::memset(destination, 0, static_cast<size_t>(n));
@@ -433,7 +442,7 @@ bool CLowLevelIo::ReadParityRow() {
         }
         m.failed = 1;
         THandle handle = INVALID_HANDLE_VALUE;
-        if (m.driveId <= DRIVE_SLOTS && m.state != 4 && m.state != 2 && OpenDriveHandle(m.driveId, handle)) {
+        if (m.driveId <= DRIVE_SLOTS && m.state != 4 && m.state != 2 && OpenMember(m.driveId, handle)) {
             if (m.cachedPosition == m.rowPosition && m.cachedSize == S) {
                 m.failed = 0;
             } else {

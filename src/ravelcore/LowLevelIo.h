@@ -117,6 +117,8 @@ private:
     // Answers the bytes delivered, or -1.
     int64_t ReadAt(uint32_t driveId, THandle handle, int64_t position, int64_t n, uint8_t* destination);
     uint32_t SectorSizeOf(uint32_t driveId, THandle handle);
+    // OpenDriveHandle, forgetting what was known of a drive opened afresh.
+    bool OpenMember(uint32_t driveId, THandle& handle);
 
     tag_raidconfig m_config;
     bool m_refused = false;
