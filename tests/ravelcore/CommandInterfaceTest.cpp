@@ -16,6 +16,7 @@
 #include "platform/CodePages.h"
 #include "ravelcore/AdapterState.h"
 #include "ravelcore/CommandInterface.h"
+#include "ravelcore/DriveList.h"
 #include "ravelcore/ExceptionBoundary.h"
 #include "ravelcore/StatusInfo.h"
 #include "ravelcore/WorkThread.h"
@@ -126,6 +127,40 @@ TEST_F(CommandInterfaceTest, DriveListCommandEndToEnd) {
     EXPECT_EQ(Utf16ToUtf8(slots[1].partitions[0].mountPoints), "F:");
     char text[255];
     EXPECT_EQ(rx::CmdGetDetectionInfo(nullptr, text, 0, 0), 1) << "no detection";
+}
+
+// A disk manager that does not answer until released, and lists nothing.
+class CSlowEnumerator : public TDriveEnumerator {
+public:
+    explicit CSlowEnumerator(TLatch& latch) : m_latch(latch) {}
+    bool Connect(int32_t step) override {
+        if (step == 1) m_latch.Wait();
+        return true;
+    }
+    void Disconnect() override {}
+    void QueryDrives() override {}
+    bool NextDrive(TEnumeratedDrive&) override { return false; }
+    void QueryPartitions(const WideString&) override {}
+    bool NextPartition(TEnumeratedPartition&) override { return false; }
+    void QueryLogicalDisks(const WideString&) override {}
+    bool NextLogicalDisk(WideString&) override { return false; }
+
+private:
+    TLatch& m_latch;
+};
+
+TEST_F(CommandInterfaceTest, DriveListCommandWhileTheListIsBuilt) {
+    SetDriveEnumeratorFactory([this] { return std::make_unique<CSlowEnumerator>(m_latch); });
+    ASSERT_EQ(rx::_InitStripwell(), 0);
+    ASSERT_EQ(rx::CmdInitDrivesList(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_latch.started.load(); }));
+    EXPECT_EQ(rx::CmdInitDrivesList(), 0) << "the same command runs";
+    EXPECT_EQ(Word(), CMD_STATE_RUNNING | CMD_INIT_DRIVES_LIST);
+    TRaidConfig mirror = Description(2, 1);
+    EXPECT_EQ(rx::CmdFsAutodetect(&mirror), 1) << "busy";
+    m_latch.released = true;
+    EXPECT_TRUE(WaitUntil([] { return rx::_IsCmdDone(nullptr, 0) == 0; }));
+    SetDriveEnumeratorFactory(nullptr);
 }
 
 TEST_F(CommandInterfaceTest, DetectionQueuesRunsAndStops) {
