@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,43 +148,65 @@ TEST_F(RaidParityTest, RowsAreMappedAsTheReferenceModel) {
 TEST_F(RaidParityTest, ArraysReadWholeAndWithOneMemberRebuilt) {
     if (!HaveRaidTools()) GTEST_SKIP() << "needs mkntfs and python3";
     const auto& image = RaidSourceImage();
-    int index = 0;
+    struct TCase {
+        uint32_t layout;
+        TArrayCase array;
+    };
+    std::vector<TCase> cases;
     for (uint32_t layout = 1; layout <= 6; ++layout)
         for (int members : {3, 4, 5})
             for (int strip : {8, 128})
                 for (int delay : {1, 2, 4}) {
                     if (delay > 1 && layout != 3 && layout != 6) continue;
-                    ++index;
-                    SCOPED_TRACE(std::string(kLayoutNames[layout]) + ", " + std::to_string(members) +
-                                 " members, strips of " + std::to_string(strip) + ", delay " + std::to_string(delay));
+                    const int index = int(cases.size()) + 1;
                     TArrayCase c{kLayoutNames[layout], members, strip, delay, {}, {}, {}};
                     for (int i = 0; i < members; ++i) {
                         c.offsets.push_back((index + 3 * i) % 5);
-                        c.order.push_back((i + index) % members);             // member position of file i
+                        c.order.push_back((i + index) % members);                 // member position of file i
                         c.drives.push_back((members - 1 - i + index) % members);  // drive of file i
                     }
-                    qntest::TempDir dir;
-                    WriteArray(dir, c, 65536);
-                    tag_raidconfig config = ArrayConfig(c, 6, layout);
-                    ASSERT_TRUE(Volume().InitRaidWithConfig(1, config));
-                    ExpectArrayReads(Volume(), image, 2048);
-                    // Every member in turn removed; the last one also lost
-                    // from the machine instead.
-                    for (int absent = 0; absent < members; ++absent) {
-                        tag_raidconfig without = config;
-                        if (absent + 1 < members) without.members[absent].state = 4;
-                        ASSERT_TRUE(Volume().InitRaidWithConfig(1, without));
-                        std::string moved;
-                        if (absent + 1 == members) {
-                            for (int i = 0; i < members; ++i)
-                                if (c.order[i] == absent) moved = dir.File("m" + std::to_string(i));
-                            ASSERT_EQ(::rename(moved.c_str(), (moved + ".gone").c_str()), 0);
-                        }
-                        ExpectArrayReads(Volume(), image, 2048);
-                        if (!moved.empty()) ::rename((moved + ".gone").c_str(), moved.c_str());
-                        if (HasFatalFailure()) return;
-                    }
+                    cases.push_back({layout, c});
                 }
+    // The next array is written while the current one is read.
+    const auto write = [&](size_t i) {
+        auto dir = std::make_shared<qntest::TempDir>();
+        return std::make_pair(dir, std::async(std::launch::async, [dir, &cases, i] {
+                                  WriteArray(*dir, cases[i].array, 65536, {}, false);
+                              }));
+    };
+    auto next = write(0);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        auto current = std::move(next);
+        current.second.get();
+        if (k + 1 < cases.size()) next = write(k + 1);
+        const qntest::TempDir& dir = *current.first;
+        const TArrayCase& c = cases[k].array;
+        setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
+        SCOPED_TRACE(std::string(c.kind) + ", " + std::to_string(c.members) + " members, strips of " +
+                     std::to_string(c.stripeSectors) + ", delay " + std::to_string(c.delay));
+        tag_raidconfig config = ArrayConfig(c, 6, cases[k].layout);
+        ASSERT_TRUE(Volume().InitRaidWithConfig(1, config));
+        ExpectArrayReads(Volume(), image, 2048);
+        // Every member in turn removed; the last one also lost from the
+        // machine instead.
+        for (int absent = 0; absent < c.members; ++absent) {
+            tag_raidconfig without = config;
+            if (absent + 1 < c.members) without.members[absent].state = 4;
+            ASSERT_TRUE(Volume().InitRaidWithConfig(1, without));
+            std::string moved;
+            if (absent + 1 == c.members) {
+                for (int i = 0; i < c.members; ++i)
+                    if (c.order[i] == absent) moved = dir.File("m" + std::to_string(i));
+                ASSERT_EQ(::rename(moved.c_str(), (moved + ".gone").c_str()), 0);
+            }
+            ExpectArrayReads(Volume(), image, 2048);
+            if (!moved.empty()) ::rename((moved + ".gone").c_str(), moved.c_str());
+            if (HasFatalFailure()) {
+                if (k + 1 < cases.size()) next.second.wait();
+                return;
+            }
+        }
+    }
 }
 
 TEST_F(RaidParityTest, TwoMissingMembersAndDamagedMembers) {

@@ -52,9 +52,10 @@ inline std::string JoinNumbers(const std::vector<int>& v) {
 }
 
 // Writes the member files m<i> into dir, and the device map (extra lines
-// appended to each drive line, per file) named by QN_DEVICE_MAP.
+// appended to each drive line, per file), named by QN_DEVICE_MAP unless
+// useMap is false (another thread may then write the next array).
 inline void WriteArray(const qntest::TempDir& dir, const TArrayCase& c, int64_t memberSectors,
-                       const std::vector<std::string>& driveExtras = {}) {
+                       const std::vector<std::string>& driveExtras = {}, bool useMap = true) {
     std::string image;
     RaidSourceImage(&image);
     const std::string striper = std::string(QN_SOURCE_DIR) + "/tests/fixtures/raid/raid_striper.py";
@@ -67,7 +68,7 @@ inline void WriteArray(const qntest::TempDir& dir, const TArrayCase& c, int64_t 
         map += "drive " + std::to_string(c.drives[i]) + " m" + std::to_string(i) +
                (i < int(driveExtras.size()) ? " " + driveExtras[i] : std::string()) + "\n";
     std::ofstream(dir.File("devices.map")) << map;
-    setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
+    if (useMap) setenv("QN_DEVICE_MAP", dir.File("devices.map").c_str(), 1);
 }
 
 // The configuration of the array: the drive list built over the map (drive
