@@ -6,11 +6,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/Threads.h"
 #include "platform/Types.h"
+#include "ravelcore/DriveList.h"
+#include "ravelcore/LowLevelIo.h"
 #include "ravelcore/RaidConfig.h"
+#include "ravelcore/WorkThread.h"
 
 namespace ravelcore {
 
@@ -45,6 +49,12 @@ struct CAdapterState {
     tag_raidconfig detectionConfig;
     tag_raidconfig currentConfig;
     std::vector<tag_tosavelist_item> toSaveList;
+    tag_driveslot driveSlots[DRIVE_SLOTS];
+    CLowLevelIo volume;  // the virtual RAID volume
+    TWorkTable work;
+    std::unique_ptr<TThread> workThread;  // none while no work thread exists
+    // Work threads that shutdown stopped waiting for; they end with their work.
+    std::vector<std::unique_ptr<TThread>> retiredThreads;
 };
 
 // Valid while the library is loaded.

@@ -58,10 +58,15 @@ void RavelcoreLoad() {
 void RavelcoreUnload() {
     std::lock_guard<std::mutex> guard(g_loadLock);
     if (!g_objects) return;
+    // The work threads end before anything they use goes.
+    g_objects->adapter->shutdown.store(1);
+    if (g_objects->adapter->workThread) g_objects->adapter->workThread->WaitFor();
+    for (auto& thread : g_objects->adapter->retiredThreads) thread->WaitFor();
     // Reverse order of RavelcoreLoad.
     g_status.store(nullptr, std::memory_order_release);
     g_adapter.store(nullptr, std::memory_order_release);
     g_itemLocks.store(nullptr, std::memory_order_release);
+    ResetDriveSlots(g_objects->adapter->driveSlots);  // closes the drives the volume opened
     g_objects->status.reset();
     g_objects->adapter.reset();
     g_objects->itemLocks.reset();
