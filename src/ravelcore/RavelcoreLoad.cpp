@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "ravelcore/AdapterState.h"
+#include "ravelcore/FatFileSystem.h"
+#include "ravelcore/FileSystemObject.h"
 #include "ravelcore/Logger.h"
 #include "ravelcore/RWLocks.h"
 #include "ravelcore/StatusInfo.h"
@@ -20,6 +22,7 @@ struct CLibraryObjects {
     std::unique_ptr<CItemStoreLocks> itemLocks;
     std::unique_ptr<CAdapterState> adapter;
     std::unique_ptr<CStatusInfo> status;
+    std::unique_ptr<CFileSystemKinds> fsKinds;
 };
 
 // None of these has a destructor of its own: at the process's end the
@@ -31,6 +34,7 @@ CLibraryObjects* g_objects = nullptr;
 std::atomic<CItemStoreLocks*> g_itemLocks{nullptr};
 std::atomic<CAdapterState*> g_adapter{nullptr};
 std::atomic<CStatusInfo*> g_status{nullptr};
+std::atomic<CFileSystemKinds*> g_fsKinds{nullptr};
 
 template <class T>
 T& Loaded(const std::atomic<T*>& object) {
@@ -49,9 +53,13 @@ void RavelcoreLoad() {
     objects->itemLocks = std::make_unique<CItemStoreLocks>();
     objects->adapter = std::make_unique<CAdapterState>();
     objects->status = std::make_unique<CStatusInfo>();
+    // The kinds of file system in the order the search probes them.
+    objects->fsKinds = std::make_unique<CFileSystemKinds>();
+    RegisterFatFileSystem(*objects->fsKinds);
     g_itemLocks.store(objects->itemLocks.get(), std::memory_order_release);
     g_adapter.store(objects->adapter.get(), std::memory_order_release);
     g_status.store(objects->status.get(), std::memory_order_release);
+    g_fsKinds.store(objects->fsKinds.get(), std::memory_order_release);
     g_objects = objects.release();
 }
 
@@ -59,9 +67,11 @@ void RavelcoreUnload() {
     std::lock_guard<std::mutex> guard(g_loadLock);
     if (!g_objects) return;
     // Reverse order of RavelcoreLoad.
+    g_fsKinds.store(nullptr, std::memory_order_release);
     g_status.store(nullptr, std::memory_order_release);
     g_adapter.store(nullptr, std::memory_order_release);
     g_itemLocks.store(nullptr, std::memory_order_release);
+    g_objects->fsKinds.reset();
     g_objects->status.reset();
     g_objects->adapter.reset();
     g_objects->itemLocks.reset();
@@ -79,5 +89,6 @@ bool IsRavelcoreLoaded() {
 CItemStoreLocks& ItemStoreLocks() { return Loaded(g_itemLocks); }
 CAdapterState& AdapterState() { return Loaded(g_adapter); }
 CStatusInfo& StatusInfo() { return Loaded(g_status); }
+CFileSystemKinds& FileSystemKinds() { return Loaded(g_fsKinds); }
 
 }  // namespace ravelcore
