@@ -104,6 +104,8 @@ public:
     bool FindFileSystem(int32_t id, CFileSystemObject*& object);
     // Destroys the first reader of the type.
     void RemoveFileSystem(int32_t type);
+    // Whether the item store holds the item at the handle's low 32 bits.
+    bool ItemExists(int64_t handle);
 
     size_t GetCount();
 

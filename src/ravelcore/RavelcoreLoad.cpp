@@ -11,6 +11,7 @@
 #include "ravelcore/Logger.h"
 #include "ravelcore/RWLocks.h"
 #include "ravelcore/StatusInfo.h"
+#include "ravelcore/UniversalFileSystem.h"
 
 namespace ravelcore {
 
@@ -23,6 +24,7 @@ struct CLibraryObjects {
     std::unique_ptr<CAdapterState> adapter;
     std::unique_ptr<CStatusInfo> status;
     std::unique_ptr<CFileSystemKinds> fsKinds;
+    std::unique_ptr<CUniversalFileSystem> store;
 };
 
 // None of these has a destructor of its own: at the process's end the
@@ -35,6 +37,7 @@ std::atomic<CItemStoreLocks*> g_itemLocks{nullptr};
 std::atomic<CAdapterState*> g_adapter{nullptr};
 std::atomic<CStatusInfo*> g_status{nullptr};
 std::atomic<CFileSystemKinds*> g_fsKinds{nullptr};
+std::atomic<CUniversalFileSystem*> g_store{nullptr};
 
 template <class T>
 T& Loaded(const std::atomic<T*>& object) {
@@ -56,10 +59,14 @@ void RavelcoreLoad() {
     // The kinds of file system in the order the search probes them.
     objects->fsKinds = std::make_unique<CFileSystemKinds>();
     RegisterFatFileSystem(*objects->fsKinds);
+    // After the locks it takes and the flags it reads; destroyed before them.
+    objects->store = std::make_unique<CUniversalFileSystem>(*objects->itemLocks, objects->adapter->cancel,
+                                                            objects->adapter->shutdown);
     g_itemLocks.store(objects->itemLocks.get(), std::memory_order_release);
     g_adapter.store(objects->adapter.get(), std::memory_order_release);
     g_status.store(objects->status.get(), std::memory_order_release);
     g_fsKinds.store(objects->fsKinds.get(), std::memory_order_release);
+    g_store.store(objects->store.get(), std::memory_order_release);
     g_objects = objects.release();
 }
 
@@ -67,10 +74,12 @@ void RavelcoreUnload() {
     std::lock_guard<std::mutex> guard(g_loadLock);
     if (!g_objects) return;
     // Reverse order of RavelcoreLoad.
+    g_store.store(nullptr, std::memory_order_release);
     g_fsKinds.store(nullptr, std::memory_order_release);
     g_status.store(nullptr, std::memory_order_release);
     g_adapter.store(nullptr, std::memory_order_release);
     g_itemLocks.store(nullptr, std::memory_order_release);
+    g_objects->store.reset();
     g_objects->fsKinds.reset();
     g_objects->status.reset();
     g_objects->adapter.reset();
@@ -90,5 +99,6 @@ CItemStoreLocks& ItemStoreLocks() { return Loaded(g_itemLocks); }
 CAdapterState& AdapterState() { return Loaded(g_adapter); }
 CStatusInfo& StatusInfo() { return Loaded(g_status); }
 CFileSystemKinds& FileSystemKinds() { return Loaded(g_fsKinds); }
+CUniversalFileSystem& UniversalFileSystem() { return Loaded(g_store); }
 
 }  // namespace ravelcore
