@@ -6,9 +6,12 @@
 #include <stdexcept>
 
 #include "ravelcore/AdapterState.h"
+#include "ravelcore/FatFileSystem.h"
+#include "ravelcore/FileSystemObject.h"
 #include "ravelcore/Logger.h"
 #include "ravelcore/RWLocks.h"
 #include "ravelcore/StatusInfo.h"
+#include "ravelcore/UniversalFileSystem.h"
 
 namespace ravelcore {
 
@@ -20,6 +23,8 @@ struct CLibraryObjects {
     std::unique_ptr<CItemStoreLocks> itemLocks;
     std::unique_ptr<CAdapterState> adapter;
     std::unique_ptr<CStatusInfo> status;
+    std::unique_ptr<CFileSystemKinds> fsKinds;
+    std::unique_ptr<CUniversalFileSystem> store;
 };
 
 // None of these has a destructor of its own: at the process's end the
@@ -31,6 +36,8 @@ CLibraryObjects* g_objects = nullptr;
 std::atomic<CItemStoreLocks*> g_itemLocks{nullptr};
 std::atomic<CAdapterState*> g_adapter{nullptr};
 std::atomic<CStatusInfo*> g_status{nullptr};
+std::atomic<CFileSystemKinds*> g_fsKinds{nullptr};
+std::atomic<CUniversalFileSystem*> g_store{nullptr};
 
 template <class T>
 T& Loaded(const std::atomic<T*>& object) {
@@ -49,9 +56,17 @@ void RavelcoreLoad() {
     objects->itemLocks = std::make_unique<CItemStoreLocks>();
     objects->adapter = std::make_unique<CAdapterState>();
     objects->status = std::make_unique<CStatusInfo>();
+    // The kinds of file system in the order the search probes them.
+    objects->fsKinds = std::make_unique<CFileSystemKinds>();
+    RegisterFatFileSystem(*objects->fsKinds);
+    // After the locks it takes and the flags it reads; destroyed before them.
+    objects->store = std::make_unique<CUniversalFileSystem>(*objects->itemLocks, objects->adapter->cancel,
+                                                            objects->adapter->shutdown);
     g_itemLocks.store(objects->itemLocks.get(), std::memory_order_release);
     g_adapter.store(objects->adapter.get(), std::memory_order_release);
     g_status.store(objects->status.get(), std::memory_order_release);
+    g_fsKinds.store(objects->fsKinds.get(), std::memory_order_release);
+    g_store.store(objects->store.get(), std::memory_order_release);
     g_objects = objects.release();
 }
 
@@ -63,10 +78,14 @@ void RavelcoreUnload() {
     if (g_objects->adapter->workThread) g_objects->adapter->workThread->WaitFor();
     for (auto& thread : g_objects->adapter->retiredThreads) thread->WaitFor();
     // Reverse order of RavelcoreLoad.
+    g_store.store(nullptr, std::memory_order_release);
+    g_fsKinds.store(nullptr, std::memory_order_release);
     g_status.store(nullptr, std::memory_order_release);
     g_adapter.store(nullptr, std::memory_order_release);
     g_itemLocks.store(nullptr, std::memory_order_release);
     ResetDriveSlots(g_objects->adapter->driveSlots);  // closes the drives the volume opened
+    g_objects->store.reset();
+    g_objects->fsKinds.reset();
     g_objects->status.reset();
     g_objects->adapter.reset();
     g_objects->itemLocks.reset();
@@ -84,5 +103,7 @@ bool IsRavelcoreLoaded() {
 CItemStoreLocks& ItemStoreLocks() { return Loaded(g_itemLocks); }
 CAdapterState& AdapterState() { return Loaded(g_adapter); }
 CStatusInfo& StatusInfo() { return Loaded(g_status); }
+CFileSystemKinds& FileSystemKinds() { return Loaded(g_fsKinds); }
+CUniversalFileSystem& UniversalFileSystem() { return Loaded(g_store); }
 
 }  // namespace ravelcore
