@@ -1,0 +1,355 @@
+#!/usr/bin/python3
+"""A recovery server for the connection's tests.
+
+It speaks the server side of the connection: the packet frames (through
+qncodec.py, beside it), the key exchange, the account authentication, the
+registration of a client in a session, the server's own packets, job
+positions, weight sets and report streams. A test starts it, reads the port
+from its first output line ("port N"), connects one client and then reads
+the record, one JSON object a line, of every packet the client sent, in
+order. The password of the authentication is checked, never written out.
+
+    qnserver.py --script SCRIPT.json --record RECORD.jsonl [--limit SECONDS]
+                [--keep FOLDER]
+    qnserver.py --self-test
+
+It listens on 127.0.0.1 only and serves one connection; another connection
+while one runs is closed at once. It ends when the client closes, when the
+script closes the connection, or at the time limit (default 30 s), also when
+no client ever connects.
+
+The script (JSON, every key optional):
+    user, email, password       the account (default "user", "user@example.com",
+                                "password"); a mismatch is answered with the
+                                error 40016
+    session_key                 hex of the 16-byte key (default random)
+    key_answer_size             bytes of the key answer (default 37)
+    key_answer_type             type of the first answer (default 0)
+    auth_answer_size            bytes of the authentication answer (default 179)
+    auth_error                  answer the authentication with this error code
+    user_rights, tw_user_id, user_id, connection_id
+                                fields of the authentication answer
+    silent                      never send anything
+    registration_answer         false: never confirm a registration
+    weight_order                the answers of a weight-set request, e.g. [132, 131]
+    logical_nn, physical_nn     hex of the two weight sets
+    drop_stream_after           close the connection once this many bytes of
+                                stream data have come
+    after_auth, after_register  actions, in order, after the authentication
+                                answer / each registration answer
+    on_packet                   {"ID": [actions]}: actions after a packet of ID
+Actions: {"send": ID, "data": HEX}, {"error": CODE}, {"sessions_list":
+{"first": [[a, b, c], ...], "second": [[10 values], ...], "n1": N, "n2": N}}
+(n1, n2 override the counts written), {"user_info": {"name", "email",
+"password", "tw_user_id"}}, {"ftc_info": {"result", "quota", "remaining",
+"expires"}}, {"stall": SECONDS} (reads nothing meanwhile), {"close": true}.
+"""
+import argparse
+import json
+import os
+import select
+import socket
+import struct
+import sys
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qncodec  # noqa: E402
+
+from Cryptodome.Cipher import AES, Blowfish  # noqa: E402
+
+ERROR_USER_NOT_FOUND = 40016
+FIRST_SESSION_ID = 1000
+KEY_PACKET_SIZE = 181
+AUTH_PACKET_SIZE = 179
+STREAM_TYPE_REPORT = 1
+
+
+class Closed(Exception):
+    pass
+
+
+class Server:
+    def __init__(self, script, record, keep, deadline):
+        self.script = script
+        self.record_file = record
+        self.keep = keep
+        self.deadline = deadline
+        self.writer = qncodec.Writer(qncodec.padding_bytes())
+        self.reader = qncodec.Reader()
+        self.listener = None
+        self.conn = None
+        self.pending = []
+        self.next_session = FIRST_SESSION_ID
+        self.streams = {}
+        self.stream_bytes = 0
+        self.reports = 0
+
+    # -- output
+
+    def record(self, entry):
+        self.record_file.write(json.dumps(entry) + '\n')
+        self.record_file.flush()
+
+    # -- the connection
+
+    def send(self, packet_id, data=b''):
+        if self.script.get('silent'):
+            return
+        self.conn.sendall(self.writer.encode(packet_id, data))
+
+    def wait(self, seconds):
+        """Sleeps without reading, closing other connections meanwhile."""
+        end = min(time.monotonic() + seconds, self.deadline)
+        while time.monotonic() < end:
+            ready, _, _ = select.select([self.listener], [], [], max(0.0, end - time.monotonic()))
+            if ready:
+                self.refuse()
+
+    def refuse(self):
+        other, _ = self.listener.accept()
+        other.close()
+
+    def packet(self):
+        """The next packet (id, payload) from the client."""
+        while not self.pending:
+            left = self.deadline - time.monotonic()
+            if left <= 0:
+                raise Closed('time limit')
+            ready, _, _ = select.select([self.conn, self.listener], [], [], left)
+            if self.listener in ready:
+                self.refuse()
+            if self.conn in ready:
+                data = self.conn.recv(65536)
+                if not data:
+                    raise Closed('client closed')
+                try:
+                    self.pending += self.reader.feed(data)
+                except ValueError as e:
+                    self.record({'kind': 'bad frame', 'error': e.args[0]})
+                    raise Closed('bad frame')
+        return self.pending.pop(0)
+
+    # -- actions
+
+    def run(self, actions):
+        for action in actions or []:
+            if 'send' in action:
+                self.send(int(action['send']), bytes.fromhex(action.get('data', '')))
+            elif 'error' in action:
+                self.send(qncodec.ID_ERRORCODE, struct.pack('<i', action['error']))
+            elif 'sessions_list' in action:
+                self.send(10, sessions_list(action['sessions_list']))
+            elif 'user_info' in action:
+                u = action['user_info']
+                self.send(11, text(u.get('name', ''), 20) + text(u.get('email', ''), 80) +
+                          text(u.get('password', ''), 16) + struct.pack('<i', u.get('tw_user_id', 0)) + b'\0')
+            elif 'ftc_info' in action:
+                f = action['ftc_info']
+                self.send(14, struct.pack('<iqqq', f.get('result', 0), f.get('quota', 0), f.get('remaining', 0),
+                                          f.get('expires', 0)))
+            elif 'stall' in action:
+                self.wait(float(action['stall']))
+            elif action.get('close'):
+                raise Closed('script')
+
+    # -- the conversation
+
+    def serve(self):
+        if self.script.get('silent'):
+            while True:
+                packet_id, payload = self.packet()
+                self.record({'id': packet_id, 'size': len(payload)})
+        self.handshake()
+        while True:
+            packet_id, payload = self.packet()
+            self.dispatch(packet_id, payload)
+            self.run(self.script.get('on_packet', {}).get(str(packet_id)))
+
+    def handshake(self):
+        s = self.script
+        packet_id, key = self.packet()
+        self.record({'id': packet_id, 'size': len(key), 'kind': 'key'})
+        if packet_id != 0 or len(key) != KEY_PACKET_SIZE:
+            raise Closed('not a key packet')
+        e = int.from_bytes(key[3:20], 'little')
+        n = int.from_bytes(key[20:37], 'little')
+        compress = key[2] == 1
+        session_key = bytes.fromhex(s['session_key']) if 'session_key' in s else os.urandom(16)
+        block = pow(int.from_bytes(session_key, 'little'), e, n).to_bytes(17, 'little')
+        answer = key[0:3] + block + key[20:37]
+        size = int(s.get('key_answer_size', 37))
+        answer = (answer + bytes(max(0, size - len(answer))))[:size]
+        self.send(int(s.get('key_answer_type', 0)), answer)
+        self.writer.state.set_options(False, compress, session_key)
+        self.reader.state.set_options(False, compress, session_key)
+
+        packet_id, auth = self.packet()
+        entry = {'id': packet_id, 'size': len(auth), 'kind': 'auth'}
+        if packet_id != 0 or len(auth) != AUTH_PACKET_SIZE:
+            self.record(entry)
+            raise Closed('not an authentication packet')
+        user, email, password = field(auth[4:24]), field(auth[24:104]), field(auth[104:120])
+        good = (user == s.get('user', 'user') and email == s.get('email', 'user@example.com') and
+                password == s.get('password', 'password'))
+        entry.update({'cs_version': struct.unpack_from('<i', auth, 0)[0], 'user': user, 'email': email,
+                      'branch': struct.unpack_from('<i', auth, 120)[0], 'password_ok': good})
+        self.record(entry)
+        if not good or 'auth_error' in s:
+            self.send(qncodec.ID_ERRORCODE, struct.pack('<i', int(s.get('auth_error', ERROR_USER_NOT_FOUND))))
+            return
+        reply = (bytes(4) + text(user, 20) + text(email, 80) + bytes(16) +
+                 struct.pack('<i', s.get('user_rights', 0)) + b'\0' +
+                 struct.pack('<ii', s.get('tw_user_id', 0), s.get('user_id', 0)) +
+                 text(s.get('connection_id', ''), 46))
+        size = int(s.get('auth_answer_size', AUTH_PACKET_SIZE))
+        self.send(0, (reply + bytes(max(0, size - len(reply))))[:size])
+        self.run(s.get('after_auth'))
+
+    def dispatch(self, packet_id, payload):
+        s = self.script
+        if packet_id in (7, 19):
+            v2 = packet_id == 19
+            head = '<qqiI' if v2 else '<iiI'
+            hsize = struct.calcsize(head)
+            if len(payload) < hsize:
+                self.record({'id': packet_id, 'size': len(payload), 'data': payload.hex()})
+                return
+            fields = struct.unpack_from(head, payload)
+            info = payload[hsize:]
+            session = struct.unpack_from('<i', info)[0] if len(info) >= 4 else 0
+            client_type, cs_version, app_version = (fields[0], fields[2], fields[3]) if v2 else fields
+            self.record({'id': packet_id, 'client_type': client_type, 'cs_version': cs_version,
+                         'app_version': app_version, 'session': session, 'info': info.hex()})
+            if s.get('registration_answer', True):
+                if session == 0:
+                    session = self.next_session
+                    self.next_session += 1
+                self.send(7, struct.pack('<i', session))
+                self.run(s.get('after_register'))
+        elif packet_id == 130:
+            self.record({'id': 130, 'size': len(payload)})
+            for answer in s.get('weight_order', [131, 132]):
+                name = 'logical_nn' if answer == 131 else 'physical_nn'
+                self.send(answer, bytes.fromhex(s.get(name, '')))
+        elif packet_id == 3 and len(payload) >= 10:
+            stream_id, stream_type, info_size = struct.unpack_from('<iiH', payload)
+            info = payload[10:10 + info_size]
+            self.streams[stream_id] = [stream_type, info, bytearray()]
+            self.record({'id': 3, 'stream': stream_id, 'stream_type': stream_type, 'info': info.hex()})
+        elif packet_id == 4 and len(payload) > 4:
+            stream_id = struct.unpack_from('<i', payload)[0]
+            if stream_id in self.streams:
+                self.streams[stream_id][2] += payload[4:]
+            self.stream_bytes += len(payload) - 4
+            self.record({'id': 4, 'stream': stream_id, 'size': len(payload) - 4})
+            limit = s.get('drop_stream_after')
+            if limit is not None and self.stream_bytes >= int(limit):
+                raise Closed('stream dropped')
+        elif packet_id == 5 and len(payload) == 4:
+            stream_id = struct.unpack_from('<i', payload)[0]
+            self.record(dict({'id': 5, 'stream': stream_id}, **self.report(stream_id)))
+        else:
+            self.record({'id': packet_id, 'size': len(payload), 'data': payload.hex()})
+
+    def report(self, stream_id):
+        """The check of a finished report stream, for the record."""
+        if stream_id not in self.streams:
+            return {}
+        stream_type, info, body = self.streams.pop(stream_id)
+        if stream_type != STREAM_TYPE_REPORT or len(info) != 8:
+            return {'size': len(body)}
+        report_type, report_kind = struct.unpack('<ii', info)
+        entry = {'report_type': report_type, 'report_kind': report_kind, 'size': len(body), 'header_ok': False}
+        if len(body) >= 11:
+            version, kind, compression, packed, plain = struct.unpack_from('<BBBii', body)
+            try:
+                data = zlib.decompress(bytes(body[11:]))
+            except zlib.error:
+                data = None
+            entry['header_ok'] = (version == 0 and kind == report_type and compression == 1 and
+                                  packed == len(body) - 11 and data is not None and plain == len(data))
+            if data is not None:
+                entry['body_size'] = len(data)
+                if self.keep:
+                    self.reports += 1
+                    path = os.path.join(self.keep, 'report-%d.bin' % self.reports)
+                    with open(path, 'wb') as f:
+                        f.write(data)
+                    entry['kept'] = path
+        return entry
+
+
+def field(b):
+    return b.split(b'\0', 1)[0].decode('latin-1')
+
+
+def text(value, size):
+    return value.encode('latin-1')[:size].ljust(size, b'\0')
+
+
+def sessions_list(spec):
+    first, second = spec.get('first', []), spec.get('second', [])
+    out = struct.pack('<i', spec.get('n1', len(first)))
+    for entry in first:
+        out += struct.pack('<iii', *entry)
+    out += struct.pack('<i', spec.get('n2', len(second)))
+    for e in second:
+        out += struct.pack('<iiqqqBqqqq', *e)
+    return out
+
+
+def self_test():
+    """The block ciphers against published vectors."""
+    blowfish = [('0000000000000000', '0000000000000000', '4ef997456198dd78'),
+                ('ffffffffffffffff', 'ffffffffffffffff', '51866fd5b85ecb8a'),
+                ('0123456789abcdef', '1111111111111111', '61f9c3802281b096')]
+    for key, plain, cipher in blowfish:
+        got = Blowfish.new(bytes.fromhex(key), Blowfish.MODE_ECB).encrypt(bytes.fromhex(plain)).hex()
+        if got != cipher:
+            raise SystemExit('Blowfish vector failed: ' + key)
+    aes = AES.new(bytes.fromhex('000102030405060708090a0b0c0d0e0f'), AES.MODE_ECB)
+    if aes.encrypt(bytes.fromhex('00112233445566778899aabbccddeeff')).hex() != '69c4e0d86a7b0430d8cdb78070b4c55a':
+        raise SystemExit('AES vector failed')
+    print('self-test ok')
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--script')
+    parser.add_argument('--record')
+    parser.add_argument('--keep')
+    parser.add_argument('--limit', type=float, default=30.0)
+    parser.add_argument('--self-test', action='store_true')
+    args = parser.parse_args()
+    if args.self_test:
+        self_test()
+        return
+    script = {}
+    if args.script:
+        with open(args.script) as f:
+            script = json.load(f)
+    deadline = time.monotonic() + args.limit
+    with open(args.record or os.devnull, 'w') as record:
+        server = Server(script, record, args.keep, deadline)
+        server.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.listener.bind(('127.0.0.1', 0))
+        server.listener.listen(4)
+        print('port', server.listener.getsockname()[1], flush=True)
+        ready, _, _ = select.select([server.listener], [], [], max(0.0, deadline - time.monotonic()))
+        if ready:
+            server.conn, _ = server.listener.accept()
+            try:
+                server.serve()
+            except (Closed, OSError) as e:
+                server.record({'kind': 'end', 'why': str(e)})
+            server.conn.close()
+        else:
+            server.record({'kind': 'end', 'why': 'no client'})
+        server.listener.close()
+    print('done', flush=True)
+
+
+if __name__ == '__main__':
+    main()
