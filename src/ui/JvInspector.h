@@ -203,7 +203,8 @@ public:
     // The invisible top category; always expanded.
     TJvInspectorCustomCategoryItem* Root() const { return FRoot.get(); }
     // Counted: rows, bars and painting wait until the count is back at 0,
-    // then the grid lays out and repaints once.
+    // then the grid lays out and repaints once. Outside an update every
+    // added row lays the grid out again: large fills go inside one.
     void BeginUpdate();
     void EndUpdate();
     bool IsUpdating() const { return FUpdateCount > 0; }
@@ -255,8 +256,8 @@ public:
     TEdit* GetEditCtrl() const;
 
     // One line a shown row: two blanks a level, "[+] Name" or "[-] Name" for
-    // a category, "Name = Value" for an item, then " (ro)" when it cannot be
-    // edited and " [x]" or " [ ]" for a check box.
+    // a category, "Name = Value" for an item, then " (ro)" when its value
+    // cannot be changed from the grid and " [x]" or " [ ]" for a check box.
     std::string DumpText() const;
 
     // Every change of the selected item.

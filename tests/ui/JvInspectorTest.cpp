@@ -100,6 +100,12 @@ TEST_F(JvInspectorTest, NestedCategoriesKeepInsertionOrderAndFoldExactlyTheirRow
               "[-] Disk\n  Zeta = z\n  [+] Volumes\n  Beta = b\n[-] Group\n  Id = 7\n");
     volumes->SetExpanded(true);
     EXPECT_EQ(inspector->DumpText(), all);
+    volumes->SetHidden(true);  // the row and everything below it
+    disk->GetItems(2)->SetHidden(true);
+    EXPECT_EQ(inspector->DumpText(), "[-] Disk\n  Zeta = z\n[-] Group\n  Id = 7\n");
+    volumes->SetHidden(false);
+    disk->GetItems(2)->SetHidden(false);
+    EXPECT_EQ(inspector->DumpText(), all);
 
     // Keys and the glyph fold the selected category the same way.
     form->Show();
@@ -417,9 +423,12 @@ TEST_F(JvInspectorTest, EverySelectionChangeFiresAndTheParentChainIsReadable) {
     PressKey(inspector, VK_HOME);
     inspector->SetSelected(named);
     streams->SetExpanded(false);  // the selection's category takes it
+    file->Delete(0);              // not the selection: nothing
+    file->Delete(0);              // the selection goes with its row
+    inspector->SetSelected(file);
     inspector->Clear();
     EXPECT_EQ(log, (std::vector<std::string>{"Size@3", "Stream \"x\"@2", "File \"a.txt\"@0", "Stream \"x\"@2",
-                                             "Data Streams@1", "-"}));
+                                             "Data Streams@1", "-", "File \"a.txt\"@0", "-"}));
 
     // The chain from a selected row up to the file's category.
     auto* again = new TJvInspectorCustomCategoryItem(inspector->Root(), "File");
