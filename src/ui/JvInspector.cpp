@@ -3,9 +3,9 @@
 #include <QLineEdit>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
+#include "platform/CodePages.h"
 #include "ui/Forms.h"
 #include "ui/StdCtrls.h"
 #include "ui/WindowApi.h"
@@ -22,31 +22,19 @@ constexpr int32_t KTextMargin = 2;
 // (WParam: the edit round it was opened in).
 constexpr uint32_t KApplyEditMessage = CM_BASE + 0x1A0;
 
-std::string Trimmed(const std::string& Text) {
-    size_t first = 0, last = Text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(Text[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(Text[last - 1]))) --last;
-    return Text.substr(first, last - first);
-}
-
 // Decimal whole numbers of the type's range, the whole text and nothing else.
 template <class T>
 bool ParseNumber(const std::string& Text, T& Value) {
-    const std::string text = Trimmed(Text);
+    const std::string text = Trim(Text);
     if (text.empty()) return false;
     const char* first = text.data();
-    if (*first == '+') ++first;
+    const char* last = text.data() + text.size();
+    if (*first == '+' && ++first < last && *first == '-') return false;
     T value{};
-    const auto [end, error] = std::from_chars(first, text.data() + text.size(), value, 10);
-    if (error != std::errc() || end != text.data() + text.size()) return false;
+    const auto [end, error] = std::from_chars(first, last, value, 10);
+    if (first == last || error != std::errc() || end != last) return false;
     Value = value;
     return true;
-}
-
-bool SameText(const std::string& A, const std::string& B) {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-               return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
-           });
 }
 
 bool Inside(const TRect& R, int32_t X, int32_t Y) { return X >= R.Left && X < R.Right && Y >= R.Top && Y < R.Bottom; }
@@ -234,8 +222,8 @@ bool TJvInspectorValueItem<T>::Parse(const std::string& Text, T& Value) const {
         Value = Text;
         return true;
     } else if constexpr (std::is_same_v<T, bool>) {
-        if (SameText(Trimmed(Text), "True")) Value = true;
-        else if (SameText(Trimmed(Text), "False")) Value = false;
+        if (SameText(Trim(Text), "True")) Value = true;
+        else if (SameText(Trim(Text), "False")) Value = false;
         else return false;
         return true;
     } else {
@@ -247,7 +235,7 @@ template <class T>
 std::string TJvInspectorValueItem<T>::Format(const T& Value) const {
     if constexpr (std::is_same_v<T, std::string>) return Value;
     else if constexpr (std::is_same_v<T, bool>) return Value ? "True" : "False";
-    else return std::to_string(Value);
+    else return IntToStr(static_cast<int64_t>(Value));
 }
 
 template class TJvInspectorValueItem<uint32_t>;
@@ -257,9 +245,9 @@ template class TJvInspectorValueItem<std::string>;
 template class TJvInspectorValueItem<bool>;
 
 bool TJvInspectorBooleanItem::Parse(const std::string& Text, bool& Value) const {
-    const std::string text = Trimmed(Text);
-    if (SameText(text, Trimmed(TrueName))) Value = true;
-    else if (SameText(text, Trimmed(FalseName))) Value = false;
+    const std::string text = Trim(Text);
+    if (SameText(text, Trim(TrueName))) Value = true;
+    else if (SameText(text, Trim(FalseName))) Value = false;
     else return false;
     return true;
 }
