@@ -1,6 +1,7 @@
 #include "ui/JvInspector.h"
 
 #include <QLineEdit>
+#include <QWidget>
 
 #include <algorithm>
 #include <charconv>
@@ -741,8 +742,14 @@ void TJvInspector::MouseMove(uint32_t Shift, int32_t X, int32_t Y) {
         const int32_t width = GetClientWidth();
         SetDividerPos(std::clamp(X, KIndent, std::max(width - KIndent, KIndent)));
     } else {
+        // Over the divider the cursor says it can be dragged, at once (the
+        // layer applies a control's cursor when the mouse enters it).
         const TJvCustomInspectorItem* item = ItemAt(X, Y);
-        Cursor = item && !item->IsCategory() && std::abs(X - FDividerPos) <= KDividerGrip ? crSizeWE : crDefault;
+        const TCursor wanted = item && !item->IsCategory() && std::abs(X - FDividerPos) <= KDividerGrip ? crSizeWE : crDefault;
+        if (wanted != Cursor) {
+            Cursor = wanted;
+            if (QWidget* widget = Widget()) widget->setCursor(wanted == crSizeWE ? Qt::SizeHorCursor : Qt::ArrowCursor);
+        }
     }
     TCustomControl::MouseMove(Shift, X, Y);
 }

@@ -480,7 +480,10 @@ TEST_F(JvInspectorTest, GrabShowsTheBandTheSelectedRowAndTheDivider) {
     EXPECT_EQ(inspector->ItemRect(edited).Top, 32);
 
     // The divider follows a drag, and the grid with it.
+    Mouse()->MoveTo(inspector, 100, 40);
+    EXPECT_EQ(CurrentCursor(), crDefault);
     Mouse()->MoveTo(inspector, 160, 40);
+    EXPECT_EQ(CurrentCursor(), crSizeWE);
     Mouse()->Down();
     Mouse()->MoveTo(inspector, 220, 40);
     Mouse()->Up();
