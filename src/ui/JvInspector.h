@@ -18,10 +18,11 @@
 #include "ui/Graphics.h"
 
 class TEdit;
+class TJvCustomInspectorItem;
 class TJvInspector;
 class TJvInspectorCustomCategoryItem;
 
-// Item flags.
+// Item flags; read-only wins over the fixed edit.
 constexpr uint32_t iifReadonly = 0x0001;  // no edit, no check-box toggle
 constexpr uint32_t iifHidden = 0x0002;    // neither the row nor the rows below it show
 constexpr uint32_t iifEditFixed = 0x1000;  // the edit opens, its text can be selected but not changed
@@ -29,7 +30,6 @@ using TInspectorItemFlags = uint32_t;
 
 // Runs before a new value is written; Allow false keeps the old value.
 // NewValue may be changed on the way.
-class TJvCustomInspectorItem;
 using TInspectorValidateValueEvent =
     std::function<void(TJvCustomInspectorItem* Item, std::string& NewValue, bool& Allow)>;
 using TInspectorItemEvent = std::function<void(TComponent* Sender, TJvCustomInspectorItem* Item)>;
