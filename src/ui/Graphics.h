@@ -33,6 +33,8 @@ constexpr TColor clBlue = 0xFF0000;
 constexpr TColor clNavy = 0x800000;
 constexpr TColor clFuchsia = 0xFF00FF;
 constexpr TColor clGray = 0x808080;
+constexpr TColor clSilver = 0xC0C0C0;
+constexpr TColor clGreen = 0x008000;
 constexpr TColor clNone = 0x1FFFFFFF;
 constexpr TColor clDefault = 0x20000000;
 
