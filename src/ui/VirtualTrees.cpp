@@ -1227,6 +1227,7 @@ void TBaseVirtualTree::PaintCell(TCanvas& Canvas, TVirtualNode* Node, TColumnInd
                                  int32_t Level) {
     const qnui::TSavedDC saved(Canvas);
     Canvas.IntersectClipRect(Cell.Left, Cell.Top, Cell.Right, Cell.Bottom);
+    Canvas.Brush.Style = bsSolid;
     if (OnBeforeCellPaint) OnBeforeCellPaint(this, &Canvas, Node, Column, Cell);
     const bool main = Column == MainColumn();
     const bool selected = GetSelected(Node) && (Focused() || !(TreeOptions.PaintOptions & toHideSelection));
