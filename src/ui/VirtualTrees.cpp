@@ -466,16 +466,25 @@ void TBaseVirtualTree::SortChildren(TVirtualNode* Node, TColumnIndex Column, TSo
 }
 
 void TBaseVirtualTree::Sort(TVirtualNode* Node, TColumnIndex Column, TSortDirection Direction) {
-    SortChildren(Node ? Node : FRoot.get(), Column, Direction);
-    Changed();
+    SortLists(Column, Direction, Node ? Node : FRoot.get());
 }
 
 void TBaseVirtualTree::SortTree(TColumnIndex Column, TSortDirection Direction) {
-    // The parents first: sorting moves subtrees, not what lies in them.
-    std::vector<TVirtualNode*> parents{FRoot.get()};
-    for (TVirtualNode* n = GetFirst(); n; n = GetNext(n))
-        if (n->ChildCount > 1) parents.push_back(n);
-    for (TVirtualNode* parent : parents) SortChildren(parent, Column, Direction);
+    SortLists(Column, Direction, nullptr);
+}
+
+void TBaseVirtualTree::SortLists(TColumnIndex Column, TSortDirection Direction, TVirtualNode* Only) {
+    // The lists to sort are gathered first: sorting moves subtrees while the walk goes on.
+    std::vector<TVirtualNode*> parents{Only ? Only : FRoot.get()};
+    if (!Only)
+        for (TVirtualNode* n = GetFirst(); n; n = GetNext(n))
+            if (n->ChildCount > 1) parents.push_back(n);
+    try {
+        for (TVirtualNode* parent : parents) SortChildren(parent, Column, Direction);
+    } catch (...) {
+        Changed();  // the lists sorted before the failure are laid out as they now stand
+        throw;
+    }
     Changed();
 }
 

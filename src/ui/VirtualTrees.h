@@ -471,6 +471,7 @@ private:
     void SelectRange(TVirtualNode* From, TVirtualNode* To, bool Keep);
     void SelectOnly(TVirtualNode* Node);
     void SortChildren(TVirtualNode* Node, TColumnIndex Column, TSortDirection Direction);
+    void SortLists(TColumnIndex Column, TSortDirection Direction, TVirtualNode* Only);  // null: every list
     void SearchFor(const std::string& Text);
     TColumnIndex HeaderColumnAt(int32_t X) const;
     void EndHeaderDrag(TColumnIndex Column, int32_t X);

@@ -31,24 +31,6 @@ const qntest::TLegend KBoxLegend = {
     {clWindowText, 'k'},
 };
 
-// A part of a grab as a pixel map through a legend.
-Rows GrabMap(const TGrabbedImage& Image, int X, int Y, int Width, int Height, const qntest::TLegend& Legend) {
-    Rows rows;
-    for (int y = Y; y < Y + Height; ++y) {
-        std::string row;
-        for (int x = X; x < X + Width; ++x) {
-            const uint32_t argb = Image.Pixel(x, y);
-            const uint32_t bgr = ((argb & 0xFF) << 16) | (argb & 0xFF00) | ((argb >> 16) & 0xFF);
-            char c = '?';
-            for (const auto& [colour, ch] : Legend)
-                if (bgr == ColorToRGB(colour)) c = ch;
-            row += c;
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 uint32_t Rgb(const TGrabbedImage& Image, int X, int Y) { return Image.Pixel(X, Y) & 0xFFFFFF; }
 
 const std::map<std::string, Rows>& Golden() {
@@ -212,8 +194,8 @@ TEST_F(VirtualTreesListTest, CheckBoxPixelsMatchTheGoldenMapsInTheTreeToo) {
         tree->CheckImageKind = kind;
         const TGrabbedImage picture = GrabControl(tree);
         const std::string look = kind == ckXP ? "xp" : "flat";
-        EXPECT_EQ(GrabMap(picture, 1, 3, 13, 13, KBoxLegend), Golden().at(look + " checked")) << look;
-        EXPECT_EQ(GrabMap(picture, 1, 23, 13, 13, KBoxLegend), Golden().at(look + " unchecked")) << look;
+        EXPECT_EQ(qntest::PixelMap(picture, 1, 3, 13, 13, KBoxLegend), Golden().at(look + " checked")) << look;
+        EXPECT_EQ(qntest::PixelMap(picture, 1, 23, 13, 13, KBoxLegend), Golden().at(look + " unchecked")) << look;
         Keep(tree, "checkboxes-" + look);
     }
 }
@@ -235,7 +217,17 @@ TEST_F(VirtualTreesListTest, SortingIsStableBothWaysAndSortsEachLevelOnItsOwn) {
     EXPECT_EQ(Names(nullptr), "aecfbd");
     uint32_t index = 0;
     for (TVirtualNode* n = tree->GetFirst(); n; n = n->NextSibling) EXPECT_EQ(n->Index, index++);
-    EXPECT_EQ(tree->GetLastVisible(), tree->GetFirst()->Parent->LastChild);
+    // A comparison that throws leaves every sibling link whole.
+    int calls = 0;
+    const auto byKey = tree->OnCompareNodes;
+    tree->OnCompareNodes = [&](TBaseVirtualTree*, TVirtualNode*, TVirtualNode*, TColumnIndex, int32_t& Result) {
+        if (++calls == 4) throw std::runtime_error("no order");
+        Result = -1;
+    };
+    EXPECT_THROW(tree->SortTree(0, sdAscending), std::runtime_error);
+    EXPECT_EQ(Names(nullptr), "aecfbd");
+    EXPECT_EQ(tree->DumpRows(), "    a\n    e\n    c\n    f\n    b\n    d\n");
+    tree->OnCompareNodes = byKey;
 
     // Three levels: each sibling list sorted by name, every child under its own parent.
     tree->Clear();
