@@ -4,10 +4,13 @@
 #include <unordered_map>
 
 #include "ui/CanvasInternal.h"
+#include "ui/CheckBoxDraw.h"
 #include "ui/Forms.h"
 #include "ui/ImgList.h"
 #include "ui/Menus.h"
+#include "ui/UIClock.h"
 #include "ui/UIInternal.h"
+#include "ui/WideText.h"
 #include "ui/WindowApi.h"
 
 using qnui::TWindowFrames;
@@ -18,6 +21,17 @@ namespace {
 constexpr uint32_t KChildrenAsked = 0x100;
 constexpr int32_t KButtonSize = 9;
 constexpr int32_t KDividerGrip = 3;
+constexpr int32_t KCheckSlot = 16;     // the check box's place left of the image
+constexpr int32_t KDragThreshold = 4;  // how far a header moves before it is dragged
+constexpr int32_t KSortGlyphWidth = 7, KSortGlyphHeight = 4, KSortGlyphGap = 6;
+
+TCheckState Normal(TCheckState State) { return static_cast<TCheckState>(State & ~1); }
+TCheckState Pressed(TCheckState State) { return static_cast<TCheckState>(State | 1); }
+
+// A click on a box: checked becomes unchecked, anything else checked.
+TCheckState NextCheckState(TCheckState State) {
+    return Normal(State) == csCheckedNormal ? csUncheckedNormal : csCheckedNormal;
+}
 
 }  // namespace
 
@@ -31,6 +45,27 @@ struct TBaseVirtualTree::TRowCache {
 
 // ---- columns and header -----------------------------------------------------------
 
+int32_t TVirtualTreeColumn::GetPosition() const {
+    const std::vector<TColumnIndex>& order = FOwner->Columns.FOrder;
+    return static_cast<int32_t>(std::find(order.begin(), order.end(), FIndex) - order.begin());
+}
+
+void TVirtualTreeColumn::SetPosition(int32_t Value) {
+    std::vector<TColumnIndex>& order = FOwner->Columns.FOrder;
+    const int32_t old = GetPosition();
+    Value = std::clamp(Value, 0, static_cast<int32_t>(order.size()) - 1);
+    if (old >= static_cast<int32_t>(order.size()) || Value == old) return;
+    order.erase(order.begin() + old);
+    order.insert(order.begin() + Value, FIndex);
+    FOwner->Tree()->HeaderChanged();
+}
+
+void TVirtualTreeColumn::SetOptions(uint32_t Value) {
+    if (Value == FOptions) return;
+    FOptions = Value;
+    FOwner->Tree()->HeaderChanged();
+}
+
 void TVirtualTreeColumn::SetWidth(int32_t Value) {
     Value = std::clamp(Value, MinWidth, std::max(MinWidth, MaxWidth));
     if (Value == FWidth) return;
@@ -39,24 +74,41 @@ void TVirtualTreeColumn::SetWidth(int32_t Value) {
 }
 
 TVirtualTreeColumn* TVirtualTreeColumns::Add() {
-    FItems.push_back(std::make_unique<TVirtualTreeColumn>(FOwner, static_cast<TColumnIndex>(FItems.size())));
+    const auto index = static_cast<TColumnIndex>(FItems.size());
+    FItems.push_back(std::make_unique<TVirtualTreeColumn>(FOwner, index));
+    FOrder.push_back(index);
     FOwner->Tree()->HeaderChanged();
     return FItems.back().get();
 }
 
 void TVirtualTreeColumns::Clear() {
     FItems.clear();
+    FOrder.clear();
+    FOwner->SetSortColumn(NoColumn);
     FOwner->Tree()->HeaderChanged();
+}
+
+TColumnIndex TVirtualTreeColumns::ColumnFromPosition(int32_t Position) const {
+    return Position >= 0 && Position < static_cast<int32_t>(FOrder.size()) ? FOrder[Position] : NoColumn;
+}
+
+std::vector<TVirtualTreeColumn*> TVirtualTreeColumns::GetVisibleColumns() const {
+    std::vector<TVirtualTreeColumn*> columns;
+    for (TColumnIndex i : FOrder)
+        if (FItems[i]->Visible()) columns.push_back(FItems[i].get());
+    return columns;
 }
 
 int32_t TVirtualTreeColumns::ColumnLeft(TColumnIndex Index) const {
     int32_t left = 0;
-    for (TColumnIndex i = 0; i < Index && i < GetCount(); ++i)
+    for (TColumnIndex i : FOrder) {
+        if (i == Index) break;
         if (FItems[i]->Visible()) left += FItems[i]->GetWidth();
+    }
     return left;
 }
 
-int32_t TVirtualTreeColumns::TotalWidth() const { return ColumnLeft(GetCount()); }
+int32_t TVirtualTreeColumns::TotalWidth() const { return ColumnLeft(NoColumn); }
 
 void TVTHeader::SetHeight(int32_t Value) {
     FHeight = std::max(Value, 0);
@@ -66,6 +118,19 @@ void TVTHeader::SetHeight(int32_t Value) {
 void TVTHeader::SetOptions(uint32_t Value) {
     FOptions = Value;
     FOwner->HeaderChanged();
+}
+
+void TVTHeader::SetSortColumn(TColumnIndex Value) {
+    if (Value < NoColumn || Value >= Columns.GetCount()) Value = NoColumn;
+    if (Value == FSortColumn) return;
+    FSortColumn = Value;
+    FOwner->Invalidate();
+}
+
+void TVTHeader::SetSortDirection(TSortDirection Value) {
+    if (Value == FSortDirection) return;
+    FSortDirection = Value;
+    FOwner->Invalidate();
 }
 
 // ---- nodes --------------------------------------------------------------------------
@@ -93,6 +158,9 @@ TVirtualNode* TBaseVirtualTree::MakeNode() {
 
 void TBaseVirtualTree::FreeNode(TVirtualNode* Node) {
     DeleteChildren(Node);
+    if (Node == FFocusedNode) FFocusedNode = nullptr;
+    if (Node == FAnchor) FAnchor = nullptr;
+    if (Node == FCheckNode) FCheckNode = nullptr;
     if (OnFreeNode) GuardEvent([&] { OnFreeNode(this, Node); });
     delete Node;
 }
@@ -350,6 +418,128 @@ void TBaseVirtualTree::SetNodeHeight(TVirtualNode* Node, int32_t Value) {
     Changed();
 }
 
+// ---- check boxes, sorting and incremental search ----------------------------------------
+
+void TBaseVirtualTree::SetCheckType(TVirtualNode* Node, TCheckType Value) {
+    if (!Node || Node == FRoot.get() || Node->CheckType == Value) return;
+    Node->CheckType = Value;
+    Invalidate();
+}
+
+void TBaseVirtualTree::SetCheckState(TVirtualNode* Node, TCheckState Value) {
+    if (!Node || Node == FRoot.get() || Node->CheckState == Value) return;
+    Node->CheckState = Value;
+    Invalidate();
+}
+
+void TBaseVirtualTree::ClickCheck(TVirtualNode* Node) {
+    TCheckState state = NextCheckState(Node->CheckState);
+    bool allowed = true;
+    if (OnChecking) OnChecking(this, Node, state, allowed);
+    if (!allowed) return;
+    Node->CheckState = state;
+    Invalidate();
+    if (OnChecked) OnChecked(this, Node);
+}
+
+void TBaseVirtualTree::SortChildren(TVirtualNode* Node, TColumnIndex Column, TSortDirection Direction) {
+    if (Node->ChildCount < 2 || !OnCompareNodes) return;
+    std::vector<TVirtualNode*> children;
+    children.reserve(Node->ChildCount);
+    for (TVirtualNode* n = Node->FirstChild; n; n = n->NextSibling) children.push_back(n);
+    // Sorted on the side: a comparison that throws leaves the links as they were.
+    std::stable_sort(children.begin(), children.end(), [&](TVirtualNode* A, TVirtualNode* B) {
+        int32_t result = 0;
+        OnCompareNodes(this, A, B, Column, result);
+        return Direction == sdDescending ? result > 0 : result < 0;
+    });
+    TVirtualNode* previous = nullptr;
+    for (size_t i = 0; i < children.size(); ++i) {
+        TVirtualNode* n = children[i];
+        n->Index = static_cast<uint32_t>(i);
+        n->PrevSibling = previous;
+        n->NextSibling = i + 1 < children.size() ? children[i + 1] : nullptr;
+        previous = n;
+    }
+    Node->FirstChild = children.front();
+    Node->LastChild = children.back();
+}
+
+void TBaseVirtualTree::Sort(TVirtualNode* Node, TColumnIndex Column, TSortDirection Direction) {
+    SortLists(Column, Direction, Node ? Node : FRoot.get());
+}
+
+void TBaseVirtualTree::SortTree(TColumnIndex Column, TSortDirection Direction) {
+    SortLists(Column, Direction, nullptr);
+}
+
+void TBaseVirtualTree::SortLists(TColumnIndex Column, TSortDirection Direction, TVirtualNode* Only) {
+    // The lists to sort are gathered first: sorting moves subtrees while the walk goes on.
+    std::vector<TVirtualNode*> parents{Only ? Only : FRoot.get()};
+    if (!Only)
+        for (TVirtualNode* n = GetFirst(); n; n = GetNext(n))
+            if (n->ChildCount > 1) parents.push_back(n);
+    try {
+        for (TVirtualNode* parent : parents) SortChildren(parent, Column, Direction);
+    } catch (...) {
+        Changed();  // the lists sorted before the failure are laid out as they now stand
+        throw;
+    }
+    Changed();
+}
+
+void TBaseVirtualTree::SearchFor(const std::string& Text) {
+    if (!OnIncrementalSearch || !GetFirst()) return;
+    auto candidate = [&](const TVirtualNode* Node) {
+        if (IncrementalSearch == isVisibleOnly) return Shown(Node, FRoot.get());
+        for (const TVirtualNode* n = Node; n && n != FRoot.get(); n = n->Parent)
+            if (!(n->States & vsVisible)) return false;
+        return true;
+    };
+    TVirtualNode* start = FFocusedNode ? FFocusedNode : GetFirst();
+    TVirtualNode* n = start;
+    do {
+        if (candidate(n)) {
+            int32_t result = 1;
+            OnIncrementalSearch(this, n, Text, result);
+            if (result == 0) {
+                std::vector<TVirtualNode*> closed;
+                for (TVirtualNode* p = n->Parent; p && p != FRoot.get(); p = p->Parent)
+                    if (!GetExpanded(p)) closed.push_back(p);
+                for (auto p = closed.rbegin(); p != closed.rend(); ++p) SetExpanded(*p, true);
+                MoveFocus(n);
+                return;
+            }
+        }
+        n = GetNext(n);
+        if (!n) n = GetFirst();
+    } while (n != start);
+}
+
+void TBaseVirtualTree::KeyPress(char16_t& Key) {
+    TCustomControl::KeyPress(Key);
+    if (Key == 0 || IncrementalSearch == isNone || Key < 0x20 || Key == 0x7F) return;
+    std::string typed;
+    if (Key >= 0xD800 && Key < 0xDC00) {  // the first half of a pair: the second follows
+        FPendingSurrogate = Key;
+        Key = 0;
+        return;
+    }
+    if (Key >= 0xDC00 && Key < 0xE000 && FPendingSurrogate) {
+        const char16_t pair[2] = {FPendingSurrogate, Key};
+        typed = FromUTF16(pair, 2);
+    } else {
+        typed = FromUTF16(&Key, 1);
+    }
+    FPendingSurrogate = 0;
+    const uint64_t now = UIClock().Now();
+    if (now - FLastSearchKey >= IncrementalSearchTimeout) FSearchText.clear();
+    FLastSearchKey = now;
+    FSearchText += typed;
+    SearchFor(FSearchText);
+    Key = 0;
+}
+
 // ---- layout ---------------------------------------------------------------------------
 
 void TBaseVirtualTree::Changed() {
@@ -414,17 +604,56 @@ bool TBaseVirtualTree::ColumnAt(int32_t X, TColumnIndex& Column, TRect& Cell) co
         Cell = {FOffsetX, 0, std::max(GetClientWidth(), 0) + FOffsetX, 0};
         return X >= Cell.Left && X < Cell.Right;
     }
-    for (TColumnIndex i = 0; i < count; ++i) {
-        const TVirtualTreeColumn* c = Header.Columns.GetItem(i);
-        if (!c->Visible()) continue;
-        const int32_t left = Header.Columns.ColumnLeft(i) + FOffsetX;
+    int32_t left = FOffsetX;
+    for (const TVirtualTreeColumn* c : Header.Columns.GetVisibleColumns()) {
         if (X >= left && X < left + c->GetWidth()) {
-            Column = i;
+            Column = c->GetIndex();
             Cell = {left, 0, left + c->GetWidth(), 0};
             return true;
         }
+        left += c->GetWidth();
     }
     return false;
+}
+
+TColumnIndex TBaseVirtualTree::HeaderColumnAt(int32_t X) const {
+    TColumnIndex column = NoColumn;
+    TRect cell;
+    return Header.Columns.GetCount() > 0 && ColumnAt(X, column, cell) ? column : NoColumn;
+}
+
+bool TBaseVirtualTree::ShowsCheckBox(const TVirtualNode* Node) const {
+    return Node && (TreeOptions.MiscOptions & toCheckSupport) && Node->CheckType != ctNone;
+}
+
+TBaseVirtualTree::TCellParts TBaseVirtualTree::CellParts(TVirtualNode* Node, TColumnIndex Column) const {
+    auto* self = const_cast<TBaseVirtualTree*>(this);
+    TCellParts parts;
+    const bool main = Column == MainColumn();
+    int32_t x = main ? ContentLeft(Node) : 0;
+    if (main && ShowsCheckBox(Node)) {
+        parts.CheckLeft = x;
+        x += KCheckSlot;
+    }
+    bool ghosted = false;
+    if (main && StateImages && OnGetImageIndex) {
+        OnGetImageIndex(self, Node, ikState, Column, ghosted, parts.StateIndex);
+        if (parts.StateIndex >= 0) {
+            parts.StateLeft = x;
+            x += StateImages->GetWidth();
+        }
+    }
+    if (Images && OnGetImageIndex) {
+        if (GetSelected(Node)) OnGetImageIndex(self, Node, ikSelected, Column, parts.Ghosted, parts.ImageIndex);
+        if (parts.ImageIndex < 0) OnGetImageIndex(self, Node, ikNormal, Column, parts.Ghosted, parts.ImageIndex);
+        if (parts.ImageIndex >= 0) {
+            parts.ImageLeft = x;
+            x += Images->GetWidth();
+            OnGetImageIndex(self, Node, ikOverlay, Column, ghosted, parts.OverlayIndex);
+        }
+    }
+    parts.TextLeft = x;
+    return parts;
 }
 
 int32_t TBaseVirtualTree::ContentLeft(const TVirtualNode* Node) const {
@@ -455,13 +684,15 @@ THitInfo TBaseVirtualTree::GetHitTestInfoAt(int32_t X, int32_t Y) const {
         if ((TreeOptions.PaintOptions & toShowButtons) && GetHasChildren(node) && x >= slot) info.HitPositions |= hiOnItemButton;
         return info;
     }
-    int32_t imageIndex = -1;
-    bool ghosted = false;
-    if (Images && OnGetImageIndex)
-        const_cast<TBaseVirtualTree*>(this)->OnGetImageIndex(const_cast<TBaseVirtualTree*>(this), node, ikNormal,
-                                                             info.HitColumn, ghosted, imageIndex);
-    if (imageIndex >= 0 && x < content + Images->GetWidth()) info.HitPositions |= hiOnNormalIcon;
-    else info.HitPositions |= hiOnItemLabel;
+    const TCellParts parts = CellParts(node, info.HitColumn);
+    if (parts.CheckLeft >= 0 && x >= parts.CheckLeft && x < parts.CheckLeft + KCheckSlot)
+        info.HitPositions |= hiOnItemCheckbox;
+    else if (parts.StateLeft >= 0 && x >= parts.StateLeft && x < parts.StateLeft + StateImages->GetWidth())
+        info.HitPositions |= hiOnStateIcon;
+    else if (parts.ImageLeft >= 0 && x >= parts.ImageLeft && x < parts.TextLeft)
+        info.HitPositions |= hiOnNormalIcon;
+    else
+        info.HitPositions |= hiOnItemLabel;
     return info;
 }
 
@@ -483,7 +714,7 @@ void TBaseVirtualTree::SpringColumns(int32_t Delta) {
     std::vector<TVirtualTreeColumn*> springs;
     for (TColumnIndex i = 0; i < Header.Columns.GetCount(); ++i) {
         TVirtualTreeColumn* c = Header.Columns.GetItem(i);
-        if (c->Visible() && (c->Options & coAutoSpring)) springs.push_back(c);
+        if (c->Visible() && (c->GetOptions() & coAutoSpring)) springs.push_back(c);
     }
     if (springs.empty() || Delta == 0) return;
     const int32_t n = static_cast<int32_t>(springs.size());
@@ -571,9 +802,10 @@ int32_t TBaseVirtualTree::VisibleRowsInPage() const {
 // ---- focus and selection ----------------------------------------------------------------
 
 void TBaseVirtualTree::SetSelected(TVirtualNode* Node, bool Value) {
-    if (!Node || GetSelected(Node) == Value) return;
+    if (!Node || Node == FRoot.get() || GetSelected(Node) == Value) return;
     if (Value) {
-        for (TVirtualNode* n = GetFirstSelected(); n; n = GetNextSelected(n)) n->States &= ~vsSelected;
+        if (!(TreeOptions.SelectionOptions & toMultiSelect))
+            for (TVirtualNode* n = GetFirstSelected(); n; n = GetNextSelected(n)) n->States &= ~vsSelected;
         Node->States |= vsSelected;
     } else {
         Node->States &= ~vsSelected;
@@ -593,6 +825,68 @@ void TBaseVirtualTree::ClearSelection() {
     if (OnChange) OnChange(this, nullptr);
 }
 
+uint32_t TBaseVirtualTree::GetSelectedCount() const {
+    uint32_t count = 0;
+    for (TVirtualNode* n = GetFirstSelected(); n; n = GetNextSelected(n)) ++count;
+    return count;
+}
+
+void TBaseVirtualTree::SelectAll(bool VisibleOnly) {
+    if (!(TreeOptions.SelectionOptions & toMultiSelect)) return;
+    bool any = false;
+    for (TVirtualNode* n = VisibleOnly ? GetFirstVisible() : GetFirst(); n;
+         n = VisibleOnly ? GetNextVisible(n) : GetNext(n))
+        if (!(n->States & vsSelected)) {
+            n->States |= vsSelected;
+            any = true;
+        }
+    if (!any) return;
+    Invalidate();
+    if (OnChange) OnChange(this, nullptr);
+}
+
+void TBaseVirtualTree::SelectOnly(TVirtualNode* Node) {
+    bool others = false;
+    for (TVirtualNode* n = GetFirstSelected(); n; n = GetNextSelected(n))
+        if (n != Node) {
+            n->States &= ~vsSelected;
+            others = true;
+        }
+    if (GetSelected(Node)) {
+        if (!others) return;
+        Invalidate();
+        if (OnChange) OnChange(this, Node);
+        return;
+    }
+    Node->States |= vsSelected;
+    Invalidate();
+    if (OnChange) OnChange(this, Node);
+}
+
+void TBaseVirtualTree::SelectRange(TVirtualNode* From, TVirtualNode* To, bool Keep) {
+    Rows();
+    const auto from = FRowCache->Place.find(From), to = FRowCache->Place.find(To);
+    if (from == FRowCache->Place.end() || to == FRowCache->Place.end()) return SelectOnly(To);
+    const size_t first = std::min(from->second, to->second), last = std::max(from->second, to->second);
+    bool changed = false;
+    if (!Keep)
+        for (TVirtualNode* n = GetFirstSelected(); n; n = GetNextSelected(n)) {
+            const auto at = FRowCache->Place.find(n);
+            if (at == FRowCache->Place.end() || at->second < first || at->second > last) {
+                n->States &= ~vsSelected;
+                changed = true;
+            }
+        }
+    for (size_t r = first; r <= last; ++r)
+        if (!(FRowCache->Nodes[r]->States & vsSelected)) {
+            FRowCache->Nodes[r]->States |= vsSelected;
+            changed = true;
+        }
+    if (!changed) return;
+    Invalidate();
+    if (OnChange) OnChange(this, nullptr);
+}
+
 void TBaseVirtualTree::SetFocusedNode(TVirtualNode* Node) {
     if (Node == FFocusedNode) return;
     bool allowed = true;
@@ -603,11 +897,22 @@ void TBaseVirtualTree::SetFocusedNode(TVirtualNode* Node) {
     if (OnFocusChanged) OnFocusChanged(this, Node, FocusedColumn);
 }
 
-void TBaseVirtualTree::MoveFocus(TVirtualNode* Node) {
+void TBaseVirtualTree::MoveFocus(TVirtualNode* Node, uint32_t Shift) {
     if (!Node) return;
+    TVirtualNode* before = FFocusedNode;
     SetFocusedNode(Node);
     if (FFocusedNode != Node) return;
-    SetSelected(Node, true);
+    const bool multi = (TreeOptions.SelectionOptions & toMultiSelect) != 0;
+    if (multi && (Shift & ssShift)) {
+        if (!FAnchor) FAnchor = before ? before : Node;
+        SelectRange(FAnchor, Node, (Shift & ssCtrl) != 0);
+    } else if (multi && (Shift & ssCtrl)) {
+        SetSelected(Node, !GetSelected(Node));
+        FAnchor = Node;
+    } else {
+        SelectOnly(Node);
+        FAnchor = Node;
+    }
     ScrollIntoView(Node, false);
 }
 
@@ -672,27 +977,46 @@ bool TBaseVirtualTree::DoMouseWheel(uint32_t Shift, int32_t WheelDelta, TPoint M
 void TBaseVirtualTree::MouseDown(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) {
     if (CanFocus()) SetFocus();
     if (Y < 0) {
-        // The header: a column divider starts a resize.
-        if (Button == mbLeft && (Header.GetOptions() & hoColumnResize))
-            for (TColumnIndex i = 0; i < Header.Columns.GetCount(); ++i) {
-                TVirtualTreeColumn* c = Header.Columns.GetItem(i);
-                const int32_t right = Header.Columns.ColumnLeft(i) + c->GetWidth() + FOffsetX;
-                if (c->Visible() && (c->Options & coResizable) && std::abs(X - right) <= KDividerGrip) {
-                    FResizing = i;
+        // The header: a column divider starts a resize, anything else a click or a drag.
+        if (Button == mbLeft && (Header.GetOptions() & hoColumnResize)) {
+            int32_t right = FOffsetX;
+            for (TVirtualTreeColumn* c : Header.Columns.GetVisibleColumns()) {
+                right += c->GetWidth();
+                if ((c->GetOptions() & coResizable) && std::abs(X - right) <= KDividerGrip) {
+                    FResizing = c->GetIndex();
                     FResizeStartX = X;
                     FResizeStartWidth = c->GetWidth();
                 }
             }
+        }
+        if (FResizing == NoColumn) {
+            FHeaderDown = HeaderColumnAt(X);
+            FHeaderButton = Button;
+            FHeaderDownX = X;
+            FHeaderDragging = false;
+        }
         TCustomControl::MouseDown(Button, Shift, X, Y);
         return;
     }
     const THitInfo hit = GetHitTestInfoAt(X, Y);
+    const uint32_t keys = Shift & (ssShift | ssCtrl);
     if (Button == mbLeft) {
-        if (hit.HitPositions & hiOnItemButton) SetExpanded(hit.HitNode, !GetExpanded(hit.HitNode));
-        else if (hit.HitNode) MoveFocus(hit.HitNode);
-        else SetFocusedNode(nullptr);
+        if (hit.HitPositions & hiOnItemCheckbox) {
+            // The box shows pressed until the release says whether it was a click.
+            FCheckNode = hit.HitNode;
+            FCheckStateBefore = hit.HitNode->CheckState;
+            SetCheckState(hit.HitNode, Pressed(hit.HitNode->CheckState));
+        } else if (hit.HitPositions & hiOnItemButton) {
+            SetExpanded(hit.HitNode, !GetExpanded(hit.HitNode));
+        } else if (hit.HitNode) {
+            MoveFocus(hit.HitNode, keys);
+        } else {
+            SetFocusedNode(nullptr);
+        }
     } else if (Button == mbRight && (TreeOptions.SelectionOptions & toRightClickSelect) && hit.HitNode) {
-        MoveFocus(hit.HitNode);
+        // A right click in a multiple selection keeps it.
+        if ((TreeOptions.SelectionOptions & toMultiSelect) && GetSelected(hit.HitNode)) SetFocusedNode(hit.HitNode);
+        else MoveFocus(hit.HitNode);
     }
     TCustomControl::MouseDown(Button, Shift, X, Y);
 }
@@ -706,16 +1030,73 @@ void TBaseVirtualTree::MouseMove(uint32_t Shift, int32_t X, int32_t Y) {
             UpdateScrollBars();
             if (OnColumnResize) OnColumnResize(&Header, FResizing);
         }
+    } else if (FHeaderDown != NoColumn && FHeaderButton == mbLeft && (Header.GetOptions() & hoDragMove) &&
+               std::abs(X - FHeaderDownX) > KDragThreshold) {
+        FHeaderDragging = true;
     }
     TCustomControl::MouseMove(Shift, X, Y);
 }
 
+void TBaseVirtualTree::EndHeaderDrag(TColumnIndex Column, int32_t X) {
+    TVirtualTreeColumn* dragged = Header.Columns.GetItem(Column);
+    const int32_t old = dragged->GetPosition();
+    // Dropped on a column's left half it goes before it, on the right half after it.
+    std::vector<TVirtualTreeColumn*> others;
+    for (TVirtualTreeColumn* c : Header.Columns.GetVisibleColumns())
+        if (c != dragged) others.push_back(c);
+    if (others.empty()) return;
+    TVirtualTreeColumn* target = others.back();
+    bool after = true;
+    int32_t left = FOffsetX;
+    for (TVirtualTreeColumn* c : Header.Columns.GetVisibleColumns()) {
+        if (c != dragged && X < left + c->GetWidth()) {
+            target = c;
+            after = X >= left + c->GetWidth() / 2;
+            break;
+        }
+        left += c->GetWidth();
+    }
+    int32_t position = target->GetPosition();
+    if (old < position) --position;  // the dragged column leaves its place first
+    if (after) ++position;
+    dragged->SetPosition(position);
+    if (dragged->GetPosition() != old && OnColumnDragged) OnColumnDragged(&Header, dragged->GetIndex(), old);
+}
+
 void TBaseVirtualTree::MouseUp(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) {
     FResizing = NoColumn;
+    if (FCheckNode && Button == mbLeft) {
+        TVirtualNode* node = FCheckNode;
+        FCheckNode = nullptr;
+        SetCheckState(node, FCheckStateBefore);
+        const THitInfo hit = GetHitTestInfoAt(X, Y);
+        if (hit.HitNode == node && (hit.HitPositions & hiOnItemCheckbox)) ClickCheck(node);
+    }
+    const TColumnIndex down = FHeaderDown;
+    const bool dragged = FHeaderDragging;
+    if (Button == FHeaderButton) {
+        FHeaderDown = NoColumn;
+        FHeaderDragging = false;
+    }
     TCustomControl::MouseUp(Button, Shift, X, Y);
-    if (Button == mbRight && PopupMenu && Y >= 0) {
-        const TPoint at = ClientToScreen({X, Y});
-        PopupMenu->Popup(at.X, at.Y);
+    if (down != NoColumn && Button == FHeaderButton && down < Header.Columns.GetCount()) {
+        if (dragged) EndHeaderDrag(down, X);
+        else if (Y < 0 && HeaderColumnAt(X) == down && OnHeaderClick) {
+            TVTHeaderHitInfo info;
+            info.X = X;
+            info.Y = Y;
+            info.Button = Button;
+            info.Shift = Shift & (ssShift | ssCtrl | ssAlt);
+            info.Column = down;
+            OnHeaderClick(&Header, info);
+        }
+    }
+    if (Button == mbRight) {
+        TPopupMenu* menu = Y < 0 ? Header.PopupMenu : PopupMenu;
+        if (menu) {
+            const TPoint at = ClientToScreen({X, Y});
+            menu->Popup(at.X, at.Y);
+        }
     }
 }
 
@@ -725,15 +1106,22 @@ void TBaseVirtualTree::KeyDown(uint16_t& Key, uint32_t Shift) {
     TCustomControl::KeyDown(Key, Shift);
     if (Key == 0) return;
     TVirtualNode* focused = FFocusedNode;
+    const uint32_t keys = Shift & ssShift;  // Shift extends a multiple selection
     switch (Key) {
-        case VK_UP: MoveFocus(focused ? GetPreviousVisible(focused) : GetFirstVisible()); break;
-        case VK_DOWN: MoveFocus(focused ? GetNextVisible(focused) : GetFirstVisible()); break;
-        case VK_HOME: MoveFocus(GetFirstVisible()); break;
-        case VK_END: MoveFocus(GetLastVisible()); break;
+        case VK_UP: MoveFocus(focused ? GetPreviousVisible(focused) : GetFirstVisible(), keys); break;
+        case VK_DOWN: MoveFocus(focused ? GetNextVisible(focused) : GetFirstVisible(), keys); break;
+        case VK_HOME: MoveFocus(GetFirstVisible(), keys); break;
+        case VK_END: MoveFocus(GetLastVisible(), keys); break;
+        case VK_SPACE:
+            // Space checks the focused node's box; otherwise it is typed.
+            if (!ShowsCheckBox(focused)) return;
+            ClickCheck(focused);
+            Key = 0;
+            break;
         case VK_PRIOR:
         case VK_NEXT: {
             if (!focused) {
-                MoveFocus(GetFirstVisible());
+                MoveFocus(GetFirstVisible(), keys);
                 break;
             }
             TVirtualNode* n = focused;
@@ -742,7 +1130,7 @@ void TBaseVirtualTree::KeyDown(uint16_t& Key, uint32_t Shift) {
                 if (!step) break;
                 n = step;
             }
-            MoveFocus(n);
+            MoveFocus(n, keys);
             break;
         }
         case VK_LEFT:
@@ -805,19 +1193,39 @@ void TBaseVirtualTree::PaintHeader(TCanvas& Canvas) {
         }
         Canvas.Brush.Style = bsSolid;
         if (owner && elements && OnAdvancedHeaderDraw) OnAdvancedHeaderDraw(&Header, info, elements);
+        const bool sorted = Column && Column->GetIndex() == Header.GetSortColumn() &&
+                            (Header.GetOptions() & hoShowSortGlyphs);
+        TRect text = info.TextRectangle;
+        if (sorted) text.Right = std::max(text.Left, text.Right - KSortGlyphWidth - KSortGlyphGap);
+        int32_t textRight = text.Left;  // where the caption ends
         if (Column && !(elements & hpeText) && !Column->Text.empty()) {
-            TRect text = info.TextRectangle;
             uint32_t flags = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX;
             if (Column->Alignment == taCenter) flags |= DT_CENTER;
             else if (Column->Alignment == taRightJustify) flags |= DT_RIGHT;
+            const int32_t width = std::min(Canvas.TextWidth(Column->Text), text.Width());
+            textRight = Column->Alignment == taRightJustify ? text.Right
+                        : Column->Alignment == taCenter     ? text.Left + (text.Width() + width) / 2
+                                                            : text.Left + width;
             Canvas.Brush.Style = bsClear;
-            Canvas.DrawText(Column->Text, text, flags);
+            TRect r = text;
+            Canvas.DrawText(Column->Text, r, flags);
+        }
+        if (sorted && !(elements & hpeSortGlyph)) {
+            // Point up when ascending, down when descending.
+            const int32_t gx = std::min(textRight + KSortGlyphGap, R.Right - 4 - KSortGlyphWidth);
+            const int32_t gy = R.Top + (R.Height() - KSortGlyphHeight) / 2;
+            const bool up = Header.GetSortDirection() == sdAscending;
+            Canvas.Brush.Style = bsSolid;
+            Canvas.Brush.Color = clBtnShadow;
+            for (int32_t row = 0; row < KSortGlyphHeight; ++row) {
+                const int32_t half = up ? row : KSortGlyphHeight - 1 - row;
+                const int32_t mid = gx + KSortGlyphWidth / 2;
+                Canvas.FillRect({mid - half, gy + row, mid + half + 1, gy + row + 1});
+            }
         }
     };
     int32_t x = client.Left + FOffsetX;
-    for (TColumnIndex i = 0; i < Header.Columns.GetCount(); ++i) {
-        TVirtualTreeColumn* c = Header.Columns.GetItem(i);
-        if (!c->Visible()) continue;
+    for (TVirtualTreeColumn* c : Header.Columns.GetVisibleColumns()) {
         one(c, {x, top, x + c->GetWidth(), bottom});
         x += c->GetWidth();
     }
@@ -828,26 +1236,21 @@ void TBaseVirtualTree::PaintCell(TCanvas& Canvas, TVirtualNode* Node, TColumnInd
                                  int32_t Level) {
     const qnui::TSavedDC saved(Canvas);
     Canvas.IntersectClipRect(Cell.Left, Cell.Top, Cell.Right, Cell.Bottom);
+    Canvas.Brush.Style = bsSolid;
     if (OnBeforeCellPaint) OnBeforeCellPaint(this, &Canvas, Node, Column, Cell);
     const bool main = Column == MainColumn();
     const bool selected = GetSelected(Node) && (Focused() || !(TreeOptions.PaintOptions & toHideSelection));
     const int32_t height = Cell.Height();
-    int32_t x = Cell.Left + (main ? ContentLeft(Node) : 0);
-    // The image and the text's place first: the selection lies under them.
-    int32_t imageIndex = -1;
-    bool ghosted = false;
-    if (Images && OnGetImageIndex) {
-        if (GetSelected(Node)) OnGetImageIndex(this, Node, ikSelected, Column, ghosted, imageIndex);
-        if (imageIndex < 0) OnGetImageIndex(this, Node, ikNormal, Column, ghosted, imageIndex);
-    }
-    const int32_t textLeft = x + (imageIndex >= 0 ? Images->GetWidth() : 0);
+    // The parts' places first: the selection lies under the text.
+    const TCellParts parts = CellParts(Node, Column);
+    const int32_t textLeft = Cell.Left + parts.TextLeft;
     const std::string text = CellText(Node, Column);
     Canvas.Font = GetFont();
     if (selected && Focused()) Canvas.Font.Color = clHighlightText;
     PrepareCellFont(&Canvas, Node, Column);
     TRect textRect{textLeft + TextMargin, Cell.Top, Cell.Right - TextMargin, Cell.Bottom};
+    const bool full = (TreeOptions.SelectionOptions & toFullRowSelect) != 0;
     if (selected) {
-        const bool full = (TreeOptions.SelectionOptions & toFullRowSelect) != 0;
         if (full || main) {
             Canvas.Brush.Style = bsSolid;
             Canvas.Brush.Color = Focused() ? Colors.FocusedSelectionColor : Colors.UnfocusedSelectionColor;
@@ -885,7 +1288,33 @@ void TBaseVirtualTree::PaintCell(TCanvas& Canvas, TVirtualNode* Node, TColumnInd
             if (!GetExpanded(Node)) Canvas.FillRect({bx + KButtonSize / 2, by + 2, bx + KButtonSize / 2 + 1, by + KButtonSize - 2});
         }
     }
-    if (imageIndex >= 0) Images->Draw(&Canvas, x, Cell.Top + (height - Images->GetHeight()) / 2, imageIndex, !ghosted);
+    if (parts.CheckLeft >= 0) {
+        const TCheckState state = Node->CheckState;
+        const TCheckBoxMark mark = Normal(state) == csCheckedNormal ? cbmChecked
+                                   : Normal(state) == csMixedNormal ? cbmMixed
+                                                                    : cbmUnchecked;
+        DrawCheckBox(&Canvas, Cell.Left + parts.CheckLeft + (KCheckSlot - KCheckBoxSize) / 2,
+                     Cell.Top + (height - KCheckBoxSize) / 2, CheckImageKind == ckXP ? cblXP : cblFlat, mark,
+                     state != Normal(state));
+    }
+    if (parts.StateLeft >= 0)
+        StateImages->Draw(&Canvas, Cell.Left + parts.StateLeft, Cell.Top + (height - StateImages->GetHeight()) / 2,
+                          parts.StateIndex);
+    if (parts.ImageLeft >= 0) {
+        // A ghosted picture is half the background under it.
+        uint32_t style = ILD_TRANSPARENT;
+        if (parts.OverlayIndex >= 0 && parts.OverlayIndex <= 3)
+            style |= INDEXTOOVERLAYMASK(static_cast<uint32_t>(parts.OverlayIndex) + 1);
+        TColor background = clNone;
+        if (parts.Ghosted) {
+            style |= ILD_BLEND50;
+            background = !(selected && full) ? GetColor()
+                         : Focused()         ? Colors.FocusedSelectionColor
+                                             : Colors.UnfocusedSelectionColor;
+        }
+        Images->DrawEx(&Canvas, Cell.Left + parts.ImageLeft, Cell.Top + (height - Images->GetHeight()) / 2,
+                       parts.ImageIndex, style, background);
+    }
     if (!text.empty() && textRect.Width() > 0) {
         uint32_t flags = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX;
         if (Column >= 0 && Column < Header.Columns.GetCount()) {
@@ -916,11 +1345,10 @@ void TBaseVirtualTree::Paint() {
     if (Header.Columns.GetCount() == 0) {
         columns.push_back({NoColumn, {FOffsetX, 0, std::max(width, 0) + FOffsetX, 0}});
     } else {
-        for (TColumnIndex i = 0; i < Header.Columns.GetCount(); ++i) {
-            const TVirtualTreeColumn* c = Header.Columns.GetItem(i);
-            if (!c->Visible()) continue;
-            const int32_t left = Header.Columns.ColumnLeft(i) + FOffsetX;
-            columns.push_back({i, {left, 0, left + c->GetWidth(), 0}});
+        int32_t left = FOffsetX;
+        for (const TVirtualTreeColumn* c : Header.Columns.GetVisibleColumns()) {
+            columns.push_back({c->GetIndex(), {left, 0, left + c->GetWidth(), 0}});
+            left += c->GetWidth();
         }
     }
     const int32_t right = columns.empty() ? width : std::max(columns.back().second.Right, 0);
@@ -951,19 +1379,26 @@ void TBaseVirtualTree::Paint() {
 std::string TBaseVirtualTree::DumpRows() {
     Rows();
     std::string out;
+    if (Header.GetSortColumn() != NoColumn)
+        out += "sort: column " + std::to_string(Header.GetSortColumn()) +
+               (Header.GetSortDirection() == sdAscending ? " ascending\n" : " descending\n");
+    const std::vector<TVirtualTreeColumn*> columns = Header.Columns.GetVisibleColumns();
     for (TVirtualNode* node : std::vector<TVirtualNode*>(FRowCache->Nodes)) {
         out += std::string(2 * GetNodeLevel(node), ' ');
         out += GetHasChildren(node) ? (GetExpanded(node) ? "[-]" : "[+]") : "   ";
         out += ' ';
+        if (ShowsCheckBox(node)) {
+            const TCheckState state = Normal(node->CheckState);
+            out += state == csCheckedNormal ? "[x] " : state == csMixedNormal ? "[~] " : "[ ] ";
+        }
         if (Header.Columns.GetCount() == 0) {
             out += CellText(node, NoColumn);
         } else {
             bool firstColumn = true;
-            for (TColumnIndex i = 0; i < Header.Columns.GetCount(); ++i) {
-                if (!Header.Columns.GetItem(i)->Visible()) continue;
+            for (const TVirtualTreeColumn* c : columns) {
                 if (!firstColumn) out += " | ";
                 firstColumn = false;
-                out += CellText(node, i);
+                out += CellText(node, c->GetIndex());
             }
         }
         if (GetSelected(node)) out += " *";

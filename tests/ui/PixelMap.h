@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/Grab.h"
 #include "ui/Graphics.h"
 
 namespace qntest {
@@ -26,6 +27,25 @@ inline std::vector<std::string> PixelMap(TBitmap& Bitmap, int32_t Width, int32_t
             char c = '?';
             for (const auto& [colour, ch] : Legend)
                 if (static_cast<uint32_t>(pixel) == ColorToRGB(colour)) c = ch;
+            row += c;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The same for the area (X, Y, Width, Height) of a grab.
+inline std::vector<std::string> PixelMap(const TGrabbedImage& Image, int32_t X, int32_t Y, int32_t Width,
+                                         int32_t Height, const TLegend& Legend) {
+    std::vector<std::string> rows;
+    for (int32_t y = Y; y < Y + Height; ++y) {
+        std::string row;
+        for (int32_t x = X; x < X + Width; ++x) {
+            const uint32_t argb = Image.Pixel(x, y);
+            const uint32_t bgr = ((argb & 0xFF) << 16) | (argb & 0xFF00) | ((argb >> 16) & 0xFF);
+            char c = '?';
+            for (const auto& [colour, ch] : Legend)
+                if (bgr == ColorToRGB(colour)) c = ch;
             row += c;
         }
         rows.push_back(row);

@@ -164,7 +164,7 @@ TEST_F(VirtualTreesTest, HeaderColumnsSpringWithTheWidthAndDividersResizeWithinL
     tree->Header.SetOptions(hoVisible | hoColumnResize | hoAutoSpring);
     for (int w : {200, 120, 212}) tree->Header.Columns.Add()->SetWidth(w);
     TVirtualTreeColumn* spring = tree->Header.Columns.GetItem(2);
-    spring->Options |= coAutoSpring;
+    spring->SetOptions(spring->GetOptions() | coAutoSpring);
     spring->MinWidth = 150;
     form->Show();
     EXPECT_EQ(tree->GetClientInWindow().Top, 24);
