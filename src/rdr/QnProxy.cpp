@@ -4,8 +4,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <cstring>
-#include <vector>
 
 #include "platform/CodePages.h"
 #include "platform/Environment.h"
@@ -66,13 +66,10 @@ bool Bypassed(const std::string& Host) {
 
 // A whole decimal number from 1 to 65535.
 bool PortOf(const std::string& Text, int32_t& Port) {
-    if (Text.empty() || Text.size() > 5) return false;
+    if (Text.empty() || Text[0] < '0' || Text[0] > '9') return false;
     int32_t v = 0;
-    for (char c : Text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < 1 || v > 65535) return false;
+    const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
+    if (error != std::errc() || end != Text.data() + Text.size() || v < 1 || v > 65535) return false;
     Port = v;
     return true;
 }

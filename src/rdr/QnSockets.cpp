@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -490,27 +491,16 @@ namespace {
 
 // A whole hexadecimal number (a chunk size).
 bool HexSize(const std::string& Text, int64_t& Size) {
-    if (Text.empty() || Text.size() > 15) return false;
-    int64_t v = 0;
-    for (char c : Text) {
-        const int d = HexDigitValue(c);
-        if (d < 0) return false;
-        v = v * 16 + d;
-    }
-    Size = v;
-    return true;
+    if (Text.empty() || HexDigitValue(Text[0]) < 0) return false;
+    const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Size, 16);
+    return error == std::errc() && end == Text.data() + Text.size();
 }
 
-// A whole decimal number (a content length).
+// A whole decimal number without sign (a content length).
 bool DecimalSize(const std::string& Text, int64_t& Size) {
-    if (Text.empty() || Text.size() > 18) return false;
-    int64_t v = 0;
-    for (char c : Text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    Size = v;
-    return true;
+    if (Text.empty() || Text[0] < '0' || Text[0] > '9') return false;
+    const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Size);
+    return error == std::errc() && end == Text.data() + Text.size();
 }
 
 struct THeader {
