@@ -183,6 +183,14 @@ TEST(HTTPProxy, FakeProxyAnswers) {
         EXPECT_FALSE(proxy.FDone);
         s.CloseSocket();
     }
+    {  // A proxy that goes silent ends the wait after the socket's time-out.
+        TProxyClientSocket s;
+        s.SetTimeOut(1000);
+        TFakeProxy proxy(s, {{Text(request), Text("HTTP/1.0 200 OK\r\n")}}, {}, false);
+        std::string basic, ntlm;
+        EXPECT_EQ(s.DoConnectViaHTTPProxy("server.example", 443, basic, ntlm, ""), WSAETIMEDOUT);
+        s.CloseSocket();
+    }
     {  // A host that would change the request is not sent.
         TProxyClientSocket s;
         TFakeProxy proxy(s, {});
