@@ -3,13 +3,19 @@
 #include <arpa/inet.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "engine/base/QnUtils.h"
+#include "platform/CodePages.h"
 #include "rdr/QnErrors.h"
+#include "rdr/QnProxy.h"
 
 std::string FormatLog(const char* Format, ...) {
     char buf[1024];
@@ -238,19 +244,6 @@ int32_t TProxyClientSocket::OpenSocket(const std::string& Host, int32_t Port, bo
     return 0;
 }
 
-int32_t TProxyClientSocket::ConnectViaHTTPProxyLong(const std::string&, int32_t) {
-    // The HTTP proxy protocol is not part of this socket yet.
-    return ERROR_NOT_CONNECTED;
-}
-
-bool TProxyClientSocket::FindHTTPSorHTTPProxyForURL(const std::string&, const std::string&, std::string& ProxyHost,
-                                                    int32_t& ProxyPort) {
-    // No system proxy is known to this socket yet.
-    ProxyHost.clear();
-    ProxyPort = 0;
-    return false;
-}
-
 int32_t TProxyClientSocket::Open() {
     if (FActive) return 0;
     FActive = true;
@@ -295,10 +288,13 @@ int32_t TProxyClientSocket::Open() {
         LogWriteLn("Automatically detecting proxy server");
         std::string host;
         int32_t port = 0;
-        if (FindHTTPSorHTTPProxyForURL("https://" + FHost + ":" + std::to_string(FPort), FHost, host, port)) {
+        if (QnProxy::FindHTTPSorHTTPProxyForURL("https://" + FHost + ":" + std::to_string(FPort), FHost, host,
+                                                port)) {
             LogWriteLn(FormatLog("Found proxy server %s:%d", host.c_str(), port));
             result = ConnectViaHTTPProxyLong(host, port);
-            firstError = result;
+            // The configured proxy's failure, when there was one, stays the
+            // one reported.
+            if (firstError == 0) firstError = result;
         }
     }
 
@@ -487,4 +483,272 @@ int32_t TProxyClientSocket::DoConnectViaSocks5Proxy(const std::string& Host, int
     }
     if (int32_t r = SendConnectionRequest_SOCKS5(Host, Port, ResolveOnProxy); r != 0) return r;
     return ProcessConnectAnswer();
+}
+
+// ---- HTTP proxy ----
+
+namespace {
+
+// A whole hexadecimal number (a chunk size).
+bool HexSize(const std::string& Text, int64_t& Size) {
+    if (Text.empty() || HexDigitValue(Text[0]) < 0) return false;
+    const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Size, 16);
+    return error == std::errc() && end == Text.data() + Text.size();
+}
+
+// A whole decimal number without sign (a content length).
+bool DecimalSize(const std::string& Text, int64_t& Size) {
+    if (Text.empty() || Text[0] < '0' || Text[0] > '9') return false;
+    const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Size);
+    return error == std::errc() && end == Text.data() + Text.size();
+}
+
+struct THeader {
+    std::string Name, Value;
+};
+
+// The first value of the header Name, or nullptr.
+const std::string* HeaderValue(const std::vector<THeader>& Headers, const char* Name) {
+    for (const THeader& h : Headers)
+        if (SameText(h.Name, Name)) return &h.Value;
+    return nullptr;
+}
+
+// A host name that can stand in the request line and the Host header.
+bool HostFitsRequest(const std::string& Host) {
+    if (Host.empty()) return false;
+    for (unsigned char c : Host)
+        if (c <= ' ' || c == 0x7F) return false;
+    return true;
+}
+
+}  // namespace
+
+// Waits until the proxy has sent something more: Count bytes are waiting.
+// A close by the proxy is 10054; silence for the time-out is 10060.
+static int32_t WaitForAnswer(TSocketReaderWriter& S, int32_t TimeOut, uint32_t& Count) {
+    int32_t waited = 0;
+    for (;;) {
+        TFiredEvent fired;
+        if (int32_t r = S.WaitForData(nullptr, 1000, fired); r != 0) return r;
+        if (int32_t r = S.Available(Count); r != 0) return r;
+        if (Count > 0) return 0;
+        if (fired == feSocket) return WSAECONNRESET;
+        waited += 1000;
+        if (TimeOut > 0 && waited >= TimeOut) return WSAETIMEDOUT;
+    }
+}
+
+int32_t TProxyClientSocket::ReceiveMore() {
+    uint32_t count = 0;
+    if (int32_t r = WaitForAnswer(*this, FTimeOut, count); r != 0) return r;
+    char chunk[4096];
+    const int32_t want = static_cast<int32_t>(std::min<uint32_t>(count, sizeof chunk));
+    int n;
+    {
+        QN_USE_SOCKET(s);
+        n = ws::recv(s, chunk, want, MSG_PEEK);
+        if (n == ws::SOCKET_ERROR) return ws::WSAGetLastError();
+    }
+    if (n == 0) return WSAECONNRESET;
+    const void* lf = std::memchr(chunk, '\n', static_cast<size_t>(n));
+    const int32_t take = lf ? static_cast<int32_t>(static_cast<const char*>(lf) - chunk + 1) : n;
+    if (int32_t r = Receive(chunk, take); r != 0) return r;
+    FBuffer.append(chunk, static_cast<size_t>(take));
+    return 0;
+}
+
+int32_t TProxyClientSocket::ReadLnFromBuffer(std::string& Line, bool& Got) {
+    Got = false;
+    const size_t lf = FBuffer.find('\n');
+    if (lf == std::string::npos) return 0;
+    if (lf == 0 || FBuffer[lf - 1] != '\r') return HTTP_ERROR_BAD_RESPONSE;
+    Line.assign(FBuffer, 0, lf - 1);
+    FBuffer.erase(0, lf + 1);
+    Got = true;
+    return 0;
+}
+
+int32_t TProxyClientSocket::ReadLn(std::string& Line) {
+    Line.clear();
+    for (;;) {
+        bool got = false;
+        if (int32_t r = ReadLnFromBuffer(Line, got); r != 0) return r;
+        if (got) return Line.size() > MaxHTTPLine ? HTTP_ERROR_BAD_RESPONSE : 0;
+        // The line and its CR fill the bound without an LF.
+        if (FBuffer.size() > MaxHTTPLine + 1) return HTTP_ERROR_BAD_RESPONSE;
+        if (int32_t r = ReceiveMore(); r != 0) return r;
+    }
+}
+
+int32_t TProxyClientSocket::SkipBytes(int64_t Count) {
+    const size_t fromBuffer = static_cast<size_t>(std::min<int64_t>(Count, static_cast<int64_t>(FBuffer.size())));
+    FBuffer.erase(0, fromBuffer);
+    Count -= static_cast<int64_t>(fromBuffer);
+    char chunk[4096];
+    while (Count > 0) {
+        uint32_t count = 0;
+        if (int32_t r = WaitForAnswer(*this, FTimeOut, count); r != 0) return r;
+        const int32_t take = static_cast<int32_t>(std::min<int64_t>({Count, int64_t(count), int64_t(sizeof chunk)}));
+        if (int32_t r = Receive(chunk, take); r != 0) return r;
+        Count -= take;
+    }
+    return 0;
+}
+
+int32_t TProxyClientSocket::ReadHTTPResponse(std::string& BasicAuth, std::string& NTLMAuth) {
+    std::string status;
+    if (int32_t r = ReadLn(status); r != 0) return r;
+    FHTTPResponse = status;
+    std::vector<THeader> headers;
+    std::string raw;
+    for (;;) {
+        std::string line;
+        if (int32_t r = ReadLn(line); r != 0) return r;
+        if (line.empty()) break;
+        raw += line;
+        raw += "\r\n";
+        if (raw.size() > MaxHTTPHeaderSize) return HTTP_ERROR_BAD_RESPONSE;
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) headers.push_back({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+    }
+    LogWriteLn("Response: " + status + "\r\n" + raw);
+
+    // "HTTP/1.1 407 Proxy Authentication Required": the code is the second word.
+    const size_t blank = status.find(' ');
+    if (blank == std::string::npos) return HTTP_ERROR_INTERNAL_FAILURE;
+    const std::string code = status.substr(blank + 1, 3);
+    if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        (status.size() > blank + 4 && status[blank + 4] != ' '))
+        return HTTP_ERROR_INTERNAL_FAILURE;
+    const int32_t statusCode = std::stoi(code);
+    // Below 100 no status exists, and the codes would read as this socket's own.
+    if (statusCode < 100) return HTTP_ERROR_INTERNAL_FAILURE;
+
+    const std::string* encoding = HeaderValue(headers, "Transfer-Encoding");
+    if (encoding && SameText(*encoding, "chunked")) {
+        std::string size;
+        if (int32_t r = ReadLn(size); r != 0) return r;
+        while (size != "0") {
+            int64_t bytes = 0;
+            if (!HexSize(size, bytes)) return HTTP_ERROR_INTERNAL_FAILURE;
+            if (int32_t r = SkipBytes(bytes); r != 0) return r;
+            std::string end;
+            if (int32_t r = ReadLn(end); r != 0) return r;
+            if (int32_t r = ReadLn(size); r != 0) return r;
+        }
+        std::string last;
+        if (int32_t r = ReadLn(last); r != 0) return r;
+    } else if (const std::string* length = HeaderValue(headers, "Content-Length")) {
+        int64_t bytes = 0;
+        if (!DecimalSize(*length, bytes)) return HTTP_ERROR_INTERNAL_FAILURE;
+        if (bytes > 0)
+            if (int32_t r = SkipBytes(bytes); r != 0) return r;
+    }
+
+    if (statusCode == 200) return 0;
+    const int32_t result = HTTP_BASE_ERROR + statusCode;
+    if (result != HTTP_ERROR_AUTH_REQUIRED) return result;
+    LogWriteLn("Authentication required");
+    for (const THeader& h : headers) {
+        if (!SameText(h.Name, "Proxy-Authenticate")) continue;
+        const size_t space = h.Value.find(' ');
+        const std::string scheme = h.Value.substr(0, space);
+        const std::string rest = space == std::string::npos ? std::string() : h.Value.substr(space + 1);
+        if (SameText(scheme, "Basic")) {
+            std::string realm;
+            bool found = false;
+            size_t start = 0;
+            while (!found && start <= rest.size()) {
+                size_t end = rest.find(", ", start);
+                if (end == std::string::npos) end = rest.size();
+                const std::string item = rest.substr(start, end - start);
+                start = end + 2;
+                const size_t eq = item.find('=');
+                if (SameText(item.substr(0, eq), "realm")) {
+                    realm = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+                    found = true;
+                }
+            }
+            if (realm.size() >= 2 && realm.front() == '"' && realm.back() == '"') realm = realm.substr(1, realm.size() - 2);
+            BasicAuth = "Basic " + realm;
+            break;
+        }
+        if (SameText(scheme, "NTLM")) NTLMAuth = "NTLM " + rest;
+    }
+    return result;
+}
+
+int32_t TProxyClientSocket::DoConnectViaHTTPProxy(const std::string& Host, int32_t Port, std::string& BasicAuth,
+                                                 std::string& NTLMAuth, const std::string& ExtraHeader) {
+    LogWriteLn("Protocol HTTP");
+    FHTTPResponse.clear();
+    BasicAuth.clear();
+    NTLMAuth.clear();
+    FBuffer.clear();
+    // A name with blanks or line breaks would change the request.
+    if (!HostFitsRequest(Host)) return WSAHOST_NOT_FOUND;
+    const std::string request = "CONNECT " + Host + ":" + std::to_string(Port) + " HTTP/1.0\r\n" + "Host: " + Host +
+                                "\r\n" + "User-Agent: QuillonadeClient\r\n" + "Proxy-Connection: keep-alive\r\n" +
+                                "Connection: keep-alive\r\n" + ExtraHeader + "\r\n";
+    Progress(psceConnecting);
+    LogWriteLn("Sending \"CONNECT\" request");
+    if (int32_t r = Send(request.data(), static_cast<int32_t>(request.size())); r != 0) return r;
+    LogWriteLn("Request posted");
+    LogWriteLn("Reading response");
+    const int32_t result = ReadHTTPResponse(BasicAuth, NTLMAuth);
+    FBuffer.clear();
+    return result;
+}
+
+void TProxyClientSocket::CloseProxySocket() {
+    if (GetSocket() == ws::INVALID_SOCKET) return;
+    LogWriteLn("Closing connection");
+    CloseSocket();
+}
+
+bool TProxyClientSocket::LoginPrompt(const std::string& ProxyHost, int32_t ProxyPort, const std::string& Realm) {
+    LogWriteLn("Trying to query user for login details");
+    bool cancel = false;
+    FOnProxyLogin(this, ProxyHost + ":" + std::to_string(ProxyPort), Realm, FAutoProxyUser, FAutoProxyPwd,
+                  FAutoProxyRemember, cancel);
+    if (cancel) LogWriteLn("Connection canceled");
+    return !cancel;
+}
+
+int32_t TProxyClientSocket::ConnectViaHTTPProxyLong(const std::string& ProxyHost, int32_t ProxyPort) {
+    CloseProxySocket();
+    LogWriteLn(FormatLog("Connecting to proxy server %s:%d", ProxyHost.c_str(), ProxyPort));
+    std::string basic, ntlm;
+    int32_t result = OpenSocket(ProxyHost, ProxyPort, true);
+    if (result == 0) {
+        LogWriteLn("Connected to proxy server");
+        result = DoConnectViaHTTPProxy(FHost, FPort, basic, ntlm, "");
+        if (result == 0) Progress(psceConnect);
+    }
+    if (result == 0) return 0;
+    LogWriteLn(FormatLog("Connection failed: %s (%d)", GetErrorString(result).c_str(), result));
+    if (result != HTTP_ERROR_AUTH_REQUIRED || !FOnProxyLogin) return result;
+    // NTLM logins are not made by this socket: a proxy that offers nothing
+    // else has refused the connection.
+    if (basic.empty() && !ntlm.empty()) return result;
+    CloseProxySocket();
+    if (basic.empty()) {
+        LogWriteLn("Unsupported authorization scheme");
+        return ERROR_UNSUPPORTED_AUTH_SCHEME;
+    }
+    if (!LoginPrompt(ProxyHost, ProxyPort, basic.substr(6))) return ERROR_CANCELLED;
+    LogWriteLn(FormatLog("Connecting to proxy server %s:%d", ProxyHost.c_str(), ProxyPort));
+    result = OpenSocket(ProxyHost, ProxyPort, true);
+    if (result != 0) {
+        LogWriteLn(FormatLog("Connection failed: %s (%d)", GetErrorString(result).c_str(), result));
+        return result;
+    }
+    LogWriteLn("Connected to proxy server, basic authorization");
+    const std::string login = FAutoProxyUser + ":" + FAutoProxyPwd;
+    std::string encoded;
+    BASE64EncodeData(login.data(), static_cast<int32_t>(login.size()), 0, encoded);
+    result = DoConnectViaHTTPProxy(FHost, FPort, basic, ntlm, "Proxy-Authorization: Basic " + encoded + "\r\n");
+    if (result == 0) Progress(psceConnect);
+    return result;
 }

@@ -101,6 +101,23 @@ public:
     int32_t DoConnectViaSocks5Proxy(const std::string& Host, int32_t Port, bool ResolveOnProxy,
                                     const std::string& UserName, const std::string& UserPwd);
     int32_t OpenSocket(const std::string& Host, int32_t Port, bool ToProxy);
+    // One CONNECT exchange on the open proxy connection. On a 407 answer
+    // BasicAuth is "Basic " + realm and NTLMAuth "NTLM " + its data, when the
+    // proxy offered them. ExtraHeader is empty or one whole header line.
+    int32_t DoConnectViaHTTPProxy(const std::string& Host, int32_t Port, std::string& BasicAuth,
+                                  std::string& NTLMAuth, const std::string& ExtraHeader);
+    // Connects to the HTTP proxy afresh and asks it for the server, with the
+    // proxy login when the proxy wants one.
+    int32_t ConnectViaHTTPProxyLong(const std::string& ProxyHost, int32_t ProxyPort);
+
+    // The proxy's answer is read line by line; no line is longer than this,
+    // and the whole header block no longer than MaxHTTPHeaderSize.
+    static constexpr size_t MaxHTTPLine = 8192;
+    static constexpr size_t MaxHTTPHeaderSize = 65536;
+    // The next CRLF-ended line of the proxy's answer, without its CRLF.
+    int32_t ReadLn(std::string& Line);
+    // Drops Count bytes of the proxy's answer.
+    int32_t SkipBytes(int64_t Count);
 
     // Properties: the writers take a value only while the socket is not active.
     int32_t GetTimeOut() const { return FTimeOut; }
@@ -138,12 +155,6 @@ public:
     void SetOnProxyLogin(TOnProxyLogin V) { FOnProxyLogin = std::move(V); }
 
 protected:
-    // The HTTP proxy's way and the system's proxy; the HTTP proxy protocol
-    // and the proxy detection fill them in.
-    virtual int32_t ConnectViaHTTPProxyLong(const std::string& ProxyHost, int32_t ProxyPort);
-    virtual bool FindHTTPSorHTTPProxyForURL(const std::string& URL, const std::string& Host, std::string& ProxyHost,
-                                            int32_t& ProxyPort);
-
     void LogWriteLn(const std::string& Msg);
     void Progress(TProxySocketConnectEvent Event);
 
@@ -168,6 +179,17 @@ protected:
     TOnProxyLogin FOnProxyLogin;
 
 private:
+    // The line of FBuffer when it holds one (Got), 31001 for one not ended by CRLF.
+    int32_t ReadLnFromBuffer(std::string& Line, bool& Got);
+    // Waits for more of the answer and takes it into FBuffer, never past the
+    // first LF, so that what follows the answer stays in the socket.
+    int32_t ReceiveMore();
+    int32_t ReadHTTPResponse(std::string& BasicAuth, std::string& NTLMAuth);
+    void CloseProxySocket();
+    bool LoginPrompt(const std::string& ProxyHost, int32_t ProxyPort, const std::string& Realm);
+
+    std::string FBuffer;  // received bytes of the proxy's answer not yet read
+
     int32_t SendSocks4Request(const std::string& Host, int32_t Port, uint32_t Address, const std::string& UserName,
                               bool ByName);
     int32_t SendAutentificationPacket_SOCKS5(const std::string& UserName, const std::string& UserPwd);
