@@ -551,7 +551,7 @@ void TForm::Dispatch(TMessage& Message) {
 
 // ---- TFrame -----------------------------------------------------------------
 
-TFrame::TFrame(TComponent* AOwner) : TWinControl(AOwner) {}
+TFrame::TFrame(TComponent* AOwner) : TScrollingWinControl(AOwner) {}
 
 void TFrame::Release() { PostMessage(GetHandle(), CM_RELEASE, 0, 0); }
 
@@ -560,5 +560,5 @@ void TFrame::Dispatch(TMessage& Message) {
         delete this;
         return;
     }
-    TWinControl::Dispatch(Message);
+    TScrollingWinControl::Dispatch(Message);
 }

@@ -95,6 +95,8 @@ struct TInput {
     // Whether Control was served the key being delivered already; Result is its answer then.
     static bool KeyServed(TWinControl* Control, LRESULT& Result);
     static void KeyServedBy(TWinControl* Control, LRESULT Result);
+    // Control changed its Cursor: shown at once when the mouse is over it.
+    static void CursorChanged(TControl* Control);
     // Drops every pointer the input state holds to Control.
     static void ControlGone(TControl* Control);
     static void FacadeGone(TApplication* Facade);
