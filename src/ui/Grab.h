@@ -37,3 +37,7 @@ TRect ScrollBarPartRect(TWinControl* Control, int32_t Bar, TScrollBarPart Part);
 // A key pressed and released (a virtual key; ssShift, ssAlt, ssCtrl) at the
 // control's window, with the text it types.
 void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift = 0);
+
+// Presses Key in the next modal Qt window that opens (a dialog of Qt's own
+// run by the layer), from inside its loop.
+void PressKeyInNextModal(uint16_t Key);
