@@ -141,4 +141,7 @@ struct TCurrentFacade {
 
 TApplication* CurrentFacade();
 
+// The arrow of a combo's or a spin button's face, centred in Rect.
+void DrawArrowGlyph(TCanvas* Canvas, const TRect& Rect, bool Down, bool Enabled);
+
 }  // namespace qnui
