@@ -124,3 +124,16 @@ void PressKeyInNextModal(uint16_t Key) {
     });
     timer->start(10);
 }
+
+void TypeText(TWinControl* Control, const std::string& Text) {
+    QWidget* widget = InputWidget(Control);
+    for (const char c : Text) {
+        // Qt's key codes of the printable ASCII characters are their capitals' codes.
+        const int key = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : static_cast<unsigned char>(c);
+        const QString text(QChar(static_cast<unsigned char>(c)));
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(widget, &release);
+    }
+}
