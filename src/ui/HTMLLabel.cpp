@@ -120,7 +120,12 @@ void THTMLLabel::Paint() {
     canvas->Brush.Style = bsClear;
     canvas->Font = GetFont();
     for (const TRun& run : LayOut()) {
-        canvas->Font.Style = GetFont().Style | run.Style;
+        StyleRun(canvas, run);
         canvas->TextOut(run.X, run.Y, run.Text);
     }
+}
+
+void THTMLLabel::StyleRun(TCanvas* Canvas, const TRun& Run) const {
+    Canvas->Font = GetFont();
+    Canvas->Font.Style = GetFont().Style | Run.Style;
 }

@@ -30,6 +30,8 @@ public:
     void Paint() override;
 
 protected:
+    // Sets the canvas's font for Run before it is drawn.
+    virtual void StyleRun(TCanvas* Canvas, const TRun& Run) const;
     // Off: lines break only at <br>.
     bool FWrap = true;
 };

@@ -50,25 +50,13 @@ std::string TLinkLabel::LinkText(int32_t LinkNumber) const {
     return text;
 }
 
-void TLinkLabel::Paint() {
-    TCanvas* canvas = GetCanvas();
-    if (!Transparent) {
-        canvas->Brush.Style = bsSolid;
-        canvas->Brush.Color = GetColor();
-        canvas->FillRect({0, 0, FWidth, FHeight});
+void TLinkLabel::StyleRun(TCanvas* Canvas, const TRun& Run) const {
+    THTMLLabel::StyleRun(Canvas, Run);
+    if (Run.Link >= 0) {
+        Canvas->Font.Style |= fsUnderline;
+        Canvas->Font.Color = Run.Link == FHotLink ? LinkColorHot : LinkColor;
     }
-    canvas->Brush.Style = bsClear;
-    canvas->Font = GetFont();
-    for (const TRun& run : LayOut()) {
-        canvas->Font.Style = GetFont().Style | run.Style;
-        canvas->Font.Color = GetFont().Color;
-        if (run.Link >= 0) {
-            canvas->Font.Style |= fsUnderline;
-            canvas->Font.Color = run.Link == FHotLink ? LinkColorHot : LinkColor;
-        }
-        if (!GetEnabled()) canvas->Font.Color = clBtnShadow;
-        canvas->TextOut(run.X, run.Y, run.Text);
-    }
+    if (!GetEnabled()) Canvas->Font.Color = clBtnShadow;
 }
 
 void TLinkLabel::SetHotLink(int32_t Value) {

@@ -34,10 +34,10 @@ public:
     int32_t GetHotLink() const { return FHotLink; }
 
     void SetCaption(const std::string& Value) override;
-    void Paint() override;
     void Dispatch(TMessage& Message) override;
 
 protected:
+    void StyleRun(TCanvas* Canvas, const TRun& Run) const override;
     void MouseMove(uint32_t Shift, int32_t X, int32_t Y) override;
     void MouseDown(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) override;
     void MouseUp(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) override;

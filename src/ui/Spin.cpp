@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "ui/Forms.h"
 #include "ui/Graphics.h"
@@ -52,6 +53,36 @@ void PaintButtons(TCanvas* Canvas, const TRect& Rect, int32_t Pressed, bool Enab
 
 }  // namespace
 
+// Two stacked buttons: the pressed one steps at once, then again after a
+// delay and every interval while it is held.
+class TButtonRepeat {
+public:
+    explicit TButtonRepeat(std::function<void(bool Up)> AStep) : FStep(std::move(AStep)) {
+        FTimer.SetEnabled(false);
+        FTimer.SetOnTimer([this](TComponent*) {
+            if (Pressed == 0) return FTimer.SetEnabled(false);
+            FTimer.SetInterval(RepeatIntervalMs);
+            FStep(Pressed > 0);
+        });
+    }
+    // +1 the upper button, -1 the lower, 0 none.
+    int32_t Pressed = 0;
+    void Press(bool Up) {
+        Pressed = Up ? 1 : -1;
+        FStep(Up);
+        FTimer.SetInterval(RepeatDelayMs);
+        FTimer.SetEnabled(true);
+    }
+    void Release() {
+        Pressed = 0;
+        FTimer.SetEnabled(false);
+    }
+
+private:
+    std::function<void(bool Up)> FStep;
+    TTimer FTimer{nullptr};
+};
+
 // ---- TSpinEdit64 ---------------------------------------------------------------
 
 class TSpinInnerEdit : public TEdit {
@@ -97,16 +128,13 @@ TSpinEdit64::TSpinEdit64(TComponent* AOwner) : TCustomControl(AOwner) {
     FEdit = new TSpinInnerEdit(this);
     FEdit->SetBorderStyle(bsNone);
     FEdit->SetParent(this);
-    FRepeat = new TTimer(nullptr);
-    FRepeat->SetEnabled(false);
-    FRepeat->SetOnTimer([this](TComponent*) { RepeatTimer(); });
+    FRepeat = std::make_unique<TButtonRepeat>([this](bool Up) { Step(Up ? Increment : -Increment); });
     SetBounds(0, 0, 121, 21);
     ShowValue();
 }
 
 TSpinEdit64::~TSpinEdit64() {
-    delete FRepeat;
-    FRepeat = nullptr;
+    FRepeat.reset();
     delete FEdit;
     FEdit = nullptr;
 }
@@ -177,34 +205,21 @@ void TSpinEdit64::Paint() {
     canvas->Brush.Color = GetColor();
     canvas->FillRect(whole);
     DrawEdge(canvas, whole, EDGE_SUNKEN, BF_RECT);
-    PaintButtons(canvas, {FWidth - 2 - ButtonWidth, 2, FWidth - 2, FHeight - 2}, FPressed, GetEnabled());
+    PaintButtons(canvas, {FWidth - 2 - ButtonWidth, 2, FWidth - 2, FHeight - 2}, FRepeat->Pressed, GetEnabled());
 }
 
 void TSpinEdit64::MouseDown(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) {
     TCustomControl::MouseDown(Button, Shift, X, Y);
     if (Button != mbLeft || X < FWidth - 2 - ButtonWidth) return;
     FEdit->SetFocus();
-    FPressed = Y < UpButtonRect().Bottom ? 1 : -1;
-    Step(FPressed * Increment);
-    FRepeat->SetInterval(RepeatDelayMs);
-    FRepeat->SetEnabled(true);
+    FRepeat->Press(Y < UpButtonRect().Bottom);
     Invalidate();
 }
 
 void TSpinEdit64::MouseUp(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) {
-    FPressed = 0;
-    FRepeat->SetEnabled(false);
+    FRepeat->Release();
     Invalidate();
     TCustomControl::MouseUp(Button, Shift, X, Y);
-}
-
-void TSpinEdit64::RepeatTimer() {
-    if (FPressed == 0) {
-        FRepeat->SetEnabled(false);
-        return;
-    }
-    FRepeat->SetInterval(RepeatIntervalMs);
-    Step(FPressed * Increment);
 }
 
 void TSpinEdit64::Dispatch(TMessage& Message) {
@@ -218,20 +233,12 @@ void TSpinEdit64::Dispatch(TMessage& Message) {
 // ---- TUpDown -------------------------------------------------------------------
 
 TUpDown::TUpDown(TComponent* AOwner) : TCustomControl(AOwner) {
-    FRepeat = new TTimer(nullptr);
-    FRepeat->SetEnabled(false);
-    FRepeat->SetOnTimer([this](TComponent*) {
-        if (FPressed == 0) return FRepeat->SetEnabled(false);
-        FRepeat->SetInterval(RepeatIntervalMs);
-        Step(FPressed > 0);
-    });
+    FRepeat = std::make_unique<TButtonRepeat>([this](bool Up) { Step(Up); });
     SetBounds(0, 0, 17, 21);
 }
 
 TUpDown::~TUpDown() {
     SetAssociate(nullptr);
-    delete FRepeat;
-    FRepeat = nullptr;
 }
 
 void TUpDown::SetAssociate(TEdit* Value) {
@@ -302,22 +309,18 @@ void TUpDown::Step(bool Up) {
     else SetPosition(static_cast<int32_t>(next));
 }
 
-void TUpDown::Paint() { PaintButtons(GetCanvas(), {0, 0, FWidth, FHeight}, FPressed, GetEnabled()); }
+void TUpDown::Paint() { PaintButtons(GetCanvas(), {0, 0, FWidth, FHeight}, FRepeat->Pressed, GetEnabled()); }
 
 void TUpDown::MouseDown(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) {
     TCustomControl::MouseDown(Button, Shift, X, Y);
     if (Button != mbLeft) return;
     if (FAssociate) FAssociate->SetFocus();
-    FPressed = Y < FHeight / 2 ? 1 : -1;
-    Step(FPressed > 0);
-    FRepeat->SetInterval(RepeatDelayMs);
-    FRepeat->SetEnabled(true);
+    FRepeat->Press(Y < FHeight / 2);
     Invalidate();
 }
 
 void TUpDown::MouseUp(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) {
-    FPressed = 0;
-    FRepeat->SetEnabled(false);
+    FRepeat->Release();
     Invalidate();
     TCustomControl::MouseUp(Button, Shift, X, Y);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ui/Controls.h"
@@ -48,11 +49,9 @@ private:
     void CommitText();
     void Step(int64_t Delta);
     void ShowValue();
-    void RepeatTimer();
     int64_t FMinValue = 0, FMaxValue = 0, FValue = 0;
     class TSpinInnerEdit* FEdit = nullptr;
-    TTimer* FRepeat = nullptr;
-    int32_t FPressed = 0;  // +1 up, -1 down, 0 none
+    std::unique_ptr<class TButtonRepeat> FRepeat;
 };
 
 class TUpDown : public TCustomControl {
@@ -93,6 +92,5 @@ private:
     TEdit* FAssociate = nullptr;
     int32_t FMin = 0, FMax = 100, FPosition = 0;
     bool FThousands = true;
-    TTimer* FRepeat = nullptr;
-    int32_t FPressed = 0;
+    std::unique_ptr<class TButtonRepeat> FRepeat;
 };
