@@ -92,6 +92,10 @@ public:
         return Y >= 1 && i < FCombo->Items.Count() ? i : -1;
     }
     void Dispatch(TMessage& Message) override {
+        if (Message.Msg == CM_RELEASE) {
+            delete this;
+            return;
+        }
         if (Message.Msg == WM_VSCROLL) {
             const int32_t page = std::min(FCombo->DropDownCount, FCombo->Items.Count());
             int32_t top = FCombo->FTopIndex;
@@ -164,7 +168,7 @@ protected:
         const int32_t i = ItemAt(Y);
         if (Button != mbLeft || i < 0 || X < 0 || X >= GetClientWidth()) return;
         TComboBox* combo = FCombo;
-        combo->SetDroppedDown(false);  // frees this list
+        combo->SetDroppedDown(false);
         combo->UserSelect(i);
     }
 
@@ -323,9 +327,11 @@ void TComboBox::KeepInList() {
 void TComboBox::SetDroppedDown(bool Value) {
     if (Value == GetDroppedDown()) return;
     if (!Value) {
+        // The list may be serving its own click: it goes from the queue.
         TComboList* list = FList;
         FList = nullptr;
-        delete list;
+        list->Hide();
+        PostMessage(list->GetHandle(), CM_RELEASE, 0, 0);
         Invalidate();
         return;
     }
