@@ -73,7 +73,7 @@ public:
     void SetPosition(int32_t Value);
     // Stepping past one end goes on from the other.
     bool Wrap = false;
-    // Thousands separators in the edit's text.
+    // Thousands separators in the edit's text (off: the text reads back as a number).
     bool GetThousands() const { return FThousands; }
     void SetThousands(bool Value);
     // A step as a click on the upper (Up) or lower button does it.
@@ -91,6 +91,6 @@ private:
     void ReadAssociate();
     TEdit* FAssociate = nullptr;
     int32_t FMin = 0, FMax = 100, FPosition = 0;
-    bool FThousands = true;
+    bool FThousands = false;
     std::unique_ptr<class TButtonRepeat> FRepeat;
 };

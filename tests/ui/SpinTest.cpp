@@ -142,8 +142,8 @@ TEST(UpDownTest, WrapsAtBothEndsAndWritesThePositionWithoutSeparators) {
     updown->SetMax(32000);
     updown->Increment = 10;
     updown->Wrap = true;
-    updown->SetThousands(false);
     updown->SetAssociate(edit);
+    EXPECT_FALSE(updown->GetThousands());
     form->Show();
     // At the edit's right, the edit narrower by the up-down's width.
     EXPECT_EQ(edit->GetWidth(), 80 - updown->GetWidth());
