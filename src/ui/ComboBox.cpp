@@ -152,6 +152,7 @@ protected:
             FCombo->DrawItem(canvas, i, {1, y, width - 1, y + ih}, state);
         }
         // The frame: one dark pixel around (the bar, when shown, sits outside the client).
+        canvas->Brush.Style = bsSolid;
         canvas->Brush.Color = clBlack;
         canvas->FrameRect({0, 0, width, height});
     }

@@ -53,6 +53,18 @@ TEST_F(ComboBoxTest, KeysChangeTheItemAndOnChangeFiresForUserChangesOnly) {
     combo->OnDropDown = [&](TComponent*) { ++dropDowns; };
     PressKey(combo, VK_F1 + 3);
     EXPECT_TRUE(combo->GetDroppedDown());
+    // All four items, the chosen one in the highlight colour.
+    ASSERT_NE(combo->GetListWindow(), nullptr);
+    GrabControlToPNG(combo->GetListWindow(), "/tmp/ui77/combolist_std.png");
+    const TGrabbedImage list = GrabControl(combo->GetListWindow());
+    const int32_t ih = combo->GetItemHeight();
+    EXPECT_EQ(list.Height, 4 * ih + 2);
+    EXPECT_EQ(list.Pixel(list.Width - 3, 1 + 2 * ih + 1) & 0xFFFFFF, ColorToRGB(clHighlight) >> 16 |
+                                                                           (ColorToRGB(clHighlight) & 0xFF00) |
+                                                                           (ColorToRGB(clHighlight) & 0xFF) << 16);
+    EXPECT_EQ(list.Pixel(list.Width - 3, 1 + ih + 1) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(list.Pixel(0, 0) & 0xFFFFFF, 0u);  // the frame
+    EXPECT_EQ(list.Pixel(list.Width - 1, list.Height - 1) & 0xFFFFFF, 0u);
     PressKey(combo, VK_DOWN, ssAlt);
     EXPECT_FALSE(combo->GetDroppedDown());
     PressKey(combo, VK_DOWN, ssAlt);
