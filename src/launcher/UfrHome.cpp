@@ -43,6 +43,8 @@ bool Inside(int32_t V, int32_t Low, int32_t High) { return V >= Low && V <= High
 }  // namespace
 
 TfrHome::TfrHome(TComponent* AOwner) : TFrame(AOwner) {
+    // The picture and its buttons are laid out to the frame's size, never scrolled.
+    SetAutoScroll(false);
     LoadArtwork(FHomePicture, "WholeHome3.png");
     FHomePicture.SetPixelFormat(pf32bit);
     HomeButtonStyle = HomeStyle(this);

@@ -198,6 +198,7 @@ void TControl::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AH
     if (FParent && !FParent->FLayingOut) RecordAnchorGaps();
     BoundsChanged();
     if (FParent && FAlign != alNone && !FParent->FLayingOut) FParent->AlignControls();
+    else if (FParent && !FParent->FLayingOut) FParent->ControlsChanged();
     if (resized) Resize();
 }
 
@@ -603,6 +604,7 @@ void TWinControl::AlignControls() {
         }
     }
     FLayingOut = layingOut;
+    if (!layingOut) ControlsChanged();
 }
 
 bool TWinControl::Focused() const { return TInput::Focused() == this; }

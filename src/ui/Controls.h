@@ -236,6 +236,9 @@ private:
     std::unique_ptr<TCanvas> FCanvas;
 };
 
+// Of a form; bsNone and bsSingle also of controls with a frame.
+enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+
 // The frame the layer draws around a window's face: a sunken client edge
 // (two pixels) or a flat one-pixel border; the face is painted inside it.
 enum TWindowFrame { wfNone, wfClientEdge, wfBorder };
@@ -317,6 +320,9 @@ public:
     void SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) override;
     // Whether this control has the keyboard focus.
     bool Focused() const;
+    // Kept for the frames and pages that set it: every window already
+    // paints through one off-screen surface, so it changes nothing visible.
+    bool DoubleBuffered = false;
     // Visible and enabled here and in every parent.
     virtual bool CanFocus() const;
     // Gives the control the focus; a control that cannot take it is left as it is.
@@ -380,6 +386,9 @@ protected:
     void RemoveControl(TControl* AControl);
     void AlignControls();
     void ApplyAnchors();
+    // A child control came, went, moved, changed size or was shown or hidden
+    // (after the layout, when one runs).
+    virtual void ControlsChanged() {}
 
 private:
     void WidgetGone();

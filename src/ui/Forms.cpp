@@ -553,7 +553,7 @@ void TForm::Dispatch(TMessage& Message) {
 
 // ---- TFrame -----------------------------------------------------------------
 
-TFrame::TFrame(TComponent* AOwner) : TWinControl(AOwner) {}
+TFrame::TFrame(TComponent* AOwner) : TScrollingWinControl(AOwner) {}
 
 void TFrame::Release() { PostMessage(GetHandle(), CM_RELEASE, 0, 0); }
 
@@ -562,5 +562,5 @@ void TFrame::Dispatch(TMessage& Message) {
         delete this;
         return;
     }
-    TWinControl::Dispatch(Message);
+    TScrollingWinControl::Dispatch(Message);
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ui/Controls.h"
+#include "ui/ScrollBars.h"
 
 class TForm;
 class TBasicAction;
@@ -171,7 +172,6 @@ private:
 };
 TScreen* Screen();
 
-enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 enum TBorderIcon : uint8_t { biSystemMenu = 1, biMinimize = 2, biMaximize = 4, biHelp = 8 };
 using TBorderIcons = uint8_t;
 enum TPosition { poDesigned, poDefault, poDesktopCenter, poMainFormCenter, poScreenCenter, poOwnerFormCenter };
@@ -251,8 +251,9 @@ private:
     bool FActive = false;
 };
 
-// A reusable group of controls; made at run time with an empty name.
-class TFrame : public TWinControl {
+// A reusable group of controls; made at run time with an empty name. Its
+// content scrolls (AutoScroll on).
+class TFrame : public TScrollingWinControl {
 public:
     explicit TFrame(TComponent* AOwner);
     // Frees the frame from a posted CM_RELEASE, after the running handler.

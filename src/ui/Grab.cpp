@@ -1,5 +1,7 @@
 #include "ui/Grab.h"
 
+#include <QTimer>
+
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -104,4 +106,34 @@ void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift) {
     QApplication::sendEvent(widget, &press);
     QKeyEvent release(QEvent::KeyRelease, key, mods, text);
     QApplication::sendEvent(widget, &release);
+}
+
+void PressKeyInNextModal(uint16_t Key) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, Key] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        timer->stop();
+        timer->deleteLater();
+        const int key = Key == VK_ESCAPE ? Qt::Key_Escape : Key == VK_RETURN ? Qt::Key_Return : Key;
+        QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+    });
+    timer->start(10);
+}
+
+void TypeText(TWinControl* Control, const std::string& Text) {
+    QWidget* widget = InputWidget(Control);
+    for (const char c : Text) {
+        // Qt's key codes of the printable ASCII characters are their capitals' codes.
+        const int key = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : static_cast<unsigned char>(c);
+        const QString text(QChar(static_cast<unsigned char>(c)));
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(widget, &release);
+    }
 }

@@ -37,3 +37,11 @@ TRect ScrollBarPartRect(TWinControl* Control, int32_t Bar, TScrollBarPart Part);
 // A key pressed and released (a virtual key; ssShift, ssAlt, ssCtrl) at the
 // control's window, with the text it types.
 void PressKey(TWinControl* Control, uint16_t Key, uint32_t Shift = 0);
+
+// Types Text at the control's window, a key press and release for each
+// character (the characters of a US keyboard's main block).
+void TypeText(TWinControl* Control, const std::string& Text);
+
+// Presses Key in the next modal Qt window that opens (a dialog of Qt's own
+// run by the layer), from inside its loop.
+void PressKeyInNextModal(uint16_t Key);

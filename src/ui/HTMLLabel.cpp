@@ -14,6 +14,7 @@ struct TPiece {
     std::string Text;
     TFontStyles Style = 0;
     bool Break = false;
+    int32_t Link = -1;
 };
 
 // Splits the caption at tags and blanks; unknown tags are dropped, a "<"
@@ -21,9 +22,10 @@ struct TPiece {
 std::vector<TPiece> Pieces(const std::string& Caption) {
     std::vector<TPiece> out;
     TFontStyles style = 0;
+    int32_t link = -1, links = 0;
     std::string word;
     const auto flush = [&] {
-        if (!word.empty()) out.push_back({word, style, false});
+        if (!word.empty()) out.push_back({word, style, false, link});
         word.clear();
     };
     for (size_t i = 0; i < Caption.size();) {
@@ -37,7 +39,9 @@ std::vector<TPiece> Pieces(const std::string& Caption) {
                 else if (tag == "/b") style &= static_cast<TFontStyles>(~fsBold);
                 else if (tag == "u") style |= fsUnderline;
                 else if (tag == "/u") style &= static_cast<TFontStyles>(~fsUnderline);
-                else if (tag == "br" || tag == "br/" || tag == "br /") out.push_back({{}, style, true});
+                else if (tag == "link") link = links++;
+                else if (tag == "/link") link = -1;
+                else if (tag == "br" || tag == "br/" || tag == "br /") out.push_back({{}, style, true, -1});
                 i = end + 1;
                 continue;
             }
@@ -78,17 +82,24 @@ std::vector<THTMLLabel::TRun> THTMLLabel::LayOut() const {
         const bool blank = piece.Text.front() == ' ';
         if (blank && x == 0) continue;  // a line starts with a word
         const int32_t width = canvas.TextWidth(piece.Text);
-        if (!blank && x > 0 && x + width > FWidth) {
+        if (FWrap && !blank && x > 0 && x + width > FWidth) {
             newLine();
             // The blank before the broken word stays on the line before.
             if (!runs.empty() && runs.back().Y != y) {
                 TRun& last = runs.back();
                 while (!last.Text.empty() && last.Text.back() == ' ') last.Text.pop_back();
+                canvas.Font.Style = GetFont().Style | last.Style;
+                last.Width = canvas.TextWidth(last.Text);
+                canvas.Font.Style = GetFont().Style | piece.Style;
                 if (last.Text.empty()) runs.pop_back();
             }
         }
-        if (!runs.empty() && runs.back().Y == y && runs.back().Style == piece.Style) runs.back().Text += piece.Text;
-        else runs.push_back({piece.Text, piece.Style, x, y});
+        if (!runs.empty() && runs.back().Y == y && runs.back().Style == piece.Style && runs.back().Link == piece.Link) {
+            runs.back().Text += piece.Text;
+            runs.back().Width += width;
+        } else {
+            runs.push_back({piece.Text, piece.Style, x, y, width, piece.Link});
+        }
         x += width;
     }
     return runs;
@@ -109,7 +120,12 @@ void THTMLLabel::Paint() {
     canvas->Brush.Style = bsClear;
     canvas->Font = GetFont();
     for (const TRun& run : LayOut()) {
-        canvas->Font.Style = GetFont().Style | run.Style;
+        StyleRun(canvas, run);
         canvas->TextOut(run.X, run.Y, run.Text);
     }
+}
+
+void THTMLLabel::StyleRun(TCanvas* Canvas, const TRun& Run) const {
+    Canvas->Font = GetFont();
+    Canvas->Font.Style = GetFont().Style | Run.Style;
 }

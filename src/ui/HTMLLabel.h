@@ -1,6 +1,7 @@
 // A label whose caption is a little HTML: <b>...</b> bold, <u>...</u>
-// underlined, <br> a line break; the text is in the label's font and
-// colour and wraps at blanks to the label's width.
+// underlined, <br> a line break (and <link>...</link>, which this label
+// shows as plain text); the text is in the label's font and colour and
+// wraps at blanks to the label's width.
 #pragma once
 
 #include <string>
@@ -18,6 +19,8 @@ public:
         std::string Text;
         TFontStyles Style = 0;
         int32_t X = 0, Y = 0;
+        int32_t Width = 0;
+        int32_t Link = -1;  // the number of the <link> it belongs to, from 0
     };
     // The caption laid out in Width pixels, pieces of one style and line joined.
     std::vector<TRun> LayOut() const;
@@ -25,4 +28,10 @@ public:
     bool Transparent = true;
     void SetCaption(const std::string& Value) override;
     void Paint() override;
+
+protected:
+    // Sets the canvas's font for Run before it is drawn.
+    virtual void StyleRun(TCanvas* Canvas, const TRun& Run) const;
+    // Off: lines break only at <br>.
+    bool FWrap = true;
 };

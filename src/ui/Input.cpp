@@ -269,6 +269,10 @@ bool TInput::KeyEvent(TWinControl* Control, QKeyEvent* Event) {
     return taken;
 }
 
+void TInput::CursorChanged(TControl* Control) {
+    if (Control && Control == GMouseControl) ApplyCursor();
+}
+
 void TInput::MouseEvent(TWinControl* Control, QMouseEvent* Event, bool FromFace) {
     GCursorPos = FromQt(Event->globalPosition().toPoint());
     TrackModifiers(Event->modifiers());

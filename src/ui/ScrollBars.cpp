@@ -249,6 +249,7 @@ int32_t TControlScrollBar::ControlSize() const {
 bool TControlScrollBar::IsScrollBarVisible() const { return FVisible && FRange > ControlSize(); }
 
 void TControlScrollBar::SetRange(int32_t Value) {
+    if (!FControl->FCalcRange) FControl->FAutoScroll = false;
     FRange = std::max(Value, 0);
     FControl->UpdateScrollBars();
 }
@@ -342,6 +343,13 @@ void TScrollingWinControl::UpdateScrollBars() {
 
 void TScrollingWinControl::ScrollBy(int32_t DeltaX, int32_t DeltaY) {
     if (DeltaX == 0 && DeltaY == 0) return;
+    const bool scrolling = FScrolling;
+    FScrolling = true;
+    struct TDone {
+        bool& F;
+        bool Was;
+        ~TDone() { F = Was; }
+    } done{FScrolling, scrolling};
     for (int32_t i = 0; i < GetControlCount(); ++i) {
         TControl* c = GetControl(i);
         c->SetBounds(c->GetLeft() + DeltaX, c->GetTop() + DeltaY, c->GetWidth(), c->GetHeight());
@@ -352,12 +360,93 @@ void TScrollingWinControl::ScrollBy(int32_t DeltaX, int32_t DeltaY) {
 void TScrollingWinControl::Dispatch(TMessage& Message) {
     if (Message.Msg == WM_HSCROLL) return HorzScrollBar.ScrollMessage(Message);
     if (Message.Msg == WM_VSCROLL) return VertScrollBar.ScrollMessage(Message);
+    if (Message.Msg == CM_FOCUSCHANGED && FAutoScroll) {
+        auto* focused = reinterpret_cast<TControl*>(Message.LParam);
+        if (focused && focused != this && ContainsControl(focused)) AutoScrollInView(focused);
+    }
     TCustomControl::Dispatch(Message);
 }
 
 void TScrollingWinControl::Resize() {
-    UpdateScrollBars();
+    if (FAutoScroll) CalcAutoRange();
+    else UpdateScrollBars();
     TCustomControl::Resize();
 }
 
-TScrollBox::TScrollBox(TComponent* AOwner) : TScrollingWinControl(AOwner) {}
+void TScrollingWinControl::SetAutoScroll(bool Value) {
+    if (Value == FAutoScroll) return;
+    FAutoScroll = Value;
+    if (Value) CalcAutoRange();
+    else {
+        HorzScrollBar.SetRange(0);
+        VertScrollBar.SetRange(0);
+    }
+}
+
+void TScrollingWinControl::ControlsChanged() {
+    if (FAutoScroll && !FScrolling) CalcAutoRange();
+}
+
+void TScrollingWinControl::CalcAutoRange() {
+    if (FCalcRange || FUpdating) return;
+    FCalcRange = true;
+    struct TDone {
+        bool& F;
+        ~TDone() { F = false; }
+    } done{FCalcRange};
+    // In content coordinates: the children sit at their place less the scroll position.
+    int64_t right = 0, bottom = 0, rightMargin = 0, bottomMargin = 0;
+    for (int32_t i = 0; i < GetControlCount(); ++i) {
+        const TControl* c = GetControl(i);
+        if (!c->GetVisible()) continue;
+        switch (c->GetAlign()) {
+            case alNone:
+                if ((c->Anchors & (akLeft | akRight)) != (akLeft | akRight) && (c->Anchors & akLeft))
+                    right = std::max<int64_t>(right, int64_t(HorzScrollBar.FPosition) + c->GetLeft() + c->GetWidth());
+                if ((c->Anchors & (akTop | akBottom)) != (akTop | akBottom) && (c->Anchors & akTop))
+                    bottom = std::max<int64_t>(bottom, int64_t(VertScrollBar.FPosition) + c->GetTop() + c->GetHeight());
+                break;
+            case alTop: bottom = std::max<int64_t>(bottom, int64_t(VertScrollBar.FPosition) + c->GetTop() + c->GetHeight()); break;
+            case alLeft: right = std::max<int64_t>(right, int64_t(HorzScrollBar.FPosition) + c->GetLeft() + c->GetWidth()); break;
+            case alBottom: bottomMargin += c->GetHeight(); break;
+            case alRight: rightMargin += c->GetWidth(); break;
+            default: break;
+        }
+    }
+    HorzScrollBar.FRange = static_cast<int32_t>(std::min<int64_t>(right + rightMargin, INT32_MAX));
+    VertScrollBar.FRange = static_cast<int32_t>(std::min<int64_t>(bottom + bottomMargin, INT32_MAX));
+    UpdateScrollBars();
+}
+
+void TScrollingWinControl::ScrollInView(TControl* Control) {
+    if (!Control || Control == this || !ContainsControl(Control)) return;
+    // Its rectangle in this control's client coordinates.
+    const TPoint at = ScreenToClient(Control->ClientToScreen({0, 0}));
+    const auto bring = [](TControlScrollBar& Bar, int32_t Start, int32_t Size) {
+        if (!Bar.IsScrollBarVisible()) return;
+        const int32_t client = Bar.ControlSize();
+        if (Start < 0) Bar.SetPosition(Bar.GetPosition() + Start);
+        else if (Start + Size > client) Bar.SetPosition(Bar.GetPosition() + std::min(Start, Start + Size - client));
+    };
+    bring(HorzScrollBar, at.X, Control->GetWidth());
+    bring(VertScrollBar, at.Y, Control->GetHeight());
+}
+
+void TScrollingWinControl::AutoScrollInView(TControl* Control) { ScrollInView(Control); }
+
+TScrollBox::TScrollBox(TComponent* AOwner) : TScrollingWinControl(AOwner) {
+    SetBounds(0, 0, 185, 41);
+    BevelInner = bvLowered;
+    BevelOuter = bvLowered;
+    BevelKind = bkTile;
+}
+
+void TScrollBox::SetBorderStyle(TFormBorderStyle Value) {
+    if (Value == FBorderStyle) return;
+    FBorderStyle = Value;
+    BevelKind = Value == bsNone ? bkNone : bkTile;
+    if (HandleAllocated()) {
+        TWindowFrames::RecalcFrame(this, true);
+        Invalidate();
+    }
+}

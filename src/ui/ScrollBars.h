@@ -17,6 +17,7 @@ public:
     TControlScrollBar(TScrollingWinControl* Control, int32_t Kind) : FControl(Control), FKind(Kind) {}
     int32_t GetKind() const { return FKind; }  // SB_HORZ or SB_VERT
     int32_t GetRange() const { return FRange; }
+    // A range set here ends the control's AutoScroll.
     void SetRange(int32_t Value);
     int32_t GetPosition() const { return FPosition; }
     // Clamped to 0 .. Range - client size; the content scrolls by the change.
@@ -30,6 +31,8 @@ public:
     // Whether dragging the thumb scrolls at once (SB_THUMBTRACK) or only
     // when it is let go (SB_THUMBPOSITION).
     bool Tracking = false;
+    // Whether the thumb moves smoothly; kept as the frames set it.
+    bool Smooth = false;
     // The client size along the bar.
     int32_t ControlSize() const;
     // Moves Position as the WM_HSCROLL or WM_VSCROLL message asks.
@@ -58,18 +61,44 @@ public:
     void ScrollBy(int32_t DeltaX, int32_t DeltaY);
     // Brings both bars up to date with the range and the client size.
     void UpdateScrollBars();
-    // WM_HSCROLL and WM_VSCROLL move the bars' positions.
+    // WM_HSCROLL and WM_VSCROLL move the bars' positions; a child that
+    // takes the focus is brought into view (AutoScrollInView).
     void Dispatch(TMessage& Message) override;
+
+    // The ranges follow the visible children: the lowest bottom (the
+    // rightmost right) in content coordinates, plus the height (width) of
+    // the children aligned to the bottom (right). Children that stretch
+    // with the client along a bar (anchored on both sides) do not count.
+    bool GetAutoScroll() const { return FAutoScroll; }
+    void SetAutoScroll(bool Value);
+    // Scrolls so that Control, a child somewhere inside, is wholly in view
+    // (its top-left corner when it is larger than the client).
+    void ScrollInView(TControl* Control);
+    // Asked when a child inside takes the focus, with AutoScroll on.
+    virtual void AutoScrollInView(TControl* Control);
 
 protected:
     void Resize() override;
+    void ControlsChanged() override;
+    // Sets both ranges from the children (AutoScroll).
+    void CalcAutoRange();
 
 private:
+    friend class TControlScrollBar;
     bool FUpdating = false;
+    bool FAutoScroll = true;
+    bool FScrolling = false;   // ScrollBy is moving the children
+    bool FCalcRange = false;   // CalcAutoRange is under way
 };
 
-// A scrolling control that holds other controls.
+// A scrolling control that holds other controls, in a sunken client edge
+// (bsSingle) or without a frame (bsNone).
 class TScrollBox : public TScrollingWinControl {
 public:
     explicit TScrollBox(TComponent* AOwner);
+    TFormBorderStyle GetBorderStyle() const { return FBorderStyle; }
+    void SetBorderStyle(TFormBorderStyle Value);
+
+private:
+    TFormBorderStyle FBorderStyle = bsSingle;
 };

@@ -95,6 +95,8 @@ struct TInput {
     // Whether Control was served the key being delivered already; Result is its answer then.
     static bool KeyServed(TWinControl* Control, LRESULT& Result);
     static void KeyServedBy(TWinControl* Control, LRESULT Result);
+    // Control changed its Cursor: shown at once when the mouse is over it.
+    static void CursorChanged(TControl* Control);
     // Drops every pointer the input state holds to Control.
     static void ControlGone(TControl* Control);
     // Control was hidden: a hint of it or of a control inside it goes away.
@@ -142,5 +144,8 @@ struct TCurrentFacade {
 };
 
 TApplication* CurrentFacade();
+
+// The arrow of a combo's or a spin button's face, centred in Rect.
+void DrawArrowGlyph(TCanvas* Canvas, const TRect& Rect, bool Down, bool Enabled);
 
 }  // namespace qnui

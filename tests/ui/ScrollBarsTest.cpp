@@ -205,6 +205,7 @@ TEST(ScrollingControlTest, BarsFollowRangeAndClientSizeAndMessagesMoveTheContent
     form->SetBounds(20, 20, 300, 250);
     auto* box = new TScrollBox(form.get());
     box->SetParent(form.get());
+    box->SetBorderStyle(bsNone);
     box->SetBounds(0, 0, 200, 100);
     auto* child = new TScrolled(form.get());
     child->SetParent(box);

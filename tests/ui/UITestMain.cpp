@@ -12,6 +12,7 @@ namespace {
 
 std::shared_ptr<TVirtualClock> GClock;
 std::shared_ptr<TScriptedBoxes> GBoxes;
+std::shared_ptr<TScriptedFileDialogs> GFileDialogs;
 
 class TUIEnvironment : public ::testing::Environment {
 public:
@@ -21,6 +22,8 @@ public:
         GBoxes = std::make_shared<TScriptedBoxes>();
         SetUIClock(GClock);
         SetMessageBoxService(GBoxes);
+        GFileDialogs = std::make_shared<TScriptedFileDialogs>();
+        SetFileDialogService(GFileDialogs);
         Application()->Title = "Layer tests";
         Application()->Initialize();
         Screen()->PixelsPerInch = 96;
@@ -29,6 +32,7 @@ public:
         Application()->ProcessMessages();
         TApplication::Shutdown();
         SetMessageBoxService(nullptr);
+        SetFileDialogService(nullptr);
     }
 };
 
@@ -36,10 +40,12 @@ public:
 
 TVirtualClock& Clock() { return *GClock; }
 TScriptedBoxes& Boxes() { return *GBoxes; }
+TScriptedFileDialogs& FileDialogs() { return *GFileDialogs; }
 
 void RestoreTestServices() {
     SetUIClock(GClock);
     SetMessageBoxService(GBoxes);
+    SetFileDialogService(GFileDialogs);
 }
 
 void Settle() {

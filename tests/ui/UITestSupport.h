@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ui/Dialogs.h"
+#include "ui/FileDialogs.h"
 #include "ui/Forms.h"
 #include "ui/UIClock.h"
 
@@ -12,6 +13,7 @@ namespace qntest {
 
 TVirtualClock& Clock();
 TScriptedBoxes& Boxes();
+TScriptedFileDialogs& FileDialogs();
 // Runs the loop until nothing waits; clears the box log and answers.
 void Settle();
 // Puts the virtual clock and the scripted boxes back after a test used its own.
