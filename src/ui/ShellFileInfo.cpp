@@ -106,9 +106,12 @@ public:
             return ThemeIcon({(Flags & SHGFI_OPENICON) ? QStringLiteral("folder-open") : QStringLiteral("folder"),
                               QStringLiteral("folder")},
                              size, Icon);
-        // By the name's extension only: the file itself is never opened.
+        // By the name's extension only: the file itself is never opened. A
+        // bare extension (".htm") names its type, as a file of that type would.
+        QString file = QFileInfo(name).fileName();
+        if (file.startsWith(u'.')) file.prepend(u'x');
         const QMimeDatabase database;
-        const QMimeType type = database.mimeTypeForFile(QFileInfo(name).fileName(), QMimeDatabase::MatchExtension);
+        const QMimeType type = database.mimeTypeForFile(file, QMimeDatabase::MatchExtension);
         return ThemeIcon({type.iconName(), type.genericIconName(), QStringLiteral("application-x-generic")}, size,
                          Icon);
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -312,7 +314,11 @@ TEST_F(TwSysImageListTest, PropertiesSetWhileLoadingBuildOnce) {
 
 // The desktop's own MIME database and icon theme, as scripts/setup installs them.
 TEST(TwSysImageListDesktop, TypesAndIconsOfTheMachine) {
+    // The English descriptions whatever the user's language.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     TTwSysImageList list(nullptr);
+    EXPECT_EQ(QLocale().language(), QLocale::German);
+    QLocale::setDefault(QLocale::system());
     EXPECT_GT(list.GetTypesCount(), 100);
     const int32_t html = [&] {
         for (int32_t n = 0; n < list.GetTypesCount(); ++n)
@@ -328,6 +334,19 @@ TEST(TwSysImageListDesktop, TypesAndIconsOfTheMachine) {
     EXPECT_GE(icon, 0);
     EXPECT_EQ(list.GetFileImageIndex("y.html"), icon);
     EXPECT_GE(list.GetFileImageIndex("photo.JPG"), 0);
+    // The types' own pictures, not the unknown file's.
+    const auto differ = [&](int32_t A, int32_t B) {
+        TBitmap a, b;
+        if (!list.GetBitmap(A, &a) || !list.GetBitmap(B, &b)) return false;
+        for (int32_t y = 0; y < a.GetHeight(); ++y)
+            for (int32_t x = 0; x < a.GetWidth(); ++x)
+                if (PixelOf(a, x, y) != PixelOf(b, x, y)) return true;
+        return false;
+    };
+    const int32_t unknown = list.GetStandardImageIndex(TTwSysImageList::siUnknownFile);
+    EXPECT_TRUE(differ(icon, unknown));
+    EXPECT_TRUE(differ(list.GetFileImageIndex("photo.JPG"), unknown));
+    EXPECT_TRUE(differ(icon, list.GetFileImageIndex("photo.JPG")));
 
     for (const auto size : {ilSmallIcons, ilLargeIcons, ilExtraLargeIcons}) {
         list.SetIconSize(size);
