@@ -125,7 +125,10 @@ TQnClientThread::TQnClientThread(TQnClient* Owner, const std::string& SessionFil
     FJob.JobPosition = JP_Start;
     FJob.ClientType = Owner->ClientType();
     FJob.SessionInfoLock = &FSessionInfoLock;
-    FJob.OnDiskSectorReadError = Owner->OnDiskReadError;
+    FJob.OnDiskSectorReadError = [this](TDrives& Drives, int32_t DiskIndex, TStaticLeaf* Disk, uint32_t Sector,
+                                        const std::string& ErrorMsg, bool CanAbort, TOnReadSectorErrorAction& Action) {
+        OnDiskReadError(Drives, DiskIndex, Disk, Sector, ErrorMsg, CanAbort, Action);
+    };
     FJob.OnEngineProgress = [this](int32_t Step, int64_t Max, int64_t Position, const std::string& Comment,
                                    bool& Cancel) { OnEngineProgress(Step, Max, Position, Comment, Cancel); };
     FJob.FreeFilesTree = [this](std::unique_ptr<TFiles> Tree) { FSeam->FreeFilesTree(std::move(Tree)); };
@@ -368,6 +371,15 @@ void TQnClientThread::Sync_OnQuickScanRunList(std::vector<TQRunListItem>& Batch)
     });
 }
 
+void TQnClientThread::OnDiskReadError(TDrives& Drives, int32_t DiskIndex, TStaticLeaf* Disk, uint32_t Sector,
+                                      const std::string& ErrorMsg, bool CanAbort, TOnReadSectorErrorAction& Action) {
+    // Asked on the user-interface thread while the reading thread waits;
+    // without a handler the preset Action stays.
+    TThread::Synchronize([&] {
+        if (FOwner->OnDiskReadError) FOwner->OnDiskReadError(Drives, DiskIndex, Disk, Sector, ErrorMsg, CanAbort, Action);
+    });
+}
+
 void TQnClientThread::Internal_OnDiskImageOpenError(TDrives& Drives, TST_DiskImage& DiskImage,
                                                     const std::string& ErrorMsg, bool& Retry) {
     FOnOpenDiskImageError_Drives = &Drives;
@@ -588,6 +600,7 @@ bool TQnClientThread::RunPosition(int32_t Position, int32_t& Next, int32_t& Stor
             const TEngineProgress progress = FJob.OnEngineProgress;
             int32_t r;
             if (FDoQuickScan) {
+                // An empty choice is every registered recogniser.
                 r = FSeam->QuickScanDrive(
                     e, FSelectedDiskId, FCanceled, progress,
                     [this](TFileRunListType Kind, uint32_t Reserved, const TRunList& RunList) {
@@ -982,15 +995,14 @@ void TQnClient::MoveForward_Scan(int32_t DriveIndex, TQnClientScanCase ScanCase,
     w.MoveForward();
 }
 
-void TQnClient::MoveForward_ProcessPartitions() {
+void TQnClient::MoveForwardAt(int32_t Position) {
     TLock lock(FThreadLock);
-    if (AtPosition({JP_SelectingPartitions})) FThread->MoveForward();
+    if (AtPosition({Position})) FThread->MoveForward();
 }
 
-void TQnClient::MoveForward_SelectPath() {
-    TLock lock(FThreadLock);
-    if (AtPosition({JP_Files})) FThread->MoveForward();
-}
+void TQnClient::MoveForward_ProcessPartitions() { MoveForwardAt(JP_SelectingPartitions); }
+
+void TQnClient::MoveForward_SelectPath() { MoveForwardAt(JP_Files); }
 
 void TQnClient::MoveForward_SaveFiles(bool ResolveDupNames, bool FTPPassiveMode, TSavingDirection Direction,
                                       const std::string& Target) {
@@ -1010,10 +1022,7 @@ void TQnClient::MoveForward_SaveFiles(bool ResolveDupNames, bool FTPPassiveMode,
     w.MoveForward();
 }
 
-void TQnClient::MoveForward_FromDone() {
-    TLock lock(FThreadLock);
-    if (AtPosition({JP_Done})) FThread->MoveForward();
-}
+void TQnClient::MoveForward_FromDone() { MoveForwardAt(JP_Done); }
 
 void TQnClient::MoveBackward() {
     TLock lock(FThreadLock);
@@ -1036,38 +1045,31 @@ bool TQnClient::GetActive() {
 }
 
 TEngine* TQnClient::GetEngine() {
-    TLock lock(FThreadLock);
-    return FThread != nullptr ? FThread->GetEngine() : nullptr;
+    return Ask(static_cast<TEngine*>(nullptr), [&](TQnClientThread& W) { return W.GetEngine(); });
 }
 
 int32_t TQnClient::GetJobPosition() {
-    TLock lock(FThreadLock);
-    return FThread != nullptr ? FThread->GetJobPosition() : -1;
+    return Ask(int32_t(-1), [&](TQnClientThread& W) { return W.GetJobPosition(); });
 }
 
 int32_t TQnClient::GetSessionId() {
-    TLock lock(FThreadLock);
-    return FThread != nullptr ? FThread->GetSessionId() : 0;
+    return Ask(int32_t(0), [&](TQnClientThread& W) { return W.GetSessionId(); });
 }
 
 TQnClientScanCase TQnClient::GetLastScanType() {
-    TLock lock(FThreadLock);
-    return FThread != nullptr ? FThread->GetLastScanType() : scWholeScan;
+    return Ask(TQnClientScanCase(scWholeScan), [&](TQnClientThread& W) { return W.GetLastScanType(); });
 }
 
 int32_t TQnClient::GetSelectedDriveIndex() {
-    TLock lock(FThreadLock);
-    return FThread != nullptr ? FThread->GetSelectedDriveIndex() : -1;
+    return Ask(int32_t(-1), [&](TQnClientThread& W) { return W.GetSelectedDriveIndex(); });
 }
 
 int32_t TQnClient::GetScanCounter(uint8_t Index) {
-    TLock lock(FThreadLock);
-    return FThread != nullptr ? FThread->GetScanCounter(Index) : 0;
+    return Ask(int32_t(0), [&](TQnClientThread& W) { return W.GetScanCounter(Index); });
 }
 
 int32_t TQnClient::GetAdapterScanCounter(int32_t AdapterId, int32_t Index) {
-    TLock lock(FThreadLock);
-    return FThread != nullptr ? FThread->GetAdapterScanCounter(AdapterId, Index) : 0;
+    return Ask(int32_t(0), [&](TQnClientThread& W) { return W.GetAdapterScanCounter(AdapterId, Index); });
 }
 
 std::string TQnClient::GetLastSaveTarget() {

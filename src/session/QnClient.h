@@ -132,6 +132,9 @@ public:
     // ---- callbacks handed to the engine steps, on the worker's thread ----
     void OnEngineProgress(int32_t Step, int64_t Max, int64_t Position, const std::string& Comment, bool& Cancel);
     void OnQuickScanRunList(uint8_t Category, int32_t Value, const TRunList& RunList);
+    // The engine's read-error handler; may run on any reading thread.
+    void OnDiskReadError(TDrives& Drives, int32_t DiskIndex, TStaticLeaf* Disk, uint32_t Sector,
+                         const std::string& ErrorMsg, bool CanAbort, TOnReadSectorErrorAction& Action);
 
     // For the saving run: reports Code through the client's OnError.
     void DoError(int32_t Code);
@@ -347,6 +350,14 @@ private:
     // user-interface thread.
     void ReapEndedWorker();
     bool AtPosition(std::initializer_list<int32_t> Positions);
+    void MoveForwardAt(int32_t Position);
+    // Query's answer on the running worker, under FThreadLock; WithoutWorker
+    // when none runs.
+    template <class R, class F>
+    R Ask(R WithoutWorker, F Query) {
+        std::lock_guard<TCriticalSection> lock(FThreadLock);
+        return FThread != nullptr ? Query(*FThread) : WithoutWorker;
+    }
 
     TCriticalSection FProgressLock;
     TCriticalSection FThreadLock;

@@ -47,6 +47,8 @@ struct TScript : TQnSessionEngine {
     std::function<void(const TEngineProgress&)> OnLostSearch;
     std::function<void(const TEngineProgress&)> OnProcess;
     std::function<void()> OnEnumerate;
+    bool ReadError = false;  // the whole scan meets a read error
+    TOnReadSectorErrorAction ReadErrorAction = rseaIgnore;
 
     std::atomic<int32_t> Enumerations{0};
     std::atomic<int32_t> LostVolumes{0};
@@ -74,8 +76,12 @@ struct TScript : TQnSessionEngine {
         QuickResults.pop_front();
         return r;
     }
-    bool ScanDrive(TEngine&, const TItemID&, bool&, const TEngineProgress& P, const TRawFilesCheckersArray*,
+    bool ScanDrive(TEngine& E, const TItemID&, bool&, const TEngineProgress& P, const TRawFilesCheckersArray*,
                    const TFSAdaptersList&) override {
+        if (ReadError) {
+            ReadErrorAction = rseaIgnore;
+            E.GetOnDiskSectorReadError()(*E.GetDrives(), 0, nullptr, 77, "bad sector", true, ReadErrorAction);
+        }
         if (OnScan) OnScan(P, nullptr);
         return ScanOk;
     }
@@ -699,6 +705,27 @@ TEST(SessionWorker, ExceptionsEndTheSession) {
         ASSERT_NE(h.C->GetLastWorkerException(), nullptr);
         EXPECT_THROW(std::rethrow_exception(h.C->GetLastWorkerException()), std::runtime_error);
     }
+}
+
+// A read error on the worker is asked on the user-interface thread.
+TEST(SessionWorker, ReadErrorIsAskedOnTheUserInterfaceThread) {
+    THarness h;
+    h.Script->ReadError = true;
+    uint32_t sector = 0;
+    h.C->OnDiskReadError = [&](TDrives&, int32_t, TStaticLeaf*, uint32_t Sector, const std::string& Msg, bool CanAbort,
+                               TOnReadSectorErrorAction& Action) {
+        h.OnUI();
+        sector = Sector;
+        EXPECT_EQ(Msg, "bad sector");
+        EXPECT_TRUE(CanAbort);
+        Action = rseaRetry;
+    };
+    h.Answers = {Scan(scWholeScan)};
+    qntest::TempDir dir;
+    ASSERT_TRUE(h.C->StartNewSession(dir.File("temp.qnb")));
+    h.Run();
+    EXPECT_EQ(sector, 77u);
+    EXPECT_EQ(h.Script->ReadErrorAction, rseaRetry);
 }
 
 // The real engine: a drive of the device map holding a FAT volume is
