@@ -433,10 +433,35 @@ bool TQnClientThread::Page() {
     return !Terminated();
 }
 
-void TQnClientThread::SaveThen(int32_t Position, int32_t N, int32_t& Next, int32_t& Stored) {
-    Next = N;
-    Stored = Position;
+void TQnClientThread::SaveThen(int32_t Position, int32_t N) {
+    FNext = N;
+    FStored = Position;
     SetJobPosition(JP_SavingState);
+}
+
+void TQnClientThread::SetLastScanType(TQnClientScanCase Value) {
+    TLock lock(FSessionInfoLock);
+    FLastScanType = Value;
+}
+
+void TQnClientThread::ClearPartitionsAndScanResult() {
+    FSeam->ClearPartitions(Engine());
+    FSeam->ClearScanResult(Engine());
+}
+
+void TQnClientThread::BackFromFileTrees() {
+    DiscardFileTrees();
+    if (RawOnly()) {
+        ClearPartitionsAndScanResult();
+        SetJobPosition(LostOrDrives());
+    } else {
+        SetJobPosition(JP_SelectingPartitions);
+    }
+}
+
+bool TQnClientThread::FileTreesDiskAvailable() {
+    TEngine& e = Engine();
+    return e.GetFiles() != nullptr && FSeam->IsDeviceAvailableForRead(e, e.GetFiles()->GetDiskId());
 }
 
 int32_t TQnClientThread::LostOrDrives() {
@@ -466,22 +491,21 @@ void TQnClientThread::ReportException(const std::exception_ptr& E) {
 void TQnClientThread::Execute() {
     std::exception_ptr fatal;
     try {
-        int32_t next = 0;
-        int32_t stored = 0;
-        bool waitConnection = false;
         Sync_OnSessionStarted();
+        FStored = 0;
+        FWaitConnectionFlag = false;
         if (FNewSessionFile) {
-            next = JP_SelectingDrive;
+            FNext = JP_SelectingDrive;
             SetJobPosition(JP_DrivesEnum);
         } else {
-            next = 0;
+            FNext = 0;
             SetJobPosition(JP_LoadingState);
         }
         while (!Terminated()) {
-            if (waitConnection) {
+            if (FWaitConnectionFlag) {
                 while (!Terminated()) {
                     if (IsConnected()) {
-                        waitConnection = false;
+                        FWaitConnectionFlag = false;
                         break;
                     }
                     {
@@ -494,7 +518,7 @@ void TQnClientThread::Execute() {
                 }
                 if (Terminated()) break;
             }
-            if (!RunPosition(GetJobPosition(), next, stored, waitConnection)) break;
+            if (!RunPosition(GetJobPosition())) break;
         }
     } catch (const EOutOfMemory&) {
         try {
@@ -522,255 +546,37 @@ void TQnClientThread::Execute() {
     if (fatal) std::rethrow_exception(fatal);
 }
 
-bool TQnClientThread::RunPosition(int32_t Position, int32_t& Next, int32_t& Stored, bool& WaitConnection) {
-    (void)WaitConnection;  // only uploads and data requests wait for the server
-    TEngine& e = Engine();
-    const bool connected = IsConnected();
+bool TQnClientThread::RunPosition(int32_t Position) {
     switch (Position) {
-        case JP_SavingState: {
-            bool saved = false;
-            do {
-                FSaveStateAbort = false;
-                // A cancel or skip of the step before is not the save's.
-                ResetCancel();
-                saved = SaveJobFile(FJob, Stored);
-                if (!saved && !Terminated()) Sync_OnSaveStateFailed();
-            } while (!saved && !FSaveStateAbort && !Terminated());
-            if (Terminated()) return false;
-            SetJobPosition(Next);
-            return true;
-        }
-        case JP_LoadingState: {
-            const int32_t r = LoadJobFile(FJob);
-            if (r == ERROR_SESSION_FILE_LOAD_CANCELED) return false;
-            if (r != 0) {
-                DoError(r);
-                return false;
-            }
-            {
-                TLock lock(FOwner->FThreadLock);
-                FOwner->FLastSelectedDriveName = FJob.LastSelectedDriveName;
-            }
-            Next = GetJobPosition();
-            SetJobPosition(JP_DrivesEnum);
-            return true;
-        }
-        case JP_DrivesEnum:
-            FSeam->EnumerateDrives(e, [this](TDrives& Drives, TST_DiskImage& Image, const std::string& Msg,
-                                             bool& Retry) { Internal_OnDiskImageOpenError(Drives, Image, Msg, Retry); });
-            if (Terminated()) return false;
-            if (connected) {
-                SetJobPosition(JP_SendingDrivesReport);
-            } else {
-                Stored = Next;
-                SetJobPosition(JP_SavingState);
-            }
-            return true;
+        case JP_SavingState: return StepSaveState();
+        case JP_LoadingState: return StepLoadState();
+        case JP_DrivesEnum: return StepDrivesEnum();
         case JP_SendingDrivesReport:
-            // The drive list goes to the server with the report exchange;
-            // without it the position answers 0 at once.
-            Stored = Next;
+            // The uploads come with the report exchange; without it every
+            // upload position answers 0 at once.
+            FStored = FNext;
             SetJobPosition(JP_SavingState);
             return true;
-        case JP_SelectingDrive:
-            if (!Page()) return false;
-            if (!FMoveDirectionForward) {
-                Next = JP_SelectingDrive;
-                SetJobPosition(JP_DrivesEnum);
-            } else if (!FSeam->IsDeviceAvailableForRead(e, FSelectedDiskId)) {
-                DoError(ERROR_DRIVE_NOT_FOUND);
-                SetJobPosition(JP_SelectingDrive);
-            } else if (FDoLostVolumesSearch &&
-                       FSeam->CanScanForLostVolumes(e, FSeam->GetItemIndexById(e, FSelectedDiskId))) {
-                {
-                    TLock lock(FSessionInfoLock);
-                    FLastScanType = scLostVolumesScan;
-                }
-                SetJobPosition(JP_LostVolumesScan);
-            } else {
-                SetJobPosition(JP_MediaTest);
-            }
-            return true;
+        case JP_SelectingDrive: return StepDrivesPage();
         case JP_MediaTest:
             SetJobPosition(JP_Scan);
             return true;
-        case JP_Scan: {
-            ResetCancel();
-            FQRunList.clear();
-            const TEngineProgress progress = FJob.OnEngineProgress;
-            int32_t r;
-            if (FDoQuickScan) {
-                // An empty choice is every registered recogniser.
-                r = FSeam->QuickScanDrive(
-                    e, FSelectedDiskId, FCanceled, progress,
-                    [this](TFileRunListType Kind, uint32_t Reserved, const TRunList& RunList) {
-                        OnQuickScanRunList(static_cast<uint8_t>(Kind), static_cast<int32_t>(Reserved), RunList);
-                    },
-                    FRawCheckers.empty() ? nullptr : &FRawCheckers, FFSAdaptersList);
-            } else {
-                r = FSeam->ScanDrive(e, FSelectedDiskId, FCanceled, progress,
-                                     FRawCheckers.empty() ? nullptr : &FRawCheckers, FFSAdaptersList)
-                        ? qsdrOk
-                        : qsdrDriveNotFound;
-            }
-            if (Terminated()) return false;
-            if (r == qsdrDriveNotFound) {
-                FSeam->ClearLostVolumes(e);
-                FSeam->ClearScanResult(e);
-                DoError(ERROR_DRIVE_NOT_FOUND);
-                Next = JP_SelectingDrive;
-                SetJobPosition(JP_DrivesEnum);
-            } else if (r == qsdrNeedFullScan) {
-                FSeam->ClearScanResult(e);
-                if (FSeam->GetItemParent(e, FSeam->GetItemIndexById(e, FSelectedDiskId)) < 0 ||
-                    e.GetForceRAWRecovery()) {
-                    FDoQuickScan = false;
-                    {
-                        TLock lock(FSessionInfoLock);
-                        FLastScanType = scWholeScan;
-                    }
-                    SetJobPosition(JP_Scan);
-                } else {
-                    DoError(ERROR_DRIVE_NEED_FULL_SCAN);
-                    SetJobPosition(JP_SelectingDrive);
-                }
-            } else if (CanceledNotSkipped()) {
-                FSeam->ClearScanResult(e);
-                SetJobPosition(LostOrDrives());
-            } else {
-                SaveThen(JP_Scan, connected ? JP_SendingScanReport : JP_WaitingNeuralData, Next, Stored);
-            }
-            return true;
-        }
+        case JP_Scan: return StepScan();
         case JP_SendingScanReport:
-            // As position 4: the scan report goes with the report exchange.
             SetJobPosition(JP_WaitingNeuralData);
             return true;
-        case JP_WaitingNeuralData: {
-            // The built-in weight sets; the server's come with the exchange.
-            std::unique_ptr<TStream> logical = FSeam->OpenResource(LOGICAL_NET_RESOURCE);
-            std::unique_ptr<TStream> physical = FSeam->OpenResource(PHYSICAL_NET_RESOURCE);
-            if (logical == nullptr || physical == nullptr) {
-                DoError(ERROR_EMPTY_NEURAL_NETWORK);
-                FSeam->ClearScanResult(e);
-                SetJobPosition(LostOrDrives());
-                return true;
-            }
-            {
-                TLock lock(FNetworksLock);
-                FLogicalNet = std::move(logical);
-                FPhysicalNet = std::move(physical);
-            }
-            SetJobPosition(JP_SearchingPartitions);
-            return true;
-        }
-        case JP_SearchingPartitions: {
-            std::unique_ptr<TStream> physical;
-            std::unique_ptr<TStream> logical;
-            {
-                TLock lock(FNetworksLock);
-                physical = std::move(FPhysicalNet);
-                logical = std::move(FLogicalNet);
-            }
-            if (physical == nullptr || logical == nullptr) {
-                DoError(ERROR_EMPTY_NEURAL_NETWORK);
-                FSeam->ClearScanResult(e);
-                SetJobPosition(LostOrDrives());
-                return true;
-            }
-            {
-                TLock lock(FOwner->FProgressLock);
-                FCanceled = false;
-            }
-            FSeam->SearchPartitions(e, physical.get(), logical.get(), FJob.OnEngineProgress);
-            physical.reset();
-            logical.reset();
-            if (Terminated()) return false;
-            if (Canceled()) {
-                FSeam->ClearPartitions(e);
-                FSeam->ClearScanResult(e);
-                SetJobPosition(LostOrDrives());
-            } else {
-                SaveThen(JP_SearchingPartitions,
-                         connected ? JP_SendingPartitionsReport
-                                   : (RawOnly() ? JP_ProcessingPartitions : JP_SelectingPartitions),
-                         Next, Stored);
-            }
-            return true;
-        }
+        case JP_WaitingNeuralData: return StepWeightSets();
+        case JP_SearchingPartitions: return StepSearchPartitions();
         case JP_SendingPartitionsReport:
             SetJobPosition(RawOnly() ? JP_ProcessingPartitions : JP_SelectingPartitions);
             return true;
-        case JP_SelectingPartitions:
-            if (!Page()) return false;
-            if (!FMoveDirectionForward) {
-                FSeam->ClearPartitions(e);
-                FSeam->ClearScanResult(e);
-                SetJobPosition(LostOrDrives());
-            } else if (e.GetPartitions() == nullptr ||
-                       !FSeam->IsDeviceAvailableForRead(e, e.GetPartitions()->DiskId())) {
-                DoError(ERROR_DRIVE_NOT_FOUND);
-                SetJobPosition(JP_SelectingPartitions);
-            } else {
-                SaveThen(JP_SelectingPartitions, JP_ProcessingPartitions, Next, Stored);
-            }
-            return true;
-        case JP_ProcessingPartitions: {
-            ResetCancel();
-            const bool ok = FSeam->ProcessPartitions(e, FCanceled, FJob.OnEngineProgress);
-            if (Terminated()) return false;
-            // Skip counts as cancel here; a step that ended for a cancel is
-            // not reported as failed.
-            const bool canceled = Canceled();
-            if (!ok && !canceled) {
-                DoError(ERROR_DRIVE_NOT_FOUND);
-                SetJobPosition(JP_SelectingPartitions);
-            } else if (canceled) {
-                DiscardFileTrees();
-                if (RawOnly()) {
-                    FSeam->ClearPartitions(e);
-                    FSeam->ClearScanResult(e);
-                    SetJobPosition(LostOrDrives());
-                } else {
-                    SetJobPosition(JP_SelectingPartitions);
-                }
-            } else {
-                SaveThen(JP_ProcessingPartitions, connected ? JP_SendingFilesReport : JP_Files, Next, Stored);
-            }
-            return true;
-        }
+        case JP_SelectingPartitions: return StepPartitionsPage();
+        case JP_ProcessingPartitions: return StepProcessPartitions();
         case JP_SendingFilesReport:
             SetJobPosition(JP_Files);
             return true;
-        case JP_Files:
-            if (!Page()) return false;
-            if (!FMoveDirectionForward) {
-                DiscardFileTrees();
-                if (RawOnly()) {
-                    FSeam->ClearPartitions(e);
-                    FSeam->ClearScanResult(e);
-                    SetJobPosition(LostOrDrives());
-                } else {
-                    SetJobPosition(JP_SelectingPartitions);
-                }
-            } else if (e.GetFiles() == nullptr || !FSeam->IsDeviceAvailableForRead(e, e.GetFiles()->GetDiskId())) {
-                DoError(ERROR_DRIVE_NOT_FOUND);
-                SetJobPosition(JP_Files);
-            } else {
-                SaveThen(JP_Files, JP_SelectingPath, Next, Stored);
-            }
-            return true;
-        case JP_SelectingPath:
-            if (!Page()) return false;
-            if (!FMoveDirectionForward) {
-                SetJobPosition(JP_Files);
-            } else if (e.GetFiles() == nullptr || !FSeam->IsDeviceAvailableForRead(e, e.GetFiles()->GetDiskId())) {
-                DoError(ERROR_DRIVE_NOT_FOUND);
-                SetJobPosition(JP_SelectingPath);
-            } else {
-                SetJobPosition(JP_SavingFiles);
-            }
-            return true;
+        case JP_Files: return StepFilesPage();
+        case JP_SelectingPath: return StepPathPage();
         case JP_SavingFiles: {
             const bool saved = FSeam->SavingRun(*this);
             if (Terminated()) return false;
@@ -781,55 +587,279 @@ bool TQnClientThread::RunPosition(int32_t Position, int32_t& Next, int32_t& Stor
             if (!Page()) return false;
             SetJobPosition(FMoveDirectionForward ? JP_Files : JP_SelectingPath);
             return true;
-        case JP_LostVolumesScan: {
-            if (FJob.ClientType == CLIENT_TYPE_QN_MAC) {
-                SetJobPosition(JP_Scan);
-                return true;
-            }
-            ResetCancel();
-            const bool ok = FSeam->IsDeviceAvailableForRead(e, FSelectedDiskId) &&
-                            FSeam->LostVolumesSearch(e, FSelectedDiskId, FJob.OnEngineProgress);
-            if (Terminated()) return false;
-            if (!ok) {
-                DoError(ERROR_DRIVE_NOT_FOUND);
-                SetJobPosition(JP_SelectingDrive);
-            } else if (CanceledNotSkipped()) {
-                FSeam->ClearLostVolumes(e);
-                Next = JP_SelectingDrive;
-                SetJobPosition(JP_DrivesEnum);
-            } else if (FSeam->GetLostVolumesCount(e) > 0) {
-                Next = JP_SelectingLostVolume;
-                Stored = JP_LostVolumesScan;
-                SetJobPosition(JP_SavingState);
-            } else {
-                FDoQuickScan = false;
-                {
-                    TLock lock(FSessionInfoLock);
-                    FLastScanType = scWholeScan;
-                }
-                SetJobPosition(JP_Scan);
-            }
-            return true;
-        }
-        case JP_SelectingLostVolume:
-            if (!Page()) return false;
-            if (!FMoveDirectionForward) {
-                FSeam->ClearLostVolumes(e);
-                Next = JP_SelectingDrive;
-                SetJobPosition(JP_DrivesEnum);
-            } else if (!FSeam->IsDeviceAvailableForRead(e, FSelectedDiskId)) {
-                DoError(ERROR_DRIVE_NOT_FOUND);
-                SetJobPosition(JP_SelectingLostVolume);
-            } else {
-                SetJobPosition(JP_Scan);
-            }
-            return true;
+        case JP_LostVolumesScan: return StepLostVolumesSearch();
+        case JP_SelectingLostVolume: return StepLostVolumesPage();
         default:
             // No position leads here; start again from the drive list.
-            Next = JP_SelectingDrive;
+            FNext = JP_SelectingDrive;
             SetJobPosition(JP_DrivesEnum);
             return true;
     }
+}
+
+bool TQnClientThread::StepSaveState() {
+    bool saved = false;
+    do {
+        FSaveStateAbort = false;
+        // A cancel or skip of the step before is not the save's.
+        ResetCancel();
+        saved = SaveJobFile(FJob, FStored);
+        if (!saved && !Terminated()) Sync_OnSaveStateFailed();
+    } while (!saved && !FSaveStateAbort && !Terminated());
+    if (Terminated()) return false;
+    SetJobPosition(FNext);
+    return true;
+}
+
+bool TQnClientThread::StepLoadState() {
+    const int32_t r = LoadJobFile(FJob);
+    if (r == ERROR_SESSION_FILE_LOAD_CANCELED) return false;
+    if (r != 0) {
+        DoError(r);
+        return false;
+    }
+    {
+        TLock lock(FOwner->FThreadLock);
+        FOwner->FLastSelectedDriveName = FJob.LastSelectedDriveName;
+    }
+    FNext = GetJobPosition();
+    SetJobPosition(JP_DrivesEnum);
+    return true;
+}
+
+bool TQnClientThread::StepDrivesEnum() {
+    FSeam->EnumerateDrives(Engine(), [this](TDrives& Drives, TST_DiskImage& Image, const std::string& Msg,
+                                            bool& Retry) { Internal_OnDiskImageOpenError(Drives, Image, Msg, Retry); });
+    if (Terminated()) return false;
+    if (IsConnected()) {
+        SetJobPosition(JP_SendingDrivesReport);
+    } else {
+        // The file records the position that comes next, not this one.
+        FStored = FNext;
+        SetJobPosition(JP_SavingState);
+    }
+    return true;
+}
+
+bool TQnClientThread::StepDrivesPage() {
+    if (!Page()) return false;
+    TEngine& e = Engine();
+    if (!FMoveDirectionForward) {
+        FNext = JP_SelectingDrive;
+        SetJobPosition(JP_DrivesEnum);
+    } else if (!FSeam->IsDeviceAvailableForRead(e, FSelectedDiskId)) {
+        DoError(ERROR_DRIVE_NOT_FOUND);
+        SetJobPosition(JP_SelectingDrive);
+    } else if (FDoLostVolumesSearch && FSeam->CanScanForLostVolumes(e, FSeam->GetItemIndexById(e, FSelectedDiskId))) {
+        SetLastScanType(scLostVolumesScan);
+        SetJobPosition(JP_LostVolumesScan);
+    } else {
+        SetJobPosition(JP_MediaTest);
+    }
+    return true;
+}
+
+bool TQnClientThread::StepScan() {
+    TEngine& e = Engine();
+    ResetCancel();
+    FQRunList.clear();
+    // An empty choice of recognisers is every registered one.
+    const TRawFilesCheckersArray* checkers = FRawCheckers.empty() ? nullptr : &FRawCheckers;
+    TQuickScanDriveResult r;
+    if (FDoQuickScan) {
+        r = FSeam->QuickScanDrive(
+            e, FSelectedDiskId, FCanceled, FJob.OnEngineProgress,
+            [this](TFileRunListType Kind, uint32_t Reserved, const TRunList& RunList) {
+                OnQuickScanRunList(static_cast<uint8_t>(Kind), static_cast<int32_t>(Reserved), RunList);
+            },
+            checkers, FFSAdaptersList);
+    } else {
+        r = FSeam->ScanDrive(e, FSelectedDiskId, FCanceled, FJob.OnEngineProgress, checkers, FFSAdaptersList)
+                ? qsdrOk
+                : qsdrDriveNotFound;
+    }
+    if (Terminated()) return false;
+    if (r == qsdrDriveNotFound) {
+        FSeam->ClearLostVolumes(e);
+        FSeam->ClearScanResult(e);
+        DoError(ERROR_DRIVE_NOT_FOUND);
+        FNext = JP_SelectingDrive;
+        SetJobPosition(JP_DrivesEnum);
+    } else if (r == qsdrNeedFullScan) {
+        FSeam->ClearScanResult(e);
+        // A whole disk, or any item with raw recovery forced, is scanned
+        // whole at once; a simple volume needs the user's consent.
+        if (FSeam->GetItemParent(e, FSeam->GetItemIndexById(e, FSelectedDiskId)) < 0 || e.GetForceRAWRecovery()) {
+            FDoQuickScan = false;
+            SetLastScanType(scWholeScan);
+            SetJobPosition(JP_Scan);
+        } else {
+            DoError(ERROR_DRIVE_NEED_FULL_SCAN);
+            SetJobPosition(JP_SelectingDrive);
+        }
+    } else if (CanceledNotSkipped()) {
+        FSeam->ClearScanResult(e);
+        SetJobPosition(LostOrDrives());
+    } else {
+        SaveThen(JP_Scan, IsConnected() ? JP_SendingScanReport : JP_WaitingNeuralData);
+    }
+    return true;
+}
+
+bool TQnClientThread::StepWeightSets() {
+    // The built-in weight sets; the server's come with the report exchange.
+    std::unique_ptr<TStream> logical = FSeam->OpenResource(LOGICAL_NET_RESOURCE);
+    std::unique_ptr<TStream> physical = FSeam->OpenResource(PHYSICAL_NET_RESOURCE);
+    if (logical == nullptr || physical == nullptr) {
+        DoError(ERROR_EMPTY_NEURAL_NETWORK);
+        FSeam->ClearScanResult(Engine());
+        SetJobPosition(LostOrDrives());
+        return true;
+    }
+    {
+        TLock lock(FNetworksLock);
+        FLogicalNet = std::move(logical);
+        FPhysicalNet = std::move(physical);
+    }
+    SetJobPosition(JP_SearchingPartitions);
+    return true;
+}
+
+bool TQnClientThread::StepSearchPartitions() {
+    TEngine& e = Engine();
+    std::unique_ptr<TStream> physical;
+    std::unique_ptr<TStream> logical;
+    {
+        TLock lock(FNetworksLock);
+        physical = std::move(FPhysicalNet);
+        logical = std::move(FLogicalNet);
+    }
+    if (physical == nullptr || logical == nullptr) {
+        DoError(ERROR_EMPTY_NEURAL_NETWORK);
+        FSeam->ClearScanResult(e);
+        SetJobPosition(LostOrDrives());
+        return true;
+    }
+    {
+        TLock lock(FOwner->FProgressLock);
+        FCanceled = false;
+    }
+    FSeam->SearchPartitions(e, physical.get(), logical.get(), FJob.OnEngineProgress);
+    physical.reset();
+    logical.reset();
+    if (Terminated()) return false;
+    if (Canceled()) {
+        ClearPartitionsAndScanResult();
+        SetJobPosition(LostOrDrives());
+    } else {
+        SaveThen(JP_SearchingPartitions,
+                 IsConnected() ? JP_SendingPartitionsReport
+                               : (RawOnly() ? JP_ProcessingPartitions : JP_SelectingPartitions));
+    }
+    return true;
+}
+
+bool TQnClientThread::StepPartitionsPage() {
+    if (!Page()) return false;
+    TEngine& e = Engine();
+    if (!FMoveDirectionForward) {
+        ClearPartitionsAndScanResult();
+        SetJobPosition(LostOrDrives());
+    } else if (e.GetPartitions() == nullptr || !FSeam->IsDeviceAvailableForRead(e, e.GetPartitions()->DiskId())) {
+        DoError(ERROR_DRIVE_NOT_FOUND);
+        SetJobPosition(JP_SelectingPartitions);
+    } else {
+        SaveThen(JP_SelectingPartitions, JP_ProcessingPartitions);
+    }
+    return true;
+}
+
+bool TQnClientThread::StepProcessPartitions() {
+    ResetCancel();
+    const bool ok = FSeam->ProcessPartitions(Engine(), FCanceled, FJob.OnEngineProgress);
+    if (Terminated()) return false;
+    // Skip counts as cancel here; a step that ended for a cancel is not
+    // reported as failed.
+    const bool canceled = Canceled();
+    if (!ok && !canceled) {
+        DoError(ERROR_DRIVE_NOT_FOUND);
+        SetJobPosition(JP_SelectingPartitions);
+    } else if (canceled) {
+        BackFromFileTrees();
+    } else {
+        SaveThen(JP_ProcessingPartitions, IsConnected() ? JP_SendingFilesReport : JP_Files);
+    }
+    return true;
+}
+
+bool TQnClientThread::StepFilesPage() {
+    if (!Page()) return false;
+    if (!FMoveDirectionForward) {
+        BackFromFileTrees();
+    } else if (!FileTreesDiskAvailable()) {
+        DoError(ERROR_DRIVE_NOT_FOUND);
+        SetJobPosition(JP_Files);
+    } else {
+        SaveThen(JP_Files, JP_SelectingPath);
+    }
+    return true;
+}
+
+bool TQnClientThread::StepPathPage() {
+    if (!Page()) return false;
+    if (!FMoveDirectionForward) {
+        SetJobPosition(JP_Files);
+    } else if (!FileTreesDiskAvailable()) {
+        DoError(ERROR_DRIVE_NOT_FOUND);
+        SetJobPosition(JP_SelectingPath);
+    } else {
+        SetJobPosition(JP_SavingFiles);
+    }
+    return true;
+}
+
+bool TQnClientThread::StepLostVolumesSearch() {
+    if (FJob.ClientType == CLIENT_TYPE_QN_MAC) {
+        SetJobPosition(JP_Scan);
+        return true;
+    }
+    TEngine& e = Engine();
+    ResetCancel();
+    const bool ok = FSeam->IsDeviceAvailableForRead(e, FSelectedDiskId) &&
+                    FSeam->LostVolumesSearch(e, FSelectedDiskId, FJob.OnEngineProgress);
+    if (Terminated()) return false;
+    if (!ok) {
+        DoError(ERROR_DRIVE_NOT_FOUND);
+        SetJobPosition(JP_SelectingDrive);
+    } else if (CanceledNotSkipped()) {
+        FSeam->ClearLostVolumes(e);
+        FNext = JP_SelectingDrive;
+        SetJobPosition(JP_DrivesEnum);
+    } else if (FSeam->GetLostVolumesCount(e) > 0) {
+        FNext = JP_SelectingLostVolume;
+        FStored = JP_LostVolumesScan;
+        SetJobPosition(JP_SavingState);
+    } else {
+        FDoQuickScan = false;
+        SetLastScanType(scWholeScan);
+        SetJobPosition(JP_Scan);
+    }
+    return true;
+}
+
+bool TQnClientThread::StepLostVolumesPage() {
+    if (!Page()) return false;
+    if (!FMoveDirectionForward) {
+        FSeam->ClearLostVolumes(Engine());
+        FNext = JP_SelectingDrive;
+        SetJobPosition(JP_DrivesEnum);
+    } else if (!FSeam->IsDeviceAvailableForRead(Engine(), FSelectedDiskId)) {
+        DoError(ERROR_DRIVE_NOT_FOUND);
+        SetJobPosition(JP_SelectingLostVolume);
+    } else {
+        SetJobPosition(JP_Scan);
+    }
+    return true;
 }
 
 // ---- the client ----

@@ -148,11 +148,30 @@ private:
     friend class TQnClient;
 
     // One position of the main loop; false ends the loop.
-    bool RunPosition(int32_t Position, int32_t& Next, int32_t& Stored, bool& WaitConnection);
+    bool RunPosition(int32_t Position);
+    bool StepSaveState();
+    bool StepLoadState();
+    bool StepDrivesEnum();
+    bool StepDrivesPage();
+    bool StepScan();
+    bool StepWeightSets();
+    bool StepSearchPartitions();
+    bool StepPartitionsPage();
+    bool StepProcessPartitions();
+    bool StepFilesPage();
+    bool StepPathPage();
+    bool StepLostVolumesSearch();
+    bool StepLostVolumesPage();
     bool SetJobPosition(int32_t Value);
     // The page handshake; false when the thread was told to end meanwhile.
     bool Page();
-    void SaveThen(int32_t Position, int32_t N, int32_t& Next, int32_t& Stored);
+    // Save then N: the session file is written with Position, then N.
+    void SaveThen(int32_t Position, int32_t N);
+    void SetLastScanType(TQnClientScanCase Value);
+    void ClearPartitionsAndScanResult();
+    // Back from the file trees (a canceled build, or Back on the files page).
+    void BackFromFileTrees();
+    bool FileTreesDiskAvailable();
     int32_t LostOrDrives();
     bool RawOnly();
     void DiscardFileTrees();
@@ -218,6 +237,12 @@ private:
     int64_t FProgress_Max = 0;
     int64_t FProgress_Position = 0;
     std::string FProgress_Comment;
+
+    // The main loop: the position after a session save, the position that
+    // save writes, and whether the loop waits for the server's connection.
+    int32_t FNext = 0;
+    int32_t FStored = 0;
+    bool FWaitConnectionFlag = false;
 
     // Navigation.
     std::atomic<bool> FMoveDirectionForward{true};

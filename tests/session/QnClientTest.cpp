@@ -48,6 +48,7 @@ struct TScript : TQnSessionEngine {
     std::function<void(const TEngineProgress&)> OnProcess;
     std::function<void()> OnEnumerate;
     bool ReadError = false;  // the whole scan meets a read error
+    bool MarkEngine = false;  // the whole scan leaves a mark in the engine
     TOnReadSectorErrorAction ReadErrorAction = rseaIgnore;
 
     std::atomic<int32_t> Enumerations{0};
@@ -81,6 +82,10 @@ struct TScript : TQnSessionEngine {
         if (ReadError) {
             ReadErrorAction = rseaIgnore;
             E.GetOnDiskSectorReadError()(*E.GetDrives(), 0, nullptr, 77, "bad sector", true, ReadErrorAction);
+        }
+        if (MarkEngine) {
+            E.SetMaxRAWFileSize(12345);
+            sessiontest::AddFilesVolume(E, 20, 50);  // a tree whose save reports progress
         }
         if (OnScan) OnScan(P, nullptr);
         return ScanOk;
@@ -151,6 +156,7 @@ public:
         C->OnNewJobPosition = [this](TQnClient*, int32_t P) {
             OnUI();
             Positions.push_back(P);
+            if (OnPosition) OnPosition(P);
         };
         C->OnError = [this](TQnClient*, int32_t Code) {
             OnUI();
@@ -235,6 +241,8 @@ public:
     std::atomic<uint32_t> Clock{100000};
     std::deque<TAnswer> Answers;
     std::function<void(int32_t)> OnPage;
+    std::function<void(int32_t)> OnPosition;
+    std::string SessionFile;  // the file the scenario's session writes
     std::function<void(int32_t)> OnProgressAct;
     Trace Positions;
     std::vector<int32_t> Errors;
@@ -362,6 +370,25 @@ TEST(SessionWorker, OfflineScenarios) {
              H.OnProgressAct = Press(H, EP_DISK_SCAN, false);
          },
          {Scan(scWholeScan)}, {3, 1, 5, 6, 7, 5}, {}, nullptr},
+        {"skipped scan keeps its result and saves it", [](THarness& H) {
+             H.Script->MarkEngine = true;
+             // The save after the scan wrote the whole tree.
+             H.OnPosition = [&H](int32_t P) {
+                 if (P != JP_WaitingNeuralData) return;
+                 int32_t position = 0, id = 0;
+                 std::string description;
+                 std::unique_ptr<TEngine> e;
+                 TFileStream64 f(H.SessionFile, fmOpenRead);
+                 ASSERT_EQ(ReadJobFileHeader(f, position, id, description), 0);
+                 ASSERT_EQ(ReadEngine(f, e, nullptr), 0);
+                 EXPECT_EQ(position, JP_WaitingNeuralData);  // patched before the event
+                 EXPECT_EQ(e->GetMaxRAWFileSize(), 12345);
+                 EXPECT_EQ(e->GetFiles()->GetVolumesCount(), 1);
+             };
+             H.Script->OnScan = [](const TEngineProgress& P, const TOnGotRunListEvent&) { TwoReports(P, EP_DISK_SCAN); };
+             H.OnProgressAct = Press(H, EP_DISK_SCAN, true);
+         },
+         {Scan(scWholeScan)}, ToTwelve, {}, nullptr},
         {"skip in the file-tree build acts as cancel", [](THarness& H) {
              H.Script->OnProcess = [](const TEngineProgress& P) { TwoReports(P, EP_FILES_FAT_BUILDING_TREE); };
              H.OnProgressAct = Press(H, EP_FILES_FAT_BUILDING_TREE, true);
@@ -404,7 +431,8 @@ TEST(SessionWorker, OfflineScenarios) {
         if (row.Setup) row.Setup(h);
         h.Answers.assign(row.Answers.begin(), row.Answers.end());
         qntest::TempDir dir;
-        ASSERT_TRUE(h.C->StartNewSession(dir.File("temp.qnb")));
+        h.SessionFile = dir.File("temp.qnb");
+        ASSERT_TRUE(h.C->StartNewSession(h.SessionFile));
         h.Run();
         EXPECT_EQ(h.Positions, row.Positions);
         EXPECT_EQ(h.Errors, row.Errors);
