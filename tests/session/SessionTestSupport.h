@@ -12,9 +12,9 @@
 
 namespace sessiontest {
 
-inline std::unique_ptr<TEngine> EngineWithFiles(int32_t Folders, int32_t FilesPerFolder) {
-    auto e = NewStatic<TEngine>();
-    auto* volume = NewStaticChild<TSR_FATVolume>(*e->GetFiles());
+// Adds the FAT volume to the files root of E.
+inline void AddFilesVolume(TEngine& E, int32_t Folders, int32_t FilesPerFolder) {
+    auto* volume = NewStaticChild<TSR_FATVolume>(*E.GetFiles());
     auto* root = NewStaticChild<TST_FATFolder>(*volume);
     root->SetName(u"Root");
     volume->UpdatePointers();
@@ -31,6 +31,11 @@ inline std::unique_ptr<TEngine> EngineWithFiles(int32_t Folders, int32_t FilesPe
                 std::u16string(name, name + std::char_traits<char>::length(name)));
         }
     }
+}
+
+inline std::unique_ptr<TEngine> EngineWithFiles(int32_t Folders, int32_t FilesPerFolder) {
+    auto e = NewStatic<TEngine>();
+    AddFilesVolume(*e, Folders, FilesPerFolder);
     return e;
 }
 
