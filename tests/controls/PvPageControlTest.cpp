@@ -142,6 +142,14 @@ TEST_F(PvPageControlTest, LayoutTable) {
     Control->GetPage(0)->SetImageIndex(-1);
     EXPECT_EQ(Tab(0), (TRect{0, 0, 24, 20}));
     Control->SetImages(nullptr);
+    // An image list freed while in use is let go, and the tabs lose its width.
+    auto* owned = new TImageList(nullptr);
+    owned->SetSize(16, 16);
+    Control->SetImages(owned);
+    EXPECT_EQ(Tab(1).Right - Tab(1).Left, 22 + 18);
+    delete owned;
+    EXPECT_EQ(Control->GetImages(), nullptr);
+    EXPECT_EQ(Tab(1).Right - Tab(1).Left, 22);
 
     // Negative spacings are ignored; a new one re-lays out.
     Control->SetTabActiveSpace(-3);
