@@ -14,8 +14,14 @@ constexpr uint32_t kPrimes[60] = {2,   3,   5,   7,   11,  13,  17,  19,  23,  2
                                   127, 131, 137, 139, 149, 151, 157, 163, 167, 173, 179, 181, 191, 193, 197,
                                   199, 211, 223, 227, 229, 233, 239, 241, 251, 257, 263, 269, 271, 277, 281};
 
-int64_t FloorDiv(int128 A, int128 B) { return static_cast<int64_t>(A / B); }  // A >= 0, B > 0
-int64_t CeilDiv(int128 A, int128 B) { return static_cast<int64_t>((A + B - 1) / B); }
+// A >= 0, B > 0; products of cell numbers fit 64 bits, whose division is
+// far cheaper than a 128-bit one.
+int64_t FloorDiv(int128 A, int128 B) {
+    constexpr int128 limit = std::numeric_limits<int64_t>::max() / 2;
+    if (A <= limit && B <= limit) return static_cast<int64_t>(A) / static_cast<int64_t>(B);
+    return static_cast<int64_t>(A / B);
+}
+int64_t CeilDiv(int128 A, int128 B) { return FloorDiv(A + B - 1, B); }
 
 void AddCount(uint32_t& Counter, uint64_t Count) {
     const uint64_t sum = Counter + Count;
@@ -201,10 +207,10 @@ void TQnDriveMap::FillBuffer(const TRect& Rect, TColor Color) {
     const uint32_t bgr = ColorToRGB(Color);
     // Bytes B, G, R, A of a 32-bit pixel, read as one little-endian word.
     const uint32_t pixel = 0xFF000000u | ((bgr & 0xFF) << 16) | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
-    for (int32_t y = top; y < bottom; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(FBuffer->ScanLine(y));
-        std::fill(row + left, row + right, pixel);
-    }
+    // 32-bit rows lie back to back, 4 bytes a pixel.
+    const size_t stride = static_cast<size_t>(FBuffer->GetWidth());
+    uint32_t* row = reinterpret_cast<uint32_t*>(FBuffer->ScanLine(top));
+    for (int32_t y = top; y < bottom; ++y, row += stride) std::fill(row + left, row + right, pixel);
 }
 
 void TQnDriveMap::PaintScreenCell(int32_t S, TColor Color) {
