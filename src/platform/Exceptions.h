@@ -32,6 +32,7 @@ QN_DECLARE_EXCEPTION(EConvertError, Exception);
 QN_DECLARE_EXCEPTION(EParserError, Exception);
 QN_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 QN_DECLARE_EXCEPTION(EAbort, Exception);
+QN_DECLARE_EXCEPTION(EListError, Exception);
 
 // An operating-system failure with its error code.
 class EOSError : public Exception {

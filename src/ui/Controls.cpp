@@ -712,6 +712,12 @@ void TWinControl::KeyMessage(TMessage& Message) {
         if (key != 0) Message.Result = 0;
     } else {
         uint16_t key = static_cast<uint16_t>(Message.WParam);
+        // The control and its parents see the key first.
+        for (TWinControl* c = this; c; c = c->GetParent())
+            if (c->Perform(CM_CHILDKEY, key, static_cast<LPARAM>(shift)) != 0) {
+                TInput::KeyServedBy(this, Message.Result);
+                return;
+            }
         if (preview) form->KeyDown(key, shift);
         if (key != 0) KeyDown(key, shift);
         TWMKey wm{Message.Msg - CN_BASE, key, shift, 0};

@@ -88,6 +88,9 @@ constexpr uint32_t CM_MOUSEENTER = CM_BASE + 19;  // LParam: the entering contro
 constexpr uint32_t CM_MOUSELEAVE = CM_BASE + 20;  // LParam: the entering control, or 0
 constexpr uint32_t CM_APPSYSCOMMAND = CM_BASE + 23;
 constexpr uint32_t CM_RELEASE = CM_BASE + 33;
+// WParam key, LParam shift state: sent to the focused control and each of its
+// parents before a key press is handled; answer 1 to take the key.
+constexpr uint32_t CM_CHILDKEY = CM_BASE + 46;
 // Notifications a parent reflects back to the child they concern.
 constexpr uint32_t CN_BASE = 0xBC00;
 constexpr uint32_t CN_DRAWITEM = CN_BASE + WM_DRAWITEM;
