@@ -12,7 +12,7 @@
 
 #include "ui/Forms.h"
 #include "ui/Grab.h"
-#include "ui/JvInspector.h"
+#include "ui/PropertyGrid.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "UITestSupport.h"
 #include "ui/Grab.h"
 #include "ui/Input.h"
-#include "ui/JvInspector.h"
+#include "ui/PropertyGrid.h"
 #include "ui/StdCtrls.h"
 
 namespace {

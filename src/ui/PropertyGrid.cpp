@@ -1,4 +1,4 @@
-#include "ui/JvInspector.h"
+#include "ui/PropertyGrid.h"
 
 #include <QLineEdit>
 #include <QWidget>
