@@ -65,6 +65,8 @@ bool TCustomQnClient::Connection_OutQueueIsEmpty(TQnConnectionPostThread*) { ret
 
 // TQnClientConnection
 
+TQnClientConnection::TQnClientConnection() = default;
+
 TQnClientConnection::~TQnClientConnection() {
     Close();
     SetQnClient(nullptr);
@@ -202,11 +204,10 @@ void TQnClientConnection::SetQnClient(TCustomQnClient* Value) {
     if (old) {
         std::lock_guard<TCriticalSection> guard(FThreadLock);
         // The old client leaves its server session before the link moves.
-        if (FThread) {
-            FThread->LockClientConnected();
-            if (FThread->ClientConnected() || FThread->PendingClientConnects() > 0) old->DoClientDisconnect();
-            FThread->UnlockClientConnected();
-        }
+        TQnConnectionThread* thread = FThread;
+        if (thread) thread->LockClientConnected();
+        if (GetClientConnected() || (thread && thread->PendingClientConnects() > 0)) old->DoClientDisconnect();
+        if (thread) thread->UnlockClientConnected();
     }
     if (old) old->SetConnection(nullptr);
     Write(FQnClient, Value);

@@ -178,7 +178,7 @@ public:
     // Short strings of the settings keep their first 255 bytes.
     static constexpr size_t ShortStringLength = 255;
 
-    TQnClientConnection() = default;
+    TQnClientConnection();
     // Closes the connection and lets the client go.
     virtual ~TQnClientConnection();
     TQnClientConnection(const TQnClientConnection&) = delete;
