@@ -283,20 +283,29 @@ int32_t TQnConnectionThread::DoInitialize() {
     return 0;
 }
 
-int32_t TQnConnectionThread::ProcessKeyAnswer(const TObjPacket& Packet) {
-    if ((Packet.Id & 0x0FFF) != ID_AUTHENTICATE) return ERROR_MUST_BE_AUTH_PACKET;
-    if (Packet.Data.size() < static_cast<size_t>(KEY_ANSWER_MIN_SIZE)) return ERROR_AUTH_BAD_KEY_PACKET;
-    std::vector<uint8_t> block(Packet.Data.begin() + 3, Packet.Data.begin() + 20);
+int32_t ReadSessionKey(const uint8_t* Data, size_t Size, const TRSAKeys& Keys, std::vector<uint8_t>& Key) {
+    if (Size < static_cast<size_t>(KEY_ANSWER_MIN_SIZE)) return ERROR_AUTH_BAD_KEY_PACKET;
+    std::vector<uint8_t> block(Data + 3, Data + 3 + RSA_BLOCK_SIZE);
     std::vector<uint8_t> d(RSA_BLOCK_SIZE), n(RSA_BLOCK_SIZE);
-    HugeWriteToBuffer(FRSAKeys.PrivatKey, d.data(), d.size());
-    HugeWriteToBuffer(FRSAKeys.Modulus, n.data(), n.size());
+    HugeWriteToBuffer(Keys.PrivatKey, d.data(), d.size());
+    HugeWriteToBuffer(Keys.Modulus, n.data(), n.size());
     try {
         RSADecrypt65(block, d, n);
     } catch (const EHugeNumberError&) {
         // A block the key cannot have made.
+        std::fill(d.begin(), d.end(), 0);
         return ERROR_AUTH_BAD_KEY_PACKET;
     }
+    std::fill(d.begin(), d.end(), 0);
     block.resize(RSA_PLAIN_BLOCK_SIZE);
+    Key = std::move(block);
+    return 0;
+}
+
+int32_t TQnConnectionThread::ProcessKeyAnswer(const TObjPacket& Packet) {
+    if ((Packet.Id & 0x0FFF) != ID_AUTHENTICATE) return ERROR_MUST_BE_AUTH_PACKET;
+    std::vector<uint8_t> block;
+    if (int32_t r = ReadSessionKey(Packet.Data.data(), Packet.Data.size(), FRSAKeys, block); r != 0) return r;
     SetOutPacketsOptions(false, FUseCompression, block);
 
     std::vector<uint8_t> auth(AUTH_PACKET_SIZE, 0);
@@ -316,14 +325,14 @@ int32_t TQnConnectionThread::ProcessKeyAnswer(const TObjPacket& Packet) {
 
 int32_t TQnConnectionThread::ProcessAuthResponcePacket(const TObjPacket& Packet) {
     if ((Packet.Id & 0x0FFF) != ID_AUTHENTICATE) return ERROR_MUST_BE_AUTH_PACKET;
-    if (Packet.Data.size() != static_cast<size_t>(AUTH_PACKET_SIZE)) return ERROR_AUTH_BAD_PACKET;
-    const uint8_t* p = Packet.Data.data();
-    FOwner->SetUserName(FieldText(p + 4, 20));
-    FOwner->SetUserEmail(FieldText(p + 24, 80));
-    FOwner->SetUserRights(LEInt32(p + 120));
-    FOwner->SetTWUserId(LEInt32(p + 125));
-    FOwner->SetUserId(LEInt32(p + 129));
-    FOwner->SetConnectionIdStr(FieldText(p + 133, 46));
+    TQnAuthAnswer a;
+    if (int32_t r = ReadAuthAnswer(Packet.Data.data(), Packet.Data.size(), a); r != 0) return r;
+    FOwner->SetUserName(a.UserName);
+    FOwner->SetUserEmail(a.UserEmail);
+    FOwner->SetUserRights(a.UserRights);
+    FOwner->SetTWUserId(a.TWUserId);
+    FOwner->SetUserId(a.UserId);
+    FOwner->SetConnectionIdStr(a.ConnectionIdStr);
     {
         std::lock_guard<TCriticalSection> g(FClientConnectedLock);
         FAuthenticated = true;
@@ -404,20 +413,29 @@ int32_t TQnConnectionThread::ProcessClientDisconnected() {
     return 0;
 }
 
-int32_t TQnConnectionThread::ProcessSessionsList(const TObjPacket& Packet) {
-    const size_t size = Packet.Data.size();
-    if (size < 8) return ERROR_WRONG_PACKET;
-    const uint8_t* p = Packet.Data.data();
+int32_t ReadAuthAnswer(const uint8_t* Data, size_t Size, TQnAuthAnswer& Answer) {
+    if (Size != static_cast<size_t>(AUTH_PACKET_SIZE)) return ERROR_AUTH_BAD_PACKET;
+    Answer.UserName = FieldText(Data + 4, 20);
+    Answer.UserEmail = FieldText(Data + 24, 80);
+    Answer.UserRights = LEInt32(Data + 120);
+    Answer.TWUserId = LEInt32(Data + 125);
+    Answer.UserId = LEInt32(Data + 129);
+    Answer.ConnectionIdStr = FieldText(Data + 133, 46);
+    return 0;
+}
+
+int32_t ReadSessionsList(const uint8_t* Data, size_t Size, TSessionsList& List) {
+    if (Size < 8) return ERROR_WRONG_PACKET;
     // Both counts must fit the payload before anything is read or kept.
-    const int64_t n1 = LEInt32(p);
-    if (n1 < 0 || 4 + n1 * 12 + 4 > static_cast<int64_t>(size)) return ERROR_WRONG_PACKET;
-    const uint8_t* second = p + 4 + n1 * 12;
+    const int64_t n1 = LEInt32(Data);
+    if (n1 < 0 || 4 + n1 * 12 + 4 > static_cast<int64_t>(Size)) return ERROR_WRONG_PACKET;
+    const uint8_t* second = Data + 4 + n1 * 12;
     const int64_t n2 = LEInt32(second);
-    if (n2 < 0 || 4 + n1 * 12 + 4 + n2 * 65 > static_cast<int64_t>(size)) return ERROR_WRONG_PACKET;
+    if (n2 < 0 || 4 + n1 * 12 + 4 + n2 * 65 > static_cast<int64_t>(Size)) return ERROR_WRONG_PACKET;
     TSessionsList list;
     list.Accounts.resize(static_cast<size_t>(n1));
     for (int64_t i = 0; i < n1; ++i)
-        for (int k = 0; k < 3; ++k) list.Accounts[i].Values[k] = LEInt32(p + 4 + i * 12 + k * 4);
+        for (int k = 0; k < 3; ++k) list.Accounts[i].Values[k] = LEInt32(Data + 4 + i * 12 + k * 4);
     list.Sessions.resize(static_cast<size_t>(n2));
     for (int64_t i = 0; i < n2; ++i) {
         const uint8_t* e = second + 4 + i * 65;
@@ -426,8 +444,36 @@ int32_t TQnConnectionThread::ProcessSessionsList(const TObjPacket& Packet) {
         s.ClientType = LEInt32(e + 4);
         for (int k = 0; k < 3; ++k) s.Times[k] = LocalTimeAt(e + 8 + k * 8);
         s.Flags = e[32];
-        for (int k = 0; k < 4; ++k) s.Values[k] = static_cast<int64_t>(LE64(e + 33 + k * 8));
+        for (int k = 0; k < 4; ++k) s.Values[k] = LEInt64(e + 33 + k * 8);
     }
+    List = std::move(list);
+    return 0;
+}
+
+int32_t ReadUserInfo(const uint8_t* Data, size_t Size, TQnUserInfo& Info) {
+    if (Size != static_cast<size_t>(USER_INFO_PACKET_SIZE)) return ERROR_BAD_PACKET;
+    Info.UserName = FieldText(Data, 20);
+    Info.UserEmail = FieldText(Data + 20, 80);
+    Info.UserPassword = FieldText(Data + 100, 16);
+    Info.TWUserId = LEInt32(Data + 116);
+    return 0;
+}
+
+int32_t ReadFTCInfo(const uint8_t* Data, size_t Size, TFTCAccountInfo& Info) {
+    if (Size != static_cast<size_t>(FTC_INFO_PACKET_SIZE)) return ERROR_BAD_PACKET;
+    Info = TFTCAccountInfo{};
+    Info.GetInfoResult = LEInt32(Data);
+    if (Info.GetInfoResult == 0) {
+        Info.DiskQuota = LEInt64(Data + 4);
+        Info.RemainingDiskSpace = LEInt64(Data + 12);
+        Info.ExpiresOn = LocalTimeAt(Data + 20);
+    }
+    return 0;
+}
+
+int32_t TQnConnectionThread::ProcessSessionsList(const TObjPacket& Packet) {
+    TSessionsList list;
+    if (int32_t r = ReadSessionsList(Packet.Data.data(), Packet.Data.size(), list); r != 0) return r;
     FLastSessionsList = std::move(list);
     SyncCall([this] {
         if (FOwner->OnGotSessionsList) FOwner->OnGotSessionsList(FOwner, FLastSessionsList);
@@ -436,26 +482,19 @@ int32_t TQnConnectionThread::ProcessSessionsList(const TObjPacket& Packet) {
 }
 
 int32_t TQnConnectionThread::ProcessUserInfoList(const TObjPacket& Packet) {
-    if (Packet.Data.size() != static_cast<size_t>(USER_INFO_PACKET_SIZE)) return ERROR_BAD_PACKET;
-    const uint8_t* p = Packet.Data.data();
-    FOwner->SetUserName(FieldText(p, 20));
-    FOwner->SetUserEmail(FieldText(p + 20, 80));
-    FOwner->SetUserPassword(FieldText(p + 100, 16));
-    FOwner->SetTWUserId(LEInt32(p + 116));
+    TQnUserInfo info;
+    if (int32_t r = ReadUserInfo(Packet.Data.data(), Packet.Data.size(), info); r != 0) return r;
+    FOwner->SetUserName(info.UserName);
+    FOwner->SetUserEmail(info.UserEmail);
+    FOwner->SetUserPassword(info.UserPassword);
+    FOwner->SetTWUserId(info.TWUserId);
     PostToWnd(WM_USER_INFO);
     return 0;
 }
 
 int32_t TQnConnectionThread::ProcessFTCInfo(const TObjPacket& Packet) {
-    if (Packet.Data.size() != static_cast<size_t>(FTC_INFO_PACKET_SIZE)) return ERROR_BAD_PACKET;
-    const uint8_t* p = Packet.Data.data();
     TFTCAccountInfo info;
-    info.GetInfoResult = LEInt32(p);
-    if (info.GetInfoResult == 0) {
-        info.DiskQuota = static_cast<int64_t>(LE64(p + 4));
-        info.RemainingDiskSpace = static_cast<int64_t>(LE64(p + 12));
-        info.ExpiresOn = LocalTimeAt(p + 20);
-    }
+    if (int32_t r = ReadFTCInfo(Packet.Data.data(), Packet.Data.size(), info); r != 0) return r;
     {
         std::lock_guard<std::mutex> g(FWnd->Lock);
         FWnd->LastFTCAccountInfo = info;

@@ -47,6 +47,25 @@ struct TKeyPacketOSInfo {
 };
 TKeyPacketOSInfo GetKeyPacketOSInfo();
 
+// The server's packets as the thread reads them. Each answers 0 or the error
+// code of a packet of the wrong size and leaves its result untouched then.
+struct TQnAuthAnswer {
+    std::string UserName, UserEmail, ConnectionIdStr;
+    int32_t UserRights = 0, TWUserId = 0, UserId = 0;
+};
+struct TQnUserInfo {
+    std::string UserName, UserEmail, UserPassword;
+    int32_t TWUserId = 0;
+};
+int32_t ReadAuthAnswer(const uint8_t* Data, size_t Size, TQnAuthAnswer& Answer);
+int32_t ReadUserInfo(const uint8_t* Data, size_t Size, TQnUserInfo& Info);
+int32_t ReadFTCInfo(const uint8_t* Data, size_t Size, TFTCAccountInfo& Info);
+// Both lists, refused (ERROR_WRONG_PACKET) when the counts need more bytes
+// than the payload holds.
+int32_t ReadSessionsList(const uint8_t* Data, size_t Size, TSessionsList& List);
+// The session key of a key answer, decrypted with Keys.
+int32_t ReadSessionKey(const uint8_t* Data, size_t Size, const TRSAKeys& Keys, std::vector<uint8_t>& Key);
+
 class TQnConnectionThread : public TCustomQnConnection {
 public:
     // Copies the owner's settings into its socket and starts at once.
