@@ -113,7 +113,8 @@ TQnConnectionThread::TQnConnectionThread(TQnClientConnection* Owner)
     : TCustomQnConnection(NewSocket(Owner), Owner->GetTimeOut()), FOwner(Owner), FWnd(std::make_shared<TWnd>()) {
     FWnd->Owner = Owner;
     FUseCompression = Owner->GetUseCompression();
-    GetReader().SetOnConnectProgress([this](TSocketReaderWriter*, TProxySocketConnectEvent E) { OnSocketConnecting(E); });
+    GetReader().SetOnConnectProgress(
+        [this](TSocketReaderWriter*, TProxySocketConnectEvent E) { OnSocketConnecting(E); });
     GetReader().SetOnProxyLogin([this](TSocketReaderWriter*, const std::string& Host, const std::string& Realm,
                                        std::string& User, std::string& Pwd, bool& Remember, bool& Cancel) {
         OnSocketProxyLogin(Host, Realm, User, Pwd, Remember, Cancel);
@@ -596,7 +597,8 @@ int32_t TQnConnectionThread::DoInStreamStart(int32_t StreamId, int32_t StreamTyp
 int32_t TQnConnectionThread::DoInStreamRead(int32_t StreamId, const uint8_t* Data, int32_t Size) {
     {
         std::lock_guard<TCriticalSection> g(GFTCLock);
-        if (StreamId != 0 && StreamId == FFTCStreamId) return FFTConnection ? FFTConnection->InStreamRead(Data, Size) : 0;
+        if (StreamId != 0 && StreamId == FFTCStreamId)
+            return FFTConnection ? FFTConnection->InStreamRead(Data, Size) : 0;
     }
     std::lock_guard<TCriticalSection> g(FClientConnectedLock);
     TCustomQnClient* client = FOwner->GetQnClient();

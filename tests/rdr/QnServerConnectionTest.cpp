@@ -120,7 +120,8 @@ std::string Field(const std::string& Line, const std::string& Name) {
 std::vector<std::string> Lines(const std::string& Text) {
     std::vector<std::string> out;
     size_t from = 0;
-    for (size_t at; (at = Text.find('\n', from)) != std::string::npos; from = at + 1) out.push_back(Text.substr(from, at - from));
+    for (size_t at; (at = Text.find('\n', from)) != std::string::npos; from = at + 1)
+        out.push_back(Text.substr(from, at - from));
     return out;
 }
 
@@ -282,7 +283,8 @@ TEST_F(ServerConnection, KeyPacketFieldsAndNoSecretInAnyLog) {
     EXPECT_TRUE(events.Has("authenticated"));
     EXPECT_NE(log.find("Sending quillonade authentication request"), std::string::npos);
     for (const std::string& secret : {std::string("s3cret"), Hex("s3cret"), sessionKey, e, n})
-        for (const std::string* where : {static_cast<const std::string*>(&log), &out}) EXPECT_EQ(where->find(secret), std::string::npos) << secret;
+        for (const std::string* where : {static_cast<const std::string*>(&log), &out})
+            EXPECT_EQ(where->find(secret), std::string::npos) << secret;
 }
 
 TEST_F(ServerConnection, ServerPacketsReachTheirEvents) {
@@ -303,7 +305,9 @@ TEST_F(ServerConnection, ServerPacketsReachTheirEvents) {
         TQnClientConnection c;
         Prepare(c, events, server.Port());
         OpenAndWait(c, events);
-        ASSERT_TRUE(Pump([&] { return events.Has("sessions") && events.Has("user info") && events.Has("clients info"); }));
+        ASSERT_TRUE(Pump([&] {
+            return events.Has("sessions") && events.Has("user info") && events.Has("clients info");
+        }));
         ASSERT_EQ(events.LastSessions.Accounts.size(), 1u);
         EXPECT_EQ(events.LastSessions.Accounts[0].Values[2], 3);
         ASSERT_EQ(events.LastSessions.Sessions.size(), 1u);
@@ -356,7 +360,9 @@ TEST_F(ServerConnection, RegistrationFollowsTheLastAnswerAndTheLeavePackets) {
     TEvents events;
     TTestClient client, other;
     SetFTConnectionFactory([](TCriticalSection* Lock, TQnAbstractFileTransfereClientConnection::TOnLeave OnLeave,
-                              TCustomQnConnection* Connection) { return new TTestFTC(Lock, std::move(OnLeave), Connection); });
+                              TCustomQnConnection* Connection) {
+        return new TTestFTC(Lock, std::move(OnLeave), Connection);
+    });
     {
         TQnClientConnection c;
         Prepare(c, events, server.Port());
@@ -530,6 +536,20 @@ TEST_F(ServerConnection, ClosingDuringTheProxyLoginPromptEndsQuietly) {
     TServer server(std::string("{") + Account + "}", 5);
     qntest::TempDir dir;
     sockettest::TTinyproxy tiny(dir, server.Port(), "tiny", "tinypw");
+    {  // Without a handler the login is cancelled, and the socket goes on by its
+       // own fallback, straight to the server.
+        TEvents events;
+        TQnClientConnection c;
+        Prepare(c, events, server.Port());
+        c.SetUseProxy(true);
+        c.SetProxyHost("127.0.0.1");
+        c.SetProxyPort(tiny.Port());
+        c.SetPROXYVersion(HTTP_PROXY);
+        c.Open();
+        ASSERT_TRUE(Pump([&] { return events.Has("authenticated") || events.Has("disconnected"); }));
+        const std::string log = c.GetConnectionLog();
+        EXPECT_LT(log.find("Connection canceled"), log.find("Connecting directly")) << log;
+    }
     TEvents events;
     {
         TQnClientConnection c;
