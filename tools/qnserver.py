@@ -170,7 +170,14 @@ class Server:
     def handshake(self):
         s = self.script
         packet_id, key = self.packet()
-        self.record({'id': packet_id, 'size': len(key), 'kind': 'key'})
+        entry = {'id': packet_id, 'size': len(key), 'kind': 'key'}
+        if packet_id == 0 and len(key) == KEY_PACKET_SIZE:
+            version, compression = struct.unpack_from('<HB', key)
+            platform, major, minor, build = struct.unpack_from('<iiii', key, 37)
+            entry.update({'version': version, 'compression': compression, 'e': key[3:20].hex(),
+                          'n': key[20:37].hex(), 'platform': platform, 'os': [major, minor, build],
+                          'os_extra': key[53:181].hex()})
+        self.record(entry)
         if packet_id != 0 or len(key) != KEY_PACKET_SIZE:
             raise Closed('not a key packet')
         e = int.from_bytes(key[3:20], 'little')

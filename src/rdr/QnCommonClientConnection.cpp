@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "rdr/QnConnectionThread.h"
 #include "rdr/QnErrors.h"
 
 namespace {
@@ -64,9 +65,12 @@ bool TCustomQnClient::Connection_OutQueueIsEmpty(TQnConnectionPostThread*) { ret
 
 // TQnClientConnection
 
+TQnClientConnection::TQnClientConnection() = default;
+
 TQnClientConnection::~TQnClientConnection() {
     Close();
     SetQnClient(nullptr);
+    ReapThreads(true);
 }
 
 bool TQnClientConnection::GetActive() {
@@ -74,28 +78,114 @@ bool TQnClientConnection::GetActive() {
     return FThread != nullptr;
 }
 
-void TQnClientConnection::SetActive(bool) {}
+void TQnClientConnection::ReapThreads(bool Wait) {
+    std::vector<std::unique_ptr<TQnConnectionThread>> gone;
+    {
+        std::lock_guard<TCriticalSection> guard(FThreadLock);
+        for (auto it = FThreads.begin(); it != FThreads.end();) {
+            if (it->get() != FThread && (Wait || (*it)->GetFinished())) {
+                gone.push_back(std::move(*it));
+                it = FThreads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Joined outside the lock: an ending thread still takes it.
+    gone.clear();
+}
+
+void TQnClientConnection::SetActive(bool Value) {
+    if (Value) {
+        ReapThreads(false);
+        std::lock_guard<TCriticalSection> guard(FThreadLock);
+        if (FThread) return;
+        FThreads.push_back(std::make_unique<TQnConnectionThread>(this));
+        FThread = FThreads.back().get();
+        return;
+    }
+    TQnConnectionThread* thread;
+    {
+        std::lock_guard<TCriticalSection> guard(FThreadLock);
+        thread = FThread;
+        if (!thread) return;
+        thread->IgnoreErrors = true;
+        thread->Terminate();
+        thread->GetToWork();
+    }
+    // Called from one of the thread's own calls on the main thread (a prompt
+    // it raised): that call has to return first, so the thread is joined later.
+    if (thread->InMainThreadCall()) return;
+    // The main thread's calls run while it waits, so that the thread's
+    // synchronised calls complete; its end clears FThread.
+    thread->WaitFor();
+    ReapThreads(false);
+}
 
 void TQnClientConnection::ConnectionThreadTerminated() {
     std::lock_guard<TCriticalSection> guard(FThreadLock);
     FThread = nullptr;
 }
 
-// Without a connection thread there is no authentication, no registration
-// and nothing to send.
-bool TQnClientConnection::GetAuthenticated() { return false; }
-bool TQnClientConnection::GetClientConnected() { return false; }
-bool TQnClientConnection::ClientConnect(int32_t, int32_t, int32_t, const void*) { return false; }
-void TQnClientConnection::ClientDisconnect() {}
-bool TQnClientConnection::PostPacket(std::unique_ptr<TObjPacket>&) { return false; }
-bool TQnClientConnection::PostPacketToThread(std::unique_ptr<TObjPacket>&) { return false; }
-TOutStream* TQnClientConnection::CreateOutStream(bool, bool, int32_t, const void*, int32_t, int32_t) {
-    return nullptr;
+bool TQnClientConnection::GetAuthenticated() {
+    std::lock_guard<TCriticalSection> guard(FThreadLock);
+    return FThread && FThread->Authenticated();
+}
+
+bool TQnClientConnection::GetClientConnected() {
+    std::lock_guard<TCriticalSection> guard(FThreadLock);
+    return FThread && FThread->ClientConnected();
+}
+
+bool TQnClientConnection::ClientConnect(int32_t ClientType, int32_t ClientCSVersion, int32_t InfoSize,
+                                        const void* Info) {
+    std::lock_guard<TCriticalSection> guard(FThreadLock);
+    if (!FThread || !FThread->Authenticated()) return false;
+    FThread->DoClientConnect(ClientCSVersion, Info, InfoSize, static_cast<int64_t>(ClientType));
+    return true;
+}
+
+void TQnClientConnection::ClientDisconnect() {
+    std::lock_guard<TCriticalSection> guard(FThreadLock);
+    if (FThread && (FThread->ClientConnected() || FThread->PendingClientConnects() > 0))
+        FThread->DoClientDisconnect();
+}
+
+bool TQnClientConnection::PostPacket(std::unique_ptr<TObjPacket>& Packet) {
+    std::lock_guard<TCriticalSection> guard(FThreadLock);
+    if (!FThread || !FThread->Authenticated()) return false;
+    return FThread->PostPacket(Packet);
+}
+
+bool TQnClientConnection::PostPacketToThread(std::unique_ptr<TObjPacket>& Packet) {
+    std::lock_guard<TCriticalSection> guard(FThreadLock);
+    return FThread && FThread->PostPacket(Packet);
+}
+
+TOutStream* TQnClientConnection::CreateOutStream(bool Waitable, bool DontCompress, int32_t StreamType,
+                                                 const void* StreamInfo, int32_t StreamInfoSize, int32_t BufferSize) {
+    std::lock_guard<TCriticalSection> guard(FThreadLock);
+    if (!FThread || !FThread->Authenticated()) return nullptr;
+    return FThread->CreateOutStream(Waitable, DontCompress, StreamType, StreamInfo, StreamInfoSize, BufferSize);
 }
 
 int32_t TQnClientConnection::OpenFTConnection(TQnAbstractFileTransfereClientConnection*& Connection) {
     Connection = nullptr;
-    return ERROR_NOT_CONNECTED;
+    std::lock_guard<TCriticalSection> guard(FThreadLock);
+    if (!FThread) return ERROR_NOT_CONNECTED;
+    FThread->LockClientConnected();
+    int32_t result = ERROR_NOT_CONNECTED;
+    if (FThread->ClientConnected()) {
+        Connection = FThread->CreateFTConnection();
+        result = Connection ? 0 : ERROR_FTC_ALREADY_CONNECTED;
+    }
+    FThread->UnlockClientConnected();
+    return result;
+}
+
+void TQnClientConnection::RequestFTCInfo() {
+    auto packet = CreatePacket(ID_FTC_INFO, nullptr, 0);
+    PostPacket(packet);
 }
 
 void TQnClientConnection::SetAutoProxyRemember(bool Value) {
@@ -114,7 +204,10 @@ void TQnClientConnection::SetQnClient(TCustomQnClient* Value) {
     if (old) {
         std::lock_guard<TCriticalSection> guard(FThreadLock);
         // The old client leaves its server session before the link moves.
-        if (GetClientConnected()) old->DoClientDisconnect();
+        TQnConnectionThread* thread = FThread;
+        if (thread) thread->LockClientConnected();
+        if (GetClientConnected() || (thread && thread->PendingClientConnects() > 0)) old->DoClientDisconnect();
+        if (thread) thread->UnlockClientConnected();
     }
     if (old) old->SetConnection(nullptr);
     Write(FQnClient, Value);

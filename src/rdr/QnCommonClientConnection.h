@@ -178,7 +178,7 @@ public:
     // Short strings of the settings keep their first 255 bytes.
     static constexpr size_t ShortStringLength = 255;
 
-    TQnClientConnection() = default;
+    TQnClientConnection();
     // Closes the connection and lets the client go.
     virtual ~TQnClientConnection();
     TQnClientConnection(const TQnClientConnection&) = delete;
@@ -190,9 +190,11 @@ public:
     // A connection thread exists.
     bool GetActive();
     // True starts the connection thread when none runs; false ends a running
-    // one. This build has no connection thread yet: the component stays
-    // inactive.
+    // one and waits for it (on the main thread, whose calls run meanwhile).
     void SetActive(bool Value);
+    // Asks the server for the remote-storage account information
+    // (OnGotFTCAccountInfo answers).
+    void RequestFTCInfo();
 
     // The operations the session side calls. Virtual, so that a double can
     // stand in for the connection.
@@ -297,6 +299,10 @@ public:
     TOnQnConnectProxyLogin OnQnConnectProxyLogin;
 
 private:
+    friend class TQnConnectionThread;
+    // Joins the connection threads that have ended; with Wait every one.
+    void ReapThreads(bool Wait);
+
     static std::string ShortString(const std::string& Value) { return Value.substr(0, ShortStringLength); }
     template <class T>
     T Read(const T& Field) {
@@ -340,6 +346,8 @@ private:
     TCustomQnClient* FQnClient = nullptr;
     TCriticalSection FThreadLock;
     TQnConnectionThread* FThread = nullptr;
+    // Every thread made and not yet joined; the component joins them.
+    std::vector<std::unique_ptr<TQnConnectionThread>> FThreads;
 };
 
 // The base of the remote-storage client that a connection hosts. Lock is the
