@@ -341,7 +341,7 @@ TEST_F(Pictures, HostileFilesEndInAnErrorOrAPartialPictureWithinBoundedMemory) {
         Bytes bad = whole;
         for (int k = 0; k < 40; ++k) bad[bad.size() / 4 + random() % (bad.size() / 2)] ^= 1 << (random() % 8);
         const std::string e = TryLoad(jpegClass, bad, g);
-        if (!e.empty()) EXPECT_FALSE(e.empty());
+        EXPECT_TRUE(!e.empty() || g->GetBitmap().GetWidth() == 148) << e;
     }
 
     // Forged sizes.
