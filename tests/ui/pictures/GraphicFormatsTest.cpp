@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -420,6 +421,106 @@ TEST_F(Pictures, HostileFilesEndInAnErrorOrAPartialPictureWithinBoundedMemory) {
     }
     // The limit of one picture, and the sanitiser's shadow memory, at most.
     EXPECT_LT(PeakRssMiB() - before, 256 * 3 + 128);
+}
+
+}  // namespace
+
+namespace {
+
+// Qt's other readers: each found by content under ".dat" and by its extension.
+TEST_F(Pictures, QtFormatsAreFoundByContentAndByExtension) {
+    const std::pair<const char*, const char*> formats[] = {
+        {"ICO", "ico"}, {"XBM", "xbm"}, {"XPM", "xpm"}, {"WEBP", "webp"},
+        {"-compress None TGA", "tga"}, {"WBMP", "wbmp"}, {"BMP3", "dib"}, {"ICNS", "icns"}};
+    Run("convert " + Path("base.png") + " -resize 32x32! -depth 8 PNG24:" + Path("square.png"));
+    for (auto [magick, ext] : formats) {
+        SCOPED_TRACE(ext);
+        const std::string file = Path(std::string(ext) + ".dat");
+        if (std::string(ext) == "icns") {
+            // ImageMagick writes no ICNS: an icon family of one 32 x 32 PNG.
+            const Bytes png = ReadAll(Path("square.png"));
+            Bytes icns = {'i', 'c', 'n', 's', 0, 0, 0, 0, 'i', 'c', '1', '1', 0, 0, 0, 0};
+            icns.insert(icns.end(), png.begin(), png.end());
+            auto be32 = [&](size_t at, uint32_t v) {
+                for (int k = 0; k < 4; ++k) icns[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+            };
+            be32(4, static_cast<uint32_t>(icns.size()));
+            be32(12, static_cast<uint32_t>(png.size() + 8));
+            std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(icns.data()),
+                                                         static_cast<std::streamsize>(icns.size()));
+        } else {
+            Run("convert " + Path("square.png") + " " + magick + ":" + file);
+        }
+        if (std::string(ext) == "tga") {
+            // Qt reads TGA 2.0 only: ImageMagick's file gets the footer.
+            const char footer[26] = "\0\0\0\0\0\0\0\0TRUEVISION-XFILE.";
+            std::ofstream(file, std::ios::binary | std::ios::app).write(footer, 26);
+        }
+        TMemoryStream64 stream(ReadAll(file));
+        const TGraphicClass* c = GraphicClassFromContent(stream);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c, GraphicClassFromExtension(ext));
+        auto g = Load(c, stream);
+        EXPECT_EQ(g->GetWidth(), 32);
+        EXPECT_EQ(g->GetHeight(), 32);
+    }
+}
+
+// Fails every read after the first Limit bytes.
+class TFailingStream : public TMemoryStream64 {
+public:
+    TFailingStream(std::vector<uint8_t> Data, int64_t Limit) : TMemoryStream64(std::move(Data)), FLimit(Limit) {}
+    int64_t Read64(void* Buffer, int64_t Count) override {
+        if (GetPosition() + Count > FLimit) throw EReadError("Disk read failed");
+        return TMemoryStream64::Read64(Buffer, Count);
+    }
+
+private:
+    int64_t FLimit;
+};
+
+TEST_F(Pictures, ReadFailuresOfTheStreamPassOnAsTheyAre) {
+    for (const char* spec : {"JPEG:f.jpg", "TIFF:f.tif", "PNG24:f.png", "GIF:f.gif"}) {
+        SCOPED_TRACE(spec);
+        const std::string name = std::string(spec).substr(std::string(spec).find(':') + 1);
+        Run("convert " + Path("base.png") + " " + std::string(spec).substr(0, std::string(spec).find(':') + 1) +
+            Path(name));
+        const Bytes data = ReadAll(Path(name));
+        TFailingStream stream(data, static_cast<int64_t>(data.size()) / 2);
+        auto g = GraphicClassFromExtension(name.substr(2))->Create();
+        EXPECT_THROW(
+            {
+                g->LoadFromStream(stream);
+                g->GetBitmap();
+            },
+            EReadError);
+    }
+}
+
+// The thumbnail thread loads and draws without the user-interface thread.
+TEST_F(Pictures, PicturesLoadAndDrawOnAnotherThread) {
+    std::vector<Bytes> files;
+    for (const char* spec : {"JPEG:t.jpg", "TIFF:t.tif", "PNG24:t.png"}) {
+        const std::string s = spec;
+        Run("convert " + Path("base.png") + " " + s.substr(0, s.find(':') + 1) + Path(s.substr(s.find(':') + 1)));
+        files.push_back(ReadAll(Path(s.substr(s.find(':') + 1))));
+    }
+    std::vector<TColor> seen;
+    std::thread worker([&] {
+        for (const Bytes& f : files) {
+            TMemoryStream64 stream(f);
+            auto g = GraphicClassFromContent(stream)->Create();
+            g->LoadFromStream(stream);
+            TBitmap target(37, 29, pf24bit);
+            g->Draw(*target.GetCanvas(), TRect{0, 0, 37, 29});
+            seen.push_back(target.GetCanvas()->GetPixel(10, 10));
+        }
+    });
+    worker.join();
+    ASSERT_EQ(seen.size(), size_t{3});
+    // The lossless two agree exactly; the JPEG nearly.
+    EXPECT_EQ(seen[1], seen[2]);
+    EXPECT_LE(std::abs(GetRValue(seen[0]) - GetRValue(seen[1])), 12);
 }
 
 }  // namespace
