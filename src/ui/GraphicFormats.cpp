@@ -684,6 +684,7 @@ void TQtGraphic::LoadFromStream(TStream64& Stream) {
         throw EInvalidGraphic(FErrorText);
     }
     CheckPictureSize(image.width(), image.height());
+    FTransparent = image.hasAlphaChannel();
     FBitmap.Image() = AsPicture(image);
 }
 

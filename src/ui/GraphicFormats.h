@@ -40,6 +40,7 @@ public:
     bool Empty() const { return GetWidth() == 0 || GetHeight() == 0; }
     // The picture stretched over Rect; its alpha is laid over the canvas.
     void Draw(TCanvas& Canvas, const TRect& Rect);
+    // Whether the picture has transparent pixels (an alpha channel).
     bool GetTransparent() const { return FTransparent; }
     void SetTransparent(bool Value) { FTransparent = Value; }
     // The decoded pixels (decoding them first where a class decodes late).
