@@ -480,10 +480,10 @@ private:
 };
 
 TEST_F(Pictures, ReadFailuresOfTheStreamPassOnAsTheyAre) {
-    for (const char* spec : {"JPEG:f.jpg", "TIFF:f.tif", "PNG24:f.png", "GIF:f.gif"}) {
-        SCOPED_TRACE(spec);
-        const std::string name = std::string(spec).substr(std::string(spec).find(':') + 1);
-        Run("convert " + Path("base.png") + " " + std::string(spec).substr(0, std::string(spec).find(':') + 1) +
+    for (const char* made : {"JPEG:f.jpg", "TIFF:f.tif", "PNG24:f.png", "GIF:f.gif"}) {
+        SCOPED_TRACE(made);
+        const std::string name = std::string(made).substr(std::string(made).find(':') + 1);
+        Run("convert " + Path("base.png") + " " + std::string(made).substr(0, std::string(made).find(':') + 1) +
             Path(name));
         const Bytes data = ReadAll(Path(name));
         TFailingStream stream(data, static_cast<int64_t>(data.size()) / 2);
@@ -500,8 +500,8 @@ TEST_F(Pictures, ReadFailuresOfTheStreamPassOnAsTheyAre) {
 // The thumbnail thread loads and draws without the user-interface thread.
 TEST_F(Pictures, PicturesLoadAndDrawOnAnotherThread) {
     std::vector<Bytes> files;
-    for (const char* spec : {"JPEG:t.jpg", "TIFF:t.tif", "PNG24:t.png"}) {
-        const std::string s = spec;
+    for (const char* made : {"JPEG:t.jpg", "TIFF:t.tif", "PNG24:t.png"}) {
+        const std::string s = made;
         Run("convert " + Path("base.png") + " " + s.substr(0, s.find(':') + 1) + Path(s.substr(s.find(':') + 1)));
         files.push_back(ReadAll(Path(s.substr(s.find(':') + 1))));
     }
