@@ -597,10 +597,7 @@ private:
     int64_t FStart, FSize = 0;
 };
 
-void PrepareReader(QImageReader& Reader) {
-    Reader.setAllocationLimit(static_cast<int>(MaxPictureBytes >> 20));
-    Reader.setAutoTransform(false);
-}
+void PrepareReader(QImageReader& Reader) { Reader.setAutoTransform(false); }
 
 QImage AsPicture(QImage Image) {
     return Image.format() == QImage::Format_ARGB32 ? Image : Image.convertToFormat(QImage::Format_ARGB32);
@@ -792,6 +789,8 @@ int32_t TGIFImage::GetFrameDelay(int32_t Index) {
 // ---- registration ----------------------------------------------------------
 
 void RegisterPictureFormats() {
+    // Qt's limit is one for the process: set here, before any thread reads.
+    QImageReader::setAllocationLimit(static_cast<int>(MaxPictureBytes >> 20));
     for (const char* ext : {"jpg", "jpeg", "jpe", "jfif"}) RegisterFileFormat(ext, "JPEG Image File", &TJPEGImage::Class);
     for (const char* ext : {"tif", "tiff"}) RegisterFileFormat(ext, "TIFF Image File", &TTIFFGraphic::Class);
     RegisterFileFormat("gif", "GIF Image File", &TGIFImage::Class);
