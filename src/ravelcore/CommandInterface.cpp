@@ -87,13 +87,13 @@ int32_t _InitStripwell() {
         state.commandLock.Enter("_InitStripwell", __LINE__);
         StoreStatusWord(0);
         state.commandLock.Leave("_InitStripwell", __LINE__);
-        state.shutdown.store(0);
-        state.currentConfig.level = RAID_LEVEL_NONE;
-        RC_CHECKPOINT(cp);
         // A thread that an earlier shutdown stopped waiting for has ended
         // by now or ends with its work; it must not see the flag cleared.
         for (auto& retired : state.retiredThreads) retired->WaitFor();
         state.retiredThreads.clear();
+        state.shutdown.store(0);
+        state.currentConfig.level = RAID_LEVEL_NONE;
+        RC_CHECKPOINT(cp);
         state.workThread = std::make_unique<CWorkThread>();
         state.workThread->Start();
         OutLogMsg(depth, "Work Thread Created \r\n");

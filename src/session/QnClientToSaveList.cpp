@@ -482,10 +482,19 @@ TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex,
                 if (FResolveDupNames) {
                     // Numbered from the file's own name: report.txt gives
                     // report.1.txt, report.2.txt.
-                    const WideString& original = sanitised;
+                    // The number goes into the name as it is stored, so
+                    // that cutting an over-long name never drops it.
+                    const WideString original = Utf8ToUtf16(FolderEntryName(sanitised));
                     const size_t ext = ExtensionStart(original);
                     for (uint32_t n = 1;; ++n) {
-                        name = original.substr(0, ext) + u'.' + Utf8ToUtf16(std::to_string(n)) + original.substr(ext);
+                        const WideString number = u'.' + Utf8ToUtf16(std::to_string(n));
+                        WideString base = original.substr(0, ext);
+                        while (!base.empty() &&
+                               Utf8(base + number + original.substr(ext)).size() > 255) {
+                            base.pop_back();
+                            if (!base.empty() && base.back() >= 0xD800 && base.back() < 0xDC00) base.pop_back();
+                        }
+                        name = base + number + original.substr(ext);
                         if (!IsFileExistsEx(name, existingSize)) break;
                     }
                     break;

@@ -410,6 +410,25 @@ TEST(FileNames, TheSanitiserTable) {
     EXPECT_EQ(FolderEntryName(WideString(300, u'x')).size(), 255u);
 }
 
+TEST_F(FilesSaverTest, OverLongDuplicateNamesKeepTheirNumber) {
+    auto* v = AddVolume();
+    auto* root = AddFolder(*v, u"R");
+    const WideString longName = WideString(300, u'x') + u".txt";
+    AddContent(*root, longName.c_str(), Pattern(7, 1), true);
+    Count();
+    const std::string out = Dir.File("out");
+    const std::string cut = FolderEntryName(longName);
+    ASSERT_EQ(cut, std::string(251, 'x') + ".txt");
+    fs::create_directories(out + "/R");
+    qntest::WriteFileBytes(out + "/R/" + cut, {1});
+    TFilesSaver saver;
+    saver.SetResolveDupNames(true);
+    ASSERT_EQ(Start(saver, out), 0);
+    EXPECT_EQ(RunSaving(saver, Canceled).Answer, 0);
+    EXPECT_EQ(qntest::ReadFileBytes(out + "/R/" + std::string(249, 'x') + ".1.txt"), Pattern(7, 1));
+    EXPECT_EQ(qntest::ReadFileBytes(out + "/R/" + cut), std::vector<uint8_t>{1});
+}
+
 TEST_F(FilesSaverTest, ExistingNamesAndTheirQuestions) {
     auto* v = AddVolume();
     auto* root = AddFolder(*v, u"R");

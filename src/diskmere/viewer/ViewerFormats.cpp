@@ -128,8 +128,8 @@ namespace {
 
 // The line's bytes that the block holds: fewer than asked only at the end of
 // the stream or where the stream could not be read.
-int32_t BytesOfLine(int64_t size, int64_t offset, int32_t perLine) {
-    return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(perLine, size - offset)));
+int32_t BytesOfLine(int64_t end, int64_t offset, int32_t perLine) {
+    return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(perLine, end - offset)));
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ WideString THexFormat::GetLine(int64_t Index) {
     if (Index < 0 || Index >= GetLinesCount()) return WideString();
     const int64_t offset = Index * 16;
     UpdateCache(16, offset);
-    int32_t n = BytesOfLine(StreamSize(), offset, 16);
+    int32_t n = BytesOfLine(std::min(StreamSize(), CacheEnd()), offset, 16);
     WideString line = OffsetColumn(offset);
     const uint8_t* bytes = CacheAt(offset);
     for (int32_t i = 0; i < n; ++i) {
@@ -161,7 +161,7 @@ WideString TTextFormat::GetLine(int64_t Index) {
     if (Index < 0 || Index >= GetLinesCount()) return WideString();
     const int64_t offset = Index * 48;
     UpdateCache(48, offset);
-    int32_t n = BytesOfLine(StreamSize(), offset, 48);
+    int32_t n = BytesOfLine(std::min(StreamSize(), CacheEnd()), offset, 48);
     return OffsetColumn(offset) + CharactersOf(offset, n);
 }
 

@@ -68,6 +68,8 @@ protected:
     virtual void UpdateCache(int64_t Count, int64_t Offset);
     // The byte at Offset, which UpdateCache has brought into the block.
     const uint8_t* CacheAt(int64_t Offset) const { return FDataCache.data() + (Offset - FCacheStart); }
+    // Where the bytes actually read into the block end.
+    int64_t CacheEnd() const { return FCacheStart + FCacheLength; }
     // The characters of Count bytes at Offset: UTF-16 for a negative code
     // page, else decoded, with "." for what does not decode; 0 and $FFFF
     // become ".".

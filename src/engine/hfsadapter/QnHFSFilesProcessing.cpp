@@ -466,17 +466,18 @@ private:
         if (s >= FDiskSectors) return std::nullopt;
         return uint32_t(s);
     }
+    bool Cancelled() const { return FCancel != nullptr && *FCancel; }
     bool ReadFirstSector(uint64_t Node, uint32_t NodeSize) {
         const std::optional<uint32_t> s = NodeSector(Node * NodeSize);
         if (!s) return false;
-        ReadSectors(FDisk, *s, int32_t(FBps), 1, FSector.data(), 1, FCancel);
-        return true;
+        // An unreadable sector reads as zeros: no answer rather than a wrong one.
+        return ReadSectors(FDisk, *s, int32_t(FBps), 1, FSector.data(), 1, FCancel) == 0 && !Cancelled();
     }
     bool ReadNode(uint64_t Node, std::vector<uint8_t>& Out) {
         for (uint32_t o = 0; o < FNodeSize; o += FBps) {
             const std::optional<uint32_t> s = NodeSector(Node * FNodeSize + o);
             if (!s) return false;
-            ReadSectors(FDisk, *s, int32_t(FBps), 1, Out.data() + o, 1, FCancel);
+            if (ReadSectors(FDisk, *s, int32_t(FBps), 1, Out.data() + o, 1, FCancel) != 0 || Cancelled()) return false;
         }
         return true;
     }
