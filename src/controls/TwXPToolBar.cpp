@@ -52,3 +52,33 @@ void DrawHGradient(TCanvas* Canvas, const TRect& R, TColor C1, TColor C2) {
         Canvas->LineTo(R.Left + i, R.Bottom);
     });
 }
+
+void GradientFillRect(TCanvas* Canvas, const TRect& Rect, TColor BeginColor, TColor EndColor,
+                      TFillDirection Direction, int32_t Colors) {
+    if (!Canvas || Colors < 1 || Rect.Right <= Rect.Left || Rect.Bottom <= Rect.Top) return;
+    const bool vertical = Direction == fdTopToBottom || Direction == fdBottomToTop;
+    const bool reversed = Direction == fdBottomToTop || Direction == fdRightToLeft;
+    const int32_t extent = vertical ? Rect.Height() : Rect.Width();
+    const uint32_t from = ColorToRGB(BeginColor), to = ColorToRGB(EndColor);
+    auto channel = [Colors](int32_t I, uint8_t A, uint8_t B) {
+        if (Colors == 1) return A;
+        return static_cast<uint8_t>(A + MulDiv(I, static_cast<int32_t>(B) - A, Colors - 1));
+    };
+    Canvas->Lock();
+    const TBrushStyle style = Canvas->Brush.Style;
+    Canvas->Brush.Style = bsSolid;
+    for (int32_t i = 0; i < Colors; ++i) {
+        const int32_t first = MulDiv(i, extent, Colors), last = MulDiv(i + 1, extent, Colors);
+        if (last <= first) continue;
+        Canvas->Brush.Color = RGB(channel(i, GetRValue(from), GetRValue(to)), channel(i, GetGValue(from), GetGValue(to)),
+                                  channel(i, GetBValue(from), GetBValue(to)));
+        TRect band = Rect;
+        if (vertical && !reversed) band = {Rect.Left, Rect.Top + first, Rect.Right, Rect.Top + last};
+        if (vertical && reversed) band = {Rect.Left, Rect.Bottom - last, Rect.Right, Rect.Bottom - first};
+        if (!vertical && !reversed) band = {Rect.Left + first, Rect.Top, Rect.Left + last, Rect.Bottom};
+        if (!vertical && reversed) band = {Rect.Right - last, Rect.Top, Rect.Right - first, Rect.Bottom};
+        Canvas->FillRect(band);
+    }
+    Canvas->Brush.Style = style;
+    Canvas->Unlock();
+}

@@ -12,3 +12,15 @@
 void DrawVGradient(TCanvas* Canvas, const TRect& R, TColor C1, TColor C2);
 // The same by columns R.Left .. R.Right, lines from R.Top to R.Bottom (excluded).
 void DrawHGradient(TCanvas* Canvas, const TRect& R, TColor C1, TColor C2);
+
+// The direction of GradientFillRect: from the first colour on that edge.
+enum TFillDirection { fdTopToBottom, fdBottomToTop, fdLeftToRight, fdRightToLeft };
+
+// Rect filled in Colors bands (at least 1) along Direction. With H the
+// rectangle's extent along it, band i covers the rows (columns) from
+// MulDiv(i, H, Colors) up to MulDiv(i + 1, H, Colors), excluded, counted
+// from the starting edge; its colour is, channel by channel,
+// C1 + MulDiv(i, C2 - C1, Colors - 1), so the first band is exactly
+// BeginColor and the last exactly EndColor. Empty bands are skipped.
+void GradientFillRect(TCanvas* Canvas, const TRect& Rect, TColor BeginColor, TColor EndColor,
+                      TFillDirection Direction, int32_t Colors);
