@@ -338,8 +338,7 @@ TEST_F(ProgressPageTest, LayoutKeepsTheMarginOfTheScreen) {
         SCOPED_TRACE(ppi);
         Screen()->PixelsPerInch = ppi;
         Page->AttachClient(&Client, 3);
-        Form->SetBounds(0, 0, 640 + ppi, 420);
-        Page->FrameResize(Page);
+        Form->SetBounds(0, 0, 640 + ppi, 420);  // the page follows through its OnResize
         const int32_t w = Page->GetClientWidth(), h = Page->GetClientHeight();
         const TRect cancel = Page->CancelButton->GetBoundsRect();
         const TRect bar = Page->ProgressBar->GetBoundsRect();
