@@ -99,7 +99,7 @@ void TQnSessionEngine::ClearPartitions(TEngine& Engine) {
     if (Engine.GetPartitions() != nullptr) Engine.GetPartitions()->Clear();
 }
 
-void TQnSessionEngine::FreeFilesTree(std::unique_ptr<TFiles> Tree) { Tree.reset(); }
+void TQnSessionEngine::FreeFilesTree(std::unique_ptr<TFiles> Tree) { ClearMemThread(std::move(Tree)); }
 
 std::unique_ptr<TStream> TQnSessionEngine::OpenResource(const std::string& Name) {
     const std::vector<uint8_t>& bytes = BuiltInNetFile(Name.c_str());
@@ -107,11 +107,7 @@ std::unique_ptr<TStream> TQnSessionEngine::OpenResource(const std::string& Name)
     return std::make_unique<TMemoryStream>(bytes);
 }
 
-bool TQnSessionEngine::SavingRun(TQnClientThread& /*Worker*/) {
-    // The saving run is not part of this build: nothing is saved, and the
-    // worker goes back to the destination page.
-    return false;
-}
+bool TQnSessionEngine::SavingRun(TQnClientThread& Worker) { return Worker.SavingFiles(); }
 
 // ---- the worker ----
 
@@ -201,7 +197,7 @@ void TQnClientThread::CancelOperation() {
         FWaitConnection.SetEvent();
     }
     TLock lock(FSaveCommandsLock);
-    if (FFilesSaver != nullptr) FFilesSaver->ForceClose();
+    if (FFilesSaver) FFilesSaver->ForceClose();
 }
 
 void TQnClientThread::SkipOperation() {
@@ -225,11 +221,9 @@ void TQnClientThread::ConnectionWereLost() {
 }
 
 bool TQnClientThread::IsConnected() {
-    FOwner->LockConnection();
+    TQnConnectionLock lock(*FOwner);
     TQnClientConnection* connection = FOwner->GetConnection();
-    const bool connected = connection != nullptr && connection->GetClientConnected();
-    FOwner->UnlockConnection();
-    return connected;
+    return connection != nullptr && connection->GetClientConnected();
 }
 
 void TQnClientThread::WakeWaits() {
@@ -422,6 +416,7 @@ bool TQnClientThread::SetJobPosition(int32_t Value) {
     }
     if (Value > JP_SendingDrivesReport) UpdateJobFile(FJob);
     Sync_JobPositionChanged();
+    FOwner->SendJobPosition(Value);
     return false;
 }
 
@@ -907,15 +902,14 @@ bool TQnClient::StartSession(bool NewFile, int32_t SessionId, const std::string&
     FLastSelectedDriveName.clear();
     FTempNewFile = NewFile;
     FTempSessionFile = SessionFile;
-    LockConnection();
-    TQnClientConnection* connection = GetConnection();
-    if (connection != nullptr && connection->GetAuthenticated()) {
-        const int32_t info = SessionId;
-        const bool sent = DoClientConnect(ClientType(), QN_CLIENT_CS_VERSION, sizeof info, &info);
-        UnlockConnection();
-        return sent;
+    {
+        TQnConnectionLock connectionLock(*this);
+        TQnClientConnection* connection = GetConnection();
+        if (connection != nullptr && connection->GetAuthenticated()) {
+            const int32_t info = SessionId;
+            return DoClientConnect(ClientType(), QN_CLIENT_CS_VERSION, sizeof info, &info);
+        }
     }
-    UnlockConnection();
     CreateWorker(SessionFile, SessionId, NewFile);
     return true;
 }
@@ -1140,7 +1134,19 @@ int32_t TQnClient::Connection_ClientConnected(const void* Data, int32_t Size) {
     } else {
         CreateWorker(FTempSessionFile, id, FTempNewFile);
     }
+    const int32_t position = FThread->GetJobPosition();
+    if (position > 0) SendJobPosition(position);
     return 0;
+}
+
+void TQnClient::SendJobPosition(int32_t Position) {
+    TQnConnectionLock lock(*this);
+    TQnClientConnection* connection = GetConnection();
+    if (connection == nullptr || !connection->GetClientConnected()) return;
+    uint8_t data[4];
+    for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(static_cast<uint32_t>(Position) >> (8 * i));
+    std::unique_ptr<TObjPacket> packet = CreatePacket(ID_JOB_POSITION, data, sizeof data);
+    connection->PostPacket(packet);
 }
 
 void TQnClient::Connection_ClientDisconnected() {

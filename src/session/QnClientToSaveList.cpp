@@ -194,7 +194,7 @@ void TFilesSaver::CheckFileName(WideString& Name) const {
 
 int32_t TFilesSaver::StartSaving(TStream64* DiskStream, uint32_t BytesPerSector, TSavingDirection Direction,
                                  const std::string& FTPURL, bool FTPPassive, const std::string& PathToSave,
-                                 TFiles* Files, TQnFileTransfereClientConnection* FTC, TSavingInfo* SavingInfo) {
+                                 TFiles* Files, TQnAbstractFileTransfereClientConnection* FTC, TSavingInfo* SavingInfo) {
     (void)FTPURL;
     (void)FTPPassive;
     FDiskStream = DiskStream;

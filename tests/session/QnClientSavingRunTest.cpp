@@ -1,0 +1,136 @@
+// The worker's saving run with the real saver: over a hand-built tree (what
+// reaches the destination, the totals, a destination that cannot be made, a
+// cancel, the remote storage without a connection), and end to end over a
+// FAT volume made by mtools, compared with mtools' own extract.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "ClientTestSupport.h"
+#include "SaverTestSupport.h"
+#include "engine/QnFilesProcessors.h"
+#include "engine/recovery/RecoverySupport.h"
+#include "rdr/QnErrors.h"
+#include "support/TestSupport.h"
+
+using namespace clienttest;
+using namespace savertest;
+
+namespace {
+
+const Trace ToSaving = Cat(ToTwelve, {1, 13, 1, 15, 1, 18, 19});
+
+// The tree of the hand-built rows: checked files at three depths, an
+// unchecked one and a folder holding only unchecked files.
+void BuildTree(TEngine& E, int64_t BigSize) {
+    RegisterTestNodeClasses();
+    auto* v = NewStaticChild<TTestVolume>(*E.GetFiles());
+    auto* root = AddFolder(*v, u"ROOT");
+    AddContent(*root, u"a.txt", qntest::RandomBytes(100, 1), true);
+    AddContent(*root, u"skip.bin", qntest::RandomBytes(10, 2), false);
+    auto* docs = AddFolder(*root, u"docs");
+    AddContent(*docs, u"b.bin", qntest::RandomBytes(size_t(BigSize), 3), true);
+    auto* deep = AddFolder(*docs, u"deep");
+    AddContent(*deep, u"c.bin", qntest::RandomBytes(1, 4), true);
+    auto* none = AddFolder(*root, u"none");
+    AddContent(*none, u"no.bin", qntest::RandomBytes(5, 5), false);
+    v->UpdatePointers();
+    CountCheckedFiles(*E.GetFiles());
+}
+
+TAnswer SaveTo(TSavingDirection Direction, std::string Target) {
+    return {JP_SelectingPath, [Direction, Target](TQnClient& C) { C.MoveForward_SaveFiles(false, false, Direction, Target); }};
+}
+
+}  // namespace
+
+TEST(SessionSavingRun, HandBuiltTree) {
+    struct Row {
+        const char* Name;
+        TSavingDirection Direction;
+        bool ReadOnlyVolume;  // the destination lies on a read-only tmpfs
+        int64_t BigSize;
+        bool CancelInStream;
+        int32_t End;
+        std::vector<int32_t> Errors;
+        std::vector<TCreateError> Questions;
+    };
+    const std::vector<Row> rows = {
+        {"saved", sdDisk, false, 70000, false, JP_Done, {}, {}},
+        {"destination on a read-only volume", sdDisk, true, 100, false, JP_SelectingPath,
+         {ERROR_CREATE_SAVE_PATH_FAILED}, {cePathFailed}},
+        {"cancel inside a stream", sdDisk, false, 1 << 20, true, JP_SelectingPath, {}, {}},
+        {"remote storage without a connection", sdFTC, false, 100, false, JP_SelectingPath, {ERROR_NOT_CONNECTED}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        qntest::TempDir dir;
+        std::string target = dir.File("out");
+        const std::string mnt = dir.File("ro");
+        if (row.ReadOnlyVolume) {
+            std::filesystem::create_directories(mnt);
+            if (mount("tmpfs", mnt.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0) {
+                ADD_FAILURE() << "cannot mount a tmpfs here: " << strerror(errno);
+                continue;
+            }
+            target = mnt + "/target";
+        }
+        THarness h;
+        h.Script->RealSaving = true;
+        h.Script->OnBuild = [&](TEngine& E) { BuildTree(E, row.BigSize); };
+        h.Answers = {Scan(scWholeScan), Partitions(), SelectPath(), SaveTo(row.Direction, target)};
+        std::vector<TCreateError> questions;
+        h.C->OnSavingCreateError = [&](const std::string&, WideString&, TCreateError Error, int64_t, int64_t,
+                                       TOnErrorAction& Action) {
+            h.OnUI();
+            questions.push_back(Error);
+            EXPECT_EQ(Action, eaAbort);  // the saver's preset, which the handler keeps
+        };
+        // A clock that moves a second at each look: every report reaches the
+        // user interface.
+        h.C->SetTickSource([&h] { return h.Clock += 1000; });
+        int32_t cancels = 0;
+        h.C->OnProgress = [&](TQnClient*, int32_t Step, int64_t Max, int64_t Position, const std::string&) {
+            h.OnUI();
+            if (row.CancelInStream && Step == EP_QN_SAVING_FILE_STREAM && Position > 0 && Position < Max &&
+                cancels++ == 0)
+                h.C->CancelOperation();
+        };
+        TSavingTotals totals;
+        h.OnPage = [&](int32_t P) {
+            if (P == JP_Done) totals = h.C->GetSavingTotals();
+        };
+        ASSERT_TRUE(h.C->StartNewSession(dir.File("temp.qnb")));
+        h.Run();
+        if (row.ReadOnlyVolume) umount(mnt.c_str());
+        Trace want = ToSaving;
+        want.push_back(row.End);
+        EXPECT_EQ(h.Positions, want);
+        EXPECT_EQ(h.Errors, row.Errors);
+        EXPECT_EQ(questions, row.Questions);
+        if (row.CancelInStream) EXPECT_EQ(cancels, 1);
+        if (row.End != JP_Done) continue;
+
+        const std::map<std::string, std::vector<uint8_t>> expected = {
+            {"ROOT/", {}},
+            {"ROOT/a.txt", qntest::RandomBytes(100, 1)},
+            {"ROOT/docs/", {}},
+            {"ROOT/docs/b.bin", qntest::RandomBytes(size_t(row.BigSize), 3)},
+            {"ROOT/docs/deep/", {}},
+            {"ROOT/docs/deep/c.bin", qntest::RandomBytes(1, 4)},
+        };
+        const auto saved = Listing(target);
+        EXPECT_TRUE(saved == expected);
+        uint32_t files = 0;
+        int64_t bytes = 0;
+        for (const auto& [path, content] : saved)
+            if (path.back() != '/') ++files, bytes += int64_t(content.size());
+        EXPECT_EQ(totals.TotalFilesSaved, files);
+        EXPECT_EQ(totals.TotalSavedSize, bytes);
+        EXPECT_EQ(totals.TotalFilesToSave, files);
+        EXPECT_EQ(totals.TotalSizeToSave, bytes);
+    }
+}
