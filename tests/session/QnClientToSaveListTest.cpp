@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "engine/EngineTestSupport.h"
 #include "engine/QnFilesProcessingRoot.h"
 #include "engine/files/FileNodesFixture.h"
 #include "engine/files/QnFilesStreams.h"
@@ -201,6 +202,22 @@ TEST_F(FilesSaverTest, FolderAndPathQuestions) {
         ASSERT_EQ(Start(saver, blocked), 0);
         EXPECT_EQ(askedFor, blocked + "/");
         EXPECT_EQ(Utf16ToUtf8(saver.GetCurrentPath()), Dir.File("elsewhere") + "/");
+    }
+    {
+        // The kind of destination volume is the one of the path the retries
+        // end at: a folder of a FAT volume takes no named streams.
+        qntest::TempDir mapDir;
+        qntest::WriteFileBytes(mapDir.File("disk.img"), std::vector<uint8_t>(1 << 20));
+        enginetest::TDeviceMapScope map(mapDir, {"drive 0 " + mapDir.File("disk.img"),
+                                                 "volume 0 start=512 length=512 fs=FAT32 mount=" + Dir.File("fat")});
+        TFilesSaver saver;
+        saver.SetOnCreateError([&](const std::string&, WideString& name, TCreateError, int64_t, int64_t,
+                                   TOnErrorAction& a) {
+            name = Utf8ToUtf16(Dir.File("fat"));
+            a = eaRetry;
+        });
+        ASSERT_EQ(Start(saver, blocked), 0);
+        EXPECT_FALSE(saver.GetTargetIsNTFS());
     }
     for (TOnErrorAction answer : {eaSkip, eaSkipAll, eaOverwrite, eaOverwriteAll, eaAbort}) {
         TFilesSaver saver;
