@@ -12,6 +12,7 @@
 #include "ClientTestSupport.h"
 #include "SaverTestSupport.h"
 #include "engine/QnFilesProcessors.h"
+#include "engine/partitions/QnPartitionCandidates.h"
 #include "engine/recovery/RecoverySupport.h"
 #include "rdr/QnErrors.h"
 #include "support/TestSupport.h"
@@ -133,4 +134,95 @@ TEST(SessionSavingRun, HandBuiltTree) {
         EXPECT_EQ(totals.TotalFilesToSave, files);
         EXPECT_EQ(totals.TotalSizeToSave, bytes);
     }
+}
+
+// The real engine from the drive list to the done page over a drive of the
+// device map holding an sfdisk disk with one FAT volume filled by mtools:
+// every live file is saved as mtools extracts it, and the deleted file under
+// its name and size.
+TEST(SessionSavingRun, RealEngineSavesWhatMtoolsExtracts) {
+    if (qntest::Run("command -v sfdisk && command -v mkfs.fat && command -v mcopy").ExitCode != 0)
+        GTEST_SKIP() << "needs sfdisk, mkfs.fat and mtools";
+    qntest::TempDir dir;
+    const std::vector<uint8_t> deleted = qntest::RandomBytes(5000, 77);
+    qntest::WriteFileBytes(dir.File("big.bin"), qntest::RandomBytes(40000, 7));
+    qntest::WriteFileBytes(dir.File("deleted.bin"), deleted);
+    qntest::RunOrFail("set -e; cd " + qntest::ShellQuote(dir.Path()) +
+                      "; export MTOOLS_SKIP_CHECK=1; truncate -s 8M disk.img;"
+                      " printf 'label: dos\\nstart=2048, size=12288, type=6\\n' | sfdisk -q disk.img;"
+                      " mkfs.fat -F 12 -i 5EED0097 -C fat.img 6144 >/dev/null;"
+                      " echo 'top level' > readme.txt; echo 'notes of the week' > notes.txt;"
+                      " mmd -i fat.img ::/Docs ::/'Docs/Reports 2026' ::/Pictures ::/Pictures/Holiday;"
+                      " mcopy -i fat.img readme.txt ::/README.TXT;"
+                      " mcopy -i fat.img notes.txt ::/Docs/notes.txt;"
+                      " mcopy -i fat.img big.bin ::/'Docs/Reports 2026/Quarterly summary for the board.bin';"
+                      " mcopy -i fat.img big.bin ::/Pictures/Holiday/'Beach photo number one.jpg';"
+                      " mcopy -i fat.img deleted.bin ::/Pictures/'Deleted holiday picture.jpg';"
+                      " mdel -i fat.img ::/Pictures/'Deleted holiday picture.jpg';"
+                      " mkdir extract; mcopy -s -i fat.img ::/ extract/;"
+                      " dd if=fat.img of=disk.img bs=512 seek=2048 conv=notrunc status=none");
+    if (HasFailure()) return;
+    enginetest::TDeviceMapScope map(dir, {"drive 0 " + dir.File("disk.img") + " model=SavingDisk serial=S-97"});
+    enginetest::TProcessorsScope processors(EngineFilesProcessors());
+    const std::string out = dir.File("saved");
+
+    THarness h;
+    h.C->SetEngineSeam(nullptr);
+    h.C->SetTickSource(nullptr);
+    std::string rootName;
+    TSavingTotals totals;
+    h.OnPage = [&](int32_t P) {
+        TEngine& e = *h.C->GetEngine();
+        if (P == JP_SelectingDrive) {
+            int32_t disk = -1;
+            for (int32_t i = 0; i < e.GetDrives()->GetCount(); ++i)
+                if (e.GetDrives()->GetItemType(i) == INDEX_PHYSICAL) disk = i;
+            h.Answers = {{JP_SelectingDrive, [disk](TQnClient& C) { C.MoveForward_Scan(disk, scWholeScan, {}, {}); }},
+                         Partitions(), SelectPath(), SaveTo(sdDisk, out)};
+        }
+        if (P == JP_SelectingPartitions) {
+            // The user keeps the layer-1 candidates of the search.
+            const TSR_PartitionsList* list = e.GetPartitions()->PartitionsList();
+            for (int32_t i = 0; list != nullptr && i < list->PartitionsCount(); ++i)
+                if (TSR_Partition* p = list->GetPartitions(i); p != nullptr && (p->Layer() & (1 << plLayer1)) != 0)
+                    p->SetSelected(true);
+        }
+        if (P == JP_Files) {
+            // The user checks every file of the first volume that has a
+            // root folder, raw files aside.
+            TFiles& files = *e.GetFiles();
+            for (int32_t i = 0; i < files.GetVolumesCount() && rootName.empty(); ++i) {
+                TST_Folder* root = files.GetVolume(i)->GetRootFolder();
+                if (root == nullptr) continue;
+                rootName = recovery::NodeName(root);
+                for (auto& [path, file] : recovery::FilesByPath(root))
+                    if (!file->GetRaw()) file->SetSelected(true);
+            }
+        }
+        if (P == JP_Done) totals = h.C->GetSavingTotals();
+    };
+    ASSERT_TRUE(h.C->StartNewSession(dir.File("temp.qnb")));
+    h.Run();
+    EXPECT_EQ(h.Positions, Cat(ToSaving, {JP_Done}));
+    EXPECT_TRUE(h.Errors.empty());
+    ASSERT_FALSE(rootName.empty());
+
+    const std::string savedRoot = out + "/" + rootName;
+    std::map<std::string, std::vector<uint8_t>> live = Listing(dir.File("extract"));
+    std::map<std::string, std::vector<uint8_t>> saved = Listing(savedRoot);
+    // The deleted file is there under its name, with its size.
+    auto d = saved.find("Pictures/Deleted holiday picture.jpg");
+    ASSERT_NE(d, saved.end());
+    EXPECT_EQ(d->second.size(), deleted.size());
+    EXPECT_TRUE(d->second == deleted);
+    saved.erase(d);
+    EXPECT_EQ(saved.size(), live.size());
+    for (const auto& [path, content] : live) {
+        SCOPED_TRACE(path);
+        auto s = saved.find(path);
+        ASSERT_NE(s, saved.end());
+        EXPECT_TRUE(s->second == content);
+    }
+    EXPECT_EQ(totals.TotalFilesSaved, 5u);
+    EXPECT_EQ(totals.TotalSavedSize, int64_t(10 + 18 + 40000 + 40000 + 5000));
 }
