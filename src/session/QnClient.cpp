@@ -367,8 +367,11 @@ void TQnClientThread::Sync_OnQuickScanRunList(std::vector<TQRunListItem>& Batch)
 
 void TQnClientThread::OnDiskReadError(TDrives& Drives, int32_t DiskIndex, TStaticLeaf* Disk, uint32_t Sector,
                                       const std::string& ErrorMsg, bool CanAbort, TOnReadSectorErrorAction& Action) {
-    // Asked on the user-interface thread while the reading thread waits;
-    // without a handler the preset Action stays.
+    // Asked on the user-interface thread (directly when already there) while
+    // the reading thread waits. The question and its answer travel with this
+    // call, so threads that fail at once each get their own answer. Without a
+    // handler, or when the user interface no longer delivers, the Action
+    // passed in stays.
     TThread::Synchronize([&] {
         if (FOwner->OnDiskReadError) FOwner->OnDiskReadError(Drives, DiskIndex, Disk, Sector, ErrorMsg, CanAbort, Action);
     });
@@ -1134,8 +1137,24 @@ int32_t TQnClient::Connection_ClientConnected(const void* Data, int32_t Size) {
     } else {
         CreateWorker(FTempSessionFile, id, FTempNewFile);
     }
-    const int32_t position = FThread->GetJobPosition();
-    if (position > 0) SendJobPosition(position);
+    // A worker past its start tells the server where it stands. The
+    // connection's thread calls here holding the component's own lock, which
+    // the worker takes inside the client's connection lock (IsConnected,
+    // SendJobPosition): the packet goes out from the user-interface thread,
+    // with the worker's position as it stands then.
+    if (FThread->GetJobPosition() <= 0) return 0;
+    auto sendPosition = [this] {
+        const int32_t position = GetJobPosition();
+        if (position > 0) SendJobPosition(position);
+    };
+    if (auto dispatcher = GetDispatcher(); dispatcher != nullptr && !dispatcher->IsUIThread()) {
+        std::weak_ptr<int> alive = FAlive;
+        dispatcher->Post([alive, sendPosition] {
+            if (!alive.expired()) sendPosition();
+        });
+    } else {
+        sendPosition();
+    }
     return 0;
 }
 

@@ -169,6 +169,8 @@ TEST(SessionRegistration, ConfirmationForARunningWorker) {
                       C.Connect();
                       connection.Registered = true;
                       EXPECT_EQ(Confirm(C, Int32Bytes(91)), 0);
+                      // The position goes out from this thread's queue.
+                      h.FDispatcher->ProcessPending();
                       postedAfterConfirmation = connection.Posted();
                       storedAfterConfirmation = StoredSessionId(file);
                       EXPECT_EQ(C.GetSessionId(), 91);
