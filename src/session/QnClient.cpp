@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/partitions/QnOperationNet.h"
+#include "platform/ByteOrder.h"
 #include "platform/Dispatcher.h"
 #include "platform/Exceptions.h"
 #include "platform/Time.h"
@@ -1163,7 +1164,7 @@ void TQnClient::SendJobPosition(int32_t Position) {
     TQnClientConnection* connection = GetConnection();
     if (connection == nullptr || !connection->GetClientConnected()) return;
     uint8_t data[4];
-    for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(static_cast<uint32_t>(Position) >> (8 * i));
+    PutLE32(data, static_cast<uint32_t>(Position));
     std::unique_ptr<TObjPacket> packet = CreatePacket(ID_JOB_POSITION, data, sizeof data);
     connection->PostPacket(packet);
 }

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "engine/QnFilesProcessingRoot.h"
-#include "platform/Dispatcher.h"
 #include "session/QnClient.h"
 
 namespace {

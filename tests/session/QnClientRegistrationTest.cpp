@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ClientTestSupport.h"
+#include "platform/ByteOrder.h"
 #include "rdr/QnErrors.h"
 #include "support/TestSupport.h"
 
@@ -23,7 +24,7 @@ struct TRegistration {
 
 std::vector<uint8_t> Int32Bytes(int32_t V) {
     std::vector<uint8_t> b(4);
-    for (int i = 0; i < 4; ++i) b[size_t(i)] = uint8_t(uint32_t(V) >> (8 * i));
+    PutLE32(b.data(), uint32_t(V));
     return b;
 }
 
@@ -44,9 +45,7 @@ public:
         std::lock_guard<std::mutex> g(FLock);
         EXPECT_EQ(Packet->Id, ID_JOB_POSITION);
         EXPECT_EQ(Packet->Data.size(), 4u);
-        int32_t position = 0;
-        for (size_t i = 0; i < 4 && i < Packet->Data.size(); ++i) position |= int32_t(Packet->Data[i]) << (8 * i);
-        FPositions.push_back(position);
+        if (Packet->Data.size() == 4) FPositions.push_back(int32_t(LE32(Packet->Data.data())));
         Packet.reset();
         return true;
     }
@@ -83,7 +82,7 @@ int32_t Confirm(TQnClient& C, std::vector<uint8_t> Info) {
 int32_t StoredSessionId(const std::string& File) {
     const std::vector<uint8_t> b = qntest::ReadFileBytes(File);
     if (b.size() < 36) return -1;
-    return int32_t(uint32_t(b[32]) | uint32_t(b[33]) << 8 | uint32_t(b[34]) << 16 | uint32_t(b[35]) << 24);
+    return int32_t(LE32(b.data() + 32));
 }
 
 }  // namespace
