@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/partitions/QnOperationNet.h"
+#include "platform/ByteOrder.h"
 #include "platform/Dispatcher.h"
 #include "platform/Exceptions.h"
 #include "platform/Time.h"
@@ -99,7 +100,7 @@ void TQnSessionEngine::ClearPartitions(TEngine& Engine) {
     if (Engine.GetPartitions() != nullptr) Engine.GetPartitions()->Clear();
 }
 
-void TQnSessionEngine::FreeFilesTree(std::unique_ptr<TFiles> Tree) { Tree.reset(); }
+void TQnSessionEngine::FreeFilesTree(std::unique_ptr<TFiles> Tree) { ClearMemThread(std::move(Tree)); }
 
 std::unique_ptr<TStream> TQnSessionEngine::OpenResource(const std::string& Name) {
     const std::vector<uint8_t>& bytes = BuiltInNetFile(Name.c_str());
@@ -107,11 +108,7 @@ std::unique_ptr<TStream> TQnSessionEngine::OpenResource(const std::string& Name)
     return std::make_unique<TMemoryStream>(bytes);
 }
 
-bool TQnSessionEngine::SavingRun(TQnClientThread& /*Worker*/) {
-    // The saving run is not part of this build: nothing is saved, and the
-    // worker goes back to the destination page.
-    return false;
-}
+bool TQnSessionEngine::SavingRun(TQnClientThread& Worker) { return Worker.SavingFiles(); }
 
 // ---- the worker ----
 
@@ -201,7 +198,7 @@ void TQnClientThread::CancelOperation() {
         FWaitConnection.SetEvent();
     }
     TLock lock(FSaveCommandsLock);
-    if (FFilesSaver != nullptr) FFilesSaver->ForceClose();
+    if (FFilesSaver) FFilesSaver->ForceClose();
 }
 
 void TQnClientThread::SkipOperation() {
@@ -225,11 +222,9 @@ void TQnClientThread::ConnectionWereLost() {
 }
 
 bool TQnClientThread::IsConnected() {
-    FOwner->LockConnection();
+    TQnConnectionLock lock(*FOwner);
     TQnClientConnection* connection = FOwner->GetConnection();
-    const bool connected = connection != nullptr && connection->GetClientConnected();
-    FOwner->UnlockConnection();
-    return connected;
+    return connection != nullptr && connection->GetClientConnected();
 }
 
 void TQnClientThread::WakeWaits() {
@@ -373,8 +368,11 @@ void TQnClientThread::Sync_OnQuickScanRunList(std::vector<TQRunListItem>& Batch)
 
 void TQnClientThread::OnDiskReadError(TDrives& Drives, int32_t DiskIndex, TStaticLeaf* Disk, uint32_t Sector,
                                       const std::string& ErrorMsg, bool CanAbort, TOnReadSectorErrorAction& Action) {
-    // Asked on the user-interface thread while the reading thread waits;
-    // without a handler the preset Action stays.
+    // Asked on the user-interface thread (directly when already there) while
+    // the reading thread waits. The question and its answer travel with this
+    // call, so threads that fail at once each get their own answer. Without a
+    // handler, or when the user interface no longer delivers, the Action
+    // passed in stays.
     TThread::Synchronize([&] {
         if (FOwner->OnDiskReadError) FOwner->OnDiskReadError(Drives, DiskIndex, Disk, Sector, ErrorMsg, CanAbort, Action);
     });
@@ -422,6 +420,7 @@ bool TQnClientThread::SetJobPosition(int32_t Value) {
     }
     if (Value > JP_SendingDrivesReport) UpdateJobFile(FJob);
     Sync_JobPositionChanged();
+    FOwner->SendJobPosition(Value);
     return false;
 }
 
@@ -907,15 +906,14 @@ bool TQnClient::StartSession(bool NewFile, int32_t SessionId, const std::string&
     FLastSelectedDriveName.clear();
     FTempNewFile = NewFile;
     FTempSessionFile = SessionFile;
-    LockConnection();
-    TQnClientConnection* connection = GetConnection();
-    if (connection != nullptr && connection->GetAuthenticated()) {
-        const int32_t info = SessionId;
-        const bool sent = DoClientConnect(ClientType(), QN_CLIENT_CS_VERSION, sizeof info, &info);
-        UnlockConnection();
-        return sent;
+    {
+        TQnConnectionLock connectionLock(*this);
+        TQnClientConnection* connection = GetConnection();
+        if (connection != nullptr && connection->GetAuthenticated()) {
+            const int32_t info = SessionId;
+            return DoClientConnect(ClientType(), QN_CLIENT_CS_VERSION, sizeof info, &info);
+        }
     }
-    UnlockConnection();
     CreateWorker(SessionFile, SessionId, NewFile);
     return true;
 }
@@ -1140,7 +1138,35 @@ int32_t TQnClient::Connection_ClientConnected(const void* Data, int32_t Size) {
     } else {
         CreateWorker(FTempSessionFile, id, FTempNewFile);
     }
+    // A worker past its start tells the server where it stands. The
+    // connection's thread calls here holding the component's own lock, which
+    // the worker takes inside the client's connection lock (IsConnected,
+    // SendJobPosition): the packet goes out from the user-interface thread,
+    // with the worker's position as it stands then.
+    if (FThread->GetJobPosition() <= 0) return 0;
+    auto sendPosition = [this] {
+        const int32_t position = GetJobPosition();
+        if (position > 0) SendJobPosition(position);
+    };
+    if (auto dispatcher = GetDispatcher(); dispatcher != nullptr && !dispatcher->IsUIThread()) {
+        std::weak_ptr<int> alive = FAlive;
+        dispatcher->Post([alive, sendPosition] {
+            if (!alive.expired()) sendPosition();
+        });
+    } else {
+        sendPosition();
+    }
     return 0;
+}
+
+void TQnClient::SendJobPosition(int32_t Position) {
+    TQnConnectionLock lock(*this);
+    TQnClientConnection* connection = GetConnection();
+    if (connection == nullptr || !connection->GetClientConnected()) return;
+    uint8_t data[4];
+    PutLE32(data, static_cast<uint32_t>(Position));
+    std::unique_ptr<TObjPacket> packet = CreatePacket(ID_JOB_POSITION, data, sizeof data);
+    connection->PostPacket(packet);
 }
 
 void TQnClient::Connection_ClientDisconnected() {

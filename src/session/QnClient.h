@@ -53,6 +53,26 @@ struct TQRunListItem {
     TRunList RunList;
 };
 
+// Holds a client's connection lock for its scope.
+class TQnConnectionLock {
+public:
+    explicit TQnConnectionLock(TCustomQnClient& Client) : FClient(Client) { FClient.LockConnection(); }
+    ~TQnConnectionLock() { FClient.UnlockConnection(); }
+    TQnConnectionLock(const TQnConnectionLock&) = delete;
+    TQnConnectionLock& operator=(const TQnConnectionLock&) = delete;
+
+private:
+    TCustomQnClient& FClient;
+};
+
+// The totals of the running or last saving run, for the saving page.
+struct TSavingTotals {
+    int64_t TotalSizeToSave = 0;
+    int64_t TotalSavedSize = 0;
+    uint32_t TotalFilesToSave = 0;
+    uint32_t TotalFilesSaved = 0;
+};
+
 // Milliseconds, monotonic; GetTickCount unless a test steps its own clock.
 using TTickSource = std::function<uint32_t()>;
 
@@ -89,7 +109,8 @@ public:
     // ---- the engine's parts ----
     virtual void ClearScanResult(TEngine& Engine);
     virtual void ClearPartitions(TEngine& Engine);
-    // Frees a files tree the engine no longer holds (at once here).
+    // Frees a files tree the engine no longer holds, on a background
+    // clearing thread (ClearMemThread).
     virtual void FreeFilesTree(std::unique_ptr<TFiles> Tree);
 
     // A read-only stream over the module's built-in data Name (matched
@@ -98,8 +119,34 @@ public:
 
     // The saving run of the destination page's choice: true when every
     // checked file was saved. It reports its own errors through the worker.
+    // The real one is the worker's own SavingFiles.
     virtual bool SavingRun(TQnClientThread& Worker);
 };
+
+// Frees a large tree on a thread of lower priority, so that the caller goes
+// on at once. The thread stays listed in ClearMemThreadList until the tree is
+// freed.
+class TStaticTreeClearMemThread : public TThread {
+public:
+    explicit TStaticTreeClearMemThread(std::unique_ptr<TStaticTree> Tree);
+    ~TStaticTreeClearMemThread() override;
+
+protected:
+    void Execute() override;
+
+private:
+    std::unique_ptr<TStaticTree> FTree;
+};
+
+// Detaches Tree (which no owner holds) from its root and hands it to a new
+// clearing thread.
+void ClearMemThread(std::unique_ptr<TStaticTree> Tree);
+// The clearing threads still freeing their trees.
+int32_t ClearMemThreadCount();
+// The module's end: waits, 1,000 ms per look at the first listed thread,
+// until every clearing thread has freed its tree; a free is never cut short.
+// It also runs by itself when the program ends.
+void WaitClearMemThreads();
 
 class TQnClientThread : public TThread {
 public:
@@ -138,6 +185,10 @@ public:
 
     // For the saving run: reports Code through the client's OnError.
     void DoError(int32_t Code);
+    // The saving run of position 19 with the real saver: true when every
+    // command went through and nothing was canceled.
+    bool SavingFiles();
+    TSavingTotals GetSavingTotals();
     TEngine& Engine() { return *FJob.Engine; }
     bool Canceled();
 
@@ -184,6 +235,11 @@ private:
     void DoEngineIsNotAvailable();
     void Internal_OnDiskImageOpenError(TDrives& Drives, TST_DiskImage& DiskImage, const std::string& ErrorMsg,
                                        bool& Retry);
+    void Internal_OnSavingCreateError(const std::string& Path, WideString& FileName, TCreateError Error,
+                                      int64_t FileSize, int64_t DestinationSize, TOnErrorAction& Action);
+    void Internal_OnSavingSaveError(const std::string& Path, const WideString& FileName, TOnErrorAction& Action);
+    // Opens the remote storage of the client's connection for a saving run.
+    int32_t OpenRemoteStorage(TQnAbstractFileTransfereClientConnection*& Storage);
     void DeliverRunList();
     void ReportException(const std::exception_ptr& E);
 
@@ -256,7 +312,7 @@ private:
     std::string FFTPURL;
     bool FFTPPassiveMode = false;
     std::string FPathToSave;
-    TFilesSaver* FFilesSaver = nullptr;
+    std::unique_ptr<TFilesSaver> FFilesSaver;
 
     // Hand-over slots of the synchronised calls.
     int32_t FSync_ErrorCode = 0;
@@ -304,6 +360,9 @@ public:
     // user-interface thread.
     void CloseSession();
     void Connect();
+    // Tells the server the job position while the client is registered in
+    // a server session; nothing otherwise.
+    void SendJobPosition(int32_t Position);
     // Called by the ending worker on its own thread.
     void SessionClosed(TQnClientThread* Worker);
 
@@ -335,6 +394,8 @@ public:
     TSavingDirection GetLastSaveDirection();
     bool GetLastFTPPassiveMode();
     std::string GetLastSelectedDriveName();
+    // Zeros without a worker.
+    TSavingTotals GetSavingTotals();
     // What escaped from the last worker that ended with an exception.
     std::exception_ptr GetLastWorkerException();
 

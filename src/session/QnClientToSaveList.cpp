@@ -194,7 +194,7 @@ void TFilesSaver::CheckFileName(WideString& Name) const {
 
 int32_t TFilesSaver::StartSaving(TStream64* DiskStream, uint32_t BytesPerSector, TSavingDirection Direction,
                                  const std::string& FTPURL, bool FTPPassive, const std::string& PathToSave,
-                                 TFiles* Files, TQnFileTransfereClientConnection* FTC, TSavingInfo* SavingInfo) {
+                                 TFiles* Files, TQnAbstractFileTransfereClientConnection* FTC, TSavingInfo* SavingInfo) {
     (void)FTPURL;
     (void)FTPPassive;
     FDiskStream = DiskStream;
@@ -211,7 +211,6 @@ int32_t TFilesSaver::StartSaving(TStream64* DiskStream, uint32_t BytesPerSector,
 
     switch (Direction) {
         case sdDisk: {
-            FTargetIsNTFS = TargetTakesLargeFiles(PathToSave);
             std::string path = PathToSave;
             for (;;) {
                 if (!path.empty() && path.back() != '/') path += '/';
@@ -228,6 +227,9 @@ int32_t TFilesSaver::StartSaving(TStream64* DiskStream, uint32_t BytesPerSector,
                     return ERROR_CREATE_SAVE_PATH_FAILED;
                 path = Utf16ToUtf8(asked);
             }
+            // The volume of the folder the retries ended at, which the
+            // answer to the question may have changed.
+            FTargetIsNTFS = TargetTakesLargeFiles(path);
             FCurrentPath = Utf8ToUtf16(path);
             break;
         }

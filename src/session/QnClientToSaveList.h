@@ -21,7 +21,7 @@ class TStaticLeaf;
 class TFiles;
 class TSL_File;
 class TST_Folder;
-class TQnFileTransfereClientConnection;
+class TQnAbstractFileTransfereClientConnection;
 
 enum TSavingDirection : uint8_t { sdDisk = 0, sdFTP = 1, sdFTC = 2, sdDMG = 3 };
 
@@ -112,7 +112,7 @@ public:
     // Prepares a run; 0 or an error code.
     int32_t StartSaving(TStream64* DiskStream, uint32_t BytesPerSector, TSavingDirection Direction,
                         const std::string& FTPURL, bool FTPPassive, const std::string& PathToSave, TFiles* Files,
-                        TQnFileTransfereClientConnection* FTC, TSavingInfo* SavingInfo);
+                        TQnAbstractFileTransfereClientConnection* FTC, TSavingInfo* SavingInfo);
     // Executes one command on the current item; 0 or an error code.
     int32_t PerformCommand(uint8_t Command);
     // Closes the FTP connection of a run from another thread.
@@ -179,7 +179,7 @@ private:
     TStream64* FDiskStream = nullptr;
     uint32_t FDiskBytesPerSector = 512;
     std::mutex FFtpObjLock;
-    TQnFileTransfereClientConnection* FFTC = nullptr;
+    TQnAbstractFileTransfereClientConnection* FFTC = nullptr;
     int32_t FDMGPartNumber = 0;
     std::string FDMGFileName;
     bool FExSkipAll = false;
