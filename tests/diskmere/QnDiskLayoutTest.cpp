@@ -375,7 +375,8 @@ TEST_F(DiskLayoutTest, WheelAndKeysScrollTheRows) {
     Grab();
     EXPECT_EQ(Layout->GetItems()[1].ItemRect.Top, 75 + 2 - 60);
 
-    Layout->SetFocus();
+    ClickControl(Layout, 300, 50);  // a click takes the focus
+    EXPECT_TRUE(Layout->Focused());
     PressKey(Layout, VK_DOWN);
     EXPECT_EQ(Layout->VertScrollBar.GetPosition(), 68);
     Layout->VertScrollBar.SetPosition(5);
@@ -506,6 +507,7 @@ TEST_F(DiskLayoutTest, HostileItemsStayOnTheBand) {
     Layout->AddItem(3, "below zero", "", kMin, -1, 3);
     Layout->AddItem(1, "far", "", 1000000, 1, -1);
     Layout->AddItem(1, "plain", "", 0, 1, -1);
+    Layout->AddItem(200, "no such face", "", 2, 0, -1);
     Layout->Arrange();
     const TGrabbedImage shown = Grab();
     const TRect area = Layout->DiskAreaRect();
@@ -517,12 +519,12 @@ TEST_F(DiskLayoutTest, HostileItemsStayOnTheBand) {
         EXPECT_LE(item.ItemRect.Right, area.Right + 4);
     }
     const auto& items = Layout->GetItems();
-    ASSERT_EQ(items.size(), 6u);
+    ASSERT_EQ(items.size(), 7u);
     EXPECT_EQ(items[0].Caption, "below zero");
     EXPECT_EQ(items[0].ItemRect.Left, 100);
-    EXPECT_EQ(items[5].Caption, "top");
-    EXPECT_EQ(items[5].ItemRect.Left, 600);
-    EXPECT_DOUBLE_EQ(items[5].RightFraction, static_cast<double>(kMax));
+    EXPECT_EQ(items[6].Caption, "top");
+    EXPECT_EQ(items[6].ItemRect.Left, 600);
+    EXPECT_DOUBLE_EQ(items[6].RightFraction, static_cast<double>(kMax));
     // "plain" lies on the disk and fills the band.
     EXPECT_EQ(items[1].Caption, "plain");
     EXPECT_EQ(items[1].ItemRect.Left, 100);
