@@ -32,7 +32,7 @@ TColor PixelOf(const TGrabbedImage& Picture, int32_t X, int32_t Y) {
     return static_cast<TColor>(((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF));
 }
 
-struct TItemSpec {
+struct TNewItem {
     uint8_t Kind;
     std::string Caption;
     int64_t Start, Size;
@@ -67,9 +67,9 @@ protected:
         Layout->SetStyle(Style.get());
         Layout->SetItemHeaderStyle(Headers.get());
     }
-    void Fill(int64_t DiskSize, const std::vector<TItemSpec>& Items) {
+    void Fill(int64_t DiskSize, const std::vector<TNewItem>& Items) {
         Layout->Clear(DiskSize);
-        for (const TItemSpec& i : Items) Layout->AddItem(i.Kind, i.Caption, i.Caption + " hint", i.Start, i.Size, -1);
+        for (const TNewItem& i : Items) Layout->AddItem(i.Kind, i.Caption, i.Caption + " hint", i.Start, i.Size, -1);
         Layout->Arrange();
     }
     TGrabbedImage Grab() {
@@ -96,7 +96,7 @@ TEST_F(DiskLayoutTest, ArrangeStacksAndPlacesTheItems) {
     };
     struct TCase {
         const char* Name;
-        std::vector<TItemSpec> Items;  // in the order added
+        std::vector<TNewItem> Items;  // in the order added
         std::vector<TPlaced> Sorted;
         int32_t ContentHeight;
     };
@@ -352,7 +352,7 @@ TEST_F(DiskLayoutTest, HoverShowsTheItemsHintAtTheCursor) {
 
 TEST_F(DiskLayoutTest, WheelAndKeysScrollTheRows) {
     Styled();
-    std::vector<TItemSpec> items;
+    std::vector<TNewItem> items;
     for (int i = 0; i < 10; ++i) items.push_back({1, "p" + std::to_string(i), 0, 100 + i});
     Fill(1000, items);
     qntest::Settle();
