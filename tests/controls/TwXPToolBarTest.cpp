@@ -82,7 +82,15 @@ TEST_F(XPToolBarTest, FrameLeavesTheGripperAndTheLogoRoomAndTheGripperIsDrawnInI
     EXPECT_FALSE(bar->HasLogo());
     EXPECT_EQ(bar->GetClientInWindow(), (TRect{6, 0, w, 22}));
 
-    // The gripper's two lines over the height less the border width.
+    // The gripper's two lines over the height less the border width, and
+    // none in the client area, where the user's drawing follows the bar's.
+    std::vector<TRect> drawn;
+    bar->OnCustomDraw = [&](TToolBar* Sender, const TRect& ARect, bool& DefaultDraw) {
+        EXPECT_EQ(Sender, bar);
+        EXPECT_TRUE(DefaultDraw);
+        EXPECT_EQ(bar->GetCanvas()->GetPixel(ARect.Left, ARect.Top), static_cast<TColor>(ColorToRGB(kBarColour)));
+        drawn.push_back(ARect);
+    };
     bar->BorderWidth = 2;
     bar->InvalidateLogo();
     qntest::Settle();
@@ -92,10 +100,13 @@ TEST_F(XPToolBarTest, FrameLeavesTheGripperAndTheLogoRoomAndTheGripperIsDrawnInI
     Png("xptoolbar-gripper.png");
     const TGrabbedImage picture = GrabControl(bar);
     std::vector<std::string> gripper;
-    for (int32_t y = 0; y < h; ++y) gripper.push_back(y < 2 || y >= h - 2 ? "....." : "..hs.");
-    EXPECT_EQ(qntest::PixelMap(picture, 1, 0, 5, h,
+    for (int32_t y = 0; y < h; ++y) gripper.push_back(y < 2 || y >= h - 2 ? "..............." : "...hs..........");
+    EXPECT_EQ(qntest::PixelMap(picture, 0, 0, 15, h,
                                {{kBarColour, '.'}, {clBtnHighlight, 'h'}, {clBtnShadow, 's'}}),
               gripper);
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn.back(), bar->GetClientRect());
+    bar->OnCustomDraw = nullptr;
     bar->BorderWidth = 0;
 
     // A logo list takes its width + 1 from the right; its changes and its end count too.
