@@ -76,7 +76,10 @@ TTwXPToolBar::TTwXPToolBar(TComponent* AOwner) : TToolBar(AOwner), FGIFImage(std
 TTwXPToolBar::~TTwXPToolBar() {
     Destroying();
     FTimer.reset();
-    SetLogoImageList(nullptr);
+    if (FLogoImageList) {
+        FLogoImageList->UnRegisterChanges(&FLogoChangeLink);
+        FLogoImageList->RemoveFreeNotification(this);
+    }
 }
 
 void TTwXPToolBar::SetLogoImageList(TCustomImageList* Value) {
@@ -192,7 +195,7 @@ void TTwXPToolBar::RepaintLogo() {
 }
 
 void TTwXPToolBar::InvalidateLogo() {
-    if (!HandleAllocated()) return;
+    if (!HandleAllocated() || IsDestroying()) return;
     SetWindowPos(GetHandle(), nullptr, 0, 0, 0, 0,
                  SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -118,7 +118,7 @@ protected:
 
 private:
     void ImagesChanged();
-    bool FWrapable = false;
+    bool FWrapable = true;
     bool FFlat = false;
     bool FTransparent = false;
     bool FAutoSize = false;
