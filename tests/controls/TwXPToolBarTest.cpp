@@ -321,13 +321,13 @@ TEST_F(XPToolBarTest, TheViewersButtonsLieInOneRowAndTheirArrowsOpenTheirMenusUn
         menu->GetItems()->Add(item);
         return menu;
     };
-    struct TSpec {
+    struct TButtonPlan {
         const char* Caption;
         TToolButtonStyle Style;
     };
     std::vector<TToolButton*> buttons;
-    for (const TSpec& s : {TSpec{"Select Font", tbsButton}, TSpec{"Formats", tbsDropDown},
-                           TSpec{"Code Pages", tbsDropDown}, TSpec{"Cancel", tbsButton}}) {
+    for (const TButtonPlan& s : {TButtonPlan{"Select Font", tbsButton}, TButtonPlan{"Formats", tbsDropDown},
+                           TButtonPlan{"Code Pages", tbsDropDown}, TButtonPlan{"Cancel", tbsButton}}) {
         auto* button = new TToolButton(form.get());
         button->SetParent(bar);
         button->SetCaption(s.Caption);
