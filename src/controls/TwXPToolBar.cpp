@@ -1,6 +1,9 @@
 #include "controls/TwXPToolBar.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "ui/Input.h"
 
 namespace {
 
@@ -81,4 +84,273 @@ void GradientFillRect(TCanvas* Canvas, const TRect& Rect, TColor BeginColor, TCo
     }
     Canvas->Brush.Style = style;
     Canvas->Unlock();
+// ---- TTwXPToolBar ---------------------------------------------------------------
+
+TTwXPToolBar::TTwXPToolBar(TComponent* AOwner) : TToolBar(AOwner), FGIFImage(std::make_unique<TGIFImage>()) {
+    SetWrapable(true);
+    SetFlat(true);
+    SetTransparent(true);
+    SetAutoSize(true);
+    SetEdgeBorders(0);
+    FLogoChangeLink.OnChange = [this](TComponent*) { InvalidateLogo(); };
+    // The bar's background under the buttons, then the user's drawing.
+    TToolBar::OnCustomDraw = [this](TToolBar* Sender, const TRect& ARect, bool& DefaultDraw) {
+        const TRect client = GetClientInWindow();
+        PaintToolBar(GetCanvas(), {-client.Left, -client.Top, GetWidth() - client.Left, GetHeight() - client.Top});
+        if (OnCustomDraw) OnCustomDraw(Sender, ARect, DefaultDraw);
+    };
+}
+
+TTwXPToolBar::~TTwXPToolBar() {
+    Destroying();
+    FTimer.reset();
+    if (FLogoImageList) {
+        FLogoImageList->UnRegisterChanges(&FLogoChangeLink);
+        FLogoImageList->RemoveFreeNotification(this);
+    }
+}
+
+void TTwXPToolBar::SetLogoImageList(TCustomImageList* Value) {
+    if (Value == FLogoImageList) return;
+    if (FLogoImageList) {
+        FLogoImageList->UnRegisterChanges(&FLogoChangeLink);
+        FLogoImageList->RemoveFreeNotification(this);
+    }
+    FLogoImageList = Value;
+    if (Value) {
+        Value->RegisterChanges(&FLogoChangeLink);
+        Value->FreeNotification(this);
+    }
+    InvalidateLogo();
+}
+
+void TTwXPToolBar::Notification(TComponent* AComponent, TOperation Operation) {
+    TToolBar::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FLogoImageList) {
+        FLogoImageList = nullptr;
+        if (!IsDestroying()) InvalidateLogo();
+    }
+}
+
+void TTwXPToolBar::SetLogoImageIndex(int32_t Value) {
+    FLogoImageIndex = Value;
+    InvalidateLogo();
+}
+
+void TTwXPToolBar::SetLogoTransparent(bool Value) {
+    FLogoTransparent = Value;
+    InvalidateLogo();
+}
+
+void TTwXPToolBar::SetLogoBkColor1(TColor Value) {
+    FLogoBkColor1 = Value;
+    InvalidateLogo();
+}
+
+void TTwXPToolBar::SetLogoBkColor2(TColor Value) {
+    FLogoBkColor2 = Value;
+    InvalidateLogo();
+}
+
+void TTwXPToolBar::SetLogoGradient(TtbGradientDirection Value) {
+    if (Value == FLogoGradient) return;
+    FLogoGradient = Value;
+    InvalidateLogo();
+}
+
+void TTwXPToolBar::SetGIFImage(const TGIFImage* Value) {
+    if (Value) FGIFImage->Assign(*Value);
+    else FGIFImage = std::make_unique<TGIFImage>();
+    // A running animation starts again on the new picture's frames.
+    FFrameBitmap.reset();
+    FCurrentFrame = 0;
+    if (FTimer) FTimer->SetInterval(FirstFrameInterval);
+    InvalidateLogo();
+}
+
+void TTwXPToolBar::SetGIFLogo(bool Value) {
+    FGIFLogo = Value;
+    InvalidateLogo();
+}
+
+void TTwXPToolBar::SetSmoothRebar(bool Value) {
+    if (Value == FSmoothRebar) return;
+    FSmoothRebar = Value;
+    if (!HandleAllocated()) return;
+    InvalidateLogo();
+    Invalidate();
+}
+
+void TTwXPToolBar::SetAnimated(bool Value) {
+    if (Value && !FTimer) {
+        FCurrentFrame = 0;
+        FTimer = std::make_unique<TTimer>(nullptr);
+        FTimer->SetInterval(FirstFrameInterval);
+        FTimer->SetOnTimer([this](TComponent*) { AnimationTick(); });
+    } else if (!Value) {
+        FTimer.reset();
+        FFrameBitmap.reset();
+    }
+    RepaintLogo();
+}
+
+void TTwXPToolBar::AnimationTick() {
+    const int32_t count = FGIFImage->GetFrameCount();
+    if (count == 0) return;
+    try {
+        if (!FFrameBitmap) {
+            FFrameBitmap = std::make_unique<TBitmap>(0, 0, pf32bit);
+            FFrameBitmap->Assign(FGIFImage->GetFrame(0));
+        }
+        // A picture of one frame stays on it.
+        if (count > 1 && ++FCurrentFrame >= count) {
+            FCurrentFrame = 1;
+            FFrameBitmap->GetCanvas()->Draw(0, 0, &FGIFImage->GetFrame(0));
+        }
+        FFrameBitmap->GetCanvas()->Draw(0, 0, &FGIFImage->GetFrame(FCurrentFrame));
+        // A frame without a display time would stop the timer: it keeps the first interval.
+        const int32_t delay = FGIFImage->GetFrameDelay(FCurrentFrame);
+        FTimer->SetInterval(delay > 0 ? static_cast<uint32_t>(delay) : FirstFrameInterval);
+    } catch (const EInvalidGraphic&) {
+        // A damaged frame ends the animation on the last good picture.
+        FTimer.reset();
+    }
+    RepaintLogo();
+}
+
+void TTwXPToolBar::RepaintLogo() {
+    if (HandleAllocated()) ::RedrawWindow(GetHandle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
+}
+
+void TTwXPToolBar::InvalidateLogo() {
+    if (!HandleAllocated() || IsDestroying()) return;
+    SetWindowPos(GetHandle(), nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool TTwXPToolBar::HasLogo() const { return FGIFLogo || (FLogoImageIndex >= 0 && FLogoImageList); }
+
+int32_t TTwXPToolBar::LogoWidth() const {
+    if (FGIFLogo) return FGIFImage->GetWidth();
+    return FLogoImageList ? FLogoImageList->GetWidth() : 0;
+}
+
+TRect TTwXPToolBar::LogoRectInWindow() const {
+    return {GetClientInWindow().Right + 1, 0, GetWidth(), GetHeight()};
+}
+
+TRect TTwXPToolBar::LogoRectInClient() const {
+    const TRect client = GetClientInWindow();
+    const TRect r = LogoRectInWindow();
+    return {r.Left - client.Left, r.Top - client.Top, r.Right - client.Left, r.Bottom - client.Top};
+}
+
+void TTwXPToolBar::PaintToolBar(TCanvas* Canvas, const TRect& R) {
+    Canvas->Brush.Style = bsSolid;
+    Canvas->Brush.Color = GetColor();
+    Canvas->FillRect(R);
+    if (R.Left < -3) return;
+    Canvas->Pen.Style = psSolid;
+    Canvas->Pen.Width = 1;
+    Canvas->Pen.Color = clBtnHighlight;
+    Canvas->MoveTo(R.Left + 3, R.Top + BorderWidth);
+    Canvas->LineTo(R.Left + 3, R.Bottom - BorderWidth);
+    Canvas->Pen.Color = clBtnShadow;
+    Canvas->MoveTo(R.Left + 4, R.Top + BorderWidth);
+    Canvas->LineTo(R.Left + 4, R.Bottom - BorderWidth);
+}
+
+void TTwXPToolBar::PaintLogo(TCanvas* Canvas, const TRect& R) {
+    if (!HasLogo()) return;
+    const int32_t w = R.Width(), h = R.Height();
+    if (w <= 0 || h <= 0) return;
+    TBitmap logo(w, h, pf24bit);
+    TCanvas* c = logo.GetCanvas();
+    c->Brush.Style = bsSolid;
+    c->Brush.Color = clFuchsia;
+    c->FillRect({0, 0, w, h});
+    c->Pen.Style = psSolid;
+    c->Pen.Width = 1;
+    c->Pen.Color = clBtnHighlight;
+    c->MoveTo(0, 0);
+    c->LineTo(0, h);
+    c->Pen.Color = clBtnShadow;
+    c->MoveTo(1, 0);
+    c->LineTo(1, h);
+    if (!FLogoTransparent) {
+        const TRect back{2, 0, w, h};
+        if (FLogoBkColor1 == FLogoBkColor2) {
+            c->Brush.Color = FLogoBkColor1;
+            c->FillRect(back);
+        } else if (FLogoGradient == gdLeftToRight) {
+            DrawHGradient(c, back, FLogoBkColor1, FLogoBkColor2);
+        } else {
+            DrawVGradient(c, back, FLogoBkColor1, FLogoBkColor2);
+        }
+    }
+    if (FGIFLogo) {
+        // The picture's own transparency decides what of the background shows.
+        const TBitmap* frame = FFrameBitmap ? FFrameBitmap.get() : &FGIFImage->GetBitmap();
+        c->Draw(2, (h - FGIFImage->GetHeight()) / 2, frame);
+    } else {
+        FLogoImageList->Draw(c, 2, (h - FLogoImageList->GetHeight()) / 2, FLogoImageIndex);
+    }
+    if (FLogoTransparent) {
+        logo.SetTransparentColor(clFuchsia);
+        logo.SetTransparent(true);
+    }
+    Canvas->Draw(R.Left, R.Top, &logo);
+}
+
+void TTwXPToolBar::WndProc(TMessage& Message) {
+    switch (Message.Msg) {
+        case WM_NCCALCSIZE: {
+            TToolBar::WndProc(Message);
+            if (!Message.LParam) return;
+            TRect& r = reinterpret_cast<NCCALCSIZE_PARAMS*>(Message.LParam)->rgrc[0];
+            r.Left += GripperWidth;
+            if (HasLogo()) r.Right = std::max(r.Left, r.Right - (LogoWidth() + 1));
+            return;
+        }
+        case WM_NCPAINT: {
+            // In place of the platform's frame: the client area is left out of the canvas already.
+            auto* canvas = reinterpret_cast<TCanvas*>(Message.WParam);
+            if (!canvas) return;
+            PaintToolBar(canvas, {0, 0, GetWidth(), GetHeight()});
+            PaintLogo(canvas, LogoRectInWindow());
+            return;
+        }
+        case CM_MOUSEENTER:
+        case CM_MOUSELEAVE:
+            TToolBar::WndProc(Message);
+            CheckLogoCursor(ScreenToClient(Mouse()->GetCursorPos()));
+            return;
+        default: TToolBar::WndProc(Message);
+    }
+}
+
+void TTwXPToolBar::CheckLogoCursor(TPoint P) {
+    const TRect logo = LogoRectInClient();
+    const bool inside = HasLogo() && P.X >= logo.Left && P.X < logo.Right && P.Y >= logo.Top && P.Y < logo.Bottom;
+    if (inside) {
+        // The cursor to go back to is the one from before the logo's.
+        if (!FOverLogo) FSavedCursor = Cursor;
+        FOverLogo = true;
+        SetCursor(LogoCursor);
+    } else if (FOverLogo) {
+        FOverLogo = false;
+        SetCursor(FSavedCursor);
+    }
+}
+
+void TTwXPToolBar::MouseMove(uint32_t Shift, int32_t X, int32_t Y) {
+    TToolBar::MouseMove(Shift, X, Y);
+    CheckLogoCursor({X, Y});
+}
+
+void TTwXPToolBar::MouseUp(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) {
+    TToolBar::MouseUp(Button, Shift, X, Y);
+    const TRect logo = LogoRectInClient();
+    if (HasLogo() && X >= logo.Left && X < logo.Right && Y >= logo.Top && Y < logo.Bottom && OnLogoClick)
+        OnLogoClick(this);
 }

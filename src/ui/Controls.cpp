@@ -390,6 +390,11 @@ TApplication* TControl::GetApplication() const {
     return TComponent::GetApplication();
 }
 
+void TControl::SetCursor(TCursor Value) {
+    Cursor = Value;
+    TInput::CursorChanged(this);
+}
+
 void TControl::GuardEvent(const std::function<void()>& Handler) { Guarded(this, Handler); }
 
 // ---- TGraphicControl --------------------------------------------------------

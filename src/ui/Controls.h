@@ -137,6 +137,8 @@ public:
     std::string Hint;
     bool ShowHint = false;
     TCursor Cursor = crDefault;
+    // Sets Cursor and shows it at once when the mouse is over the control.
+    void SetCursor(TCursor Value);
     TPopupMenu* PopupMenu = nullptr;
 
     // Hands the message to this control's WindowProc at once and answers Result.

@@ -738,6 +738,24 @@ void TGIFImage::LoadFromStream(TStream64& Stream) {
     FReader = std::move(reader);
 }
 
+void TGIFImage::Assign(const TGIFImage& Source) {
+    if (&Source == this) return;
+    if (Source.FReader) {
+        const QByteArray& bytes = Source.FReader->Data;
+        TMemoryStream64 copy(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        LoadFromStream(copy);
+        return;
+    }
+    // Without its bytes (none, or too many to keep) the picture is its one frame.
+    FReader.reset();
+    FFrame.Image() = QImage();
+    FFrameIndex = -1;
+    FFrameCount = -1;
+    FBitmap.Assign(Source.FBitmap);
+    FTransparent = Source.FTransparent;
+    FErrorText = Source.FErrorText;
+}
+
 int32_t TGIFImage::GetFrameCount() {
     if (!FReader) return Empty() ? 0 : 1;
     if (FFrameCount < 0) {

@@ -148,6 +148,9 @@ public:
     TGIFImage();
     ~TGIFImage() override;
     void LoadFromStream(TStream64& Stream) override;
+    // Makes this picture a copy of Source (empty when Source is): its bytes
+    // are read again, so frames and display times are this picture's own.
+    void Assign(const TGIFImage& Source);
     int32_t GetFrameCount();
     // Frame Index (0 .. count - 1); EInvalidGraphic for damaged frames.
     const TBitmap& GetFrame(int32_t Index);

@@ -67,6 +67,7 @@ void TPopupMenu::CloseMenu() {
 
 void TPopupMenu::Popup(int32_t X, int32_t Y) {
     if (FOpen) return;
+    FPopupPoint = {X, Y};
     if (OnPopup) OnPopup(this);
     QMenu menu;
     // Items added to the root after it was made belong to this menu too.

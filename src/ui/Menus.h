@@ -8,6 +8,7 @@
 
 #include "ui/ActnList.h"
 #include "ui/Components.h"
+#include "ui/Controls.h"
 
 class TPopupMenu;
 
@@ -63,6 +64,8 @@ public:
     // point and steps the loop until an item is chosen or the menu closes;
     // the chosen item's OnClick runs before Popup returns.
     void Popup(int32_t X, int32_t Y);
+    // The screen point of the last Popup.
+    TPoint GetPopupPoint() const { return FPopupPoint; }
     // Closes the open menu without a choice.
     void CloseMenu();
     bool IsOpen() const { return FOpen; }
@@ -71,6 +74,7 @@ public:
 private:
     friend class TMenuItem;
     TMenuItem* FItems;
+    TPoint FPopupPoint;
     bool FOpen = false;
     bool FClosed = false;
     TMenuItem* FChosen = nullptr;

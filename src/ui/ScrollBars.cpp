@@ -13,6 +13,9 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "ui/Forms.h"
 #include "ui/UIInternal.h"
@@ -36,7 +39,10 @@ void Notify(TWinControl* Control, int32_t Bar, uint16_t Code, int32_t Pos) {
     Guarded(Control, [&] { Control->Perform(msg, MAKEWPARAM(Code, static_cast<uint16_t>(Pos)), 0); });
 }
 
-// The Qt bar of one of a window's bars.
+// The Qt bar of one of a window's bars. What the user does on it reaches
+// the window only once Qt has finished the event: the window's handler may
+// free the window, and this bar with it, which Qt's own code running on
+// after an action signal would not survive.
 class TLayerScrollBar : public QScrollBar {
 public:
     TLayerScrollBar(TLayerWidget* Owner, int32_t ABar)
@@ -48,6 +54,14 @@ public:
     int32_t Bar;
 
 protected:
+    bool event(QEvent* Event) override {
+        const QPointer<QScrollBar> self(this);
+        ++Depth;
+        const bool result = QScrollBar::event(Event);
+        if (!self) return result;
+        if (--Depth == 0) RunPending();
+        return result;
+    }
     void mousePressEvent(QMouseEvent* Event) override {
         Pressed = true;
         QScrollBar::mousePressEvent(Event);
@@ -56,15 +70,34 @@ protected:
         QScrollBar::mouseReleaseEvent(Event);
         if (!Pressed) return;
         Pressed = false;
-        if (TWinControl* control = Control()) Notify(control, Bar, SB_ENDSCROLL, 0);
+        Later([this] {
+            if (TWinControl* control = Control()) Notify(control, Bar, SB_ENDSCROLL, 0);
+        });
     }
     void wheelEvent(QWheelEvent* Event) override {
         // The wheel over a bar is the window's.
-        TWindowFrames::WheelEvent(static_cast<TLayerWidget*>(parentWidget()), Event);
+        Later([this, event = std::shared_ptr<QWheelEvent>(Event->clone())] {
+            TWindowFrames::WheelEvent(static_cast<TLayerWidget*>(parentWidget()), event.get());
+        });
+        Event->accept();
     }
 
 private:
     TWinControl* Control() const { return static_cast<TLayerWidget*>(parentWidget())->Control; }
+
+    // Runs Step once the event being handled is done (at once outside one).
+    void Later(std::function<void()> Step) {
+        if (Depth == 0) return Step();
+        Pending.push_back(std::move(Step));
+    }
+    void RunPending() {
+        const QPointer<QScrollBar> self(this);
+        while (self && !Pending.empty()) {
+            std::function<void()> step = std::move(Pending.front());
+            Pending.erase(Pending.begin());
+            step();  // may free this bar: nothing of it is touched unless it is still there
+        }
+    }
 
     void Acted(int Action) {
         TWinControl* control = Control();
@@ -78,36 +111,48 @@ private:
             case SliderPageStepSub: code = SB_PAGEUP; break;
             case SliderToMinimum: code = SB_TOP; break;
             case SliderToMaximum: code = SB_BOTTOM; break;
-            case SliderMove:
+            case SliderMove: {
                 state.Tracking = true;
                 state.TrackPos = sliderPosition();
-                Notify(control, Bar, SB_THUMBTRACK, state.TrackPos);
+                const int32_t pos = state.TrackPos;
+                Later([this, pos] {
+                    if (TWinControl* c = Control()) Notify(c, Bar, SB_THUMBTRACK, pos);
+                });
                 return;
+            }
             default: return;
         }
         // Qt moved the thumb already; it goes back until the window says where.
         setSliderPosition(state.Info.nPos);
-        Notify(control, Bar, code, 0);
+        Later([this, code] {
+            if (TWinControl* c = Control()) Notify(c, Bar, code, 0);
+        });
     }
 
     void Released() {
         TWinControl* control = Control();
-        if (!control) return;
-        TScrollBarState& state = TWindowFrames::Bar(control, Bar);
-        if (!state.Tracking) return;
-        // Still tracking while the window hears of it: SIF_TRACKPOS answers the drop point.
-        const QPointer<QScrollBar> self(this);
-        Notify(control, Bar, SB_THUMBPOSITION, state.TrackPos);
-        if (!self) return;  // the window went with the message
-        if (TWinControl* again = Control()) TWindowFrames::Bar(again, Bar).Tracking = false;
-        // Where the window left the position after the drag.
-        if (TWinControl* again = Control()) {
-            const TScrollBarState& now = TWindowFrames::Bar(again, Bar);
-            if (value() != now.Info.nPos) setValue(now.Info.nPos);
-        }
+        if (!control || !TWindowFrames::Bar(control, Bar).Tracking) return;
+        Later([this] {
+            TWinControl* control = Control();
+            if (!control) return;
+            TScrollBarState& state = TWindowFrames::Bar(control, Bar);
+            if (!state.Tracking) return;
+            // Still tracking while the window hears of it: SIF_TRACKPOS answers the drop point.
+            const QPointer<QScrollBar> self(this);
+            Notify(control, Bar, SB_THUMBPOSITION, state.TrackPos);
+            if (!self) return;  // the window went with the message
+            if (TWinControl* again = Control()) TWindowFrames::Bar(again, Bar).Tracking = false;
+            // Where the window left the position after the drag.
+            if (TWinControl* again = Control()) {
+                const TScrollBarState& now = TWindowFrames::Bar(again, Bar);
+                if (value() != now.Info.nPos) setValue(now.Info.nPos);
+            }
+        });
     }
 
     bool Pressed = false;
+    int32_t Depth = 0;  // events of this bar being handled
+    std::vector<std::function<void()>> Pending;
 };
 
 }  // namespace

@@ -200,6 +200,63 @@ TEST_F(ScrollBarsTest, ThumbDragReportsTrackPositionsThenThePositionWhereItIsLet
     Mouse()->MoveTo({0, 0});
 }
 
+// A window that frees itself on one scroll code (a viewer closing at the
+// end of its content).
+class TSelfFreeing : public TScrolled {
+public:
+    TSelfFreeing(TComponent* AOwner, uint16_t AFreeOn, bool& AFreed)
+        : TScrolled(AOwner), FreeOn(AFreeOn), Freed(AFreed) {}
+    void WndProc(TMessage& Message) override {
+        if (Message.Msg == WM_VSCROLL && LOWORD(Message.WParam) == FreeOn && !Freed) {
+            Freed = true;
+            delete this;
+            return;
+        }
+        TScrolled::WndProc(Message);
+    }
+    uint16_t FreeOn;
+    bool& Freed;
+};
+
+// The bar the window went with is not used after (AddressSanitizer watches).
+TEST_F(ScrollBarsTest, AWindowFreedByItsOwnScrollMessageTakesItsBarSafely) {
+    enum TAct { ClickArrow, ClickTrack, DragThumb };
+    struct TCase {
+        TAct Act;
+        uint16_t FreeOn;
+    };
+    for (const TCase& c : {TCase{ClickArrow, SB_LINEDOWN}, TCase{ClickTrack, SB_PAGEDOWN},
+                           TCase{ClickArrow, SB_ENDSCROLL}, TCase{DragThumb, SB_THUMBTRACK},
+                           TCase{DragThumb, SB_THUMBPOSITION}}) {
+        SCOPED_TRACE(c.FreeOn);
+        bool freed = false;
+        auto* doomed = new TSelfFreeing(form.get(), c.FreeOn, freed);
+        doomed->SetParent(form.get());
+        doomed->SetBounds(220, 10, 60, 150);
+        SetScrollInfo(doomed->GetHandle(), SB_VERT, Range(0, 1000, 100, 0), true);
+        // The bar's parts in the form's client coordinates (the window has no frame).
+        auto part = [&](TScrollBarPart Part) {
+            const TRect r = ScrollBarPartRect(doomed, SB_VERT, Part);
+            return TPoint{220 + (r.Left + r.Right) / 2, 10 + (r.Top + r.Bottom) / 2};
+        };
+        if (c.Act == DragThumb) {
+            const TPoint at = part(sbpThumb);
+            Mouse()->MoveTo(form.get(), at.X, at.Y);
+            Mouse()->Down();
+            Mouse()->MoveTo(form.get(), at.X, at.Y + 20);
+            Mouse()->MoveTo(form.get(), at.X, at.Y + 30);
+        } else {
+            const TPoint at = part(c.Act == ClickArrow ? sbpLineDown : sbpPageDown);
+            Mouse()->MoveTo(form.get(), at.X, at.Y);
+            Mouse()->Down();
+        }
+        Mouse()->Up();
+        EXPECT_TRUE(freed);
+        qntest::Settle();
+        Mouse()->MoveTo({0, 0});
+    }
+}
+
 TEST(ScrollingControlTest, BarsFollowRangeAndClientSizeAndMessagesMoveTheContent) {
     auto form = std::make_unique<TForm>(nullptr);
     form->SetBounds(20, 20, 300, 250);
