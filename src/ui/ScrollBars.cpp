@@ -46,8 +46,20 @@ public:
         connect(this, &QAbstractSlider::sliderReleased, this, [this] { Released(); });
     }
     int32_t Bar;
+    // Events of this bar under way: while one runs, the bar may not be
+    // freed (Qt goes on with it after the window's handler returns).
+    int32_t Busy = 0;
 
 protected:
+    bool event(QEvent* Event) override {
+        if (Event->type() == QEvent::DeferredDelete) return QScrollBar::event(Event);
+        ++Busy;
+        struct TDone {
+            int32_t& B;
+            ~TDone() { --B; }
+        } done{Busy};
+        return QScrollBar::event(Event);
+    }
     void mousePressEvent(QMouseEvent* Event) override {
         Pressed = true;
         QScrollBar::mousePressEvent(Event);
@@ -60,11 +72,15 @@ protected:
     }
     void wheelEvent(QWheelEvent* Event) override {
         // The wheel over a bar is the window's.
-        TWindowFrames::WheelEvent(static_cast<TLayerWidget*>(parentWidget()), Event);
+        if (auto* window = static_cast<TLayerWidget*>(parentWidget())) TWindowFrames::WheelEvent(window, Event);
     }
 
 private:
-    TWinControl* Control() const { return static_cast<TLayerWidget*>(parentWidget())->Control; }
+    // Null once the window let the bar go.
+    TWinControl* Control() const {
+        auto* window = static_cast<TLayerWidget*>(parentWidget());
+        return window ? window->Control : nullptr;
+    }
 
     void Acted(int Action) {
         TWinControl* control = Control();
@@ -111,6 +127,18 @@ private:
 };
 
 }  // namespace
+
+void TWindowFrames::ReleaseScrollBars(TLayerWidget* Widget) {
+    for (QScrollBar*& qt : Widget->ScrollBars) {
+        auto* bar = static_cast<TLayerScrollBar*>(qt);
+        qt = nullptr;
+        if (!bar || bar->Busy == 0) continue;  // goes with the window
+        // A handler of this bar's own event freed the window: the bar leaves
+        // it and goes once its event is over.
+        bar->setParent(nullptr);
+        bar->deleteLater();
+    }
+}
 
 void TWindowFrames::PlaceScrollBars(TWinControl* Control) {
     auto* widget = static_cast<TLayerWidget*>(Control->Widget());
