@@ -526,4 +526,27 @@ TEST(UnicodeTextViewerWindow, PictureOfAHexViewOffscreen) {
     // The vertical bar sits at the client's right.
     EXPECT_GT(ScrollBarPartRect(view, SB_VERT, sbpThumb).Width() + ScrollBarPartRect(view, SB_VERT, sbpLineUp).Width(), 0);
     EXPECT_NE(image.Pixel(client.Right + 8, client.Top + 30) & 0xFFFFFF, 0xFFFFFFu);
+
+    // A long file at its end: the last line fills the last whole row and
+    // the thumb sits at the bottom of its track.
+    TMemoryStream64 many(std::vector<uint8_t>(1000 * 16, 'x'));
+    view->Browse(&many, 0, nullptr, 1252);
+    view->SetFocus();
+    PressKey(view, VK_END);
+    qntest::Settle();
+    EXPECT_EQ(view->GetTopLineIndex() + view->VisibleLines(), 1000);
+    if (const char* dir = std::getenv("QN_UI_GRABS")) GrabControlToPNG(view, std::string(dir) + "/textviewer-end.png");
+    const TGrabbedImage end = GrabControl(view);
+    const TRect thumb = ScrollBarPartRect(view, SB_VERT, sbpThumb);
+    EXPECT_EQ(thumb.Bottom, ScrollBarPartRect(view, SB_VERT, sbpLineDown).Top);
+    EXPECT_GT(thumb.Height(), 0);
+    // The last whole row holds text; what is left below it is white.
+    const int32_t lastRow = view->VisibleLines() - 1;
+    bool inked = false;
+    for (int32_t y = 0; y < ch; ++y)
+        for (int32_t x = 0; x < cw; ++x)
+            inked |= (end.Pixel(client.Left + x, client.Top + lastRow * ch + y) & 0xFF) < 0x80;
+    EXPECT_TRUE(inked);
+    const int32_t rest = client.Top + view->VisibleLines() * ch;
+    if (rest < client.Bottom) EXPECT_EQ(end.Pixel(client.Left + cw * 3, client.Bottom - 1) & 0xFFFFFF, 0xFFFFFFu);
 }
