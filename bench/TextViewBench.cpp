@@ -7,9 +7,6 @@
 // in the same cells. Both windows are painted the same way (a grab of the
 // window). Counter ratio_to_plain (aim: at most 3).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ViewerSparseFile.h"
 #include "diskmere/viewer/UnicodeTextViewer.h"
 #include "ui/Forms.h"
 #include "ui/Grab.h"
@@ -27,30 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t FileSize = int64_t(2) << 30;
 constexpr int32_t PageRows = 60;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-const std::string& SparseFile() {
-    static std::string path = [] {
-        std::string p = (getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : std::string("/tmp")) + "/textviewbench.bin";
-        int fd = open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        if (fd >= 0) {
-            std::mt19937_64 rng(5);
-            std::vector<uint8_t> chunk(65536);
-            // Data every 64 MiB, holes between.
-            for (int64_t at = 0; at < FileSize; at += int64_t(64) << 20) {
-                for (auto& b : chunk) b = static_cast<uint8_t>(rng());
-                if (pwrite(fd, chunk.data(), chunk.size(), at) < 0) break;
-            }
-            if (ftruncate(fd, FileSize) != 0) perror("ftruncate");
-            close(fd);
-        }
-        return p;
-    }();
-    return path;
-}
 
 // Draws the lines it is given, one ExtTextOutW a row, a cell a character.
 class TPlainPage : public TCustomControl {
@@ -82,8 +59,8 @@ void BM_HexViewPaint(benchmark::State& state) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     Application()->Initialize();
     RegisterViewerFormats();
-    TFileStream64 file(SparseFile(), 0);
-    TFileStream64 same(SparseFile(), 0);
+    TFileStream64 file(ViewerSparseFile(), 0);
+    TFileStream64 same(ViewerSparseFile(), 0);
     THexFormat hex(&same, nullptr, 1252);
 
     TForm form(nullptr);

@@ -11,6 +11,7 @@
 
 #include "modulecommon/QnModulesCommon.h"
 #include "platform/CodePages.h"
+#include "SparseFile.h"
 #include "support/TestSupport.h"
 #include "ui/Forms.h"
 #include "ui/Grab.h"
@@ -323,18 +324,9 @@ TEST_F(UnicodeTextViewerTest, KeysWheelAndBarMoveTheFirstLineAndReportEachChange
 
 TEST_F(UnicodeTextViewerTest, TwoGiBSparseFileEndsAtItsLastLineAndEveryPaintReadsOneBlockAtMost) {
     qntest::TempDir dir;
-    const int64_t size = int64_t(2) << 30;
+    const int64_t size = qntest::SparseFileSize;
     const std::string path = dir.File("sparse.bin");
-    {
-        FILE* fp = fopen(path.c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        fputs("START", fp);
-        fseeko(fp, int64_t(1) << 30, SEEK_SET);
-        fputs("MIDDLE", fp);
-        fseeko(fp, size - 16, SEEK_SET);
-        fputs("0123456789ABCDEF", fp);
-        fclose(fp);
-    }
+    ASSERT_TRUE(qntest::WriteSparseFile(path));
     TFileStream64 file(path, 0);
     TReadCounter counted(file);
     Show(&counted);
