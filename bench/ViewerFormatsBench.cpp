@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ViewerSparseFile.h"
 #include "diskmere/viewer/ViewerFormats.h"
 
 namespace {
@@ -23,29 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-const std::string& SparseFile() {
-    static std::string path = [] {
-        std::string p = (getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : std::string("/tmp")) + "/viewerbench.bin";
-        int fd = open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        if (fd >= 0) {
-            std::mt19937_64 rng(5);
-            std::vector<uint8_t> chunk(65536);
-            // Data every 64 MiB, holes between.
-            for (int64_t at = 0; at < (int64_t(2) << 30); at += int64_t(64) << 20) {
-                for (auto& b : chunk) b = static_cast<uint8_t>(rng());
-                if (pwrite(fd, chunk.data(), chunk.size(), at) < 0) break;
-            }
-            if (ftruncate(fd, int64_t(2) << 30) != 0) perror("ftruncate");
-            close(fd);
-        }
-        return p;
-    }();
-    return path;
-}
-
 void BM_HexPage(benchmark::State& state) {
-    TFileStream64 file(SparseFile(), 0);
-    int fd = open(SparseFile().c_str(), O_RDONLY);
+    TFileStream64 file(ViewerSparseFile(), 0);
+    int fd = open(ViewerSparseFile().c_str(), O_RDONLY);
     std::mt19937_64 rng(9);
     const int64_t lines = (int64_t(2) << 30) / 16;
     double formats = 0, plain = 0;

@@ -488,6 +488,7 @@ void TWinControl::DestroyWnd() {
             auto* inner = dynamic_cast<TLayerWidget*>(child);
             if (inner && inner->Control) inner->Control->DestroyHandle();
         }
+        TWindowFrames::ReleaseScrollBars(widget);
         delete widget;
     }
 }

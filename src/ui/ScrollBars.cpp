@@ -13,9 +13,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <functional>
-#include <memory>
-#include <vector>
 
 #include "ui/Forms.h"
 #include "ui/UIInternal.h"
@@ -39,10 +36,7 @@ void Notify(TWinControl* Control, int32_t Bar, uint16_t Code, int32_t Pos) {
     Guarded(Control, [&] { Control->Perform(msg, MAKEWPARAM(Code, static_cast<uint16_t>(Pos)), 0); });
 }
 
-// The Qt bar of one of a window's bars. What the user does on it reaches
-// the window only once Qt has finished the event: the window's handler may
-// free the window, and this bar with it, which Qt's own code running on
-// after an action signal would not survive.
+// The Qt bar of one of a window's bars.
 class TLayerScrollBar : public QScrollBar {
 public:
     TLayerScrollBar(TLayerWidget* Owner, int32_t ABar)
@@ -52,15 +46,19 @@ public:
         connect(this, &QAbstractSlider::sliderReleased, this, [this] { Released(); });
     }
     int32_t Bar;
+    // Events of this bar under way: while one runs, the bar may not be
+    // freed (Qt goes on with it after the window's handler returns).
+    int32_t Busy = 0;
 
 protected:
     bool event(QEvent* Event) override {
-        const QPointer<QScrollBar> self(this);
-        ++Depth;
-        const bool result = QScrollBar::event(Event);
-        if (!self) return result;
-        if (--Depth == 0) RunPending();
-        return result;
+        if (Event->type() == QEvent::DeferredDelete) return QScrollBar::event(Event);
+        ++Busy;
+        struct TDone {
+            int32_t& B;
+            ~TDone() { --B; }
+        } done{Busy};
+        return QScrollBar::event(Event);
     }
     void mousePressEvent(QMouseEvent* Event) override {
         Pressed = true;
@@ -70,33 +68,18 @@ protected:
         QScrollBar::mouseReleaseEvent(Event);
         if (!Pressed) return;
         Pressed = false;
-        Later([this] {
-            if (TWinControl* control = Control()) Notify(control, Bar, SB_ENDSCROLL, 0);
-        });
+        if (TWinControl* control = Control()) Notify(control, Bar, SB_ENDSCROLL, 0);
     }
     void wheelEvent(QWheelEvent* Event) override {
         // The wheel over a bar is the window's.
-        Later([this, event = std::shared_ptr<QWheelEvent>(Event->clone())] {
-            TWindowFrames::WheelEvent(static_cast<TLayerWidget*>(parentWidget()), event.get());
-        });
-        Event->accept();
+        if (auto* window = static_cast<TLayerWidget*>(parentWidget())) TWindowFrames::WheelEvent(window, Event);
     }
 
 private:
-    TWinControl* Control() const { return static_cast<TLayerWidget*>(parentWidget())->Control; }
-
-    // Runs Step once the event being handled is done (at once outside one).
-    void Later(std::function<void()> Step) {
-        if (Depth == 0) return Step();
-        Pending.push_back(std::move(Step));
-    }
-    void RunPending() {
-        const QPointer<QScrollBar> self(this);
-        while (self && !Pending.empty()) {
-            std::function<void()> step = std::move(Pending.front());
-            Pending.erase(Pending.begin());
-            step();  // may free this bar: nothing of it is touched unless it is still there
-        }
+    // Null once the window let the bar go.
+    TWinControl* Control() const {
+        auto* window = static_cast<TLayerWidget*>(parentWidget());
+        return window ? window->Control : nullptr;
     }
 
     void Acted(int Action) {
@@ -111,51 +94,51 @@ private:
             case SliderPageStepSub: code = SB_PAGEUP; break;
             case SliderToMinimum: code = SB_TOP; break;
             case SliderToMaximum: code = SB_BOTTOM; break;
-            case SliderMove: {
+            case SliderMove:
                 state.Tracking = true;
                 state.TrackPos = sliderPosition();
-                const int32_t pos = state.TrackPos;
-                Later([this, pos] {
-                    if (TWinControl* c = Control()) Notify(c, Bar, SB_THUMBTRACK, pos);
-                });
+                Notify(control, Bar, SB_THUMBTRACK, state.TrackPos);
                 return;
-            }
             default: return;
         }
         // Qt moved the thumb already; it goes back until the window says where.
         setSliderPosition(state.Info.nPos);
-        Later([this, code] {
-            if (TWinControl* c = Control()) Notify(c, Bar, code, 0);
-        });
+        Notify(control, Bar, code, 0);
     }
 
     void Released() {
         TWinControl* control = Control();
-        if (!control || !TWindowFrames::Bar(control, Bar).Tracking) return;
-        Later([this] {
-            TWinControl* control = Control();
-            if (!control) return;
-            TScrollBarState& state = TWindowFrames::Bar(control, Bar);
-            if (!state.Tracking) return;
-            // Still tracking while the window hears of it: SIF_TRACKPOS answers the drop point.
-            const QPointer<QScrollBar> self(this);
-            Notify(control, Bar, SB_THUMBPOSITION, state.TrackPos);
-            if (!self) return;  // the window went with the message
-            if (TWinControl* again = Control()) TWindowFrames::Bar(again, Bar).Tracking = false;
-            // Where the window left the position after the drag.
-            if (TWinControl* again = Control()) {
-                const TScrollBarState& now = TWindowFrames::Bar(again, Bar);
-                if (value() != now.Info.nPos) setValue(now.Info.nPos);
-            }
-        });
+        if (!control) return;
+        TScrollBarState& state = TWindowFrames::Bar(control, Bar);
+        if (!state.Tracking) return;
+        // Still tracking while the window hears of it: SIF_TRACKPOS answers the drop point.
+        const QPointer<QScrollBar> self(this);
+        Notify(control, Bar, SB_THUMBPOSITION, state.TrackPos);
+        if (!self) return;  // the window went with the message
+        if (TWinControl* again = Control()) TWindowFrames::Bar(again, Bar).Tracking = false;
+        // Where the window left the position after the drag.
+        if (TWinControl* again = Control()) {
+            const TScrollBarState& now = TWindowFrames::Bar(again, Bar);
+            if (value() != now.Info.nPos) setValue(now.Info.nPos);
+        }
     }
 
     bool Pressed = false;
-    int32_t Depth = 0;  // events of this bar being handled
-    std::vector<std::function<void()>> Pending;
 };
 
 }  // namespace
+
+void TWindowFrames::ReleaseScrollBars(TLayerWidget* Widget) {
+    for (QScrollBar*& qt : Widget->ScrollBars) {
+        auto* bar = static_cast<TLayerScrollBar*>(qt);
+        qt = nullptr;
+        if (!bar || bar->Busy == 0) continue;  // goes with the window
+        // A handler of this bar's own event freed the window: the bar leaves
+        // it and goes once its event is over.
+        bar->setParent(nullptr);
+        bar->deleteLater();
+    }
+}
 
 void TWindowFrames::PlaceScrollBars(TWinControl* Control) {
     auto* widget = static_cast<TLayerWidget*>(Control->Widget());

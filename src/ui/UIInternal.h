@@ -69,6 +69,9 @@ struct TWindowFrames {
     // Puts the Qt scroll bars where the frame leaves them room, with the
     // layer's state (ScrollBars.cpp).
     static void PlaceScrollBars(TWinControl* Control);
+    // The window is being freed: a bar whose event is under way (its
+    // handler freed the window) is let go and freed after that event.
+    static void ReleaseScrollBars(TLayerWidget* Widget);
 };
 
 // Paints Control into Surface, a 32-bit image of its size.

@@ -255,6 +255,50 @@ TEST_F(ScrollBarsTest, AWindowFreedByItsOwnScrollMessageTakesItsBarSafely) {
         qntest::Settle();
         Mouse()->MoveTo({0, 0});
     }
+// A window freed by the handler of a message its own bar sent: a click on
+// the arrow (sent while Qt is inside the bar's press) and the drag's end
+// (sent from its release).
+TEST_F(ScrollBarsTest, AWindowMayBeFreedByTheMessageOfItsOwnBar) {
+    class TFreedOnScroll : public TCustomControl {
+    public:
+        using TCustomControl::TCustomControl;
+        uint16_t FreeOn = SB_LINEDOWN;
+        bool* Freed = nullptr;
+        void WndProc(TMessage& Message) override {
+            if (Message.Msg == WM_VSCROLL && LOWORD(Message.WParam) == FreeOn) {
+                bool* freed = Freed;
+                delete this;
+                *freed = true;
+                return;
+            }
+            TCustomControl::WndProc(Message);
+        }
+    };
+    for (const uint16_t code : {SB_LINEDOWN, SB_THUMBTRACK, SB_THUMBPOSITION}) {
+        bool freed = false;
+        auto* doomed = new TFreedOnScroll(form.get());
+        doomed->SetParent(form.get());
+        doomed->SetBounds(220, 10, 60, 150);
+        doomed->FreeOn = code;
+        doomed->Freed = &freed;
+        SetScrollInfo(doomed->GetHandle(), SB_VERT, Range(0, 1000, 100, 0), true);
+        const TRect client = doomed->GetClientInWindow();
+        const TRect part = ScrollBarPartRect(doomed, SB_VERT, code == SB_LINEDOWN ? sbpLineDown : sbpThumb);
+        ASSERT_GT(part.Width(), 0);
+        const int32_t x = (part.Left + part.Right) / 2 - client.Left, y = (part.Top + part.Bottom) / 2 - client.Top;
+        Mouse()->MoveTo(doomed, x, y);
+        if (code == SB_LINEDOWN) {
+            Mouse()->Click();
+        } else {
+            Mouse()->Down();
+            Mouse()->MoveTo(doomed->ClientToScreen({x, y + 30}));
+            Mouse()->Up();
+        }
+        qntest::Settle();
+        EXPECT_TRUE(freed) << code;
+        EXPECT_EQ(form->GetControlCount(), 1) << code;  // the fixture's control alone
+    }
+    Mouse()->MoveTo({0, 0});
 }
 
 TEST(ScrollingControlTest, BarsFollowRangeAndClientSizeAndMessagesMoveTheContent) {

@@ -8,6 +8,7 @@
 #include "modulecommon/QnModulesCommon.h"
 #include "platform/CodePageConversions.h"
 #include "platform/CodePages.h"
+#include "SparseFile.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -293,18 +294,9 @@ TEST(ViewerFormats, FormattedTextSizeCapProgressAndCancel) {
 TEST(ViewerFormats, LargeStreamsReadOneBlockAPage) {
     // A 2 GiB sparse file with bytes at its start, at 1 GiB and at its end.
     qntest::TempDir dir;
-    const int64_t size = int64_t(2) << 30;
-    std::string path = dir.File("sparse.bin");
-    {
-        FILE* fp = fopen(path.c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        fputs("START", fp);
-        fseeko(fp, int64_t(1) << 30, SEEK_SET);
-        fputs("MIDDLE", fp);
-        fseeko(fp, size - 16, SEEK_SET);
-        fputs("0123456789ABCDEF", fp);
-        fclose(fp);
-    }
+    const int64_t size = qntest::SparseFileSize;
+    const std::string path = dir.File("sparse.bin");
+    ASSERT_TRUE(qntest::WriteSparseFile(path));
     TFileStream64 file(path, 0);
     THexFormat f(&file, nullptr, 1252);
     EXPECT_EQ(f.GetLinesCount(), 134217728);
