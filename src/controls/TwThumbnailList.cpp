@@ -295,7 +295,10 @@ TSize TTwCustomThumbsListView::MeasureText(const std::u16string& Text) {
     TSize size;
     if (GetTextExtentPoint32W(&FTextCanvas, Text.data(), static_cast<int32_t>(Text.size()), size)) return size;
     size = FTextCanvas.TextExtent(FromUTF16(Text));
-    return {std::max(size.cx, 0), std::max(size.cy, 0)};
+    // A font nothing can measure: no width, and a line of the line height so
+    // that the caption keeps its place.
+    if (size.cy <= 0) size.cy = GetLineHeight();
+    return {std::max(size.cx, 0), size.cy};
 }
 
 int32_t TTwCustomThumbsListView::GetLineHeight() {
@@ -543,6 +546,11 @@ void TTwCustomThumbsListView::SetSpacing(TSpacingSize& Field, TSpacingSize Value
 }
 
 // ---- reactions ----
+
+void TTwCustomThumbsListView::CreateWnd() {
+    TScrollingWinControl::CreateWnd();
+    UpdateScrollRanges();
+}
 
 void TTwCustomThumbsListView::Resize() {
     TScrollingWinControl::Resize();

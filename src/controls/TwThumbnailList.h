@@ -276,6 +276,7 @@ protected:
     friend class TTextPaintInfo;
     void Paint() override;
     void MouseDown(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) override;
+    void CreateWnd() override;
     void Resize() override;
     void AppearanceChanged() override;
     void Notification(TComponent* AComponent, TOperation Operation) override;
