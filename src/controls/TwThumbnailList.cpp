@@ -1,6 +1,7 @@
 #include "controls/TwThumbnailList.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/Exceptions.h"
 #include "ui/CheckBoxDraw.h"
@@ -43,7 +44,7 @@ void ExcludeAllBut(TCanvas* Canvas, const TRect& Outer, const TRect& Inner) {
 }
 
 // Characters end where a UTF-16 unit is not the high half of a pair.
-bool CharEndsAt(const std::u16string& S, size_t Count) {
+bool CharEndsAt(std::u16string_view S, size_t Count) {
     return Count == 0 || Count >= S.size() || !(S[Count - 1] >= 0xD800 && S[Count - 1] < 0xDC00);
 }
 
@@ -123,13 +124,24 @@ void TTextPaintInfo::Prepare(int32_t Index, bool AFocused, bool Wrap) {
     Lines = SplitLines(Text);
     const int32_t width = FOwner->ItemWidth() - 2 * FOwner->FSpacingText;
     // How many units of Line fit the width, cut between characters; at least
-    // one character, so that every cut makes progress.
-    auto fitting = [&](const std::u16string& Line) -> size_t {
-        if (FOwner->MeasureText(Line).cx <= width) return Line.size();
-        size_t lo = 0, hi = Line.size();  // lo fits, hi does not
+    // one character, so that every cut makes progress. The search widens
+    // from the start, so a cut costs what fits, not the length of the line.
+    auto fits = [&](std::u16string_view Line, size_t Count) {
+        return FOwner->MeasureText(std::u16string(Line.substr(0, Count))).cx <= width;
+    };
+    auto fitting = [&](std::u16string_view Line) -> size_t {
+        size_t lo = 0, hi = 1;  // lo fits, hi does not
+        while (hi < Line.size() && fits(Line, hi)) {
+            lo = hi;
+            hi *= 2;
+        }
+        if (hi >= Line.size()) {
+            if (fits(Line, Line.size())) return Line.size();
+            hi = Line.size();
+        }
         while (hi - lo > 1) {
             const size_t mid = lo + (hi - lo) / 2;
-            if (FOwner->MeasureText(Line.substr(0, mid)).cx <= width) lo = mid;
+            if (fits(Line, mid)) lo = mid;
             else hi = mid;
         }
         while (lo > 0 && !CharEndsAt(Line, lo)) --lo;
@@ -142,14 +154,14 @@ void TTextPaintInfo::Prepare(int32_t Index, bool AFocused, bool Wrap) {
     if (Wrap && Focused) {
         std::vector<std::u16string> cut;
         for (const std::u16string& line : Lines) {
-            std::u16string rest = line;
+            std::u16string_view rest = line;
             for (;;) {
                 const size_t n = fitting(rest);
                 if (n >= rest.size()) break;
-                cut.push_back(rest.substr(0, n));
-                rest.erase(0, n);
+                cut.emplace_back(rest.substr(0, n));
+                rest.remove_prefix(n);
             }
-            cut.push_back(rest);
+            cut.emplace_back(rest);
         }
         Lines = std::move(cut);
     } else if (Wrap) {

@@ -212,6 +212,14 @@ TEST_F(ThumbsList, CaptionLayout) {
     info.Prepare(1, false, false);  // not wrapped: every line as it is
     EXPECT_EQ(info.Lines, (std::vector<std::u16string>{u"one", u"two", u"three", u"four"}));
 
+    // A caption of any length: every character kept, in lines that fit.
+    FCaptions = {std::u16string(100000, u'm')};
+    info.Prepare(2, true, true);
+    EXPECT_EQ(info.Lines.size(), (100000u + 20) / 21);
+    size_t kept = 0;
+    for (const std::u16string& line : info.Lines) kept += line.size();
+    EXPECT_EQ(kept, 100000u);
+
     // An empty caption is one empty line of the line height.
     FCaptions = {u""};
     info.Prepare(2, false, true);
