@@ -351,6 +351,62 @@ TEST_F(ThumbsPaint, TheOwnerMayDrawTheCaption) {
     EXPECT_EQ(Bgr(picture, c2.X + 24, c2.Y + 70), ColorToRGB(KControl));
 }
 
+TEST_F(ThumbsPaint, CheckBoxPictureByTypeStateAndEnabling) {
+    // Custom pictures of 13 x 13, each its own colour: unchecked, checked,
+    // mixed, each normal, hot, pressed, disabled.
+    TImageList custom(nullptr);
+    custom.SetSize(13, 13);
+    for (int i = 0; i < 12; ++i) custom.Add(Solid(13, 13, RGB(static_cast<uint8_t>(20 * i), 7, 99)).get(), nullptr);
+    List->SetCheckImageKind(ckCustom);
+    List->SetCheckImages(&custom);
+    List->SetStateImages(nullptr);
+    TCheckType type = ctCheckBox;
+    TCheckState state = csUncheckedNormal;
+    List->OnGetItemCheckType = [&](TComponent*, int32_t, void*, TCheckType& T) { T = type; };
+    List->OnGetItemCheckState = [&](TComponent*, int32_t, void*, TCheckState& S) { S = state; };
+    struct TRow {
+        TCheckType Type;
+        TCheckState State;
+        bool Enabled;
+        int Picture;  // -1: none
+    } const rows[] = {
+        {ctCheckBox, csUncheckedNormal, true, 0},   {ctCheckBox, csCheckedNormal, true, 4},
+        {ctTriStateCheckBox, csMixedNormal, true, 8}, {ctTriStateCheckBox, csCheckedPressed, true, 6},
+        {ctCheckBox, csUncheckedPressed, true, 2},  {ctCheckBox, csCheckedNormal, false, 7},
+        {ctCheckBox, csMixedPressed, false, 11},    {ctNone, csCheckedNormal, true, -1},
+    };
+    SetState(-1, -1, false);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(std::to_string(row.Type) + " " + std::to_string(row.State) + (row.Enabled ? "" : " disabled"));
+        type = row.Type;
+        state = row.State;
+        List->SetEnabled(row.Enabled);
+        List->Invalidate();
+        const TGrabbedImage picture = GrabControl(List);
+        // The box sits at (2, 64 - 13 - 2) of cell 0's box.
+        const uint32_t want = row.Picture < 0 ? ColorToRGB(KNoThumbBk)
+                                              : ColorToRGB(RGB(static_cast<uint8_t>(20 * row.Picture), 7, 99));
+        EXPECT_EQ(Bgr(picture, 2 + 2 + 6, 2 + 49 + 6), want);
+    }
+    List->SetEnabled(true);
+    // The built-in boxes by kind: the flat box's face is the window colour.
+    List->SetCheckImageKind(ckSystem);
+    type = ctCheckBox;
+    state = csUncheckedNormal;
+    TGrabbedImage picture = GrabControl(List);
+    EXPECT_EQ(Bgr(picture, 2 + 2, 2 + 49), ColorToRGB(clBtnShadow));
+    EXPECT_EQ(Bgr(picture, 2 + 2 + 6, 2 + 49 + 1), ColorToRGB(clWindow));
+    List->SetCheckImageKind(ckXP);
+    picture = GrabControl(List);
+    EXPECT_EQ(Bgr(picture, 2 + 2, 2 + 49), ColorToRGB(RGB(28, 81, 128)));
+    // Without a custom list there is no box, and no place for one.
+    List->SetCheckImageKind(ckCustom);
+    List->SetCheckImages(nullptr);
+    EXPECT_EQ(List->GetItemRect(0, 2), TRect{});
+    picture = GrabControl(List);
+    EXPECT_EQ(Bgr(picture, 2 + 2, 2 + 49), ColorToRGB(KNoThumbBk));
+}
+
 TEST_F(ThumbsPaint, ColoursRepaintAndAssignCopiesAll) {
     List->Invalidations = 0;
     List->GetColors()->SetThumbSelectedBk(RGB(1, 2, 3));
@@ -386,6 +442,14 @@ TEST_F(ThumbsPaint, WhatTheCellsLeaveIsTheControlsColour) {
     // The cells keep their own colours: the fill came after them.
     EXPECT_EQ(Bgr(picture, 2 + 60, 2 + 30), ColorToRGB(KNoThumbBk));
     EXPECT_EQ(Bgr(picture, CellAt(7).X + 60, CellAt(7).Y + 30), ColorToRGB(KNoThumbBk));
+    // One paint draws each visible cell once.
+    std::vector<int> drawn(8, 0);
+    List->OnGetItemThumbnail = [&](TComponent*, int32_t Index, void*, TBitmap*& Picture) {
+        ++drawn[static_cast<size_t>(Index)];
+        if (Index == 3 || Index == 4) Picture = Thumb.get();
+    };
+    GrabControl(List);
+    EXPECT_EQ(drawn, std::vector<int>(8, 1));
     // While updating nothing is painted but the layer's fill.
     List->BeginUpdate();
     List->SetColor(clBlue);

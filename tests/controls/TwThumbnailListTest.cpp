@@ -10,6 +10,7 @@
 
 #include "../ui/UITestSupport.h"
 #include "controls/TwThumbnailList.h"
+#include "platform/Exceptions.h"
 #include "ui/Grab.h"
 #include "ui/Input.h"
 #include "ui/WideText.h"
@@ -254,6 +255,34 @@ TEST_F(ThumbsList, UnmeasurableFontsStillLayOut) {
     EXPECT_EQ(lv->GetLineHeight(), 13);
 }
 
+TEST_F(ThumbsList, SettersKeepTheirRangesAndLayOutAgain) {
+    TTwThumbsListView* lv = MakeList(500, 700, 10, KDefault);
+    EXPECT_THROW(lv->SetTextLinesCount(0), ERangeError);
+    EXPECT_THROW(lv->SetTextLinesCount(17), ERangeError);
+    EXPECT_THROW(lv->SetSpacingHorz(128), ERangeError);
+    EXPECT_THROW(lv->SetSpacingText(-1), ERangeError);
+    EXPECT_THROW(lv->GetThumbnailSize()->SetMaxWidth(15), ERangeError);
+    EXPECT_EQ(lv->GetTextLinesCount(), 2);
+    EXPECT_EQ(lv->GetSpacingHorz(), 10);
+    EXPECT_EQ(lv->GetThumbnailSize()->GetMaxWidth(), 128);
+
+    // A new size lays out again: 16 x 16 pictures, cells of 20 x 48.
+    lv->GetThumbnailSize()->SetMaxWidth(16);
+    lv->GetThumbnailSize()->SetMaxHeight(16);
+    EXPECT_EQ(lv->ItemWidth(), 20);
+    EXPECT_EQ(lv->ItemHeight(), 16 + 2 + 4 + 26);
+    EXPECT_EQ(lv->ColumnsCount(), (500 + 10 - 4) / 30);
+    EXPECT_EQ(Str(lv->GetItemRect(1, 0)), Str({32, 2, 52, 18}));
+    lv->SetSpacingVert(0);
+    EXPECT_EQ(lv->VertScrollBar.GetRange(), 48 + 4);  // one row of ten
+
+    // The frame: a sunken edge of two pixels a side, or none.
+    EXPECT_EQ(lv->GetClientWidth(), 500);
+    lv->SetBorderStyle(bsSingle);
+    EXPECT_EQ(lv->GetClientWidth(), 496);
+    EXPECT_EQ(lv->GetClientHeight(), 696);
+}
+
 TEST_F(ThumbsList, KeysMoveFocusAndSelection) {
     // 600 wide: 4 columns, rows of 4, 4 and 2; 400 high: a page of 2 rows.
     struct TRow {
@@ -399,6 +428,11 @@ TEST_F(ThumbsList, ScrollIntoViewMovesByTheOverhangAndTheMargin) {
     EXPECT_EQ(lv->VertScrollBar.GetPosition(), 187);
     lv->ScrollIntoView(0);  // above: its top and the margin
     EXPECT_EQ(lv->VertScrollBar.GetPosition(), 0);
+
+    // A smaller window keeps the focused item in view.
+    lv->SetFocusedIndex(4);
+    lv->SetHeight(200);
+    EXPECT_EQ(lv->VertScrollBar.GetPosition(), 170 + 147 + 2 - 200);
     delete lv;
 
     // A cell wider than the client: its left edge shows, wherever it starts.
