@@ -65,7 +65,7 @@ std::vector<std::u16string> SplitLines(const std::u16string& Text) {
     return lines;
 }
 
-int32_t FloorDiv(int32_t A, int32_t B) { return A / B; }  // Delphi's div: toward zero
+int32_t TruncDiv(int32_t A, int32_t B) { return A / B; }  // toward zero, as the grid's formulas take it
 
 int32_t CeilDiv(int32_t A, int32_t B) { return A <= 0 ? -((-A) / B) : (A + B - 1) / B; }
 
@@ -331,7 +331,7 @@ int32_t TTwCustomThumbsListView::ItemHeight() {
 }
 
 int32_t TTwCustomThumbsListView::ColumnsCount() const {
-    return std::max(1, FloorDiv(GetClientWidth() + FSpacingHorz - 2 * FSpacingBorder, ItemWidth() + FSpacingHorz));
+    return std::max(1, TruncDiv(GetClientWidth() + FSpacingHorz - 2 * FSpacingBorder, ItemWidth() + FSpacingHorz));
 }
 
 bool TTwCustomThumbsListView::ControlFocused() const { return Focused(); }
@@ -408,10 +408,10 @@ TRect TTwCustomThumbsListView::GetItemRect(int32_t Index, int32_t Part) {
 TThumbsHitInfo TTwCustomThumbsListView::GetHitInfo(int32_t X, int32_t Y) {
     TThumbsHitInfo info;
     const int32_t cols = ColumnsCount();
-    const int32_t row = FloorDiv(Y + VertScrollBar.GetPosition() - FSpacingBorder, ItemHeight() + FSpacingVert);
+    const int32_t row = TruncDiv(Y + VertScrollBar.GetPosition() - FSpacingBorder, ItemHeight() + FSpacingVert);
     if (row * cols < 0) return info;
     const int64_t index = int64_t{row} * cols +
-                          std::max(0, FloorDiv(X + HorzScrollBar.GetPosition() - FSpacingBorder,
+                          std::max(0, TruncDiv(X + HorzScrollBar.GetPosition() - FSpacingBorder,
                                                ItemWidth() + FSpacingHorz));
     if (index >= GetItemsCount()) return info;
     const TItemRects r = ItemRects(static_cast<int32_t>(index));
@@ -427,7 +427,7 @@ TThumbsHitInfo TTwCustomThumbsListView::GetHitInfo(int32_t X, int32_t Y) {
 
 int32_t TTwCustomThumbsListView::FirstVisibleIndex() {
     const int32_t step = ItemHeight() + FSpacingVert;
-    return std::max(0, FloorDiv(VertScrollBar.GetPosition() - FSpacingBorder - ItemHeight(), step) * ColumnsCount());
+    return std::max(0, TruncDiv(VertScrollBar.GetPosition() - FSpacingBorder - ItemHeight(), step) * ColumnsCount());
 }
 
 int32_t TTwCustomThumbsListView::LastVisibleIndex() {
@@ -589,10 +589,7 @@ void TTwCustomThumbsListView::Dispatch(TMessage& Message) {
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
             TScrollingWinControl::Dispatch(Message);
-            // The focused caption opens or closes: its old extent and its new one.
-            InvalidateItem(FFocusedIndex);
-            FTextInfo.Reset();
-            InvalidateItem(FFocusedIndex);
+            InvalidateItem(FFocusedIndex);  // its caption opens or closes
             return;
         default: TScrollingWinControl::Dispatch(Message);
     }

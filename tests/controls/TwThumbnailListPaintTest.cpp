@@ -34,6 +34,7 @@ constexpr TColor KIcon = RGB(40, 80, 160);
 constexpr TColor KOverlay = RGB(250, 200, 0);
 constexpr TColor KState = RGB(255, 255, 0);
 constexpr TColor KThumb = RGB(255, 0, 0);
+constexpr TColor KSmall = RGB(0, 150, 60);
 
 constexpr uint32_t KFilesPage =
     tlvoGhostedLargeIcons | tlvoCheckboxes | tlvoFramedThumbImage | tlvoDrawFocusRect | tlvoTextHCenter;
@@ -93,6 +94,8 @@ protected:
         overlay->GetCanvas()->FillRect({0, 0, 8, 8});
         Large->AddMasked(overlay.get(), clFuchsia);
         Large->Overlay(1, 0);
+        Small = new TImageList(Form.get());
+        Small->Add(Solid(16, 16, KSmall).get(), nullptr);
         States = new TImageList(Form.get());
         States->Add(Solid(16, 16, KState).get(), nullptr);
         Thumb = Solid(40, 30, KThumb);
@@ -119,6 +122,8 @@ protected:
         c->SetThumbImageFrame(KThumbImageFrame);
         List->SetLargeImages(Large);
         List->SetStateImages(States);
+        List->SetSmallImages(Small);
+        List->OnGetItemSmallImage = [](TComponent*, int32_t, void*, int32_t& Image, int32_t&) { Image = 0; };
         List->OnGetItemCaption = [this](TComponent*, int32_t Index, void*, std::u16string& Text) {
             Text = Index == 0 ? Caption0 : u"abc";
         };
@@ -159,6 +164,7 @@ protected:
     }
     std::unique_ptr<TForm> Form;
     TImageList* Large = nullptr;
+    TImageList* Small = nullptr;
     TImageList* States = nullptr;
     std::unique_ptr<TBitmap> Thumb;
     TCountingList* List = nullptr;
@@ -256,6 +262,15 @@ TEST_F(ThumbsPaint, OptionsThatChangeACell) {
          {{{c0.X + 20, c0.Y + 70}, ColorToRGB(KNoThumbBk)},
           {{c0.X, c0.Y + 90}, ColorToRGB(KNoThumbBorder)},
           {{c0.X + 20, c0.Y + 97}, ColorToRGB(KControl)}}},
+        // The small icon at (68 - 16 - 3, 2): always on thumbnails, on icons
+        // only when asked; ghosted like the large one.
+        {"small icons", KFilesPage,
+         {{{c3.X + 57, c3.Y + 10}, ColorToRGB(KSmall)}, {{c0.X + 57, c0.Y + 10}, ColorToRGB(KNoThumbBk)}}},
+        {"small icons with large ones, ghosted", KFilesPage | tlvoShowSmallIconWithLarge | tlvoGhostedSmallIcons,
+         {{{c0.X + 57, c0.Y + 10}, ColorToRGB(KSmall)},
+          {{c0.X + 49, c0.Y + 2}, ColorToRGB(KSmall)},
+          {{c0.X + 48, c0.Y + 2}, ColorToRGB(KNoThumbBk)},
+          {{c2.X + 57, c2.Y + 10}, Mean(KSmall, KNoThumbActiveBk)}}},
         {"caption under the box", KFilesPage,
          {{{c0.X + 20, c0.Y + 70}, ColorToRGB(KControl)}, {{c0.X, c0.Y + 90}, ColorToRGB(KControl)}}},
     };
@@ -267,6 +282,28 @@ TEST_F(ThumbsPaint, OptionsThatChangeACell) {
         for (const TProbe& p : row.Probes)
             EXPECT_EQ(Bgr(picture, p.At.X, p.At.Y), p.Colour) << p.At.X << "," << p.At.Y;
     }
+}
+
+TEST_F(ThumbsPaint, FocusRectangles) {
+    // Dotted outlines laid over the box's frame and round the caption, for the
+    // focused item while the control has the focus.
+    const TPoint c2 = CellAt(2);
+    auto dotted = [&](const TGrabbedImage& Picture, int32_t X, int32_t Top, int32_t Bottom, uint32_t Plain) {
+        int differ = 0;
+        for (int32_t y = Top; y < Bottom; ++y) differ += Bgr(Picture, X, y) != Plain;
+        return differ;
+    };
+    for (bool iconFocus : {false, true})
+        for (bool c : {false, true}) {
+            SCOPED_TRACE(std::string(iconFocus ? "icon focus" : "caption focus") + (c ? ", focused" : ""));
+            List->SetOptions(iconFocus ? (KFilesPage & ~tlvoDrawFocusRect) | tlvoShowIconFocus : KFilesPage);
+            SetState(2, 2, c);
+            const TGrabbedImage picture = Grab("focus");
+            const uint32_t frame = ColorToRGB(c ? KNoThumbActiveBorder : KNoThumbInactiveBk);
+            EXPECT_EQ(dotted(picture, c2.X, c2.Y + 20, c2.Y + 44, frame) > 0, iconFocus && c);
+            const uint32_t text = ColorToRGB(c ? clHighlight : clBtnFace);
+            EXPECT_EQ(dotted(picture, c2.X + 23, c2.Y + 69, c2.Y + 83, text) > 0, !iconFocus && c);
+        }
 }
 
 TEST_F(ThumbsPaint, CaptionsAsDrawnAndTheFocusedCellsInvalidation) {
@@ -465,6 +502,7 @@ TEST_F(ThumbsPaint, StyleFacesByStateAndListsAndStyleGoingAway) {
     List->SetOptions(tlvoTextHCenter);
     List->SetLargeImages(nullptr);
     List->SetStateImages(nullptr);
+    List->SetSmallImages(nullptr);
     List->SetTwStyle(style.get());
     List->SetTwFaceNoThumb(bfHot);
     List->SetTwFaceNoThumbSelected(bfPressed);
