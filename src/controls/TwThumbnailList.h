@@ -172,7 +172,6 @@ public:
     void Clear();
     void BeginUpdate();
     void EndUpdate();
-    int32_t GetUpdateCount() const { return FUpdateCount; }
 
     // ---- focus and selection ----
     int32_t GetFocusedIndex() const { return FFocusedIndex; }
@@ -197,7 +196,6 @@ public:
     // The check pictures in use: CheckImages for ckCustom, else the built-in
     // boxes of CheckImageKind.
     TCustomImageList* CheckImageList();
-    const TTextPaintInfo& GetTextPaintInfo() const { return FTextInfo; }
 
     // ---- properties ----
     TCustomImageList* GetLargeImages() const { return FLists[0].List; }
