@@ -70,12 +70,12 @@ const std::u16string KAlphabet = u"abcdefghijklmnopqrstuvwxyz";
 //   ItemWidth = 128 + 4 = 132; ItemHeight = 128 + 2 + 4 + 13 * lines
 //   (160 for 2 lines, 147 for 1, 342 for 16); columns = (500 + 10 - 4) div
 //   142 = 3; item 1 is row 0 column 1 (left 144), item 7 row 2 column 1.
-//   Part 0: left .. left + 132, top .. top + 128 (+ 2 + 4 + 13 * lines with
-//   the caption on the background). Part 1: top + 132 .. + TotalHeight + 2;
+//   Box (part 0): left .. left + 132, top .. top + 128 (+ 2 + 4 + 13 * lines with
+//   the caption on the background). Caption (part 1): top + 132 .. + TotalHeight + 2;
 //   "abc" is 18 wide: width 22 centred in 132, left + 55; item 7's alphabet
 //   (156 > 128) cuts after 21 characters (126) into two lines, 130 wide
-//   centred at left + 1, 26 high. Part 2: left + 2 (right: left + 132 - 15),
-//   bottom of part 0 - 15 (top: top + 2). On the background the caption is
+//   centred at left + 1, 26 high. Check box (part 2): left + 2 (right: left + 132 - 15),
+//   bottom of the box - 15 (top: top + 2). On the background the caption is
 //   one line in left + 2 .. left + 130, from the box's right + 2 = left + 17.
 TEST_F(ThumbsList, GeometryOfEachLayout) {
     ASSERT_EQ(FontMetrics().LineHeight(TFont{}), 13);
