@@ -48,3 +48,26 @@ void DrawCheckBox(TCanvas* Canvas, int32_t X, int32_t Y, TCheckBoxLook Look, TCh
     c.Brush.Style = style;
     c.Brush.Color = colour;
 }
+
+void MakeCheckImages(TCustomImageList* List, TCheckBoxLook Look) {
+    if (!List) return;
+    List->SetSize(KCheckBoxSize, KCheckBoxSize);
+    List->Clear();
+    const TColor marks[] = {clWindowText, KXPMark};
+    for (TCheckBoxMark mark : {cbmUnchecked, cbmChecked, cbmMixed})
+        for (int32_t state = 0; state < KCheckImagesPerMark; ++state) {
+            TBitmap picture(KCheckBoxSize, KCheckBoxSize);
+            DrawCheckBox(picture.GetCanvas(), 0, 0, Look, mark, state >= 2);
+            if (state == 3) {
+                // Disabled: the mark greyed.
+                TCanvas& c = *picture.GetCanvas();
+                for (int32_t y = 0; y < KCheckBoxSize; ++y)
+                    for (int32_t x = 0; x < KCheckBoxSize; ++x)
+                        for (TColor m : marks)
+                            if (static_cast<uint32_t>(c.GetPixel(x, y)) == ColorToRGB(m) &&
+                                (x > 0 && y > 0 && x < KCheckBoxSize - 1 && y < KCheckBoxSize - 1))
+                                c.SetPixel(x, y, clBtnShadow);
+            }
+            List->Add(&picture, nullptr);
+        }
+}

@@ -54,7 +54,9 @@ enum TCheckState {
     csMixedNormal,
     csMixedPressed,
 };
-enum TCheckImageKind { ckFlat, ckXP };
+// ckSystem draws the classic (flat) boxes; ckCustom takes a holder's own
+// image list (a tree draws it as ckFlat).
+enum TCheckImageKind { ckFlat, ckXP, ckSystem, ckCustom };
 
 struct TVirtualNode {
     TVirtualNode* Parent = nullptr;

@@ -249,6 +249,12 @@ int32_t TCardinalAVLNode::Compare(TAVLNode* Node) {
     return Value > other ? 1 : 0;
 }
 
+int32_t TPointerAVLNode::Compare(TAVLNode* Node) {
+    const uintptr_t other = static_cast<TPointerAVLNode*>(Node)->Value;
+    if (Value < other) return -1;
+    return Value > other ? 1 : 0;
+}
+
 TAVLTree::~TAVLTree() { Clear(); }
 
 TAVLNode* TAVLTree::Insert(TAVLNode* Node) {

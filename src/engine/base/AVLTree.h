@@ -38,6 +38,17 @@ public:
     uint32_t Value = 0;
 };
 
+// A node keyed by a pointer-sized value, such as the address of an item:
+// the whole value takes part, so two addresses never share a key.
+class TPointerAVLNode : public TAVLNode {
+public:
+    TPointerAVLNode() = default;
+    explicit TPointerAVLNode(uintptr_t AValue) : Value(AValue) {}
+    int32_t Compare(TAVLNode* Node) override;
+
+    uintptr_t Value = 0;
+};
+
 // Called for each node in order; setting Abort stops the walk.
 using TIterateProc = std::function<void(TAVLNode* Node, void* Data, bool& Abort)>;
 

@@ -257,4 +257,29 @@ TEST(CardinalAVLNode, OrdersByUnsignedValue) {
     EXPECT_EQ(static_cast<TCardinalAVLNode*>(tree.Find(&key))->Value, 0x80000000u);
 }
 
+TEST(PointerAVLNode, OrdersByTheWholePointerValue) {
+    // Values that agree in their low 32 bits are still distinct keys.
+    const uintptr_t low = 0x12345678u;
+    const uintptr_t high = (uintptr_t{1} << 40) | low;
+    struct {
+        uintptr_t key, other;
+        int32_t answer;
+    } const cases[] = {{high, low, 1}, {low, high, -1}, {high, high, 0}, {UINTPTR_MAX, 0, 1}};
+    for (const auto& c : cases) {
+        TPointerAVLNode key(c.key), other(c.other);
+        EXPECT_EQ(key.Compare(&other), c.answer) << c.key << " vs " << c.other;
+    }
+
+    TAVLTree tree;
+    auto* first = new TPointerAVLNode(low);
+    auto* second = new TPointerAVLNode(high);
+    ASSERT_EQ(tree.Insert(first), first);
+    ASSERT_EQ(tree.Insert(second), second);
+    EXPECT_EQ(tree.GetCount(), 2);
+    TPointerAVLNode key(high);
+    EXPECT_EQ(tree.Find(&key), second);
+    key.Value = low;
+    EXPECT_EQ(tree.Find(&key), first);
+}
+
 }  // namespace
