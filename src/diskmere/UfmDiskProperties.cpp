@@ -142,17 +142,16 @@ void SetInspectorItemsReadOnly(TJvCustomInspectorItem* Category) {
     }
 }
 
-std::string SizeText(int64_t Bytes) { return FormatFloat("###,###,###,###,##0", Bytes); }
-std::string DollarHex(uint32_t Value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "$%02X", Value & 0xFF);
-    return text;
+// Sectors times the sector size; counts from a stored tree may be anything,
+// so a product past 64 bits is shown rounded instead of wrapping.
+std::string SizeText(int64_t Sectors, int64_t SectorSize) {
+    int64_t bytes = 0;
+    if (__builtin_mul_overflow(Sectors, SectorSize, &bytes))
+        return FormatFloat("###,###,###,###,##0", static_cast<double>(Sectors) * static_cast<double>(SectorSize));
+    return FormatFloat("###,###,###,###,##0", bytes);
 }
-std::string Hex8(uint32_t Value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", Value);
-    return text;
-}
+std::string DollarHex(uint8_t Value) { return "$" + Hex(Value, 2); }
+std::string Hex8(uint32_t Value) { return Hex(Value, 8); }
 
 // One category of rows being filled.
 class TRows {
@@ -164,7 +163,7 @@ public:
     void Text(const char* Name, std::string Value) { new TJvInspectorStringItem(FCategory, Name, std::move(Value)); }
     void Number(const char* Name, int64_t Value) { Text(Name, std::to_string(Value)); }
     void YesNo(const char* Name, bool Value) { Text(Name, BoolToYesNo(Value)); }
-    void Size(const char* Name, int64_t Bytes) { Text(Name, SizeText(Bytes)); }
+    void Size(const char* Name, int64_t Sectors, int64_t SectorSize) { Text(Name, SizeText(Sectors, SectorSize)); }
     void Guid(const char* Name, const TGUID& Value) { Text(Name, GUIDToString(Value)); }
 
     // Sub-categories are collapsed and display-only as well.
@@ -384,7 +383,7 @@ void TfmDiskProperties::AddDeviceItemRows(TJvCustomInspectorItem* Parent, const 
             if (v->LogicalFound) rows.Text("Interface", v->GUIDName);
             rows.Text("File system", v->Sys);
             rows.Text("Volume label", v->VolLabel);
-            rows.Size("Size", v->Data.Size * v->SectorSize);
+            rows.Size("Size", v->Data.Size, v->SectorSize);
             rows.Number("Bytes per sector", v->SectorSize);
             rows.Text("Serial number", Drives.GetSerialNumber(v->InternalIndex));
             rows.Number("Object Id", v->Data.ObjectId);
@@ -438,7 +437,7 @@ void TfmDiskProperties::AddDeviceItemRows(TJvCustomInspectorItem* Parent, const 
             rows.Text("Name", v->LogicalName);
             rows.Text("File system", v->Sys);
             rows.Text("Volume label", v->Name);
-            rows.Size("Size", v->Size);
+            rows.Size("Size", v->Size, 1);
             rows.YesNo("Letter assigned", v->LetterAssigned);
             rows.YesNo("Logical found", v->LogicalFound);
             rows.Text("Volume type", VolumeTypeText(v->VolumeType));
@@ -457,7 +456,7 @@ void TfmDiskProperties::AddDeviceItemRows(TJvCustomInspectorItem* Parent, const 
             if (v->NTLogical) rows.Text("Interface", v->GUIDName);
             rows.Text("File system", v->Sys);
             rows.Text("Volume label", v->Name);
-            rows.Size("Size", v->VolumeSize * v->SectorSize);
+            rows.Size("Size", v->VolumeSize, v->SectorSize);
             rows.Number("Bytes per sector", v->SectorSize);
             rows.Number("Start sector", v->VolumeStart);
             rows.Number("Sectors count", v->VolumeSize);
@@ -477,7 +476,7 @@ void TfmDiskProperties::AddDeviceItemRows(TJvCustomInspectorItem* Parent, const 
             if (d == nullptr) return;
             TRows rows(Parent, "Disk " + d->Name);
             rows.Text("Name", d->Name);
-            rows.Size("Size", d->SectCnt * d->SectorSize);
+            rows.Size("Size", d->SectCnt, d->SectorSize);
             rows.Number("Bytes per sector", d->SectorSize);
             rows.Number("Hardware bytes per sector", d->DeviceSectorSize);
             rows.Number("Sectors", d->SectCnt);
@@ -510,7 +509,7 @@ void TfmDiskProperties::AddDeviceItemRows(TJvCustomInspectorItem* Parent, const 
             rows.YesNo("Ignore integrity errors", image->FIgnoreIntegrityErrors);
             if (image->FGotImageInfo) {
                 rows.Text("Disk name", image->FDiskFriendlyName);
-                rows.Size("Disk size", image->FDiskSectorsCount * image->FSectorSize);
+                rows.Size("Disk size", image->FDiskSectorsCount, image->FSectorSize);
                 rows.Number("Disk sectors", image->FDiskSectorsCount);
                 rows.Number("Disk cylinders", image->FDiskCylinders);
                 rows.Number("Disk heads", image->FDiskHeads);
@@ -539,7 +538,7 @@ void TfmDiskProperties::AddDeviceItemRows(TJvCustomInspectorItem* Parent, const 
             TRows rows(Parent, "Disk Copy");
             rows.Text("Disk name", copy->GetFriendlyName());
             // A copy counts its source disk in 512-byte sectors whatever the parent's sector size.
-            rows.Size("Disk size", copy->GetSectorsCount() * DISK_COPY_SECTOR_SIZE);
+            rows.Size("Disk size", copy->GetSectorsCount(), DISK_COPY_SECTOR_SIZE);
             rows.Number("Disk sectors", copy->GetSectorsCount());
             rows.Number("Copy start sector", copy->GetDataStartSector());
             rows.Number("Copy sectors count", copy->GetDataSectorsCount());

@@ -171,6 +171,37 @@ T* CloneCopyNextTo(TAbstractDiskCopy& Copy) {
     return AttachStatic(std::move(clone), *Copy.GetOwner());
 }
 
+// The items no enumeration here finds, as a stored tree holds them: an
+// NT 4.0 stripe set with its two members on disk 0, and a user volume.
+void AddStoredSets(TDrives& Drives) {
+    auto* sets = NewStaticChild<TST_NT4RegistryVolumes>(Drives);
+    auto* set = NewStaticChild<TST_NT4FTVolume>(*sets);
+    set->LogicalName = "E:";
+    set->Name = "STRIPES";
+    set->Sys = "NTFS";
+    set->LetterAssigned = true;
+    set->VolumeType = 1;
+    set->VolumeState = 3;
+    set->StripeSz = 65536;
+    set->Size = 2 * 1048576;
+    set->Good = true;
+    for (uint32_t m = 0; m < 2; ++m) {
+        auto* member = NewStaticChild<TSL_NT4FTMember>(*set);
+        member->MemberIndex = m;
+        member->State = m;
+        member->Partition.Start = 1048576 * (1 + m);
+        member->Partition.Size = 1048576;
+        member->Partition.DiskNo = 0;
+        member->Partition.DiskSign = 0x5EED1234;
+        member->Partition.DiskAssigned = m == 0;
+    }
+    auto* users = NewStaticChild<TST_UserGroups>(Drives);
+    auto* group = NewStaticChild<TST_LDMGroup>(*users);
+    group->GroupName = "Mine";
+    NewStaticChild<TST_LDMVolume>(*group)->Data.Name = "Joined";
+    Drives.CreateIndex(false);
+}
+
 class DiskPropertiesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -290,6 +321,17 @@ TEST_F(DiskPropertiesTest, VolumeNestsItsDiskOnlyAtTheTop) {
     // The disk lists both its volumes, which stop there.
     EXPECT_EQ(LinesStarting(full, "[-] Volume VOLONE").size(), 2u) << full;
     EXPECT_EQ(LinesStarting(full, "[-] Volume VOLTWO").size(), 1u) << full;
+}
+
+TEST_F(DiskPropertiesTest, CountsOfAStoredTreeDoNotWrapTheSize) {
+    auto drives = Enumerate();
+    auto* volume = dynamic_cast<TSL_SimpleVolume*>(drives->GetItem(VolumeAt(*drives, 0, 2048)));
+    ASSERT_NE(volume, nullptr);
+    volume->VolumeSize = INT64_MAX / 2;
+    volume->SectorSize = 4096;
+    const std::string dump = Fill(*drives, volume->InternalIndex);
+    EXPECT_NE(dump.find("  Size = 18,889,465,931,478,600,000,000 (ro)\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("  Sectors count = 4611686018427387903 (ro)\n"), std::string::npos) << dump;
 }
 
 TEST_F(DiskPropertiesTest, OwnImageInTwoSlices) {
@@ -466,6 +508,41 @@ TEST_F(DiskPropertiesTest, DiskCopyWithAndWithoutItsParent) {
     EXPECT_EQ(LinesStarting(parent, "Parent disk").size(), 0u) << parent;
 }
 
+TEST_F(DiskPropertiesTest, Nt4SetWithItsMembers) {
+    auto drives = Enumerate();
+    AddStoredSets(*drives);
+    const int32_t set = FindKind(*drives, INDEX_FTNT4);
+    ASSERT_GE(set, 0);
+    Fill(*drives, set);
+    EXPECT_EQ(FullDump(Dialog->JvInspector),
+              "[-] NT 4.0 Fault-tolerant volume " + drives->GetFriendlyName(set) + "\n"
+              "  Name = E: (ro)\n"
+              "  File system = NTFS (ro)\n"
+              "  Volume label = STRIPES (ro)\n"
+              "  Size = 2,097,152 (ro)\n"
+              "  Letter assigned = Yes (ro)\n"
+              "  Logical found = No (ro)\n"
+              "  Volume type = PART_TYPE_Stripe (ro)\n"
+              "  Volume state = VOL_STATE_FtRegenerating (member of set is being generated from check data) (ro)\n"
+              "  Stripe size = 65536 (ro)\n"
+              "  Errors in structure = No (ro)\n"
+              "  [-] Member 0\n"
+              "    Partition state = PART_STATE_Healthy (ro)\n"
+              "    Partition start = 1048576 (ro)\n"
+              "    Partition size = 1048576 (ro)\n"
+              "    Disk MBR signature = 5EED1234 (ro)\n"
+              "    Disk assigned = Yes (ro)\n"
+              "    Disk assigned manually = No (ro)\n"
+              "    Disk = Test Disk (ro)\n"
+              "  [-] Member 1\n"
+              "    Partition state = PART_STATE_Orphaned (ro)\n"
+              "    Partition start = 2097152 (ro)\n"
+              "    Partition size = 1048576 (ro)\n"
+              "    Disk MBR signature = 5EED1234 (ro)\n"
+              "    Disk assigned = No (ro)\n"
+              "    Disk assigned manually = No (ro)\n");
+}
+
 TEST_F(DiskPropertiesTest, ValueTables) {
     const char* components[25] = {nullptr, "Stripe set (RAID0)", "Volume set", "RAID5 backward dynamic"};
     components[20] = "RAID5 forward";
@@ -516,6 +593,7 @@ TEST_F(DiskPropertiesTest, PictureAndDescriptionOfEveryKind) {
     ASSERT_EQ(writer.CopyDisk(main, false, *drives, drives->GetItemIdByIndex(0), 0, kDiskSectors, 0), cdrOk);
     drives->AddDiskImage(main, false);
     drives->EnumDrives();
+    AddStoredSets(*drives);
     const int32_t lostDisk = 3;
     ASSERT_EQ(drives->GetFriendlyName(lostDisk), "Lost Disk");
     ASSERT_TRUE(drives->ScanForLostVolumes(lostDisk, 0, kDiskSectors - 1, nullptr));
@@ -541,6 +619,8 @@ TEST_F(DiskPropertiesTest, PictureAndDescriptionOfEveryKind) {
         {"volume of a copy", VolumeAt(*drives, copy, 2048), 9, "Logical Partition"},
         {"dynamic volume", FindKind(*drives, INDEX_LDM), 4, "LDM Volume"},
         {"lost volume", FindKind(*drives, INDEX_LOST_VOLUME), 6, "Lost Partition"},
+        {"NT 4.0 set", FindKind(*drives, INDEX_FTNT4), 4, "NT 4.0 Registry Volume"},
+        {"user volume", FindKind(*drives, INDEX_USER), 5, "Virtual Volume"},
         {"before the first", -1, 0, ""},
         {"past the end", drives->GetCount(), 0, ""},
     };
