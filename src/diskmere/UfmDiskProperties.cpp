@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/images/QnDiskCopy.h"

@@ -543,7 +543,7 @@ TEST_F(DiskPropertiesTest, Nt4SetWithItsMembers) {
               "    Disk assigned manually = No (ro)\n");
 }
 
-TEST_F(DiskPropertiesTest, ValueTables) {
+TEST(DiskPropertiesTables, EveryValueOfEveryColumn) {
     const char* components[25] = {nullptr, "Stripe set (RAID0)", "Volume set", "RAID5 backward dynamic"};
     components[20] = "RAID5 forward";
     components[21] = "RAID5 backward";
