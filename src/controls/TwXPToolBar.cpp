@@ -84,6 +84,8 @@ void GradientFillRect(TCanvas* Canvas, const TRect& Rect, TColor BeginColor, TCo
     }
     Canvas->Brush.Style = style;
     Canvas->Unlock();
+}
+
 // ---- TTwXPToolBar ---------------------------------------------------------------
 
 TTwXPToolBar::TTwXPToolBar(TComponent* AOwner) : TToolBar(AOwner), FGIFImage(std::make_unique<TGIFImage>()) {
