@@ -255,6 +255,8 @@ TEST_F(ScrollBarsTest, AWindowFreedByItsOwnScrollMessageTakesItsBarSafely) {
         qntest::Settle();
         Mouse()->MoveTo({0, 0});
     }
+}
+
 // A window freed by the handler of a message its own bar sent: a click on
 // the arrow (sent while Qt is inside the bar's press) and the drag's end
 // (sent from its release).
