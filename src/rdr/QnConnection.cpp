@@ -133,6 +133,10 @@ int32_t TQnFrameWriter::EncodePacket(const TObjPacket& Packet, std::vector<uint8
 // TQnFrameReader
 
 size_t TQnFrameReader::Append(const uint8_t* Data, size_t Size) {
+    if (FStart > 0) {
+        FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(FStart));
+        FStart = 0;
+    }
     const size_t n = Size < Free() ? Size : Free();
     FBuffer.insert(FBuffer.end(), Data, Data + n);
     return n;
@@ -140,29 +144,31 @@ size_t TQnFrameReader::Append(const uint8_t* Data, size_t Size) {
 
 int32_t TQnFrameReader::Next(std::unique_ptr<TObjPacket>& Packet) {
     Packet.reset();
-    if (FBuffer.size() < static_cast<size_t>(DATAPACKET_HEADER_SIZE)) return 0;
+    const size_t have = FBuffer.size() - FStart;
+    uint8_t* const at = FBuffer.data() + FStart;
+    if (have < static_cast<size_t>(DATAPACKET_HEADER_SIZE)) return 0;
     const bool wholeFrame = FState.GetMacVersion() && FState.HasKey();
     if (wholeFrame) {
-        if (FBuffer.size() < 16) return 0;
-        const size_t blocks = FBuffer.size() / 16 * 16;
+        if (have < 16) return 0;
+        const size_t blocks = have / 16 * 16;
         if (blocks > FDecrypted) {
-            FState.RijndaelDecrypt(FBuffer.data() + FDecrypted, blocks - FDecrypted);
+            FState.RijndaelDecrypt(at + FDecrypted, blocks - FDecrypted);
             FDecrypted = blocks;
         }
     }
-    size_t frameSize = DATAPACKET_HEADER_SIZE + LE16(FBuffer.data() + 8);
+    size_t frameSize = DATAPACKET_HEADER_SIZE + LE16(at + 8);
     if (wholeFrame) frameSize = (frameSize + 15) / 16 * 16;
-    if (FBuffer.size() < frameSize) {
+    if (have < frameSize) {
         if (!FGotValidHeader) {
             ++FIncompleteHeaderChecks;
-            if (HeaderCRC(FBuffer.data()) != LE16(FBuffer.data())) return ERROR_BAD_PACKET_HEADER_CRC;
+            if (HeaderCRC(at) != LE16(at)) return ERROR_BAD_PACKET_HEADER_CRC;
             FGotValidHeader = true;
         }
         return 0;
     }
-    const int32_t result = ExtractPacket(FBuffer.data(), frameSize, Packet);
+    const int32_t result = ExtractPacket(at, frameSize, Packet);
     if (result != 0) return result;
-    FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(frameSize));
+    FStart += frameSize;
     FDecrypted = FDecrypted > frameSize ? FDecrypted - frameSize : 0;
     FGotValidHeader = false;
     return 0;

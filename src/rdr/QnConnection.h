@@ -159,7 +159,7 @@ public:
         FState.SetOptions(MacVer, UseCompression, Key);
     }
 
-    size_t Free() const { return BufferSize - FBuffer.size(); }
+    size_t Free() const { return BufferSize - (FBuffer.size() - FStart); }
     // Appends at most Free() bytes; answers how many it took.
     size_t Append(const uint8_t* Data, size_t Size);
 
@@ -180,8 +180,11 @@ public:
 private:
     TQnPacketCipherState FState;
     size_t FIncompleteHeaderChecks = 0;
+    // The bytes not yet taken start at FStart; taken frames are dropped from
+    // the front once per Append, not once per frame.
     std::vector<uint8_t> FBuffer;
-    size_t FDecrypted = 0;  // whole-frame mode: bytes of FBuffer already decrypted
+    size_t FStart = 0;
+    size_t FDecrypted = 0;  // whole-frame mode: bytes from FStart already decrypted
     bool FGotValidHeader = false;
 };
 
@@ -300,7 +303,9 @@ private:
 class TCustomQnConnection : public TThread {
 public:
     // Takes the connected socket; AWaitTimeOut is the milliseconds of one
-    // wait for data. The writer starts at once, the reader on Start.
+    // wait for data. The reader starts on Start; the writer with the reader or
+    // with the first packet posted, whichever comes first, so that neither
+    // thread calls a virtual operation while a derived class is being built.
     TCustomQnConnection(std::unique_ptr<TProxyClientSocket> SocketReader, int32_t AWaitTimeOut,
                         TPaddingRandom Random = nullptr);
     ~TCustomQnConnection() override;
@@ -360,6 +365,7 @@ protected:
     void StopThreads();
 
 private:
+    void StartWriter();
     int32_t ReceiveAndDispatch(uint32_t Waiting);
     int32_t Dispatch(TObjPacket& Packet);
     void Finish();
@@ -370,6 +376,7 @@ private:
     std::vector<uint8_t> FInBuffer;
     TQnFrameReader FInFrames;
     std::unique_ptr<TQnConnectionPostThread> FOutThread;
+    std::once_flag FWriterStarted;
     std::atomic<int64_t> FReceivedBytes{0};
     std::mutex FOutStreamsLock;
     std::vector<TOutStream*> FOutStreams;

@@ -226,7 +226,10 @@ TCustomQnConnection::TCustomQnConnection(std::unique_ptr<TProxyClientSocket> Soc
     : FReader(std::move(SocketReader)), FWaitTimeOut(AWaitTimeOut), FInBuffer(IN_BUFFER_SIZE) {
     if (!FReader) FReader = std::make_unique<TProxyClientSocket>();
     FOutThread = std::make_unique<TQnConnectionPostThread>(this, std::move(Random));
-    FOutThread->Start();
+}
+
+void TCustomQnConnection::StartWriter() {
+    std::call_once(FWriterStarted, [this] { FOutThread->Start(); });
 }
 
 TCustomQnConnection::~TCustomQnConnection() {
@@ -252,6 +255,7 @@ void TCustomQnConnection::Close() {
 bool TCustomQnConnection::PostPacket(std::unique_ptr<TObjPacket>& Packet) {
     if (!Packet) return false;
     if (!FOutThread->PostPacket(Packet)) return false;
+    StartWriter();
     FGetToWork.SetEvent();
     return true;
 }
@@ -351,6 +355,7 @@ int32_t TCustomQnConnection::ReceiveAndDispatch(uint32_t Waiting) {
 }
 
 void TCustomQnConnection::Execute() {
+    StartWriter();
     try {
         int32_t r = DoInitialize();
         if (r != 0) DoError(r);

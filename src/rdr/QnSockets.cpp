@@ -414,9 +414,14 @@ int32_t TProxyClientSocket::SendConnectionRequest_SOCKS5(const std::string& Host
     }
     if (request.empty()) {
         LogWriteLn(FormatLog("Resolving host %s on the proxy server", Host.c_str()));
-        const std::string name = Host.substr(0, 255);
-        request = {5, 1, 0, 3, static_cast<uint8_t>(name.size())};
-        request.insert(request.end(), name.begin(), name.end());
+        // The request holds a name of 255 bytes at most; a cut name would be
+        // another host.
+        if (Host.size() > 255) {
+            LogWriteLn("Host name too long for the proxy server");
+            return WSAHOST_NOT_FOUND;
+        }
+        request = {5, 1, 0, 3, static_cast<uint8_t>(Host.size())};
+        request.insert(request.end(), Host.begin(), Host.end());
     }
     request.push_back(static_cast<uint8_t>((Port >> 8) & 0xFF));
     request.push_back(static_cast<uint8_t>(Port & 0xFF));
@@ -629,9 +634,13 @@ int32_t TProxyClientSocket::ReadHTTPResponse(std::string& BasicAuth, std::string
     if (encoding && SameText(*encoding, "chunked")) {
         std::string size;
         if (int32_t r = ReadLn(size); r != 0) return r;
+        int64_t body = 0;
         while (size != "0") {
             int64_t bytes = 0;
             if (!HexSize(size, bytes)) return HTTP_ERROR_INTERNAL_FAILURE;
+            // Each chunk line counts too, so that empty-looking chunks end as well.
+            body += bytes + static_cast<int64_t>(size.size()) + 4;
+            if (bytes > MaxHTTPBodySize || body > MaxHTTPBodySize) return HTTP_ERROR_BAD_RESPONSE;
             if (int32_t r = SkipBytes(bytes); r != 0) return r;
             std::string end;
             if (int32_t r = ReadLn(end); r != 0) return r;
@@ -642,6 +651,7 @@ int32_t TProxyClientSocket::ReadHTTPResponse(std::string& BasicAuth, std::string
     } else if (const std::string* length = HeaderValue(headers, "Content-Length")) {
         int64_t bytes = 0;
         if (!DecimalSize(*length, bytes)) return HTTP_ERROR_INTERNAL_FAILURE;
+        if (bytes > MaxHTTPBodySize) return HTTP_ERROR_BAD_RESPONSE;
         if (bytes > 0)
             if (int32_t r = SkipBytes(bytes); r != 0) return r;
     }

@@ -114,6 +114,9 @@ public:
     // and the whole header block no longer than MaxHTTPHeaderSize.
     static constexpr size_t MaxHTTPLine = 8192;
     static constexpr size_t MaxHTTPHeaderSize = 65536;
+    // The body of an answer to CONNECT is a short page at most; a longer one,
+    // announced or sent in chunks, is refused rather than read to its end.
+    static constexpr int64_t MaxHTTPBodySize = 1 << 20;
     // The next CRLF-ended line of the proxy's answer, without its CRLF.
     int32_t ReadLn(std::string& Line);
     // Drops Count bytes of the proxy's answer.

@@ -901,19 +901,32 @@ void TQnClient::ReapEndedWorker() {
 }
 
 bool TQnClient::StartSession(bool NewFile, int32_t SessionId, const std::string& SessionFile) {
-    TLock lock(FThreadLock);
-    if (FThread != nullptr) return false;
-    FLastSelectedDriveName.clear();
-    FTempNewFile = NewFile;
-    FTempSessionFile = SessionFile;
+    {
+        TLock lock(FThreadLock);
+        if (FThread != nullptr || FRegistering) return false;
+        FLastSelectedDriveName.clear();
+        FTempNewFile = NewFile;
+        FTempSessionFile = SessionFile;
+        FRegistering = true;
+    }
+    // The registration goes out without the worker lock: the connection
+    // thread holds its own locks when it calls back into this client (the
+    // answer takes the worker lock), so holding ours while we take theirs
+    // could leave both waiting for each other.
+    bool online = false, sent = false;
     {
         TQnConnectionLock connectionLock(*this);
         TQnClientConnection* connection = GetConnection();
-        if (connection != nullptr && connection->GetAuthenticated()) {
+        online = connection != nullptr && connection->GetAuthenticated();
+        if (online) {
             const int32_t info = SessionId;
-            return DoClientConnect(ClientType(), QN_CLIENT_CS_VERSION, sizeof info, &info);
+            sent = DoClientConnect(ClientType(), QN_CLIENT_CS_VERSION, sizeof info, &info);
         }
     }
+    TLock lock(FThreadLock);
+    FRegistering = false;
+    if (online) return sent;
+    if (FThread != nullptr) return false;
     CreateWorker(SessionFile, SessionId, NewFile);
     return true;
 }
@@ -959,9 +972,13 @@ void TQnClient::CloseSession() {
 }
 
 void TQnClient::Connect() {
-    TLock lock(FThreadLock);
-    if (FThread == nullptr) return;
-    const int32_t info = FThread->GetSessionId();
+    int32_t info;
+    {
+        TLock lock(FThreadLock);
+        if (FThread == nullptr) return;
+        info = FThread->GetSessionId();
+    }
+    // Sent without the worker lock, as in StartSession.
     DoClientConnect(ClientType(), QN_CLIENT_CS_VERSION, sizeof info, &info);
 }
 

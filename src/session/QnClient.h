@@ -450,6 +450,7 @@ private:
     TQnClientThread* FThread = nullptr;                // the running worker
     std::unique_ptr<TQnClientThread> FWorkerObject;    // the running or ended worker
     int32_t FClosing = 0;                              // CloseSession is waiting for FWorkerObject
+    bool FRegistering = false;                         // StartSession is sending its registration
     bool FTempNewFile = false;
     std::string FTempSessionFile;
     std::string FLastSaveTarget;

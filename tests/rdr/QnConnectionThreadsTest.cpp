@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -197,6 +198,49 @@ TEST(ConnectionReader, FramesArriveInAnyCut) {
         ASSERT_TRUE(link.Connection->WaitForEvents(2));
         EXPECT_EQ(link.Connection->Events()[0], "packet 7 " + ToHex(payload));
         EXPECT_EQ(link.Connection->Events()[1], "packet 12 414243");
+    }
+}
+
+// A connection whose own part is finished a while after the base's: no
+// thread may reach its overrides before then.
+class TSlowlyBuiltConnection : public TCustomQnConnection {
+public:
+    explicit TSlowlyBuiltConnection(std::unique_ptr<TProxyClientSocket> Socket)
+        : TCustomQnConnection(std::move(Socket), 200) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        Built = true;
+    }
+    ~TSlowlyBuiltConnection() override { StopThreads(); }
+    bool DoOutQueueIsEmpty(TQnConnectionPostThread* Sender) override {
+        if (!Built) ++EarlyCalls;
+        return TCustomQnConnection::DoOutQueueIsEmpty(Sender);
+    }
+    std::atomic<bool> Built{false};
+    std::atomic<int> EarlyCalls{0};
+};
+
+TEST(ConnectionWriter, StartsWithTheFirstPacketOrTheReaderNotInTheConstructor) {
+    for (const bool post : {true, false}) {
+        SCOPED_TRACE(post ? "first packet" : "reader started");
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        auto socket = std::make_unique<TProxyClientSocket>();
+        socket->SetSocket(pair[0]);
+        auto connection = std::make_unique<TSlowlyBuiltConnection>(std::move(socket));
+        EXPECT_EQ(connection->EarlyCalls.load(), 0);
+        if (!post) {
+            connection->Start();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        auto p = CreatePacket(20, "abc", 3);
+        ASSERT_TRUE(connection->PostPacket(p));
+        // The writer runs: the frame reaches the peer.
+        pollfd fd{pair[1], POLLIN, 0};
+        ASSERT_EQ(::poll(&fd, 1, 5000), 1);
+        uint8_t frame[64];
+        EXPECT_GE(::recv(pair[1], frame, sizeof frame, 0), 13);
+        connection.reset();
+        ::close(pair[1]);
     }
 }
 

@@ -183,6 +183,20 @@ TEST(HTTPProxy, FakeProxyAnswers) {
         EXPECT_FALSE(proxy.FDone);
         s.CloseSocket();
     }
+    {  // A body past the bound, announced or in endless chunks, is refused, not read to its end.
+        const std::string chunk = "1\r\nx\r\n";
+        std::string chunks;
+        while (chunks.size() < (2u << 20)) chunks += chunk;
+        for (const std::string& answer :
+             {basic407 + "Content-Length: 1048577\r\n\r\n", basic407 + "Transfer-Encoding: chunked\r\n\r\n" + chunks}) {
+            TProxyClientSocket s;
+            TFakeProxy proxy(s, {{Text(request), Text(answer)}}, Bytes(8 << 20, 'a'));
+            std::string basic, ntlm;
+            EXPECT_EQ(s.DoConnectViaHTTPProxy("server.example", 443, basic, ntlm, ""), HTTP_ERROR_BAD_RESPONSE);
+            EXPECT_FALSE(proxy.FDone);
+            s.CloseSocket();
+        }
+    }
     {  // A proxy that goes silent ends the wait after the socket's time-out.
         TProxyClientSocket s;
         s.SetTimeOut(1000);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <unordered_set>
 
 #include "engine/fat/QnFATfsChecks.h"
 #include "engine/fat/QnVirtualFAT.h"
@@ -129,6 +130,9 @@ void TVirtualFAT::BuildTailRunList(uint32_t FirstCluster, uint32_t ClusterCount,
     // Set once the disk chain has run into another file's clusters: from
     // there the chain is followed as it stands, both files marked.
     bool shared = false;
+    // The clusters taken while shared: another file's chain may loop, and
+    // what comes round again is not this file's data.
+    std::unordered_set<uint32_t> sharedTaken;
     const bool live = File != nullptr && !(File->Attr & NOT_LIVE_FILE_FLAGS);
     uint32_t c = FirstCluster;
     for (uint32_t i = 1; i < ClusterCount; ++i) {
@@ -150,6 +154,11 @@ void TVirtualFAT::BuildTailRunList(uint32_t FirstCluster, uint32_t ClusterCount,
                 if (o.File != nullptr && o.File != File) o.File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
                 File->Attr |= FAT_FILE_FIRST_CLUST_XLINK;
                 shared = true;
+                if (!sharedTaken.insert(n).second) {
+                    Corrupted = true;
+                    RunList.push_back({0, ClusterCount - i});
+                    return;
+                }
                 AppendCluster(RunList, n);
                 if (o.IsEmpty()) GiveCluster(n, self);
                 c = n;

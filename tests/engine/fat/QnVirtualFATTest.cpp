@@ -585,6 +585,26 @@ TEST(VirtualFATLayout, TailWalkGivesWhatTheStepRuleGives) {
     for (uint32_t k = 0; k < T; ++k) EXPECT_EQ(OwnerOf(*walked, k), OwnerOf(*stepped, k)) << k;
 }
 
+// A chain that runs into another live file's clusters is followed as it
+// stands; where that file's chain loops, the walk ends there instead of
+// taking the loop's clusters again and again.
+TEST(VirtualFATLayout, ASharedChainThatLoopsEndsAtTheLoop) {
+    TCopies copies;
+    copies.FAT1 = {{10, 20}, {20, 21}, {21, 22}, {22, 21}};
+    copies.FAT2 = copies.FAT1;
+    auto vf = copies.Build();
+    TFATFileDescriptor other = File(Live), file = File(Live, 10, 50 * BPS);
+    for (uint32_t c : {20u, 21u, 22u}) vf->WriteItemToVirtualFAT(c, 0xFFFFFFFF, TVirtualFATOwner::Of(&other));
+    vf->WriteItemToVirtualFAT(10, 0xFFFFFFFF, TVirtualFATOwner::Of(&file));
+    TRunList rl;
+    bool corrupted = false;
+    vf->BuildTailRunList(10, 50, &file, rl, corrupted);
+    EXPECT_EQ(rl, (TRunList{{10, 1}, {20, 3}, {0, 46}}));
+    EXPECT_TRUE(corrupted);
+    EXPECT_TRUE(file.Attr & FAT_FILE_FIRST_CLUST_XLINK);
+    EXPECT_TRUE(other.Attr & FAT_FILE_FIRST_CLUST_XLINK);
+}
+
 TEST(VirtualFATLayout, FolderClustersAndFileClusters) {
     TCopies copies;
     Chain(copies.FAT1, copies.Kind, {10, 11, 12});
