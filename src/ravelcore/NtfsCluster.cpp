@@ -233,7 +233,9 @@ bool CNtfsRunList::Decode(bool reset) {
         if (offsetBytes && offsetBytes < 8 && (record[at + offsetBytes - 1] & 0x80))
             offset |= ~uint64_t(0) << (8 * offsetBytes);
         at += offsetBytes;
-        if (!AppendRun(int64_t(length), int64_t(offset), offsetBytes != 0 && offset != 0, vcn, lcn)) return false;
+        // Only an entry without offset bytes is sparse: an offset of 0 is a
+        // run at the previous LCN (LCN 0 itself for a first run, as $Boot's).
+        if (!AppendRun(int64_t(length), int64_t(offset), offsetBytes != 0, vcn, lcn)) return false;
     }
     if (vcn - 1 != LEInt64(record + kLastVcnOffset)) return false;
     m_iLastVcn = vcn - 1;
