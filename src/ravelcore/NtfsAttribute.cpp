@@ -238,7 +238,7 @@ bool CNtfsAttributeExternal::Init(const uint8_t* record) {
 bool CNtfsAttributeExternal::WholeValueFits(uint64_t bytes) const {
     uint32_t cluster = 0;
     if (!m_pRunList || !m_pVolume || !m_pVolume->GetClusterSize(cluster)) return false;
-    const uint64_t mapped = uint64_t(m_pRunList->GetLastVcn() + 1);
+    const uint64_t mapped = m_pRunList->GetMappedClusters();
     const uint64_t volume = m_pVolume->GetClusterCount();
     return bytes <= NTFS_LARGEST_WHOLE_VALUE && bytes / cluster <= mapped && bytes / cluster <= volume;
 }
@@ -277,7 +277,7 @@ bool CNtfsAttributeExternal::LoadData() {
     uint32_t cluster = 0;
     if (!m_pRunList || !m_pVolume || !m_pVolume->GetClusterSize(cluster)) return false;
     // Every cluster the run list maps, with the extents added to it.
-    const uint64_t clusters = uint64_t(m_pRunList->GetLastVcn() + 1);
+    const uint64_t clusters = m_pRunList->GetMappedClusters();
     if (clusters > NTFS_LARGEST_WHOLE_VALUE / cluster || !WholeValueFits(clusters * cluster)) return false;
     m_pValue.reset(new (std::nothrow) uint8_t[std::max<uint64_t>(clusters * cluster, 1)]);
     if (!m_pValue) return false;

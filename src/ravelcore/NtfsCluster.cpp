@@ -180,8 +180,17 @@ bool CNtfsRunList::AddExtent(const uint8_t* record) {
     if (!record || LE32(record + 4) < kNonResidentHeader) return false;
     if (m_iLastVcn == INT64_MAX || LEInt64(record + kFirstVcnOffset) != m_iLastVcn + 1 || LE32(record) != m_iType)
         return false;
+    // An extent that does not decode leaves the list as it was: runs past
+    // the list's last VCN would break its order.
+    const size_t count = m_oItems.size();
+    const uint64_t total = m_iTotal;
+    const uint8_t* previous = m_pRecord;
     m_pRecord = record;
-    return Decode(false);
+    if (Decode(false)) return true;
+    m_oItems.resize(count);
+    m_iTotal = total;
+    m_pRecord = previous;
+    return false;
 }
 
 bool CNtfsRunList::AppendRun(int64_t length, int64_t offset, bool hasOffset, int64_t& vcn, int64_t& lcn) {
@@ -352,7 +361,7 @@ TNtfsRead CNtfsRunList::LoadUnit(int64_t unit) {
     // The unit as the run list holds it: its stored clusters in order, and
     // the sparse ones counted. A last unit may end with the run list.
     const int64_t first = unit * int64_t(m_iCompressionUnit);
-    const int64_t end = std::min<int64_t>(first + m_iCompressionUnit, m_iLastVcn + 1);
+    const int64_t end = int64_t(std::min<uint64_t>(uint64_t(first) + m_iCompressionUnit, GetMappedClusters()));
     if (first >= end) return TNtfsRead::failed;
     TNtfsRead result = TNtfsRead::ok;
     uint64_t stored = 0, sparse = 0;
@@ -394,7 +403,8 @@ TNtfsRead CNtfsRunList::ReadVcns(int64_t vcn, uint64_t count, uint8_t* buffer) {
         const uint64_t skip = uint64_t(vcn % m_iCompressionUnit);
         const uint64_t n = std::min<uint64_t>(m_iCompressionUnit - skip, count);
         // Every cluster asked for must lie inside the run list.
-        if (vcn > m_iLastVcn || int64_t(n) - 1 > m_iLastVcn - vcn) return TNtfsRead::failed;
+        const uint64_t mapped = GetMappedClusters();
+        if (uint64_t(vcn) >= mapped || n > mapped - uint64_t(vcn)) return TNtfsRead::failed;
         const TNtfsRead unitRead = LoadUnit(unit);
         if (unitRead == TNtfsRead::failed) return unitRead;
         result = Worse(result, unitRead);

@@ -89,7 +89,8 @@ public:
     // buffer; nothing past that length is read.
     bool Init(const uint8_t* record);
     // A further extent: its first VCN must follow the list's last VCN and its
-    // type must be the list's; otherwise false and the list is unchanged.
+    // type must be the list's, and its pairs must decode; otherwise false and
+    // the list is unchanged.
     bool AddExtent(const uint8_t* record);
     bool Decode(bool reset);
     void Clear();
@@ -101,6 +102,10 @@ public:
     const std::vector<_tag_runlistitem>& Items() const { return m_oItems; }
     int64_t GetFirstVcn() const { return m_iFirstVcn; }
     int64_t GetLastVcn() const { return m_iLastVcn; }
+    // The clusters from VCN 0 to the end of the last run.
+    uint64_t GetMappedClusters() const {
+        return m_oItems.empty() ? 0 : uint64_t(m_oItems.back().iVcn + m_oItems.back().iLength);
+    }
     // Clusters of one compression unit; 0 for a stream that is not compressed.
     uint32_t GetCompressionUnit() const { return m_iCompressionUnit; }
 
