@@ -85,6 +85,14 @@ TEST(NtfsRunList, ExtentsLookupsAndMerges) {
         EXPECT_EQ(list.Items().size(), 2u);
         EXPECT_EQ(list.GetLastVcn(), 7);
     }
+    {
+        SCOPED_TRACE("an extent whose pairs end one cluster short");
+        TNonResident shortExtent = next;
+        shortExtent.lastVcn = 12;
+        const TBytes w = NonResidentRecord(shortExtent);
+        EXPECT_FALSE(list.AddExtent(w.data()));
+        EXPECT_EQ(list.Items(), (TItems{{0, 100, 5, 0}, {5, 105, 3, 0}}));
+    }
     ASSERT_TRUE(list.AddExtent(b.data()));
     EXPECT_EQ(list.Items(), (TItems{{0, 100, 5, 0}, {5, 105, 3, 0}, {8, 101, 2, 0}, {10, 101, 2, 1}}));
     EXPECT_EQ(list.GetLastVcn(), 11);
