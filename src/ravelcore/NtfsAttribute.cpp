@@ -142,6 +142,7 @@ bool CNtfsAttributeInternal::Init(const uint8_t* record) {
     m_iDataSize = m_iAllocatedSize = 0;
     if (!record) return false;
     const uint32_t length = LE32(record + kLengthOffset);
+    m_iRecordLength = length;
     if (length < kResidentHeader || record[kNonResidentOffset] != 0) return false;
     m_iFlags = LE16(record + kFlagsOffset);
     if (!TakeName(record)) return false;
@@ -157,7 +158,7 @@ bool CNtfsAttributeInternal::Init(const uint8_t* record) {
 
 bool CNtfsAttributeInternal::GetRecordLength(uint32_t& length) {
     if (!m_bValid) return false;
-    length = LE32(m_pRecord + kLengthOffset);
+    length = m_iRecordLength;
     return true;
 }
 
@@ -220,6 +221,7 @@ bool CNtfsAttributeExternal::Init(const uint8_t* record) {
     m_iDataSize = m_iAllocatedSize = 0;
     if (!record || LE32(record + kLengthOffset) < kNonResidentHeader || record[kNonResidentOffset] != 1)
         return false;
+    m_iRecordLength = LE32(record + kLengthOffset);
     m_bNonResident = 1;
     m_iFlags = LE16(record + kFlagsOffset);
     m_iFirstVcn = LEInt64(record + kFirstVcnOffset);
@@ -258,7 +260,7 @@ bool CNtfsAttributeExternal::GetData(const uint8_t*& value, uint64_t& size) {
 
 bool CNtfsAttributeExternal::GetRecordLength(uint32_t& length) {
     if (!m_bValid) return false;
-    length = LE32(m_pRecord + kLengthOffset);
+    length = m_iRecordLength;
     return true;
 }
 

@@ -4,8 +4,8 @@
 // the record's non-resident byte. Sizes, names, whole values, byte ranges,
 // physical run lists and saving a stream to a file.
 //
-// Attribute records are read where they lie, in an MFT record buffer that
-// outlives the attribute. The record's length (32-bit at 4) must lie inside
+// Attribute records are read where they lie, in an MFT record buffer, while
+// Init and AddExtent run; what is kept afterwards is copied. The record's length (32-bit at 4) must lie inside
 // that buffer; nothing past that length is read, and every field inside it
 // is checked.
 #pragma once
@@ -47,7 +47,7 @@ public:
     // Slot 3: the whole value and the data size; the buffer stays the
     // attribute's until the next GetData or its deletion.
     virtual bool GetData(const uint8_t*& value, uint64_t& size);
-    // Slot 4.
+    // Slot 4: the record's length field as Init found it.
     virtual bool GetRecordLength(uint32_t& length);
     // Slots 5 and 6.
     virtual bool GetDataSize(uint64_t& size);
@@ -88,6 +88,8 @@ protected:
     uint64_t m_iDataSize = 0;
     uint64_t m_iAllocatedSize = 0;
     const uint8_t* m_pRecord = nullptr;
+    // Kept at Init: the record buffer may be gone when it is asked for.
+    uint32_t m_iRecordLength = 0;
     uint8_t m_bValid = 0;
     uint16_t m_iFlags = 0;
 };

@@ -34,7 +34,7 @@ public:
     // The volume's first sector on the assembled volume; every sector the
     // library reads is relative to it.
     uint64_t m_iStartSector = 0;
-    CNtfsMftFile m_oMftFile;
+    CNtfsMftFile m_oMftFile{this};
 };
 
 }  // namespace ravelcore
