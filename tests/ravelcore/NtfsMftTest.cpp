@@ -84,11 +84,11 @@ protected:
         for (const char* tool : {"mkntfs", "python3", "fls", "icat", "istat", "ntfs-3g"})
             if (!qntest::HaveTool(tool)) return;
         Dir = std::make_unique<qntest::TempDir>();
-        const std::string folder = std::string(QN_SOURCE_DIR) + "/tests/fixtures/ntfs/";
+        const std::string fixtures = std::string(QN_SOURCE_DIR) + "/tests/fixtures/";
         const std::string made =
-            qntest::RunOrFail("python3 " + qntest::ShellQuote(folder + "make_ntfs_image.py") + " " +
+            qntest::RunOrFail("python3 " + qntest::ShellQuote(fixtures + "ntfs/make_ntfs_image.py") + " " +
                               qntest::ShellQuote(Dir->File("ntfs.img")) + " && python3 " +
-                              qntest::ShellQuote(folder + "make_ntfs_many_files.py") + " " +
+                              qntest::ShellQuote(fixtures + "raid/make_raid_ntfs_image.py") + " " +
                               qntest::ShellQuote(Dir->File("many.img")) + " 5000");
         Full = made.find("full\nfull") != std::string::npos;
     }
