@@ -1,0 +1,121 @@
+// NTFS volumes for the library's tests: a boot sector of a chosen geometry,
+// attribute records built byte by byte, and image files mapped as the one
+// drive of a single-drive volume (with bad sectors where asked).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/ByteOrder.h"
+#include "ravelcore/AdapterState.h"
+#include "ravelcore/DriveList.h"
+#include "ravelcore/NtfsFileSystem.h"
+#include "RavelcoreTestSupport.h"
+
+namespace ravelcoretest {
+
+using TBytes = std::vector<uint8_t>;
+
+inline void PutLE(uint8_t* p, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// A volume of the given sectors of 512 bytes, clusters of sectorsPerCluster.
+inline void SetGeometry(ravelcore::CNtfsFileSystem& volume, uint8_t sectorsPerCluster, uint64_t sectors,
+                        uint16_t bytesPerSector = 512) {
+    std::memset(volume.m_oBootSector, 0, sizeof volume.m_oBootSector);
+    std::memcpy(volume.m_oBootSector + 3, "NTFS    ", 8);
+    PutLE(volume.m_oBootSector + 11, bytesPerSector, 2);
+    volume.m_oBootSector[13] = sectorsPerCluster;
+    PutLE(volume.m_oBootSector + 0x28, sectors, 8);
+}
+
+struct TNonResident {
+    TBytes pairs;
+    int64_t firstVcn = 0;
+    int64_t lastVcn = 0;
+    uint64_t dataSize = 0;
+    uint64_t allocatedSize = 0;
+    std::u16string name = {};
+    uint32_t type = 0x80;
+    uint16_t flags = 0;
+    uint8_t unit = 0;
+};
+
+// A non-resident attribute record: header, name, mapping pairs.
+inline TBytes NonResidentRecord(const TNonResident& a) {
+    const uint32_t nameAt = 64;
+    const uint32_t pairsAt = nameAt + uint32_t(a.name.size()) * 2;
+    const uint32_t length = (pairsAt + uint32_t(a.pairs.size()) + 7) / 8 * 8;
+    TBytes r(length);
+    PutLE(&r[0], a.type, 4);
+    PutLE(&r[4], length, 4);
+    r[8] = 1;
+    r[9] = uint8_t(a.name.size());
+    PutLE(&r[10], nameAt, 2);
+    PutLE(&r[12], a.flags, 2);
+    PutLE(&r[14], 3, 2);
+    PutLE(&r[16], uint64_t(a.firstVcn), 8);
+    PutLE(&r[24], uint64_t(a.lastVcn), 8);
+    PutLE(&r[32], pairsAt, 2);
+    r[34] = a.unit;
+    PutLE(&r[40], a.allocatedSize, 8);
+    PutLE(&r[48], a.dataSize, 8);
+    PutLE(&r[56], a.dataSize, 8);
+    for (size_t i = 0; i < a.name.size(); ++i) PutLE(&r[nameAt + 2 * i], a.name[i], 2);
+    std::memcpy(&r[pairsAt], a.pairs.data(), a.pairs.size());
+    return r;
+}
+
+// A resident attribute record holding value.
+inline TBytes ResidentRecord(const TBytes& value, const std::u16string& name = u"", uint32_t type = 0x80) {
+    const uint32_t nameAt = 24;
+    const uint32_t valueAt = (nameAt + uint32_t(name.size()) * 2 + 7) / 8 * 8;
+    const uint32_t length = (valueAt + uint32_t(value.size()) + 7) / 8 * 8;
+    TBytes r(length);
+    PutLE(&r[0], type, 4);
+    PutLE(&r[4], length, 4);
+    r[9] = uint8_t(name.size());
+    PutLE(&r[10], nameAt, 2);
+    PutLE(&r[16], value.size(), 4);
+    PutLE(&r[20], valueAt, 2);
+    for (size_t i = 0; i < name.size(); ++i) PutLE(&r[nameAt + 2 * i], name[i], 2);
+    if (!value.empty()) std::memcpy(&r[valueAt], value.data(), value.size());
+    return r;
+}
+
+// The library loaded with image as the single drive of the volume; extra
+// goes onto the drive's map line ("bad=...").
+class NtfsVolumeTest : public RavelcoreFolderTest {
+protected:
+    void SetUp() override {
+        RavelcoreFolderTest::SetUp();
+        ravelcore::RavelcoreLoad();
+    }
+    void TearDown() override {
+        unsetenv("QN_DEVICE_MAP");
+        RavelcoreFolderTest::TearDown();
+    }
+    void MapDrive(const std::string& image, const std::string& extra = "") {
+        std::ofstream(m_dir.File("devices.map")) << "drive 0 " << image << " " << extra << "\n";
+        setenv("QN_DEVICE_MAP", m_dir.File("devices.map").c_str(), 1);
+        using namespace ravelcore;
+        ASSERT_TRUE(InitDrivesList(1, AdapterState().driveSlots));
+        ASSERT_TRUE(FillInDrivesInfo(1, AdapterState().driveSlots));
+        tag_raidconfig c;
+        c.level = 0;
+        c.type = 2;
+        c.memberCount = 1;
+        c.members[0].driveId = 1;
+        c.members[0].state = 1;
+        ASSERT_TRUE(AdapterState().volume.InitRaidWithConfig(1, c));
+    }
+};
+
+}  // namespace ravelcoretest
