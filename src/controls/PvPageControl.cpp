@@ -858,6 +858,7 @@ void TPvPageControl::InvalidateBand(const TRect& Band) {
 void TPvPageControl::Paint() {
     TCanvas* canvas = GetCanvas();
     const int32_t cw = GetClientWidth(), ch = GetClientHeight();
+    if (cw <= 0 || ch <= 0) return;
     const bool anyTab = std::any_of(FPages.begin(), FPages.end(), [](const TPvTabSheet* s) { return s->FTabVisible; });
     if (!anyTab) {
         canvas->Brush.Style = bsSolid;
@@ -954,23 +955,32 @@ void TPvPageControl::DrawTab(TCanvas* Canvas, const TRect& Rect, TPvTabSheet* Sh
     Canvas->Brush.Color = fill;
     Canvas->Pen.Style = psSolid;
     Canvas->Pen.Width = 1;
-    if (FStyle == pvpcNormal) {
-        Canvas->FillRect(Rect);
+    // The edges start alike in both shapes: the active tab opens its side
+    // towards the pages in the fill colour; the left edge is light and (on a
+    // bottom row) the pen then stands at the bottom-left corner in shadow.
+    auto leftEdge = [&] {
         Canvas->Pen.Color = fill;
         if (top) {
             if (active) Line(Canvas, L, B, R, B);
             Canvas->Pen.Color = FBorderHighlight;
             Canvas->MoveTo(L, active ? B : B - 1);
             Canvas->LineTo(L, T);
-            Canvas->LineTo(R - 1, T);
-            Canvas->Pen.Color = FBorderShadow;
-            Line(Canvas, R - 1, T, R - 1, active ? B + 1 : B);
         } else {
             if (active) Line(Canvas, L, T - 1, R, T - 1);
             Canvas->Pen.Color = FBorderHighlight;
             Line(Canvas, L, active ? T - 1 : T, L, B);
             Canvas->Pen.Color = FBorderShadow;
             Canvas->MoveTo(L, B);
+        }
+    };
+    if (FStyle == pvpcNormal) {
+        Canvas->FillRect(Rect);
+        leftEdge();
+        if (top) {
+            Canvas->LineTo(R - 1, T);
+            Canvas->Pen.Color = FBorderShadow;
+            Line(Canvas, R - 1, T, R - 1, active ? B + 1 : B);
+        } else {
             Canvas->LineTo(R - 1, B);
             Canvas->LineTo(R - 1, active ? T - 2 : T - 1);
         }
@@ -982,21 +992,13 @@ void TPvPageControl::DrawTab(TCanvas* Canvas, const TRect& Rect, TPvTabSheet* Sh
             if (top) Line(Canvas, R - h + i, T + i, R - h + i, B);
             else Line(Canvas, R - h + i, T, R - h + i, B - i + 1);
         }
+        leftEdge();
         if (top) {
-            if (active) Line(Canvas, L, B, R, B);
-            Canvas->Pen.Color = FBorderHighlight;
-            Canvas->MoveTo(L, active ? B : B - 1);
-            Canvas->LineTo(L, T);
             Canvas->LineTo(R - h, T);
             Canvas->LineTo(R, B);
             Canvas->Pen.Color = FBorderShadow;
             Line(Canvas, R - h + 1, T, R + 1, B);
         } else {
-            if (active) Line(Canvas, L, T - 1, R, T - 1);
-            Canvas->Pen.Color = FBorderHighlight;
-            Line(Canvas, L, active ? T - 1 : T, L, B);
-            Canvas->Pen.Color = FBorderShadow;
-            Canvas->MoveTo(L, B);
             Canvas->LineTo(R - h, B);
             Canvas->LineTo(R + 1, T - 1);
         }

@@ -11,6 +11,7 @@
 
 #include "../ui/PixelMap.h"
 #include "../ui/UITestSupport.h"
+#include "PageControlForm.h"
 #include "controls/PvPageControl.h"
 #include "ui/Grab.h"
 #include "ui/Input.h"
@@ -45,49 +46,17 @@ private:
     bool FInBand = false;
 };
 
-class PvPageControlPaintTest : public ::testing::Test {
+class PvPageControlPaintTest : public qntest::TPageControlForm<TRecordingPageControl> {
 protected:
     void SetUp() override {
-        qntest::Settle();
-        SetFontMetricsService(std::make_shared<TFixedFontMetrics>(6, 13));
-        Recorder = std::make_shared<TTextRecorder>();
-        SetTextRecorder(Recorder);
-        Form = std::make_unique<TForm>(nullptr);
-        Form->SetBounds(10, 10, 400, 200);
-        Form->SetColor(clWhite);
-        Control = new TRecordingPageControl(Form.get());
-        Control->SetParent(Form.get());
-        Control->SetBounds(0, 0, 240, 80);
-        Control->SetColor(clBtnFace);
+        TPageControlForm::SetUp();
         Control->SetTabInactiveHighlightColor(kHotTab);
-        for (const char* caption : {"One", "Two", "Three"}) {
-            auto* sheet = new TPvTabSheet(Form.get());
-            sheet->SetPageControl(Control);
-            sheet->SetCaption(caption);
-        }
-        Form->Show();
-        MouseWas = Mouse()->GetCursorPos();
-        Mouse()->MoveTo(Form.get(), 390, 190);  // away from the tabs
-        qntest::Settle();
     }
-    void TearDown() override {
-        Mouse()->MoveTo(MouseWas);
-        Form.reset();
-        SetTextRecorder(nullptr);
-        SetFontMetricsService(nullptr);
-        qntest::Settle();
-    }
-    TPvTabSheet* Page(int32_t Index) const { return Control->GetPage(Index); }
     void HoverFirstTab() {
         const TRect r = Page(0)->GetTabRect();
         Mouse()->MoveTo(Control, r.Left + 3, (r.Top + r.Bottom) / 2);
         qntest::Settle();
     }
-
-    std::shared_ptr<TTextRecorder> Recorder;
-    TPoint MouseWas;
-    std::unique_ptr<TForm> Form;
-    TRecordingPageControl* Control = nullptr;
 };
 
 const qntest::TLegend kClassic = {

@@ -10,6 +10,7 @@
 
 #include "../ui/PixelMap.h"
 #include "../ui/UITestSupport.h"
+#include "PageControlForm.h"
 #include "controls/TWStyledPageControl.h"
 #include "ui/Grab.h"
 #include "ui/Input.h"
@@ -54,36 +55,12 @@ protected:
     }
 };
 
-class TWStyledPageControlTest : public ::testing::Test {
+class TWStyledPageControlTest : public qntest::TPageControlForm<TPaintCountingControl> {
 protected:
     void SetUp() override {
-        qntest::Settle();
-        SetFontMetricsService(std::make_shared<TFixedFontMetrics>(6, 13));
-        SetTextRecorder(std::make_shared<TTextRecorder>());  // captions leave no pixels
-        Form = std::make_unique<TForm>(nullptr);
-        Form->SetBounds(10, 10, 400, 200);
-        Form->SetColor(clWhite);
-        Control = new TPaintCountingControl(Form.get());
-        Control->SetParent(Form.get());
-        Control->SetBounds(0, 0, 240, 80);
-        Control->SetColor(clBtnFace);
+        TPageControlForm::SetUp();
         Control->SetTabsBkColor(kBack);
-        for (const char* caption : {"One", "Two", "Three"}) {
-            auto* sheet = new TPvTabSheet(Form.get());
-            sheet->SetPageControl(Control);
-            sheet->SetCaption(caption);
-        }
         Control->SetActivePage(Control->GetPage(1));
-        Form->Show();
-        MouseWas = Mouse()->GetCursorPos();
-        Mouse()->MoveTo(Form.get(), 390, 190);
-        qntest::Settle();
-    }
-    void TearDown() override {
-        Mouse()->MoveTo(MouseWas);
-        Form.reset();
-        SetTextRecorder(nullptr);
-        SetFontMetricsService(nullptr);
         qntest::Settle();
     }
     void UseStyles() {
@@ -104,9 +81,6 @@ protected:
     std::unique_ptr<TTwButtonStyle> Active = MarkerStyle({kActive});
     std::unique_ptr<TTwButtonStyle> Border = MarkerStyle({kBorder});
     std::unique_ptr<TTwButtonStyle> Scroll = MarkerStyle({kScrollNormal, kScrollHot, kScrollPressed});
-    TPoint MouseWas;
-    std::unique_ptr<TForm> Form;
-    TPaintCountingControl* Control = nullptr;
 };
 
 TEST(TWStyledPageControlUnitTest, StatesAndFaces) {
