@@ -142,6 +142,30 @@ TEST_F(PvPageControlPaintTest, WithoutATabVisiblePageAFramedFill) {
     EXPECT_EQ(map[79], std::string(240, 's'));
 }
 
+TEST_F(PvPageControlPaintTest, ScrollButtonsAtTheRowsEnd) {
+    Control->SetScrollColor(RGB(10, 10, 10));
+    Control->SetScrollBorderColor(RGB(20, 20, 20));
+    Control->SetScrollBorderColorHighlight(RGB(30, 30, 30));
+    Control->SetScrollArrowColor(RGB(40, 40, 40));
+    Control->SetScrollArrowDisabled(RGB(50, 50, 50));
+    Control->SetWidth(100);
+    qntest::Settle();
+    ASSERT_TRUE(Control->GetScrollButtonsShown());
+    ASSERT_EQ(Control->GetLeftButtonState(), pvsDisabled);
+    ASSERT_TRUE(GrabControlToPNG(Form.get(), ::testing::TempDir() + "pvpagecontrol-scroll.png"));
+    const TGrabbedImage picture = GrabControl(Control);
+    // Row 10: the left button over x 58 .. 77, a gap at 78, the right one
+    // over 79 .. 98, the row's colour at 99; rows 5 .. 15 make the arrows
+    // five columns deep, from 79 + (20 - 5) div 2 = 86 and 78 - 7 = 71. The
+    // buttons cover rows 0 .. 19; beside them row 19 is the line under the row.
+    const qntest::TLegend legend = {{RGB(10, 10, 10), '.'}, {RGB(20, 20, 20), 'd'}, {RGB(30, 30, 30), 'l'},
+                                    {RGB(40, 40, 40), 'a'}, {RGB(50, 50, 50), 'g'}, {clBtnFace, 'f'},         {clBtnShadow, 's'}};
+    EXPECT_EQ(qntest::PixelMap(picture, 56, 10, 44, 1, legend)[0],
+              "ffl........ggggg.....dfl......aaaaa.......df");
+    EXPECT_EQ(qntest::PixelMap(picture, 79, 0, 21, 1, legend)[0], "llllllllllllllllllldf");
+    EXPECT_EQ(qntest::PixelMap(picture, 79, 19, 21, 1, legend)[0], "dddddddddddddddddddds");
+}
+
 // Columns of an arrow: x, first and last row drawn.
 struct TColumn {
     int32_t X, From, To;

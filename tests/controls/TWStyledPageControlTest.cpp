@@ -200,10 +200,8 @@ TEST_F(TWStyledPageControlTest, CloseButtonStrip) {
         Control->GetCloseButtonRect(sheet, r);
         ASSERT_EQ(r.Width(), 16);
         ASSERT_EQ(r.Height(), 16);
-        const TRect band = Control->TabRowBand();
         EXPECT_GE(r.Top, position == ttpTop ? 0 : 80 - Control->RowHeight());
         EXPECT_LE(r.Bottom, position == ttpTop ? Control->RowHeight() : 80);
-        (void)band;
         Mouse()->MoveTo(Control, r.Left + 8, r.Top + 8);
         qntest::Settle();
         ASSERT_EQ(sheet->GetCloseState(), pvsHot);
