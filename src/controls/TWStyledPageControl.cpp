@@ -54,17 +54,14 @@ void TTWStyledPageControl::SetTabsBkColor(TColor Value) {
 }
 
 void TTWStyledPageControl::SetCloseButton(const TBitmap* Value) {
-    // Redrawn into a bitmap of our own at the same size, in the screen's format.
+    // Kept as a bitmap of our own with the same pixels, in the screen's
+    // format; its cells are drawn with their own transparent corner.
     if (!Value || Value->Empty()) {
         FCloseButton.SetSize(0, 0);
     } else {
+        FCloseButton.Assign(*Value);
+        FCloseButton.SetTransparent(false);
         FCloseButton.SetPixelFormat(pf24bit);
-        FCloseButton.SetSize(Value->GetWidth(), Value->GetHeight());
-        TCanvas* canvas = FCloseButton.GetCanvas();
-        canvas->Brush.Style = bsSolid;
-        canvas->Brush.Color = clWhite;
-        canvas->FillRect({0, 0, Value->GetWidth(), Value->GetHeight()});
-        canvas->Draw(0, 0, Value);
     }
     // The close buttons take the cells' size: the tabs are measured again.
     for (int32_t i = 0; i < GetPageCount(); ++i) MeasureTab(GetPage(i));
