@@ -268,3 +268,38 @@ TEST_F(TWStyledPageControlTest, TheBorderIsPaintedInTheRowColour) {
 }
 
 }  // namespace
+
+namespace {
+
+std::unique_ptr<TImageList> SolidList(TColor Colour) {
+    auto list = std::make_unique<TImageList>(nullptr);
+    list->SetSize(6, 6);
+    TBitmap picture(6, 6);
+    picture.GetCanvas()->Brush.Color = Colour;
+    picture.GetCanvas()->FillRect({0, 0, 6, 6});
+    list->Add(&picture, nullptr);
+    return list;
+}
+
+TEST_F(TWStyledPageControlTest, StyledTabsTakeGlyphsFromTheStylesList) {
+    auto styleGlyphs = SolidList(clBlue);
+    auto controlGlyphs = SolidList(clRed);
+    Tab->SetImages(styleGlyphs.get());
+    UseStyles();
+    Control->SetImages(controlGlyphs.get());
+    Control->GetPage(0)->SetImageIndex(0);
+    qntest::Settle();
+    const TGrabbedImage picture = GrabControl(Control);
+    const TRect tab = Tab_(0);
+    int blue = 0, red = 0;
+    for (int32_t y = tab.Top; y < tab.Bottom; ++y)
+        for (int32_t x = tab.Left; x < tab.Right; ++x) {
+            blue += At(picture, x, y) == ColorToRGB(clBlue);
+            red += At(picture, x, y) == ColorToRGB(clRed);
+        }
+    EXPECT_EQ(blue, 36);  // the whole 6 x 6 glyph, inside the tab
+    EXPECT_EQ(red, 0);    // the control's own list is not used
+    Tab->SetImages(nullptr);
+}
+
+}  // namespace
