@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
 #include "ui/Input.h"
 #include "ui/WindowApi.h"
@@ -495,10 +496,7 @@ void TPvPageControl::BoundsChanged() {
 
 void TPvPageControl::InvalidateTabRow() {
     if (!HandleAllocated() || IsDestroying()) return;
-    const int32_t ch = GetClientHeight();
-    const TRect band = FTabPosition == ttpTop ? TRect{0, 0, GetClientWidth(), FTabHeight + 1}
-                                              : TRect{0, ch - FTabHeight - 1, GetClientWidth(), ch};
-    ::RedrawWindow(GetHandle(), &band, nullptr, RDW_INVALIDATE);
+    InvalidateBand(TabRowBand());
 }
 
 // ---- hit testing and the mouse ----------------------------------------------
@@ -821,21 +819,296 @@ void TPvPageControl::SetVisible(bool Value) {
 
 // ---- drawing ----------------------------------------------------------------
 
-// The tab row and the frame are drawn by the painting operations below; until
-// a subclass or the painting code gives them a face, the client area shows
-// the control's colour.
-void TPvPageControl::Paint() {
-    TCanvas* canvas = GetCanvas();
-    canvas->Brush.Color = GetColor();
-    canvas->Brush.Style = bsSolid;
-    canvas->FillRect(GetClientRect());
+namespace {
+
+// A one-pixel 3-D frame: Light along the left and top, Dark along the right
+// and bottom (Dark takes the two corners they share).
+void Frame(TCanvas* Canvas, TRect Rect, TColor Light, TColor Dark) { Frame3D(Canvas, Rect, Light, Dark, 1); }
+
+void Line(TCanvas* Canvas, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) {
+    Canvas->MoveTo(X0, Y0);
+    Canvas->LineTo(X1, Y1);
 }
 
-void TPvPageControl::DrawTab(TCanvas*, const TRect&, TPvTabSheet*) {}
-void TPvPageControl::DrawScrollButton(TCanvas*, const TRect&, int32_t, int32_t) {}
-void TPvPageControl::DrawTabsBackground(TCanvas*, const TRect&) {}
-void TPvPageControl::DrawBorder(TCanvas*, TCanvas*, int32_t) {}
-void TPvPageControl::DrawTabRowLine(TCanvas*, int32_t) {}
+// Num / Den rounded to the nearest whole number, halves to the even one.
+int32_t RoundHalfEven(int32_t Num, int32_t Den) {
+    const int32_t q = Num / Den, r = Num % Den;
+    if (2 * r > Den || (2 * r == Den && q % 2 != 0)) return q + 1;
+    return q;
+}
+
+}  // namespace
+
+int32_t TPvPageControl::RowHeight() const { return FTabBorderWidth + FTabHeight; }
+
+int32_t TPvPageControl::RowOffset() const {
+    return FTabPosition == ttpTop ? 0 : GetClientHeight() - FTabHeight - FTabBorderWidth;
+}
+
+TRect TPvPageControl::TabRowBand() const {
+    const int32_t ch = GetClientHeight();
+    return FTabPosition == ttpTop ? TRect{0, 0, GetClientWidth(), FTabHeight + 1}
+                                  : TRect{0, ch - FTabHeight - 1, GetClientWidth(), ch};
+}
+
+void TPvPageControl::InvalidateBand(const TRect& Band) {
+    ::RedrawWindow(GetHandle(), &Band, nullptr, RDW_INVALIDATE);
+}
+
+void TPvPageControl::Paint() {
+    TCanvas* canvas = GetCanvas();
+    const int32_t cw = GetClientWidth(), ch = GetClientHeight();
+    if (cw <= 0 || ch <= 0) return;
+    const bool anyTab = std::any_of(FPages.begin(), FPages.end(), [](const TPvTabSheet* s) { return s->FTabVisible; });
+    if (!anyTab) {
+        canvas->Brush.Style = bsSolid;
+        canvas->Brush.Color = GetColor();
+        canvas->FillRect({0, 0, cw, ch});
+        Frame(canvas, {0, 0, cw, ch}, FBorderHighlight, FBorderShadow);
+        return;
+    }
+    const int32_t rowHeight = RowHeight();
+    TBitmap row(cw, rowHeight);
+    TCanvas* rc = row.GetCanvas();
+    rc->Font = GetFont();
+    DrawTabsBackground(rc, {0, 0, cw, rowHeight});
+    DrawBorder(canvas, rc, rowHeight);
+    const int32_t shift = RowOffset();
+    auto inRow = [shift](TRect r) { return TRect{r.Left, r.Top - shift, r.Right, r.Bottom - shift}; };
+    for (auto it = FPages.rbegin(); it != FPages.rend(); ++it)
+        if ((*it)->FTabVisible && *it != FActivePage) DrawTab(rc, inRow((*it)->FTabRect), *it);
+    DrawTabRowLine(rc, rowHeight);
+    if (FActivePage && FActivePage->FTabVisible) DrawTab(rc, inRow(FActivePage->FTabRect), FActivePage);
+    if (FScrollButtons) {
+        const int32_t top = FTabPosition == ttpTop ? 0 : FTabBorderWidth;
+        const int32_t bottom = FTabPosition == ttpTop ? rowHeight - FTabBorderWidth : rowHeight - 1;
+        DrawScrollButton(rc, {cw - FTabHeight - 1, top, cw - 1, bottom}, +1, FRightState);
+        DrawScrollButton(rc, {cw - 2 * FTabHeight - 2, top, cw - FTabHeight - 2, bottom}, -1, FLeftState);
+    }
+    BitBlt(canvas, 0, FTabPosition == ttpTop ? 0 : ch - rowHeight, cw, rowHeight, rc, 0, 0, SRCCOPY);
+}
+
+void TPvPageControl::DrawTabsBackground(TCanvas* Canvas, const TRect&) {
+    Canvas->Brush.Style = bsSolid;
+    Canvas->Brush.Color = GetColor();
+    Canvas->FillRect(Canvas->GetClipRect());
+}
+
+void TPvPageControl::DrawBorder(TCanvas* Canvas, TCanvas* RowCanvas, int32_t RowHeight) {
+    if (FTabBorderWidth <= 0) return;
+    const int32_t cw = GetClientWidth();
+    TRect r{0, 0, cw - 1, GetClientHeight() - 1};
+    if (FTabPosition == ttpTop) r.Top = FTabBorderWidth + FTabHeight;
+    else r.Bottom = r.Bottom - FTabHeight - FTabBorderWidth;
+    if (FTabBorderWidth > 1) {
+        Canvas->Brush.Style = bsSolid;
+        Canvas->Brush.Color = GetColor();
+        Canvas->FillRect(r);
+    }
+    if (FTabPosition == ttpTop) {
+        Canvas->Pen.Color = FBorderShadow;
+        Canvas->MoveTo(r.Right, r.Top);
+        Canvas->LineTo(r.Right, r.Bottom);
+        Canvas->LineTo(r.Left - 1, r.Bottom);
+        Canvas->Pen.Color = FBorderHighlight;
+        Line(Canvas, r.Left, r.Bottom - 1, r.Left, r.Top - 1);
+        RowCanvas->Pen.Color = FBorderHighlight;
+        Line(RowCanvas, 0, RowHeight - 1, cw, RowHeight - 1);
+    } else {
+        Canvas->Pen.Color = FBorderHighlight;
+        Canvas->MoveTo(r.Left, r.Bottom);
+        Canvas->LineTo(r.Left, r.Top);
+        Canvas->LineTo(r.Right, r.Top);
+        Canvas->Pen.Color = FBorderShadow;
+        Line(Canvas, r.Right, r.Top, r.Right, r.Bottom + 1);
+        RowCanvas->Pen.Color = FBorderShadow;
+        Line(RowCanvas, 0, 0, cw, 0);
+    }
+}
+
+void TPvPageControl::DrawTabRowLine(TCanvas* Canvas, int32_t RowHeight) {
+    if (FTabPosition != ttpTop || Themed()) return;
+    Canvas->Pen.Color = FBorderShadow;
+    Line(Canvas, 0, RowHeight - 2, GetClientWidth(), RowHeight - 2);
+}
+
+TColor TPvPageControl::TabFillColor(const TPvTabSheet* Sheet) const {
+    const int32_t s = Sheet->FTabState;
+    if (!FTracking) return Sheet->GetColor();
+    if (Sheet == FActivePage) {
+        if (s == pvsHot) return Sheet->FHighlightColor;
+        if (s == pvsDisabled) return Sheet->FInactiveColor;
+        return Sheet->GetColor();
+    }
+    return s == pvsHot ? Sheet->FInactiveHighlightColor : Sheet->FInactiveColor;
+}
+
+void TPvPageControl::DrawTab(TCanvas* Canvas, const TRect& Rect, TPvTabSheet* Sheet) {
+    const bool active = Sheet == FActivePage;
+    const bool top = FTabPosition == ttpTop;
+    const int32_t s = Sheet->FTabState;
+    const TColor fill = TabFillColor(Sheet);
+    const int32_t L = Rect.Left, T = Rect.Top, R = Rect.Right, B = Rect.Bottom;
+    int32_t x0 = FTabBorderWidth + FTabBorderSpace + FTabTextImageSpace + (active ? FTabActiveSpace : 0);
+
+    Canvas->Brush.Style = bsSolid;
+    Canvas->Brush.Color = fill;
+    Canvas->Pen.Style = psSolid;
+    Canvas->Pen.Width = 1;
+    // The edges start alike in both shapes: the active tab opens its side
+    // towards the pages in the fill colour; the left edge is light and (on a
+    // bottom row) the pen then stands at the bottom-left corner in shadow.
+    auto leftEdge = [&] {
+        Canvas->Pen.Color = fill;
+        if (top) {
+            if (active) Line(Canvas, L, B, R, B);
+            Canvas->Pen.Color = FBorderHighlight;
+            Canvas->MoveTo(L, active ? B : B - 1);
+            Canvas->LineTo(L, T);
+        } else {
+            if (active) Line(Canvas, L, T - 1, R, T - 1);
+            Canvas->Pen.Color = FBorderHighlight;
+            Line(Canvas, L, active ? T - 1 : T, L, B);
+            Canvas->Pen.Color = FBorderShadow;
+            Canvas->MoveTo(L, B);
+        }
+    };
+    if (FStyle == pvpcNormal) {
+        Canvas->FillRect(Rect);
+        leftEdge();
+        if (top) {
+            Canvas->LineTo(R - 1, T);
+            Canvas->Pen.Color = FBorderShadow;
+            Line(Canvas, R - 1, T, R - 1, active ? B + 1 : B);
+        } else {
+            Canvas->LineTo(R - 1, B);
+            Canvas->LineTo(R - 1, active ? T - 2 : T - 1);
+        }
+    } else {
+        const int32_t h = Rect.Height();
+        Canvas->FillRect({L, T, R - h, B});
+        Canvas->Pen.Color = fill;
+        for (int32_t i = 0; i < h; ++i) {
+            if (top) Line(Canvas, R - h + i, T + i, R - h + i, B);
+            else Line(Canvas, R - h + i, T, R - h + i, B - i + 1);
+        }
+        leftEdge();
+        if (top) {
+            Canvas->LineTo(R - h, T);
+            Canvas->LineTo(R, B);
+            Canvas->Pen.Color = FBorderShadow;
+            Line(Canvas, R - h + 1, T, R + 1, B);
+        } else {
+            Canvas->LineTo(R - h, B);
+            Canvas->LineTo(R + 1, T - 1);
+        }
+    }
+
+    if (FImages && Sheet->FImageIndex >= 0) {
+        int32_t index = Sheet->FImageIndex;
+        if (FTracking && s == pvsHot) index = Sheet->FHighlightImageIndex;
+        else if (FTracking && s == pvsDisabled) index = Sheet->FDisabledImageIndex;
+        if (index >= 0) {
+            const int32_t saved = Canvas->SaveDC();
+            Canvas->IntersectClipRect(L, T + 1, R, B - 1);
+            FImages->Draw(Canvas, L + x0, (T + B - FImages->GetHeight()) / 2, index, true);
+            Canvas->RestoreDC(saved);
+        }
+        x0 += FImages->GetWidth() + FTabTextImageSpace;
+    }
+
+    Canvas->Font = GetFont();
+    if (s == pvsHot && FUnderlinedTracking) Canvas->Font.Style |= fsUnderline;
+    if (active && FActivePageBold && FStyle == pvpcAngled) Canvas->Font.Style |= fsBold;
+    const std::string& caption = Sheet->GetCaption();
+    const int32_t offset = (Rect.Height() - Canvas->TextHeight(caption)) / 2;
+    const int32_t y = T + offset;
+    if (FStyle == pvpcNormal) {
+        if (offset >= 0) {
+            Canvas->Brush.Style = bsClear;
+            Canvas->TextOut(L + x0, y, caption);
+        }
+    } else {
+        const int32_t saved = Canvas->SaveDC();
+        Canvas->IntersectClipRect(L + x0, T + 1, L + x0 + Canvas->TextWidth(caption), B - 1);
+        Canvas->Brush.Style = bsSolid;
+        Canvas->Brush.Color = fill;
+        Canvas->TextOut(L + x0, y, caption);
+        Canvas->RestoreDC(saved);
+    }
+    Canvas->Brush.Style = bsSolid;
+
+    if (Sheet->FShowCloseButton) {
+        TRect r;
+        GetCloseButtonRect(Sheet, r);
+        DrawCloseButton(Canvas, CloseButtonInRow(r), Sheet);
+    }
+}
+
+TRect TPvPageControl::CloseButtonInRow(const TRect& Rect) const {
+    const int32_t shift = RowOffset();
+    return {Rect.Left, Rect.Top - shift, Rect.Right, Rect.Bottom - shift};
+}
+
+void TPvPageControl::DrawCloseButton(TCanvas* Canvas, const TRect& Rect, TPvTabSheet* Sheet) {
+    if (Rect.Width() <= 0 || Rect.Height() <= 0) return;
+    const int32_t c = Sheet->FCloseState;
+    if (FStandardUI) {
+        // No visual style here: the system's caption close button.
+        const uint32_t state = c == pvsPressed ? DFCS_PUSHED : c == pvsHot ? DFCS_HOT
+                             : c == pvsDisabled ? DFCS_INACTIVE : 0;
+        DrawFrameControl(Canvas, Rect, DFC_CAPTION, DFCS_CAPTIONCLOSE | state);
+        return;
+    }
+    Canvas->Brush.Style = bsSolid;
+    Canvas->Brush.Color = Sheet->ButtonColor;
+    Canvas->FillRect(Rect);
+    const TRect in{Rect.Left + 1, Rect.Top + 1, Rect.Right - 1, Rect.Bottom - 1};
+    const int32_t w = in.Width(), v = in.Height() / 4, s = w / 6;
+    const int32_t t = RoundHalfEven(w, 6), L = RoundHalfEven(w, 2);
+    if (in.Height() < 4 || s < 1) return;
+    TColor light = Sheet->ButtonBorderHighlight, dark = Sheet->ButtonBorderShadow, cross = Sheet->ButtonXColor;
+    if (c == pvsPressed) std::swap(light, dark);
+    else if (c == pvsHot) light = dark = Sheet->ButtonBorderHighlighted, cross = Sheet->ButtonXHighlight;
+    else if (c == pvsDisabled) cross = Sheet->ButtonXDisabled;
+    Frame(Canvas, Rect, light, dark);
+    Canvas->Pen.Style = psSolid;
+    Canvas->Pen.Width = 1;
+    Canvas->Pen.Color = cross;
+    for (int32_t k = 0; k <= t; ++k) {
+        const int32_t x = in.Left + s + k;
+        Line(Canvas, x, in.Top + v, x + L + 1, in.Top + v + L + 1);
+        Line(Canvas, x, in.Top + v + L, x + L + 1, in.Top + v - 1);
+    }
+}
+
+void TPvPageControl::DrawScrollButton(TCanvas* Canvas, const TRect& Rect, int32_t Direction, int32_t State) {
+    if (Rect.Width() <= 0 || Rect.Height() <= 0) return;
+    Canvas->Brush.Style = bsSolid;
+    Canvas->Brush.Color = State == pvsHot ? FScrollColorHighlight : FScrollColor;
+    Canvas->FillRect(Rect);
+    TColor light = FScrollBorderColorHighlight, dark = FScrollBorderColor, arrow = FScrollArrowColor;
+    if (State == pvsPressed) std::swap(light, dark);
+    else if (State == pvsHot) light = dark = FScrollBorderColorHighlighted, arrow = FScrollArrowColorHighlight;
+    else if (State == pvsDisabled) arrow = FScrollArrowDisabled;
+    Frame(Canvas, Rect, light, dark);
+    Canvas->Pen.Color = arrow;
+    DrawArrow(Canvas, Rect, Direction);
+}
+
+void TPvPageControl::DrawArrow(TCanvas* Canvas, const TRect& Rect, int32_t Direction) {
+    const int32_t h = Rect.Height(), w = Rect.Width();
+    if (h <= 3) return;
+    const int32_t y0 = Rect.Top + h / 4, y1 = Rect.Bottom - h / 4 + 1;
+    const int32_t depth = (y1 - y0) / 2;
+    const int32_t x = Direction > 0 ? Rect.Left + (w - depth) / 2 : Rect.Right - (w - depth) / 2;
+    Canvas->Pen.Style = psSolid;
+    Canvas->Pen.Width = 1;
+    for (int32_t i = 0; i < depth && y0 + i < y1 - i; ++i) {
+        const int32_t col = x + (Direction > 0 ? i : -i);
+        Line(Canvas, col, y0 + i, col, y1 - i);
+    }
+}
 
 // ---- state dump -------------------------------------------------------------
 

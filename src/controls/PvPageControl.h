@@ -237,6 +237,13 @@ public:
     void ScrollTabs(int32_t Direction);
     // Marks the band of the tab row for painting, without erasing.
     void InvalidateTabRow();
+    // The client band a change of the tab row repaints: TabHeight + 1 rows
+    // at the top (top row) or at the bottom (bottom row).
+    TRect TabRowBand() const;
+    // The row bitmap: TabBorderWidth + TabHeight high, copied to the control
+    // at RowOffset (0 for a top row).
+    int32_t RowHeight() const;
+    int32_t RowOffset() const;
 
     // The drawing operations a styled subclass replaces.
     virtual bool HasTabGap();
@@ -248,6 +255,20 @@ public:
     virtual void DrawTabRowLine(TCanvas* Canvas, int32_t RowHeight);
     virtual void GetCloseButtonRect(TPvTabSheet* Sheet, TRect& Rect);
 
+    // The arrow of a scroll button in R, in the pen's colour, pointing right
+    // (Direction +1) or left (-1): vertical lines, each one pixel shorter
+    // at both ends and one pixel further on. Nothing when R is 3 pixels
+    // high or less.
+    void DrawArrow(TCanvas* Canvas, const TRect& R, int32_t Direction);
+    // Sheet's close button in Rect (row bitmap coordinates) by its close
+    // state: the caption close button with StandardUI, else drawn in the
+    // sheet's button colours.
+    void DrawCloseButton(TCanvas* Canvas, const TRect& Rect, TPvTabSheet* Sheet);
+    // A rectangle of client coordinates in the row bitmap's.
+    TRect CloseButtonInRow(const TRect& Rect) const;
+    // The classic fill colour of Sheet's tab in its state.
+    TColor TabFillColor(const TPvTabSheet* Sheet) const;
+
     void SetVisible(bool Value) override;
     void Dispatch(TMessage& Message) override;
     void KeyDown(uint16_t& Key, uint32_t Shift) override;
@@ -256,6 +277,8 @@ protected:
     // Visual styles are not part of this layer: always false.
     bool Themed() const { return false; }
     void Paint() override;
+    // Marks Band of the client area for painting, without erasing.
+    virtual void InvalidateBand(const TRect& Band);
     void BoundsChanged() override;
     void AppearanceChanged() override;
     void ChangeScale(int32_t M, int32_t D) override;
