@@ -88,7 +88,8 @@ WideString MakeValidItemName(const WideString& name);
 class CUniversalFileSystem {
 public:
     // Starts the filter thread. The stop and shutdown flags are the engine's
-    // (the adapter state's); the store reads them and never clears them.
+    // (the adapter state's); the store reads them, a restart raises and
+    // lowers the stop flag, and the store's end raises the shutdown flag.
     CUniversalFileSystem(CItemStoreLocks& locks, std::atomic<uint8_t>& stopFlag, std::atomic<uint8_t>& shutdownFlag,
                          TCommandStatus status = {});
     // Raises the shutdown flag and ends the restart and filter threads.
