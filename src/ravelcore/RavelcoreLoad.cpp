@@ -60,8 +60,18 @@ void RavelcoreLoad() {
     objects->fsKinds = std::make_unique<CFileSystemKinds>();
     RegisterFatFileSystem(*objects->fsKinds);
     // After the locks it takes and the flags it reads; destroyed before them.
-    objects->store = std::make_unique<CUniversalFileSystem>(*objects->itemLocks, objects->adapter->cancel,
-                                                            objects->adapter->shutdown);
+    // The restart reaches the status word through the adapter it was built
+    // with: during the library's end the global accessor answers no more.
+    CAdapterState* adapter = objects->adapter.get();
+    TCommandStatus status;
+    status.read = [adapter] { return __atomic_load_n(&adapter->statusWord, __ATOMIC_ACQUIRE); };
+    status.clear = [adapter] {
+        adapter->commandLock.Enter("RestartThread", __LINE__);
+        __atomic_store_n(&adapter->statusWord, 0u, __ATOMIC_RELEASE);
+        adapter->commandLock.Leave("RestartThread", __LINE__);
+    };
+    objects->store = std::make_unique<CUniversalFileSystem>(*objects->itemLocks, adapter->cancel, adapter->shutdown,
+                                                            std::move(status));
     g_itemLocks.store(objects->itemLocks.get(), std::memory_order_release);
     g_adapter.store(objects->adapter.get(), std::memory_order_release);
     g_status.store(objects->status.get(), std::memory_order_release);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/Time.h"
+
 #include "ravelcore/ExceptionBoundary.h"
 #include "ravelcore/ItemStoreHolds.h"
 
@@ -23,8 +25,8 @@ private:
 };
 
 CUniversalFileSystem::CUniversalFileSystem(CItemStoreLocks& locks, std::atomic<uint8_t>& stopFlag,
-                                           std::atomic<uint8_t>& shutdownFlag)
-    : m_locks(locks), m_stopFlag(stopFlag), m_shutdownFlag(shutdownFlag) {
+                                           std::atomic<uint8_t>& shutdownFlag, TCommandStatus status)
+    : m_locks(locks), m_stopFlag(stopFlag), m_shutdownFlag(shutdownFlag), m_status(std::move(status)), m_clock(Now) {
     ResetStore();
     m_hFilterThread = std::make_unique<CFilterThread>(*this);
     m_hFilterThread->Start();
@@ -33,6 +35,16 @@ CUniversalFileSystem::CUniversalFileSystem(CItemStoreLocks& locks, std::atomic<u
 }
 
 CUniversalFileSystem::~CUniversalFileSystem() {
+    {
+        // A restart that waits for the running command gives up at the
+        // shutdown flag; one that destroys finishes first.
+        std::lock_guard<std::mutex> guard(m_restartLock);
+        if (m_hRestartThread) {
+            m_shutdownFlag.store(1);
+            m_hRestartThread->WaitFor();
+            m_hRestartThread.reset();
+        }
+    }
     if (m_hFilterThread) {
         m_shutdownFlag.store(1);
         m_bEnding = true;

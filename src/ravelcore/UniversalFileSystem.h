@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -66,6 +67,19 @@ struct tag_fsfilter {
 void WriteFsFilter(const tag_fsfilter& filter, uint8_t* block);
 void ReadFsFilter(const uint8_t* block, tag_fsfilter& filter);
 
+// What a restart needs of the command layer: the status word, and setting
+// it to 0 under the command lock. Without them the word reads 0.
+struct TCommandStatus {
+    std::function<uint32_t()> read;
+    std::function<void()> clear;
+};
+
+// "Lost Folder %.4d" of a lost folder's number.
+WideString LostFolderName(int32_t number);
+// "%d %b %Y %H:%M:%S" of a local time with English month names; empty for a
+// time outside years 1 to 9999.
+WideString LostFolderDateText(TDateTime local);
+
 // A name from a disk made usable as one file or folder name below a target:
 // the characters a name cannot hold become "_", "" and "." become "_", ".."
 // "__", and it is cut to 255 UTF-8 bytes keeping its extension.
@@ -74,9 +88,11 @@ WideString MakeValidItemName(const WideString& name);
 class CUniversalFileSystem {
 public:
     // Starts the filter thread. The stop and shutdown flags are the engine's
-    // (the adapter state's); the store reads them and never clears them.
-    CUniversalFileSystem(CItemStoreLocks& locks, std::atomic<uint8_t>& stopFlag, std::atomic<uint8_t>& shutdownFlag);
-    // Raises the shutdown flag and ends the filter thread.
+    // (the adapter state's); the store reads them, a restart raises and
+    // lowers the stop flag, and the store's end raises the shutdown flag.
+    CUniversalFileSystem(CItemStoreLocks& locks, std::atomic<uint8_t>& stopFlag, std::atomic<uint8_t>& shutdownFlag,
+                         TCommandStatus status = {});
+    // Raises the shutdown flag and ends the restart and filter threads.
     ~CUniversalFileSystem();
     CUniversalFileSystem(const CUniversalFileSystem&) = delete;
     CUniversalFileSystem& operator=(const CUniversalFileSystem&) = delete;
@@ -113,11 +129,31 @@ public:
     void PauseFilter();
     void ResumeFilter();
 
+    // Restart: the store emptied on a thread of its own while the running
+    // command is asked to stop. Progress is 1 of 1 while none runs.
+    void StartRestart();
+    void GetRestartState(int32_t* current, int32_t* maximum);
+    static int32_t RestartThread(CUniversalFileSystem* store);
+
+    // The end of loading a file system: a "Lost Folder" under "Lost Objects"
+    // for every parent that parked items wait for in vain; completing also
+    // places what a cycle of folders leaves parked and counts the items.
+    void MakeLostFolders(int32_t iFileSystemId);
+    void CompleteFileSystem(int32_t iFileSystemId, int64_t& count, int64_t& length);
+    bool CountFileSystemItems(int32_t iFileSystemId, int64_t& count, int64_t& length);
+    // The local time that dates the lost folders (Now unless a test sets one).
+    void SetClock(std::function<TDateTime()> clock) { m_clock = std::move(clock); }
+
     // For tests: waits until the filter thread has gone through every item
     // present at the call under the filter then set; false after the time-out.
     bool WaitForFilter(uint32_t timeoutMs = 20000);
     size_t GetItemCount();
     void SetRestarting(bool restarting) { m_bRestarting = restarting; }
+    // The restart's counters as they stand, also after it has ended.
+    void GetRestartCounts(int64_t& current, int64_t& maximum) const {
+        current = m_iRestartCurrent;
+        maximum = m_iRestartMax;
+    }
 
 private:
     class CFilterThread;
@@ -134,6 +170,12 @@ private:
     // The waiting entries under one key taken out, placed, and the object ids
     // of those placed as folders in order.
     std::vector<tag_fsitemid> AdoptOneFolder(int32_t iFileSystemId, tag_fsitemid iObjectId);
+    // The restart's steps.
+    void WaitForRunningCommand();
+    void DestroyEverything();
+    // Parked folders of a file system that remain after the lost folders
+    // (a cycle in the tree): placed under "Lost Objects", lowest id first.
+    void PlaceParkedFolders(int32_t iFileSystemId);
 
     CItemStoreLocks& m_locks;
     std::atomic<uint8_t>& m_stopFlag;
@@ -152,8 +194,12 @@ private:
     std::atomic<uint64_t> m_iClears{0};
     std::atomic<bool> m_bEnding{false};
     TEvent m_hWake{false, false};  // cuts the thread's idle waits short at the end
-    int64_t m_iRestartCurrent = 0;
-    int64_t m_iRestartMax = 0;
+    TCommandStatus m_status;
+    std::atomic<int64_t> m_iRestartCurrent{0};
+    std::atomic<int64_t> m_iRestartMax{0};
+    std::mutex m_restartLock;  // StartRestart and the thread handle
+    std::unique_ptr<TThread> m_hRestartThread;  // none until the first restart
+    std::function<TDateTime()> m_clock;
 
     std::vector<tag_fsitemid> m_oFilteredIdx;                                   // g_oFilteredIdx
     TEntries m_oItems;                                                          // g_oFileSystem

@@ -16,8 +16,10 @@ struct CStoreFixture {
     ravelcore::CItemStoreLocks locks;
     std::atomic<uint8_t> stop{0};
     std::atomic<uint8_t> shutdown{0};
-    std::unique_ptr<ravelcore::CUniversalFileSystem> store =
-        std::make_unique<ravelcore::CUniversalFileSystem>(locks, stop, shutdown);
+    std::atomic<uint32_t> statusWord{0};  // the command layer's, as a restart sees it
+    std::unique_ptr<ravelcore::CUniversalFileSystem> store = std::make_unique<ravelcore::CUniversalFileSystem>(
+        locks, stop, shutdown,
+        ravelcore::TCommandStatus{[this] { return statusWord.load(); }, [this] { statusWord = 0; }});
 };
 
 // An item as a reader describes it.
