@@ -220,7 +220,8 @@ TEST_F(ServerConnection, HandshakeAndServerFaultsEndAsTheServerSays) {
                 EXPECT_TRUE(Pump([&] { return events.Has("disconnected"); }));
                 EXPECT_NE(c.GetConnectionLog().find("Error: "), std::string::npos);
             }
-            EXPECT_FALSE(c.GetActive());
+            // The thread is let go on the user-interface thread, after the end's event.
+            EXPECT_TRUE(Pump([&] { return !c.GetActive(); }));
             EXPECT_EQ(events.Has("authenticated"), row.Authenticated);
             EXPECT_EQ(events.Errors(), row.Errors);
             // The error comes before the end, and the end once.
