@@ -370,13 +370,17 @@ bool TfmCmnMainClass::PluginInitialize(int32_t UserData, HWND MainFormHandle, HW
     InitializeEngineClasses();
     if (!dmResources()) new TdmResources(Application());
     if (!dmCommon()) new TdmCommon(Application());
-    switch (UserData) {
-        case 0: BaseFormClass = &TfmHddMainClass(); break;
-        case 1: BaseFormClass = &TfmFRMainClass(); break;
-        case 2: BaseFormClass = &TfmPhotoMainClass(); break;
-        default: BaseFormClass = &TfmMacMainClass(); break;
-    }
+    BaseFormClass = &ModeClass(UserData);
     return TfmBaseFormClass::PluginInitialize(UserData, MainFormHandle, ContainerHandle, Rect, Entries);
+}
+
+const TfmBaseFormClass& TfmCmnMainClass::ModeClass(int32_t UserData) const {
+    switch (UserData) {
+        case 0: return TfmHddMainClass();
+        case 1: return TfmFRMainClass();
+        case 2: return TfmPhotoMainClass();
+        default: return TfmMacMainClass();
+    }
 }
 
 namespace {

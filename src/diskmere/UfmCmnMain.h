@@ -132,6 +132,11 @@ class TfmCmnMainClass : public TfmBaseFormClass {
 public:
     bool PluginInitialize(int32_t UserData, HWND MainFormHandle, HWND ContainerHandle, const TRect* Rect,
                           TPluginEntriesTable* Entries) const override;
+
+protected:
+    // The form class of a start mode: 0 partition recovery, 1 file
+    // undelete, 2 photo recovery, any other Mac partition recovery.
+    virtual const TfmBaseFormClass& ModeClass(int32_t UserData) const;
 };
 
 template <class TFormType>

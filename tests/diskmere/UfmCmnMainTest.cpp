@@ -29,7 +29,6 @@
 #include "platform/Classes.h"
 #include "session/QnClient.h"
 #include "engine/drives/QnDrivesInterface.h"
-#include "engine/startup/QnEngineStartup.h"
 #include "ui/Dialogs.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Grab.h"
@@ -55,6 +54,20 @@ const TfmBaseFormClass& InFolderClass() {
     return formClass;
 }
 
+// The library's class method with the mode forms of the test's folder.
+class TInFolderMainClass : public TfmCmnMainClass {
+protected:
+    const TfmBaseFormClass& ModeClass(int32_t UserData) const override {
+        switch (UserData) {
+            case 0: return InFolderClass<TfmHddMain>();
+            case 1: return InFolderClass<TfmFRMain>();
+            case 2: return InFolderClass<TfmPhotoMain>();
+            default: return InFolderClass<TfmMacMain>();
+        }
+    }
+};
+const TInFolderMainClass GInFolderMainClass;
+
 std::string ReadBytes(const std::string& Name) {
     std::ifstream f(Name, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
@@ -75,11 +88,6 @@ std::string SessionHeader(int32_t Position, int32_t SessionId) {
 // called back, in order.
 class MainWindow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        InitializeEngineClasses();
-        if (!dmResources()) new TdmResources(Application());
-        if (!dmCommon()) new TdmCommon(Application());
-    }
     void SetUp() override {
         GFolder = Dir.Path() + "/";
         Host->SetBounds(0, 0, 900, 700);
@@ -101,9 +109,9 @@ protected:
         qntest::Settle();
     }
     // Starts the mode form of Class as PluginInitialize does.
-    TfmCmnMain* Start(const TfmBaseFormClass& Class, TRect R = {0, 0, 799, 599}) {
-        BaseFormClass = &Class;
-        EXPECT_TRUE(Class.TfmBaseFormClass::PluginInitialize(0, Host->GetHandle(), Container->GetHandle(), &R, &T));
+    TfmCmnMain* Start(int32_t Mode, TRect R = {0, 0, 799, 599}) {
+        BaseFormClass = &GInFolderMainClass;
+        EXPECT_TRUE(PluginInitialize(Mode, Host->GetHandle(), Container->GetHandle(), &R, &T));
         Form = dynamic_cast<TfmCmnMain*>(FindFormInstance(Container->GetHandle()));
         // Every position with the class of the page shown after it.
         auto inner = Form->GetClient()->OnNewJobPosition;
@@ -183,7 +191,7 @@ protected:
 TEST_F(MainWindow, PagesFollowTheWorkerOverAFatDisk) {
     MapFatDisk();
     if (HasFailure()) return;
-    Start(InFolderClass<TfmHddMain>());
+    Start(0);
     ASSERT_TRUE(AtPage(5)) << ::testing::PrintToString(Pages);
     EXPECT_NE(std::find(Pages.begin(), Pages.end(), "3 TfrProgress at 3"), Pages.end());
     EXPECT_EQ(Pages.back(), "5 TfrHddDrives at 5");
@@ -222,7 +230,7 @@ TEST_F(MainWindow, PagesFollowTheWorkerOverAFatDisk) {
 
 TEST_F(MainWindow, PositionsWithoutAPageAndRepeatedPositions) {
     MapNothing();
-    TfmCmnMain* f = Start(InFolderClass<TfmHddMain>());
+    TfmCmnMain* f = Start(0);
     ASSERT_TRUE(AtPage(5));
     TQnClient* c = f->GetClient();
     struct TRow {
@@ -251,7 +259,7 @@ public:
 
 TEST_F(MainWindow, APageThatCannotBeMadeLeavesNoPageAndTheWindowGoesOn) {
     MapNothing();
-    TfmCmnMain* f = Start(InFolderClass<TfmHddMain>());
+    TfmCmnMain* f = Start(0);
     ASSERT_TRUE(AtPage(5));
     TfrBaseFrame* old = f->GetCurrentPage();
     EXPECT_THROW(f->ShowPage(FrameClass<TfrRefusing>()), std::runtime_error);
@@ -271,7 +279,7 @@ TEST_F(MainWindow, APageThatCannotBeMadeLeavesNoPageAndTheWindowGoesOn) {
 
 TEST_F(MainWindow, ProgressGoesOnlyToThePagesThatShowIt) {
     MapNothing();
-    TfmCmnMain* f = Start(InFolderClass<TfmHddMain>());
+    TfmCmnMain* f = Start(0);
     ASSERT_TRUE(AtPage(5));
     f->QnClientNewJobPosition(f->GetClient(), 7);
     f->QnClientProgress(f->GetClient(), EP_DISK_SCAN, 1000, 250, "scanning");
@@ -305,7 +313,7 @@ TEST_F(MainWindow, SessionFilesAtStart) {
         WriteBytes(Dir.File("last.qnb"), oldLast);
         if (!row.Temp.empty()) WriteBytes(Dir.File("temp.qnb"), row.Temp);
         Pages.clear();
-        Start(InFolderClass<TfmHddMain>());
+        Start(0);
         ASSERT_TRUE(AtPage(5)) << row.Name;
         EXPECT_EQ(ReadBytes(Dir.File("last.qnb")), row.Kept ? row.Temp : oldLast) << row.Name;
         int32_t id = -1, position = -1;
@@ -320,19 +328,19 @@ TEST_F(MainWindow, ServerHostFromTheLauncherIni) {
     MapNothing();
     const std::string ini = LauncherIniFile();
     ASSERT_FALSE(std::filesystem::exists(ini)) << ini;
-    Start(InFolderClass<TfmFRMain>());
+    Start(1);
     EXPECT_EQ(Form->GetConnection()->GetHost(), DefaultServerHost);
     EXPECT_EQ(Form->GetConnection()->GetPort(), 443);
     Finalize();
     std::ofstream(ini) << "[USER]\n4=recovery.example.net\n";
-    Start(InFolderClass<TfmFRMain>());
+    Start(1);
     std::filesystem::remove(ini);
     EXPECT_EQ(Form->GetConnection()->GetHost(), "recovery.example.net");
 }
 
 TEST_F(MainWindow, ContinuingWithoutALastSessionKeepsTheRunningOne) {
     MapNothing();
-    TfmCmnMain* f = Start(InFolderClass<TfmHddMain>());
+    TfmCmnMain* f = Start(0);
     ASSERT_TRUE(AtPage(5));
     f->PostContinuePrevious();
     Application()->ProcessMessages();
@@ -348,7 +356,7 @@ TEST_F(MainWindow, ContinuingAnEarlierSessionAtThePartitionsPage) {
     MapFatDisk();
     if (HasFailure()) return;
     // An earlier run that got to the partitions page.
-    Start(InFolderClass<TfmHddMain>());
+    Start(0);
     ASSERT_TRUE(AtPage(5));
     Form->GetClient()->MoveForward_Scan(PhysicalDisk(), scWholeScan, {}, {});
     ASSERT_TRUE(AtPage(12)) << ::testing::PrintToString(Pages);
@@ -361,7 +369,7 @@ TEST_F(MainWindow, ContinuingAnEarlierSessionAtThePartitionsPage) {
     OnPosition = [&](int32_t P) {
         if (P == JP_LoadingState) tempAtLoad = ReadBytes(Dir.File("temp.qnb"));
     };
-    TfmCmnMain* f = Start(InFolderClass<TfmHddMain>());
+    TfmCmnMain* f = Start(0);
     ASSERT_TRUE(AtPage(5));
     const std::string last = ReadBytes(Dir.File("last.qnb"));
     int32_t id = -1, position = -1;
@@ -385,16 +393,14 @@ TEST_F(MainWindow, ContinuingAnEarlierSessionAtThePartitionsPage) {
 TEST_F(MainWindow, ClosingEachMode) {
     MapNothing();
     struct TRow {
-        const TfmBaseFormClass& Class;
+        int32_t Mode;
         const char* Question;
         int32_t ClientType;
     };
-    for (const TRow& row : {TRow{InFolderClass<TfmHddMain>(), "Close PC Partition Recovery?", 1},
-                            TRow{InFolderClass<TfmFRMain>(), "Close File Undelete?", 8},
-                            TRow{InFolderClass<TfmPhotoMain>(), "Close Photo Recover?", 9},
-                            TRow{InFolderClass<TfmMacMain>(), "Close Mac Partition Recovery?", 12}}) {
+    for (const TRow& row : {TRow{0, "Close PC Partition Recovery?", 1}, TRow{1, "Close File Undelete?", 8},
+                            TRow{2, "Close Photo Recover?", 9}, TRow{3, "Close Mac Partition Recovery?", 12}}) {
         Pages.clear();
-        TfmCmnMain* f = Start(row.Class);
+        TfmCmnMain* f = Start(row.Mode);
         EXPECT_EQ(f->GetClient()->ClientType(), row.ClientType);
         ASSERT_TRUE(AtPage(5)) << row.Question;
         Calls.clear();
@@ -418,6 +424,29 @@ TEST_F(MainWindow, ClosingEachMode) {
         Finalize();
         EXPECT_EQ(FindFormInstance(Container->GetHandle()), nullptr);
     }
+}
+
+TEST_F(MainWindow, FormsOfOneLibraryShareTheDataModules) {
+    MapNothing();
+    TPanel* second = new TPanel(Host.get());
+    second->SetParent(Host.get());
+    TRect r{0, 0, 399, 299};
+    TPluginEntriesTable t2 = T;
+    Start(0);
+    BaseFormClass = &GInFolderMainClass;
+    ASSERT_TRUE(PluginInitialize(2, Host->GetHandle(), second->GetHandle(), &r, &t2));
+    TdmCommon* common = dmCommon();
+    ASSERT_NE(common, nullptr);
+    int32_t commons = 0, resources = 0;
+    for (int32_t i = 0; i < Application()->GetComponentCount(); ++i) {
+        commons += dynamic_cast<TdmCommon*>(Application()->GetComponent(i)) != nullptr;
+        resources += dynamic_cast<TdmResources*>(Application()->GetComponent(i)) != nullptr;
+    }
+    EXPECT_EQ(commons, 1);
+    EXPECT_EQ(resources, 1);
+    EXPECT_NE(dynamic_cast<TfmPhotoMain*>(FindFormInstance(second->GetHandle())), nullptr);
+    PluginFinalize(second->GetHandle());
+    EXPECT_EQ(dmCommon(), common);
 }
 
 }  // namespace

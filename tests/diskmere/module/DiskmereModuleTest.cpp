@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include "launcher/LauncherModules.h"
+#include "launcher/QnModuleContainer.h"
+#include "platform/Environment.h"
+#include "platform/Modules.h"
+#include "support/TestSupport.h"
+#include "ui/Forms.h"
+
+namespace {
+
+std::string TypeName(const void* Object, const std::type_info& Info) {
+    if (!Object) return "none";
+    int status = 0;
+    char* name = abi::__cxa_demangle(Info.name(), nullptr, nullptr, &status);
+    std::string result = status == 0 ? name : Info.name();
+    std::free(name);
+    return result;
+}
+
+class DiskmereModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Saved = ModulesTable[0];
+        std::filesystem::copy_file(QN_DISKMERE, Dir.File("diskmere.so"));
+        ModulesTable[0].FileName = Dir.File("diskmere.so");
+        // The library stays mapped to the end, so that what its start-up
+        // made is still seen when the leaks are counted.
+        LoadLibrary(ModulesTable[0].FileName.c_str());
+        std::ofstream(MapDir.File("devices.map")).close();
+        setenv("QN_DEVICE_MAP", MapDir.File("devices.map").c_str(), 1);
+        Host->SetBounds(0, 0, 900, 700);
+        Host->HandleNeeded();
+    }
+    void TearDown() override {
+        Host.reset();
+        ModulesTable[0] = Saved;
+        unsetenv("QN_DEVICE_MAP");
+    }
+    TQnModuleContainer* NewContainer(std::vector<std::string>* Log = nullptr) {
+        auto* c = new TQnModuleContainer(Host.get());
+        c->SetParent(Host.get());
+        c->SetBounds(0, 0, 800, 600);
+        if (Log) {
+            c->OnPluginRunningEnd = [Log] { Log->push_back("end"); };
+            c->OnPluginCanConnect = [Log](bool V) { Log->push_back(V ? "canconnect 1" : "canconnect 0"); };
+        }
+        return c;
+    }
+    // The module's form inside Container.
+    static TForm* ModuleForm(TQnModuleContainer* Container) {
+        for (int32_t i = 0; i < Screen()->GetFormCount(); ++i)
+            if (Screen()->GetForm(i)->GetParentWindow() == Container->GetContainerHandle()) return Screen()->GetForm(i);
+        return nullptr;
+    }
+    template <class F>
+    static bool WaitFor(F Done) {
+        for (int i = 0; i < 30000; ++i) {
+            Application()->ProcessMessages();
+            if (Done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    TModuleInfo Saved;
+    qntest::TempDir Dir;
+    qntest::TempDir MapDir;
+    std::unique_ptr<TForm> Host = std::make_unique<TForm>(nullptr);
+};
+
+TEST_F(DiskmereModule, TheStartModeChoosesTheForm) {
+    struct TRow {
+        int32_t Mode;
+        const char* Form;
+        const char* Temp;
+    };
+    for (TRow row : {TRow{0, "diskmere::TfmHddMain", "temp.qnb"}, TRow{1, "diskmere::TfmFRMain", "frtemp.qnb"},
+                     TRow{2, "diskmere::TfmPhotoMain", "phtemp.qnb"}, TRow{3, "diskmere::TfmMacMain", "mctemp.qnb"},
+                     TRow{7, "diskmere::TfmMacMain", "mctemp.qnb"}}) {
+        ModulesTable[0].Mode = row.Mode;
+        std::vector<std::string> log;
+        TQnModuleContainer* c = NewContainer(&log);
+        ASSERT_TRUE(c->LoadModule(0)) << row.Mode;
+        TForm* form = ModuleForm(c);
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(TypeName(form, typeid(*form)), row.Form);
+        EXPECT_EQ(form->GetBoundsRect(), (TRect{0, 0, 801, 601}));
+        // The session of this run is kept in the library's folder.
+        EXPECT_TRUE(WaitFor([&] { return log.size() >= 2; })) << row.Mode;
+        EXPECT_EQ(log, (std::vector<std::string>{"end", "canconnect 1"}));
+        EXPECT_TRUE(std::filesystem::exists(Dir.File(row.Temp))) << row.Temp;
+        delete c;
+        EXPECT_TRUE(std::filesystem::remove(Dir.File(row.Temp)));
+    }
+}
+
+}  // namespace
