@@ -11,17 +11,9 @@
 
 namespace diskmere {
 
-class TfrSaving : public TfrStandIn {
+class TfrSaving : public TfrProgressStandIn {
 public:
-    explicit TfrSaving(TComponent* AOwner) : TfrStandIn(AOwner, "TfrSaving") {}
-    void AttachClient(TQnClient* Client) { Attach(Client); }
-    void UpdateProgress(int32_t Step, const std::string& Comment, int64_t Max, int64_t Position) {
-        FProgress = {Step, Comment, Max, Position, FProgress.Count + 1};
-    }
-    const TStandInProgress& GetProgress() const { return FProgress; }
-
-private:
-    TStandInProgress FProgress;
+    explicit TfrSaving(TComponent* AOwner) : TfrProgressStandIn(AOwner, "TfrSaving") {}
 };
 
 }  // namespace diskmere

@@ -11,17 +11,9 @@
 
 namespace diskmere {
 
-class TfrScan : public TfrStandIn {
+class TfrScan : public TfrProgressStandIn {
 public:
-    explicit TfrScan(TComponent* AOwner) : TfrStandIn(AOwner, "TfrScan") {}
-    void AttachClient(TQnClient* Client) { Attach(Client); }
-    void UpdateProgress(int32_t Step, const std::string& Comment, int64_t Max, int64_t Position) {
-        FProgress = {Step, Comment, Max, Position, FProgress.Count + 1};
-    }
-    const TStandInProgress& GetProgress() const { return FProgress; }
-
-private:
-    TStandInProgress FProgress;
+    explicit TfrScan(TComponent* AOwner) : TfrProgressStandIn(AOwner, "TfrScan") {}
 };
 
 }  // namespace diskmere

@@ -32,13 +32,27 @@ private:
     int32_t FAttachedAt = -1;
 };
 
-// The last progress report a page got.
+// The last progress report a page got, and how many it got.
 struct TStandInProgress {
     int32_t Step = 0;
     std::string Comment;
     int64_t Max = 0;
     int64_t Position = 0;
     int32_t Count = 0;
+};
+
+// A page that shows the session's progress reports.
+class TfrProgressStandIn : public TfrStandIn {
+public:
+    using TfrStandIn::TfrStandIn;
+    void AttachClient(TQnClient* Client) { Attach(Client); }
+    void UpdateProgress(int32_t Step, const std::string& Comment, int64_t Max, int64_t Position) {
+        FProgress = {Step, Comment, Max, Position, FProgress.Count + 1};
+    }
+    const TStandInProgress& GetProgress() const { return FProgress; }
+
+private:
+    TStandInProgress FProgress;
 };
 
 }  // namespace diskmere

@@ -208,6 +208,11 @@ TEST_F(MainWindow, PagesFollowTheWorkerOverAFatDisk) {
     const TGrabbedImage picture = GrabControl(Form);
     EXPECT_EQ(Form->GetCurrentPage()->GetBoundsRect(), (TRect{0, 0, 800, 600}));
     EXPECT_EQ(picture.Pixel(700, 500) & 0xFFFFFF, 0xE9EEF6u);
+    // The page's name is written at its top left.
+    int32_t dark = 0;
+    for (int32_t y = 24; y < 40; ++y)
+        for (int32_t x = 24; x < 124; ++x) dark += (picture.Pixel(x, y) & 0xFF) < 0x60;
+    EXPECT_GT(dark, 20);
     for (TRect r : {TRect{0, 0, 799, 599}, TRect{0, 0, 639, 479}}) {
         T.PluginSetBounds(Container->GetHandle(), &r);
         EXPECT_EQ(Form->GetCurrentPage()->GetBoundsRect(), (TRect{0, 0, r.Right + 1, r.Bottom + 1}));
