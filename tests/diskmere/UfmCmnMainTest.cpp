@@ -73,17 +73,6 @@ std::string ReadBytes(const std::string& Name) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-void WriteBytes(const std::string& Name, const std::string& Bytes) {
-    std::ofstream(Name, std::ios::binary) << Bytes;
-}
-
-// A real session file header at Position.
-std::string SessionHeader(int32_t Position, int32_t SessionId) {
-    TMemoryStream s;
-    WriteJobFileHeader(s, Position, "Disk 0", SessionId);
-    return std::string(s.Bytes().begin(), s.Bytes().end());
-}
-
 // The launcher side: a container, the entries table and what the module
 // called back, in order.
 class MainWindow : public ::testing::Test {
@@ -262,6 +251,12 @@ public:
     explicit TfrRefusing(TComponent* AOwner) : TfrBaseFrame(AOwner) { throw std::runtime_error("no page"); }
 };
 
+class TfrRefusingEngine : public TfrBaseFrame {
+public:
+    using TfrBaseFrame::TfrBaseFrame;
+    void EngineAvailable(int32_t, TEngine*) override { throw std::runtime_error("no engine"); }
+};
+
 TEST_F(MainWindow, APageThatCannotBeMadeLeavesNoPageAndTheWindowGoesOn) {
     MapNothing();
     TfmCmnMain* f = Start(0);
@@ -280,6 +275,15 @@ TEST_F(MainWindow, APageThatCannotBeMadeLeavesNoPageAndTheWindowGoesOn) {
     f->QnClientNewJobPosition(f->GetClient(), 12);
     EXPECT_EQ(PageName(), "TfrPartitions at 5");
     EXPECT_TRUE(qntest::Boxes().Shown.empty());
+
+    // A page's failure is reported once, and the page stays.
+    f->ShowPage(FrameClass<TfrRefusingEngine>());
+    TfrBaseFrame* refusing = f->GetCurrentPage();
+    f->QnClientEngineAvalable(f->GetClient(), 12, nullptr);
+    ASSERT_EQ(qntest::Boxes().Shown.size(), 1u);
+    EXPECT_EQ(qntest::Boxes().Shown[0].Kind, bkExceptionReport);
+    EXPECT_NE(qntest::Boxes().Shown[0].Text.find("no engine"), std::string::npos);
+    EXPECT_EQ(f->GetCurrentPage(), refusing);
 }
 
 TEST_F(MainWindow, ProgressGoesOnlyToThePagesThatShowIt) {
@@ -297,50 +301,6 @@ TEST_F(MainWindow, ProgressGoesOnlyToThePagesThatShowIt) {
     f->QnClientNewJobPosition(f->GetClient(), 12);
     f->QnClientProgress(f->GetClient(), EP_DISK_SCAN, 1000, 300, "");  // the partitions page has no progress
     EXPECT_EQ(scan->GetProgress().Count, 1);
-}
-
-// The session files of the module folder at start: a session past the scan
-// becomes the last one; the new run always writes a fresh temp file.
-TEST_F(MainWindow, SessionFilesAtStart) {
-    MapNothing();
-    const std::string oldLast = SessionHeader(15, 4);
-    struct TRow {
-        const char* Name;
-        std::string Temp;  // empty: no temp file
-        bool Kept;
-    };
-    std::string random27;
-    for (int i = 0; i < 27; ++i) random27 += char(i * 37 + 11);
-    for (const TRow& row : {TRow{"at 8", SessionHeader(8, 7), true}, TRow{"at 7", SessionHeader(7, 7), false},
-                            TRow{"at 21", SessionHeader(21, 7), false}, TRow{"random", random27, false},
-                            TRow{"none", "", false}}) {
-        std::filesystem::remove(Dir.File("temp.qnb"));
-        WriteBytes(Dir.File("last.qnb"), oldLast);
-        if (!row.Temp.empty()) WriteBytes(Dir.File("temp.qnb"), row.Temp);
-        Pages.clear();
-        Start(0);
-        ASSERT_TRUE(AtPage(5)) << row.Name;
-        EXPECT_EQ(ReadBytes(Dir.File("last.qnb")), row.Kept ? row.Temp : oldLast) << row.Name;
-        int32_t id = -1, position = -1;
-        std::string description;
-        EXPECT_TRUE(ReadJobFileInfo(Dir.File("temp.qnb"), id, position, description)) << row.Name;
-        EXPECT_NE(ReadBytes(Dir.File("temp.qnb")), row.Temp) << row.Name;
-        Finalize();
-    }
-}
-
-TEST_F(MainWindow, ServerHostFromTheLauncherIni) {
-    MapNothing();
-    const std::string ini = LauncherIniFile();
-    ASSERT_FALSE(std::filesystem::exists(ini)) << ini;
-    Start(1);
-    EXPECT_EQ(Form->GetConnection()->GetHost(), DefaultServerHost);
-    EXPECT_EQ(Form->GetConnection()->GetPort(), 443);
-    Finalize();
-    std::ofstream(ini) << "[USER]\n4=recovery.example.net\n";
-    Start(1);
-    std::filesystem::remove(ini);
-    EXPECT_EQ(Form->GetConnection()->GetHost(), "recovery.example.net");
 }
 
 TEST_F(MainWindow, ContinuingWithoutALastSessionKeepsTheRunningOne) {

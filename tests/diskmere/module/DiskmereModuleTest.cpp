@@ -12,14 +12,31 @@
 #include <typeinfo>
 #include <vector>
 
+#include "diskmere/UfmCmnMain.h"
 #include "launcher/LauncherModules.h"
 #include "launcher/QnModuleContainer.h"
 #include "platform/Environment.h"
+#include "platform/Classes.h"
 #include "platform/Modules.h"
+#include "session/QnClientJobFile.h"
 #include "support/TestSupport.h"
 #include "ui/Forms.h"
 
 namespace {
+
+std::string ReadBytes(const std::string& Name) {
+    std::ifstream f(Name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& Name, const std::string& Bytes) { std::ofstream(Name, std::ios::binary) << Bytes; }
+
+// A real session file header at Position.
+std::string SessionHeader(int32_t Position, int32_t SessionId) {
+    TMemoryStream s;
+    WriteJobFileHeader(s, Position, "Disk 0", SessionId);
+    return std::string(s.Bytes().begin(), s.Bytes().end());
+}
 
 std::string TypeName(const void* Object, const std::type_info& Info) {
     if (!Object) return "none";
@@ -105,6 +122,54 @@ TEST_F(DiskmereModule, TheStartModeChoosesTheForm) {
         delete c;
         EXPECT_TRUE(std::filesystem::remove(Dir.File(row.Temp)));
     }
+}
+
+// The session files of the module folder at start: a session past the scan
+// becomes the last one; the new run always writes a fresh temp file.
+TEST_F(DiskmereModule, SessionFilesAtStart) {
+    const std::string oldLast = SessionHeader(15, 4);
+    std::string random27;
+    for (int i = 0; i < 27; ++i) random27 += char(i * 37 + 11);
+    struct TRow {
+        const char* Name;
+        std::string Temp;  // empty: no temp file
+        bool Kept;
+    };
+    for (const TRow& row : {TRow{"at 8", SessionHeader(8, 7), true}, TRow{"at 7", SessionHeader(7, 7), false},
+                            TRow{"at 21", SessionHeader(21, 7), false}, TRow{"random", random27, false},
+                            TRow{"none", "", false}}) {
+        std::filesystem::remove(Dir.File("temp.qnb"));
+        WriteBytes(Dir.File("last.qnb"), oldLast);
+        if (!row.Temp.empty()) WriteBytes(Dir.File("temp.qnb"), row.Temp);
+        std::vector<std::string> log;
+        TQnModuleContainer* c = NewContainer(&log);
+        ASSERT_TRUE(c->LoadModule(0)) << row.Name;
+        // At the drives page the new session has been saved.
+        ASSERT_TRUE(WaitFor([&] { return log.size() >= 2; })) << row.Name;
+        EXPECT_EQ(ReadBytes(Dir.File("last.qnb")), row.Kept ? row.Temp : oldLast) << row.Name;
+        int32_t id = -1, position = -1;
+        std::string description;
+        EXPECT_TRUE(ReadJobFileInfo(Dir.File("temp.qnb"), id, position, description)) << row.Name;
+        EXPECT_NE(ReadBytes(Dir.File("temp.qnb")), row.Temp) << row.Name;
+        delete c;
+    }
+}
+
+// The server host comes from the launcher's ini file beside the program.
+TEST_F(DiskmereModule, ServerHostFromTheLauncherIni) {
+    const std::string ini = GetProgramFileName() + ".ini";
+    ASSERT_FALSE(std::filesystem::exists(ini)) << ini;
+    for (const char* host : {"", "recovery.example.net"}) {
+        if (*host) std::ofstream(ini) << "[USER]\n4=" << host << "\n";
+        TQnModuleContainer* c = NewContainer();
+        ASSERT_TRUE(c->LoadModule(0));
+        auto* form = static_cast<diskmere::TfmCmnMain*>(ModuleForm(c));
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->GetConnection()->GetHost(), *host ? host : DefaultServerHost);
+        EXPECT_EQ(form->GetConnection()->GetPort(), 443);
+        delete c;
+    }
+    std::filesystem::remove(ini);
 }
 
 }  // namespace
