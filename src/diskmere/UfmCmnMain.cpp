@@ -101,8 +101,12 @@ void TfmCmnMain::WireComponents() {
     DesignConnection(*connection);
     client->SetConnection(connection);
     client->OnNewJobPosition = [this](TQnClient* Sender, int32_t P) { QnClientNewJobPosition(Sender, P); };
-    client->OnEngineAvalable = [this](TQnClient* Sender, int32_t P, TEngine* E) { QnClientEngineAvalable(Sender, P, E); };
-    client->OnEngineIsNotAvalable = [this](TQnClient* Sender, int32_t, TEngine*) { QnClientEngineIsNotAvalable(Sender); };
+    client->OnEngineAvalable = [this](TQnClient* Sender, int32_t P, TEngine* E) {
+        QnClientEngineAvalable(Sender, P, E);
+    };
+    client->OnEngineIsNotAvalable = [this](TQnClient* Sender, int32_t, TEngine*) {
+        QnClientEngineIsNotAvalable(Sender);
+    };
     client->OnProgress = [this](TQnClient* Sender, int32_t Step, int64_t Max, int64_t Position,
                                 const std::string& Comment) { QnClientProgress(Sender, Step, Max, Position, Comment); };
     client->OnSessionStarted = [this](TQnClient* Sender) { QnClientSessionStarted(Sender); };
@@ -193,7 +197,8 @@ void TfmCmnMain::ShowPage(const TFrameClass& Class) {
         throw;
     }
     Perform(WM_SETREDRAW, 1, 0);
-    ::RedrawWindow(GetHandle(), nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    ::RedrawWindow(GetHandle(), nullptr, nullptr,
+                   RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 void TfmCmnMain::ShowProgressPage(int32_t JobPosition) {

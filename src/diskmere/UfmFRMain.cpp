@@ -3,7 +3,9 @@
 namespace diskmere {
 
 TfmFRMain::TfmFRMain(TComponent* AOwner)
-    : TfmCmnMain(AOwner), FileRecoveryQnClientConnection(std::make_unique<TQnClientConnection>()), QnGUndelete(std::make_unique<TQnGUndelete>()) {
+    : TfmCmnMain(AOwner),
+      FileRecoveryQnClientConnection(std::make_unique<TQnClientConnection>()),
+      QnGUndelete(std::make_unique<TQnGUndelete>()) {
     WireComponents();
     OnCloseQuery = [this](TComponent* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); };
 }

@@ -3,7 +3,9 @@
 namespace diskmere {
 
 TfmHddMain::TfmHddMain(TComponent* AOwner)
-    : TfmCmnMain(AOwner), HDDQnClientConnection(std::make_unique<TQnClientConnection>()), HDDQnClient(std::make_unique<TQnClient>()) {
+    : TfmCmnMain(AOwner),
+      HDDQnClientConnection(std::make_unique<TQnClientConnection>()),
+      HDDQnClient(std::make_unique<TQnClient>()) {
     WireComponents();
     OnCloseQuery = [this](TComponent* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); };
 }

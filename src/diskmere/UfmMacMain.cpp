@@ -3,7 +3,9 @@
 namespace diskmere {
 
 TfmMacMain::TfmMacMain(TComponent* AOwner)
-    : TfmCmnMain(AOwner), MacRecoveryQnClientConnection(std::make_unique<TQnClientConnection>()), QnMacRecovery(std::make_unique<TQnMacRecovery>()) {
+    : TfmCmnMain(AOwner),
+      MacRecoveryQnClientConnection(std::make_unique<TQnClientConnection>()),
+      QnMacRecovery(std::make_unique<TQnMacRecovery>()) {
     WireComponents();
     OnCloseQuery = [this](TComponent* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); };
 }

@@ -3,7 +3,9 @@
 namespace diskmere {
 
 TfmPhotoMain::TfmPhotoMain(TComponent* AOwner)
-    : TfmCmnMain(AOwner), PhotoRecoveryQnClientConnection(std::make_unique<TQnClientConnection>()), QnPhotoRecovery(std::make_unique<TQnPhotoRecovery>()) {
+    : TfmCmnMain(AOwner),
+      PhotoRecoveryQnClientConnection(std::make_unique<TQnClientConnection>()),
+      QnPhotoRecovery(std::make_unique<TQnPhotoRecovery>()) {
     WireComponents();
     OnCloseQuery = [this](TComponent* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); };
 }
