@@ -99,6 +99,7 @@ protected:
     }
     // Starts the mode form of Class as PluginInitialize does.
     TfmCmnMain* Start(int32_t Mode, TRect R = {0, 0, 799, 599}) {
+        EngineAt = -1;
         BaseFormClass = &GInFolderMainClass;
         EXPECT_TRUE(PluginInitialize(Mode, Host->GetHandle(), Container->GetHandle(), &R, &T));
         Form = dynamic_cast<TfmCmnMain*>(FindFormInstance(Container->GetHandle()));
@@ -109,6 +110,17 @@ protected:
             inner(Sender, P);
             Pages.push_back(std::to_string(P) + " " + PageName());
             Calls.push_back("position " + std::to_string(P));
+        };
+        // The worker waits for the page's answer once it offers the engine.
+        auto available = Form->GetClient()->OnEngineAvalable;
+        Form->GetClient()->OnEngineAvalable = [this, available](TQnClient* Sender, int32_t P, TEngine* E) {
+            available(Sender, P, E);
+            EngineAt = P;
+        };
+        auto gone = Form->GetClient()->OnEngineIsNotAvalable;
+        Form->GetClient()->OnEngineIsNotAvalable = [this, gone](TQnClient* Sender, int32_t P, TEngine* E) {
+            EngineAt = -1;
+            gone(Sender, P, E);
         };
         return Form;
     }
@@ -134,9 +146,11 @@ protected:
         }
         return false;
     }
+    // The worker waits at page P.
     bool AtPage(int32_t P) {
-        return WaitFor([&] { return Form->GetClient()->GetJobPosition() == P && !Pages.empty() &&
-                                    Pages.back().rfind(std::to_string(P) + " ", 0) == 0; });
+        return WaitFor([&] {
+            return EngineAt == P && !Pages.empty() && Pages.back().rfind(std::to_string(P) + " ", 0) == 0;
+        });
     }
     // Calls from "position P" on.
     std::vector<std::string> CallsAfter(int32_t P) {
@@ -175,6 +189,7 @@ protected:
     std::vector<std::string> Calls;
     std::vector<std::string> Pages;
     std::function<void(int32_t)> OnPosition;
+    int32_t EngineAt = -1;
 };
 
 TEST_F(MainWindow, PagesFollowTheWorkerOverAFatDisk) {
