@@ -259,6 +259,20 @@ TEST_F(MainWindow, PositionsWithoutAPageAndRepeatedPositions) {
     for (int32_t i = 0; i < f->GetComponentCount(); ++i)
         partitionsPages += dynamic_cast<TfrPartitions*>(f->GetComponent(i)) != nullptr;
     EXPECT_EQ(partitionsPages, 1);
+
+    // A progress position: the progress page fills the window.
+    f->QnClientNewJobPosition(c, 3);
+    EXPECT_EQ(PageName(), "TfrProgress at 3");
+    EXPECT_EQ(f->GetCurrentPage()->GetBoundsRect(), (TRect{0, 0, 800, 600}));
+    Application()->ProcessMessages();
+    diskmeretest::SaveGrab(f, "main-progress");
+    const TGrabbedImage picture = GrabControl(f);
+    EXPECT_EQ(picture.Pixel(4, 4) & 0xFFFFFF, 0xE9EEF6u);
+    EXPECT_EQ(picture.Pixel(795, 595) & 0xFFFFFF, 0xE9EEF6u);
+    // The bar along the bottom, laid out for the window's width.
+    const TRect bar = static_cast<TfrProgress*>(f->GetCurrentPage())->ProgressBar->GetBoundsRect();
+    EXPECT_GT(bar.Right, 700);
+    EXPECT_GT(bar.Top, 450);
 }
 
 class TfrRefusing : public TfrBaseFrame {
