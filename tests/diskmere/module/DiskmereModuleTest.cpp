@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diskmere/UfmCmnMain.h"
+#include "engine/base/QnUtils.h"
 #include "launcher/LauncherModules.h"
 #include "launcher/QnModuleContainer.h"
 #include "platform/Environment.h"
@@ -99,6 +100,8 @@ protected:
 };
 
 TEST_F(DiskmereModule, TheStartModeChoosesTheForm) {
+    // The launcher reads the library's version without loading it.
+    EXPECT_EQ(GetAppVersion(Dir.File("diskmere.so")), "5.1.0.0");
     struct TRow {
         int32_t Mode;
         const char* Form;
@@ -158,7 +161,7 @@ TEST_F(DiskmereModule, SessionFilesAtStart) {
 // The server host comes from the launcher's ini file beside the program.
 TEST_F(DiskmereModule, ServerHostFromTheLauncherIni) {
     const std::string ini = GetProgramFileName() + ".ini";
-    ASSERT_FALSE(std::filesystem::exists(ini)) << ini;
+    std::filesystem::remove(ini);  // left by an earlier run that did not finish
     for (const char* host : {"", "recovery.example.net"}) {
         if (*host) std::ofstream(ini) << "[USER]\n4=" << host << "\n";
         TQnModuleContainer* c = NewContainer();
