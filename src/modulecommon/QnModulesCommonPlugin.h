@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "rdr/QnCommonClientConnection.h"
+#include "session/QnOnErrorAction.h"
 #include "ui/Messages.h"
 
 struct TConnectionProperties;
@@ -28,14 +29,6 @@ constexpr int32_t ENTRIES_VERSION = 106;
 constexpr size_t PluginFileNameCapacity = 1024;  // UTF-16 units, the terminator included
 constexpr size_t PluginProxyTextCapacity = 256;  // bytes, the terminator included
 
-enum TOnErrorAction : uint8_t {
-    eaSkip = 0,
-    eaSkipAll = 1,
-    eaOverwrite = 2,
-    eaOverwriteAll = 3,
-    eaRetry = 4,
-    eaAbort = 5,
-};
 // A set of TOnErrorAction: bit n is value n.
 using TOnErrorActions = uint8_t;
 constexpr TOnErrorActions ErrorActionBit(TOnErrorAction Action) { return TOnErrorActions(1u << Action); }

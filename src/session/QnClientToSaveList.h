@@ -16,6 +16,7 @@
 #include "platform/FolderHandles.h"
 #include "platform/Types.h"
 #include "rdr/QnErrors.h"
+#include "session/QnOnErrorAction.h"
 
 class TStaticLeaf;
 class TFiles;
@@ -48,7 +49,6 @@ enum TSaveFileResult {
     srDMGWriteFailed = 6
 };
 
-enum TOnErrorAction { eaSkip = 0, eaSkipAll = 1, eaOverwrite = 2, eaOverwriteAll = 3, eaRetry = 4, eaAbort = 5 };
 enum TCreateError { ceFileFailed = 0, ceFolderFailed = 1, ceFileExists = 2, cePathFailed = 3 };
 
 // The saver sets Action to eaAbort before it asks; the handler may change

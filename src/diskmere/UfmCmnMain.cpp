@@ -1,0 +1,400 @@
+#include "diskmere/UfmCmnMain.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "diskmere/UdmCommon.h"
+#include "diskmere/UdmResources.h"
+#include "diskmere/UfmFRMain.h"
+#include "diskmere/UfmHddMain.h"
+#include "diskmere/UfmMacMain.h"
+#include "diskmere/UfmPhotoMain.h"
+#include "diskmere/UfrDone.h"
+#include "diskmere/UfrFiles.h"
+#include "diskmere/UfrHddDrives.h"
+#include "diskmere/UfrLostVolumes.h"
+#include "diskmere/UfrPartitions.h"
+#include "diskmere/UfrPath.h"
+#include "diskmere/UfrProgress.h"
+#include "diskmere/UfrSaving.h"
+#include "diskmere/UfrScan.h"
+#include "engine/base/QnUtils.h"
+#include "engine/startup/QnEngineStartup.h"
+#include "modulecommon/QnModulesCommon.h"
+#include "platform/Environment.h"
+#include "platform/IniFiles.h"
+#include "session/QnClient.h"
+#include "ui/Dialogs.h"
+#include "ui/WindowApi.h"
+
+namespace diskmere {
+
+namespace {
+
+std::string FolderOf(const std::string& Path) {
+    const size_t slash = Path.rfind('/');
+    return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
+}
+
+// The launcher's connection settings as the connection takes them.
+void RetrieveConnectionProperties(TQnClientConnection& C, const TConnectionProperties& P) {
+    C.SetHost(P.Host);
+    C.SetPort(P.Port);
+    C.SetUseProxy(P.UseProxy);
+    C.SetProxyHost(P.ProxyHost.str());
+    C.SetProxyPort(P.ProxyPort);
+    C.SetProxyUserName(P.ProxyUserName.str());
+    C.SetProxyUserPassword(P.ProxyUserPassword.str());
+    C.SetUseProxyToResolveHost(P.UseProxyToResolveHost);
+    C.SetUseCompression(P.UseCompression);
+    C.SetPROXYVersion(P.PROXYVersion);
+    C.SetUserEmail(P.UserEmail);
+    C.SetUserName(P.UserName);
+    C.SetUserPassword(P.UserPassword);
+    C.SetBranchId(P.BranchId);
+    C.SetAutoProxy(P.AutoProxy);
+    C.SetAutoProxyUser(P.AutoProxyUser);
+    C.SetAutoProxyPwd(P.AutoProxyPwd);
+    C.SetAutoProxyRemember(P.AutoProxyRemember);
+}
+
+// The connection as every mode form is designed with it.
+void DesignConnection(TQnClientConnection& C) {
+    C.SetTimeOut(60000);
+    C.SetPort(443);
+    C.SetUseProxy(false);
+    C.SetProxyPort(80);
+    C.SetUseProxyToResolveHost(false);
+    C.SetAutoProxy(true);
+    C.SetAutoProxyRemember(true);
+    C.SetUseCompression(true);
+    C.SetPROXYVersion(HTTP_PROXY);
+    C.SetBranchId(1);
+}
+
+}  // namespace
+
+std::string LauncherIniFile() {
+    const std::string program = GetProgramFileName();
+    const size_t slash = program.rfind('/');
+    const size_t dot = program.rfind('.');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExt ? program.substr(0, dot) : program) + ".ini";
+}
+
+// ---- construction and start ----
+
+TfmCmnMain::TfmCmnMain(TComponent* AOwner) : TfmBaseForm(AOwner) {
+    FHiddenWindow = AllocateHWnd([this](TMessage& Message) { HiddenWindowProc(Message); });
+    FAccountInfo.GetInfoResult = 1;
+    OnCreate = [this](TComponent* Sender) { FormCreate(Sender); };
+}
+
+TfmCmnMain::~TfmCmnMain() {
+    FDestroying = true;
+    if (FHiddenWindow) DeallocateHWnd(FHiddenWindow);
+}
+
+void TfmCmnMain::WireComponents() {
+    TQnClient* client = GetClient();
+    TQnClientConnection* connection = GetConnection();
+    DesignConnection(*connection);
+    client->SetConnection(connection);
+    client->OnNewJobPosition = [this](TQnClient* Sender, int32_t P) { QnClientNewJobPosition(Sender, P); };
+    client->OnEngineAvalable = [this](TQnClient* Sender, int32_t P, TEngine* E) {
+        QnClientEngineAvalable(Sender, P, E);
+    };
+    client->OnEngineIsNotAvalable = [this](TQnClient* Sender, int32_t, TEngine*) {
+        QnClientEngineIsNotAvalable(Sender);
+    };
+    client->OnProgress = [this](TQnClient* Sender, int32_t Step, int64_t Max, int64_t Position,
+                                const std::string& Comment) { QnClientProgress(Sender, Step, Max, Position, Comment); };
+    client->OnSessionStarted = [this](TQnClient* Sender) { QnClientSessionStarted(Sender); };
+    client->OnSessionClosed = [this](TQnClient* Sender) { QnClientSessionClosed(Sender); };
+    // The launcher's last connection settings, when it has them.
+    TConnectionProperties properties;
+    if (DoGetLastConnectionProperties(&properties)) {
+        RetrieveConnectionProperties(*connection, properties);
+        FSavePassword = properties.SavePassword;
+    }
+}
+
+std::string TfmCmnMain::ModuleFolder() const { return FolderOf(GetThisModuleFileName()); }
+
+void TfmCmnMain::FormCreate(TComponent*) {
+    TQnClientConnection* connection = GetConnection();
+    connection->SetPort(443);
+    connection->SetHost(TMemIniFile(LauncherIniFile()).ReadString("USER", "4", DefaultServerHost));
+
+    const std::string folder = ModuleFolder();
+    std::string tempName, lastName;
+    GetTempSessionFileName(tempName);
+    GetLastSessionFileName(lastName);
+    const std::string temp = folder + tempName;
+    int32_t sessionId = 0, position = 0;
+    std::string description;
+    std::error_code ec;
+    // A session that got past the scan is kept for continuing. It replaces
+    // the last one in one step: when that fails, the last one stays.
+    if (std::filesystem::is_regular_file(temp, ec) && ReadJobFileInfo(temp, sessionId, position, description) &&
+        position > JP_Scan && position != JP_LostVolumesScan)
+        std::filesystem::rename(temp, folder + lastName, ec);
+    GetClient()->StartNewSession(temp);
+}
+
+void TfmCmnMain::CloseSessionAndConnection() {
+    FDestroying = true;
+    try {
+        GetClient()->CloseSession();
+    } catch (...) {
+        Application()->HandleException(this);
+    }
+    try {
+        GetConnection()->Close();
+    } catch (...) {
+        Application()->HandleException(this);
+    }
+}
+
+// ---- closing ----
+
+void TfmCmnMain::AskClose(const std::string& Question, bool& CanClose) {
+    CanClose = Application()->MessageBox(Question, Application()->Title, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void TfmCmnMain::FormCloseQuery(TComponent*, bool& CanClose) {
+    if (CanClose && Live()) DoOnRunningEnd();
+}
+
+// ---- pages ----
+
+template <class F>
+void TfmCmnMain::Guarded(F&& Call) {
+    try {
+        Call();
+    } catch (...) {
+        Application()->HandleException(this);
+    }
+}
+
+void TfmCmnMain::ShowPage(const TFrameClass& Class) {
+    if (FCurrentPage && Class.IsInstance(FCurrentPage)) return;
+    Perform(WM_SETREDRAW, 0, 0);
+    try {
+        if (TfrBaseFrame* old = FCurrentPage) {
+            FCurrentPage = nullptr;
+            old->Release();
+        }
+        FCurrentPage = Class.Create(this);
+        FCurrentPage->SetName("");
+        FCurrentPage->ScaleBy(Screen()->PixelsPerInch, 96);
+        FCurrentPage->SetVisible(true);
+        FCurrentPage->SetParent(this);
+        FCurrentPage->SetBounds(0, 0, GetClientWidth(), GetClientHeight());
+        FCurrentPage->SetAlign(alNone);
+    } catch (...) {
+        Perform(WM_SETREDRAW, 1, 0);
+        throw;
+    }
+    Perform(WM_SETREDRAW, 1, 0);
+    ::RedrawWindow(GetHandle(), nullptr, nullptr,
+                   RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
+void TfmCmnMain::ShowProgressPage(int32_t JobPosition) {
+    ShowPage(FrameClass<TfrProgress>());
+    static_cast<TfrProgress*>(FCurrentPage)->AttachClient(GetClient(), JobPosition);
+}
+
+void TfmCmnMain::ShowDrivesPage() {
+    ShowPage(FrameClass<TfrHddDrives>());
+    auto* page = static_cast<TfrHddDrives*>(FCurrentPage);
+    page->OnContinuePrevious = [this] { PostContinuePrevious(); };
+    std::string last;
+    GetLastSessionFileName(last);
+    page->AttachClient(GetClient(), last);
+    if (!GetConnection()->GetAuthenticated()) DoOnRunningEnd();
+    DoOnCanConnect(true);
+}
+
+void TfmCmnMain::ShowScanPage() {
+    ShowPage(FrameClass<TfrScan>());
+    static_cast<TfrScan*>(FCurrentPage)->AttachClient(GetClient());
+    DoOnRunningStart();
+}
+
+void TfmCmnMain::ShowPartitionsPage() {
+    ShowPage(FrameClass<TfrPartitions>());
+    static_cast<TfrPartitions*>(FCurrentPage)->AttachClient(GetClient());
+}
+
+void TfmCmnMain::ShowFilesPage() {
+    ShowPage(FrameClass<TfrFiles>());
+    auto* page = static_cast<TfrFiles*>(FCurrentPage);
+    page->OnProcess = [this](TComponent* Sender) { FilesPageRecover(Sender); };
+    page->AttachClient(GetClient());
+}
+
+void TfmCmnMain::ShowPathPage() {
+    if (FSaveRetry) return;
+    ShowPage(FrameClass<TfrPath>());
+    std::string section;
+    GetFTPSection(section);
+    static_cast<TfrPath*>(FCurrentPage)->AttachClient(GetClient(), FAccountInfo, section);
+}
+
+void TfmCmnMain::ShowSavingPage() {
+    ShowPage(FrameClass<TfrSaving>());
+    static_cast<TfrSaving*>(FCurrentPage)->AttachClient(GetClient());
+}
+
+void TfmCmnMain::ShowDonePage() {
+    ShowPage(FrameClass<TfrDone>());
+    static_cast<TfrDone*>(FCurrentPage)->AttachClient(GetClient());
+}
+
+void TfmCmnMain::ShowLostVolumesPage() {
+    ShowPage(FrameClass<TfrLostVolumes>());
+    static_cast<TfrLostVolumes*>(FCurrentPage)->AttachClient(GetClient());
+}
+
+void TfmCmnMain::QnClientNewJobPosition(TQnClient*, int32_t JobPosition) {
+    if (!Live()) return;
+    Guarded([&] {
+        switch (JobPosition) {
+            case 0: case 1: case 2: case 3: case 4: case 8: case 9: case 10: case 11: case 13: case 14:
+                ShowProgressPage(JobPosition);
+                break;
+            case JP_SelectingDrive: ShowDrivesPage(); break;
+            case JP_Scan: ShowScanPage(); break;
+            case JP_SelectingPartitions: ShowPartitionsPage(); break;
+            case JP_Files: ShowFilesPage(); break;
+            case JP_SelectingPath: ShowPathPage(); break;
+            case JP_SavingFiles: ShowSavingPage(); break;
+            case JP_Done: ShowDonePage(); break;
+            case JP_LostVolumesScan:
+                ShowProgressPage(JobPosition);
+                DoOnRunningStart();
+                break;
+            case JP_SelectingLostVolume: ShowLostVolumesPage(); break;
+            default: break;  // 6 and positions without a page: the page stays
+        }
+    });
+}
+
+void TfmCmnMain::QnClientEngineAvalable(TQnClient*, int32_t JobPosition, TEngine* Engine) {
+    if (!Live() || !FCurrentPage) return;
+    Guarded([&] { FCurrentPage->EngineAvailable(JobPosition, Engine); });
+}
+
+void TfmCmnMain::QnClientEngineIsNotAvalable(TQnClient*) {
+    if (!Live() || !FCurrentPage) return;
+    Guarded([&] { FCurrentPage->EngineNotAvailable(); });
+}
+
+void TfmCmnMain::QnClientProgress(TQnClient*, int32_t Step, int64_t Max, int64_t Position,
+                                  const std::string& Comment) {
+    if (!Live() || !FCurrentPage) return;
+    Guarded([&] {
+        if (auto* progress = dynamic_cast<TfrProgress*>(FCurrentPage))
+            progress->UpdateProgress(Step, Comment, Max, Position);
+        else if (auto* scan = dynamic_cast<TfrScan*>(FCurrentPage))
+            scan->UpdateProgress(Step, Comment, Max, Position);
+        else if (auto* saving = dynamic_cast<TfrSaving*>(FCurrentPage))
+            saving->UpdateProgress(Step, Comment, Max, Position);
+    });
+}
+
+void TfmCmnMain::QnClientSessionStarted(TQnClient*) { FResumePending = false; }
+
+void TfmCmnMain::QnClientSessionClosed(TQnClient*) {}
+
+// ---- session start and resume ----
+
+void TfmCmnMain::PostContinuePrevious() { PostMessage(FHiddenWindow, WM_CONTINUE_PREVIOUS, 0, 0); }
+
+void TfmCmnMain::FilesPageRecover(TComponent*) { GetClient()->MoveForward_SelectPath(); }
+
+void TfmCmnMain::ContinuePreviousSession() {
+    const std::string folder = ModuleFolder();
+    std::string lastName, tempName;
+    GetLastSessionFileName(lastName);
+    GetTempSessionFileName(tempName);
+    const std::string last = folder + lastName;
+    int32_t sessionId = 0, position = 0;
+    std::string description;
+    if (!ReadJobFileInfo(last, sessionId, position, description)) {
+        Application()->MessageBox("Cannot open last session, invalid file format.", Application()->Title,
+                                  MB_OK | MB_ICONERROR);
+        return;
+    }
+    GetClient()->CloseSession();
+    const std::string temp = folder + tempName;
+    std::error_code ec;
+    std::filesystem::copy_file(last, temp, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) {
+        DoOnRunningStart();
+        FResumePending = true;
+        GetClient()->StartExistingSession(sessionId, temp);
+    } else {
+        GetClient()->StartNewSession(temp);
+    }
+}
+
+// An exception must not leave a window procedure: it would unwind through
+// the event loop. Every one goes to the application's exception handling.
+void TfmCmnMain::HiddenWindowProc(TMessage& Message) {
+    Guarded([&] {
+        switch (Message.Msg) {
+            case WM_CONTINUE_PREVIOUS: ContinuePreviousSession(); break;
+            case WM_START_NEW_SESSION: {
+                std::string tempName;
+                GetTempSessionFileName(tempName);
+                GetClient()->StartNewSession(ModuleFolder() + tempName);
+                break;
+            }
+            default: Message.Result = 0; break;
+        }
+    });
+}
+
+void TfmCmnMain::Dispatch(TMessage& Message) {
+    switch (Message.Msg) {
+        case WM_WINDOWPOSCHANGED:
+            if (FCurrentPage) FCurrentPage->SetBounds(0, 0, GetClientWidth(), GetClientHeight());
+            return;
+        case WM_WINDOWPOSCHANGING: return;
+        default: TfmBaseForm::Dispatch(Message);
+    }
+}
+
+// ---- the library's form class ----
+
+bool TfmCmnMainClass::PluginInitialize(int32_t UserData, HWND MainFormHandle, HWND ContainerHandle,
+                                       const TRect* Rect, TPluginEntriesTable* Entries) const {
+    InitializeEngineClasses();
+    if (!dmResources()) new TdmResources(Application());
+    if (!dmCommon()) new TdmCommon(Application());
+    BaseFormClass = &ModeClass(UserData);
+    return TfmBaseFormClass::PluginInitialize(UserData, MainFormHandle, ContainerHandle, Rect, Entries);
+}
+
+const TfmBaseFormClass& TfmCmnMainClass::ModeClass(int32_t UserData) const {
+    switch (UserData) {
+        case 0: return TfmHddMainClass();
+        case 1: return TfmFRMainClass();
+        case 2: return TfmPhotoMainClass();
+        default: return TfmMacMainClass();
+    }
+}
+
+namespace {
+
+const TfmCmnMainClass GCmnMainClass;
+
+// The library's start: its exports make the main form.
+__attribute__((constructor)) void MainFormUnitStart() { BaseFormClass = &GCmnMainClass; }
+
+}  // namespace
+
+}  // namespace diskmere

@@ -1,0 +1,2 @@
+// The user-interface tests' main, shared with tests/ui.
+#include "ui/UITestMain.cpp"
