@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "diskmere/UdmCommon.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/images/QnDiskCopy.h"
 #include "platform/FormatText.h"
@@ -128,20 +129,13 @@ namespace {
 
 using namespace diskprops;
 
-// The shared "Yes" / "No" text of the data module.
-std::string BoolToYesNo(bool Value) { return Value ? "Yes" : "No"; }
-
-// Display-only rows: Booleans read-only, every other row a fixed edit (its
-// text can be selected, not changed).
-void SetInspectorItemsReadOnly(TJvCustomInspectorItem* Category) {
-    for (int32_t i = 0; i < Category->GetCount(); ++i) {
-        TJvCustomInspectorItem* item = Category->GetItems(i);
-        if (item->IsBoolean())
-            item->SetReadOnly(true);
-        else
-            item->SetFlags(item->GetFlags() | iifEditFixed);
-    }
+// The data module's texts and row rules.
+std::string BoolToYesNo(bool Value) {
+    std::string text;
+    diskmere::BoolToYesNo(Value, text);
+    return text;
 }
+using diskmere::SetInspectorItemsReadOnly;
 
 // Sectors times the sector size; counts from a stored tree may be anything,
 // so a product past 64 bits is shown rounded instead of wrapping.
@@ -198,7 +192,7 @@ public:
     }
 
     void Finish(bool TopLevel) {
-        for (TJvCustomInspectorItem* sub : FSubs) {
+        for (TJvInspectorCustomCategoryItem* sub : FSubs) {
             sub->SetExpanded(false);
             SetInspectorItemsReadOnly(sub);
         }
@@ -207,8 +201,8 @@ public:
     }
 
 private:
-    TJvCustomInspectorItem* FCategory;
-    std::vector<TJvCustomInspectorItem*> FSubs;
+    TJvInspectorCustomCategoryItem* FCategory;
+    std::vector<TJvInspectorCustomCategoryItem*> FSubs;
 };
 
 // Ends the inspector update on every path.
