@@ -63,6 +63,7 @@ A fault holds any of:
     "before": HEX           a chunk sent before the answer, in the same packet
     "drop": true            close the connection instead of answering
     "silent": true          never answer it
+    "hold": true            answer it when the client sends a packet of id 200
 Every request is recorded as {"kind": "chunk", "chunk": ID, "n": N, "name": NAME}.
 """
 import argparse
@@ -115,6 +116,7 @@ class Server:
         self.reports = 0
         self.storage = Storage(script.get('storage', {}))
         self.ftc_stream = None
+        self.held = []
 
     # -- output
 
@@ -265,6 +267,10 @@ class Server:
                     self.next_session += 1
                 self.send(7, struct.pack('<i', session))
                 self.run(s.get('after_register'))
+        elif packet_id == 200 and self.held:
+            self.record({'id': 200})
+            pieces, self.held = self.held, []
+            self.send_storage(pieces)
         elif packet_id == 130:
             self.record({'id': 130, 'size': len(payload)})
             for answer in s.get('weight_order', [131, 132]):
@@ -314,9 +320,15 @@ class Server:
                 continue
             out = self.fault_answer(fault, chunk_id, answer)
             pieces = [out[:len(out) // 2], out[len(out) // 2:]] if fault.get('split') else [out]
-            for piece in pieces:
-                for at in range(0, len(piece), 65000):
-                    self.send(4, struct.pack('<i', SERVER_FTC_STREAM) + piece[at:at + 65000])
+            if fault.get('hold'):
+                self.held += pieces
+                continue
+            self.send_storage(pieces)
+
+    def send_storage(self, pieces):
+        for piece in pieces:
+            for at in range(0, len(piece), 65000):
+                self.send(4, struct.pack('<i', SERVER_FTC_STREAM) + piece[at:at + 65000])
 
     def fault_answer(self, fault, chunk_id, answer):
         if fault.get('name_past_payload') and len(answer) >= 4 + 38:

@@ -131,15 +131,18 @@ int32_t TQnFileTransfereClientConnection::LostCode() const {
 
 int32_t TQnFileTransfereClientConnection::Open(bool WantNotifications) {
     FWantNotifications = WantNotifications;
+    std::unique_ptr<TOutStream> stream;
     {
         std::lock_guard<TCriticalSection> g(*FFTCLock);
         if (!FConnection) return ERROR_NOT_CONNECTED;
         const uint8_t info[2] = {0, static_cast<uint8_t>(WantNotifications ? 1 : 0)};
-        TOutStream* stream = FConnection->CreateOutStream(false, false, STREAM_TYPE_FILE_TRANSFERE_CONNECTION, info,
-                                                          2, FTC_OUT_STREAM_BUFFER_SIZE);
-        if (!stream) return ERROR_NOT_CONNECTED;
+        stream.reset(FConnection->CreateOutStream(false, false, STREAM_TYPE_FILE_TRANSFERE_CONNECTION, info, 2,
+                                                  FTC_OUT_STREAM_BUFFER_SIZE));
+    }
+    if (!stream) return ERROR_NOT_CONNECTED;
+    {
         std::lock_guard<TCriticalSection> o(FOutStreamLock);
-        FOutStream.reset(stream);
+        FOutStream = std::move(stream);
     }
     FOnDisconnect.ResetEvent();
     if (!WaitAnswer(FWaitEvent, [this] { return FConnected.load(); })) return LostCode();
@@ -204,8 +207,16 @@ std::vector<uint8_t> TQnFileTransfereClientConnection::SendRequest(uint8_t Chunk
     if (int32_t r = CheckConnection(); r != 0) RaiseErrorException(r);
     auto response = std::make_shared<TResponse>();
     if (int32_t r = PostRequest(ChunkId, Payload, response, Event); r != 0) RaiseErrorException(r);
-    if (!WaitAnswer(Event ? *Event : FWaitEvent, [&] { return response->Done.load(); }))
+    if (!WaitAnswer(Event ? *Event : FWaitEvent, [&] { return response->Done.load(); })) {
+        // The record stays, so that a late answer is still taken in its
+        // turn, but it signals nothing: the caller's event may be gone by then.
+        {
+            std::lock_guard<TCriticalSection> g(FOutStreamLock);
+            for (auto& r : FRequests)
+                if (r.Response == response) r.Event = nullptr;
+        }
         RaiseErrorException(LostCode());
+    }
     return std::move(response->Data);
 }
 

@@ -131,6 +131,8 @@ TEST(FTCChunks, ListingParseBoundsEveryNameByThePayload) {
 class TRecordingFTC : public TQnFileTransfereClientConnection {
 public:
     using TQnFileTransfereClientConnection::TQnFileTransfereClientConnection;
+    // Detached while whole: the reader thread calls nothing after it.
+    ~TRecordingFTC() override { Leave(); }
     std::vector<std::vector<uint8_t>> Notifications;
 
 protected:
@@ -258,6 +260,15 @@ protected:
         return client;
     }
 
+    // Cancels Client once the server has its N-th request.
+    static std::thread CancelAtRequest(TRecordingFTC& Client, TServer& Server, size_t N) {
+        return std::thread([&Client, &Server, N] {
+            for (int i = 0; i < 4000 && Requests(Server.Record()).size() < N; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Client.Cancel();
+        });
+    }
+
     std::shared_ptr<TQueueDispatcher> FUI;
     TTestClient FClient;
 };
@@ -362,13 +373,7 @@ TEST_F(RemoteStorage, ServerFaultsEndTheCallWithACodeAndNeverHang) {
         ASSERT_EQ(opened, 0);
         const bool silent = std::strstr(t.Fault, "silent") != nullptr;
         std::thread canceller;
-        if (silent)
-            canceller = std::thread([&] {
-                // Cancels once the server has the request.
-                for (int i = 0; i < 4000 && Requests(server.Record()).size() < 2; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                ftc->Cancel();
-            });
+        if (silent) canceller = CancelAtRequest(*ftc, server, 2);
         int32_t raised = 0;
         bool answer = true;
         Run([&] {
@@ -417,6 +422,42 @@ TEST_F(RemoteStorage, ServerFaultsEndTheCallWithACodeAndNeverHang) {
         c.Close();
         ASSERT_TRUE(server.Ended());
     }
+}
+
+TEST_F(RemoteStorage, ACancelledCallsLateAnswerIsTakenInTurnAndSignalsNothing) {
+    // The disk information is answered only when the test asks, followed by a notification.
+    TServer server(std::string(R"({"storage": {)") + Tree +
+                   R"(, "faults": {"2": {"hold": true, "extra": "1a0100000007"}}}})");
+    TQnClientConnection c;
+    int32_t opened = -1;
+    auto ftc = Connect(c, server, opened);
+    ASSERT_NE(ftc, nullptr);
+    ASSERT_EQ(opened, 0);
+    auto event = std::make_unique<TEvent>(false, false);
+    std::thread canceller = CancelAtRequest(*ftc, server, 2);
+    int32_t raised = 0;
+    Run([&] {
+        try {
+            int64_t total = 0, avail = 0;
+            ftc->GetDiskInfo(total, avail, event.get());
+        } catch (const EFTCException& e) {
+            raised = e.Code();
+        }
+    });
+    canceller.join();
+    EXPECT_EQ(raised, ERROR_CONNECTION_LOST);
+    EXPECT_EQ(ftc->GetLastError(), ERROR_CONNECTION_LOST);
+    // The caller's event is gone before the answer comes.
+    event.reset();
+    auto release = CreatePacket(200, nullptr, 0);
+    ASSERT_TRUE(c.PostPacket(release));
+    ASSERT_TRUE(Pump([&] { return !ftc->Notifications.empty(); }));
+    EXPECT_EQ(ftc->Notifications[0], std::vector<uint8_t>{7});
+    EXPECT_FALSE(ftc->GetActive());
+    EXPECT_EQ(ftc->CheckConnection(), ERROR_CONNECTION_LOST);
+    ftc.reset();
+    c.Close();
+    ASSERT_TRUE(server.Ended());
 }
 
 }  // namespace
