@@ -160,8 +160,9 @@ bool TQnFileTransfereClientConnection::GetActive() {
     return FConnection && FConnected && !FCancelled;
 }
 
+// Without the shared lock: the operations call it under their own lock, and
+// the connection's reader thread holds the shared lock while it calls in.
 int32_t TQnFileTransfereClientConnection::CheckConnection() {
-    std::lock_guard<TCriticalSection> g(*FFTCLock);
     return FConnected && !FCancelled ? 0 : ERROR_CONNECTION_LOST;
 }
 

@@ -240,7 +240,8 @@ protected:
     }
 
     // Connects, registers and opens the remote storage; nullptr on failure.
-    std::unique_ptr<TRecordingFTC> Connect(TQnClientConnection& C, TServer& Server, int32_t& OpenResult) {
+    std::unique_ptr<TRecordingFTC> Connect(TQnClientConnection& C, TServer& Server, int32_t& OpenResult,
+                                           bool WantNotifications = false) {
         C.SetHost("127.0.0.1");
         C.SetPort(Server.Port());
         C.SetAutoProxy(false);
@@ -256,7 +257,7 @@ protected:
         TQnAbstractFileTransfereClientConnection* ftc = nullptr;
         if (C.OpenFTConnection(ftc) != 0) return nullptr;
         std::unique_ptr<TRecordingFTC> client(static_cast<TRecordingFTC*>(ftc));
-        Run([&] { OpenResult = client->Open(false); });
+        Run([&] { OpenResult = client->Open(WantNotifications); });
         return client;
     }
 
@@ -421,6 +422,37 @@ TEST_F(RemoteStorage, ServerFaultsEndTheCallWithACodeAndNeverHang) {
         ftc.reset();
         c.Close();
         ASSERT_TRUE(server.Ended());
+    }
+}
+
+TEST_F(RemoteStorage, OpenAnswersTheCodeOfWhatStoppedIt) {
+    TCriticalSection lock;
+    EXPECT_EQ(TQnFileTransfereClientConnection(&lock, nullptr, nullptr).Open(false), ERROR_NOT_CONNECTED);
+    // Request 1 is the listing that Open reads.
+    const struct {
+        const char* Fault;
+        int32_t Result;
+        bool Active;
+    } cases[] = {
+        {"{}", 0, true},
+        {R"({"drop": true})", ERROR_CONNECTION_LOST, false},
+        {R"({"cut": 1})", ERROR_FTC_INVALID_RESPONCE, true},
+        {R"({"answer_id": 23})", ERROR_CONNECTION_LOST, false},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.Fault);
+        TServer server(std::string(R"({"storage": {)") + Tree + R"(, "faults": {"1": )" + t.Fault + "}}}");
+        TQnClientConnection c;
+        int32_t opened = -1;
+        auto ftc = Connect(c, server, opened, true);
+        ASSERT_NE(ftc, nullptr);
+        EXPECT_EQ(opened, t.Result);
+        if (!t.Active) ASSERT_TRUE(Pump([&] { return !ftc->GetActive(); }));
+        EXPECT_EQ(ftc->GetActive(), t.Active);
+        ftc.reset();
+        c.Close();
+        ASSERT_TRUE(server.Ended());
+        EXPECT_NE(server.Record().find(R"("stream_type": -1, "info": "0001")"), std::string::npos);
     }
 }
 
