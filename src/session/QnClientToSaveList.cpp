@@ -147,7 +147,7 @@ void TFilesSaver::ForceClose() {
     std::lock_guard<std::mutex> guard(FFtpObjLock);
     // No FTP connection is made by this saver yet. A remote-storage wait
     // ends at once, as after a lost connection.
-    if (FFTC) FFTC->Cancel();
+    if (auto* storage = dynamic_cast<TQnFileTransfereClientConnection*>(FFTC)) storage->Cancel();
 }
 
 bool TFilesSaver::Progress(int32_t Step, int64_t Max, int64_t Position, const std::string& Comment) {
