@@ -180,6 +180,26 @@ TEST(SessionReports, ReportsGoOutInWholeBlocksWithProgress) {
 
 namespace {
 
+// A files tree large enough for a report of several blocks.
+void BigFilesTree(TEngine& E) {
+    // Folders under the root, named with bytes that do not compress.
+    auto* volume = NewStaticChild<TSR_FATVolume>(*E.GetFiles());
+    auto* root = NewStaticChild<TST_FATFolder>(*volume);
+    volume->UpdatePointers();
+    uint32_t x = 2463534242u;
+    for (int32_t f = 0; f < 3000; ++f) {
+        std::u16string name;
+        for (int32_t i = 0; i < 40; ++i) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            name += char16_t("0123456789ABCDEF"[x & 15]);
+        }
+        NewStaticChild<TST_FATFolder>(*root)->SetName(name);
+    }
+    TMemoryStream report;
+    ASSERT_EQ(TQnClientThread::WriteXMLReport(*E.GetFiles(), report), 0);
+    ASSERT_GT(report.GetSize(), 3 * OUTGOING_BLOCK_SIZE);
+}
+
 // A session client and its connection to a test server, on the harness's
 // user-interface thread.
 class ReportsAgainstServer : public ::testing::Test {
@@ -269,32 +289,25 @@ protected:
         return false;
     }
 
+    // A new session registered through Connection, whose files tree makes
+    // a report of several blocks.
+    static void StartUploadingABigFilesTree(THarness& H, TQnClientConnection& Connection, int Port,
+                                            const std::string& File) {
+        Prepare(Connection, Port);
+        Connection.SetQnClient(H.C.get());
+        H.Script->OnBuild = BigFilesTree;
+        EveryReport(H);
+        OpenAndWait(H, Connection);
+        ASSERT_TRUE(H.C->StartNewSession(File));
+        ASSERT_TRUE(Pump(H, [&] { return H.C->GetActive(); }));
+    }
+
     // A clock a second further on at every look, so that the progress relay
     // passes every report of an upload.
     static void EveryReport(THarness& H) {
         H.C->SetTickSource([&H] { return H.Clock += 1000; });
     }
 };
-
-// A files tree large enough for a report of several blocks.
-void BigFilesTree(TEngine& E) {
-    // Folders under the root, named with bytes that do not compress.
-    auto* volume = NewStaticChild<TSR_FATVolume>(*E.GetFiles());
-    auto* root = NewStaticChild<TST_FATFolder>(*volume);
-    volume->UpdatePointers();
-    uint32_t x = 2463534242u;
-    for (int32_t f = 0; f < 3000; ++f) {
-        std::u16string name;
-        for (int32_t i = 0; i < 40; ++i) {
-            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-            name += char16_t("0123456789ABCDEF"[x & 15]);
-        }
-        NewStaticChild<TST_FATFolder>(*root)->SetName(name);
-    }
-    TMemoryStream report;
-    ASSERT_EQ(TQnClientThread::WriteXMLReport(*E.GetFiles(), report), 0);
-    ASSERT_GT(report.GetSize(), 3 * OUTGOING_BLOCK_SIZE);
-}
 
 }  // namespace
 
@@ -445,13 +458,8 @@ TEST_F(ReportsAgainstServer, AnUploadCutOffRunsAgainAfterTheReconnection) {
     qntest::TempDir dir;
     THarness h;
     TQnClientConnection connection;
-    Prepare(connection, server.Port());
-    connection.SetQnClient(h.C.get());
-    h.Script->OnBuild = BigFilesTree;
-    EveryReport(h);
-    OpenAndWait(h, connection);
-    ASSERT_TRUE(h.C->StartNewSession(dir.File("s.qnb")));
-    ASSERT_TRUE(Pump(h, [&] { return h.C->GetActive(); }));
+    StartUploadingABigFilesTree(h, connection, server.Port(), dir.File("s.qnb"));
+    if (HasFatalFailure()) return;
 
     bool held = false;
     h.OnProgressAct = [&](int32_t Step) {
@@ -514,13 +522,8 @@ TEST_F(ReportsAgainstServer, ACanceledUploadGoesOnWithoutTheReport) {
     qntest::TempDir dir;
     THarness h;
     TQnClientConnection connection;
-    Prepare(connection, server.Port());
-    connection.SetQnClient(h.C.get());
-    h.Script->OnBuild = BigFilesTree;
-    EveryReport(h);
-    OpenAndWait(h, connection);
-    ASSERT_TRUE(h.C->StartNewSession(dir.File("s.qnb")));
-    ASSERT_TRUE(Pump(h, [&] { return h.C->GetActive(); }));
+    StartUploadingABigFilesTree(h, connection, server.Port(), dir.File("s.qnb"));
+    if (HasFatalFailure()) return;
     int32_t asked = 0;
     h.C->OnNeedConnection = [&](TQnClient*) { ++asked; };
     h.OnProgressAct = [&](int32_t Step) {
