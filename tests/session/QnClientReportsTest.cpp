@@ -397,8 +397,8 @@ TEST_F(ReportsAgainstServer, WeightSets) {
         {"without a connection", nullptr, false, {}, true, false},
         {"an empty logical set", R"({"weight_order": [132, 131], "logical_nn": ""})", false,
          {ERROR_EMPTY_NEURAL_NETWORK}, false, false},
-        {"the connection lost after one set", R"({"weight_order": [], "on_packet": {"130": [{"send": 132, "data": "00"}, {"close": true}]}})",
-         false, {ERROR_EMPTY_NEURAL_NETWORK}, false, false},
+        {"the connection lost after one set",
+         R"({"weight_order": [], "on_packet": {"130": [{"send": 132, "data": "00"}, {"close": true}]}})", false, {ERROR_EMPTY_NEURAL_NETWORK}, false, false},
         {"canceled while the sets never come", R"({"weight_order": []})", true, {}, true, false},
         {"132, then 131", nullptr, false, {}, true, true},
     };
