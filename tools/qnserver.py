@@ -13,10 +13,12 @@ order. The password of the authentication is checked, never written out.
                 [--keep FOLDER]
     qnserver.py --self-test
 
-It listens on 127.0.0.1 only and serves one connection; another connection
-while one runs is closed at once. It ends when the client closes, when the
-script closes the connection, or at the time limit (default 30 s), also when
-no client ever connects.
+It listens on 127.0.0.1 only and serves one connection at a time (the
+script's "connections", default 1, in turn); another connection while one
+runs is closed at once. Sessions, report streams and the drop of a stream
+carry over from one connection to the next. It ends when the last client
+closes, when the script closes the last connection, or at the time limit
+(default 30 s), also when no client ever connects.
 
 The script (JSON, every key optional):
     user, email, password       the account (default "user", "user@example.com",
@@ -35,6 +37,10 @@ The script (JSON, every key optional):
     logical_nn, physical_nn     hex of the two weight sets
     drop_stream_after           close the connection once this many bytes of
                                 stream data have come
+    drop_report                 {"kind": K, "after": N}: close the connection,
+                                once, when a report stream of kind K has had
+                                N bytes or more
+    connections                 connections served in turn (default 1)
     after_auth, after_register  actions, in order, after the authentication
                                 answer / each registration answer
     on_packet                   {"ID": [actions]}: actions after a packet of ID
@@ -117,6 +123,7 @@ class Server:
         self.storage = Storage(script.get('storage', {}))
         self.ftc_stream = None
         self.held = []
+        self.dropped_report = False
 
     # -- output
 
@@ -296,6 +303,14 @@ class Server:
             limit = s.get('drop_stream_after')
             if limit is not None and self.stream_bytes >= int(limit):
                 raise Closed('stream dropped')
+            drop = s.get('drop_report')
+            if drop and not self.dropped_report and stream_id in self.streams:
+                stream_type, info, body = self.streams[stream_id]
+                if (stream_type == STREAM_TYPE_REPORT and len(info) == 8 and
+                        struct.unpack('<ii', info)[1] == int(drop['kind']) and len(body) >= int(drop['after'])):
+                    self.dropped_report = True
+                    del self.streams[stream_id]
+                    raise Closed('report dropped')
         elif packet_id == 5 and len(payload) == 4:
             stream_id = struct.unpack_from('<i', payload)[0]
             self.record(dict({'id': 5, 'stream': stream_id}, **self.report(stream_id)))
@@ -541,16 +556,20 @@ def main():
         server.listener.bind(('127.0.0.1', 0))
         server.listener.listen(4)
         print('port', server.listener.getsockname()[1], flush=True)
-        ready, _, _ = select.select([server.listener], [], [], max(0.0, deadline - time.monotonic()))
-        if ready:
+        for _ in range(max(1, int(script.get('connections', 1)))):
+            ready, _, _ = select.select([server.listener], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                server.record({'kind': 'end', 'why': 'no client'})
+                break
             server.conn, _ = server.listener.accept()
+            server.writer = qncodec.Writer(qncodec.padding_bytes())
+            server.reader = qncodec.Reader()
+            server.pending = []
             try:
                 server.serve()
             except (Closed, OSError) as e:
                 server.record({'kind': 'end', 'why': str(e)})
             server.conn.close()
-        else:
-            server.record({'kind': 'end', 'why': 'no client'})
         server.listener.close()
     print('done', flush=True)
 
