@@ -9,10 +9,10 @@ class TfmBaseDlg : public TForm {
 public:
     explicit TfmBaseDlg(TComponent* AOwner);
     void Dispatch(TMessage& Message) override;
-
-protected:
     // The controls are placed at 96 pixels per inch; a dialog calls this once
     // they all are, to bring them to the screen's density.
     void ScaleToScreen();
+
+protected:
     void CMAppSysCommand(TMessage& Message);
 };
