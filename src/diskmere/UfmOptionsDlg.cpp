@@ -201,22 +201,38 @@ TfmOptionsDlg::TfmOptionsDlg(TComponent* AOwner) : TfmBaseDlg(AOwner) {
     ScaleToScreen();
 }
 
+namespace {
+
+// The check boxes and the engine's Boolean options they show.
+struct TBoolOption {
+    TCheckBox* TfmOptionsDlg::*Box;
+    bool (TEngine::*Get)() const;
+    void (TEngine::*Set)(bool);
+};
+const TBoolOption BoolOptions[] = {
+    {&TfmOptionsDlg::CheckD_cb, &TEngine::GetCheckDateOfFileDescriptors, &TEngine::SetCheckDateOfFileDescriptors},
+    {&TfmOptionsDlg::CheckT_cb, &TEngine::GetCheckTimeOfFileDescriptors, &TEngine::SetCheckTimeOfFileDescriptors},
+    {&TfmOptionsDlg::ReadWhole_cb, &TEngine::GetFATReadWholeCluster, &TEngine::SetFATReadWholeCluster},
+    {&TfmOptionsDlg::UseFAT1_cb, &TEngine::GetDefaultUseFAT1, &TEngine::SetDefaultUseFAT1},
+    {&TfmOptionsDlg::UseFAT2_cb, &TEngine::GetDefaultUseFAT2, &TEngine::SetDefaultUseFAT2},
+    {&TfmOptionsDlg::UseNTFiles_cb, &TEngine::GetUseNTFilesForVolumeSizeDetection,
+     &TEngine::SetUseNTFilesForVolumeSizeDetection},
+    {&TfmOptionsDlg::UseMFT_cb, &TEngine::GetDefaultUseMFT, &TEngine::SetDefaultUseMFT},
+    {&TfmOptionsDlg::MFTFilesOnly_cb, &TEngine::GetDefaultUseMFTAsFilesFilter, &TEngine::SetDefaultUseMFTAsFilesFilter},
+    {&TfmOptionsDlg::UseBoot_cb, &TEngine::GetUseBootRecords, &TEngine::SetUseBootRecords},
+    {&TfmOptionsDlg::UsePT_cb, &TEngine::GetUsePartTabsForVolumeSizeDetection,
+     &TEngine::SetUsePartTabsForVolumeSizeDetection},
+    {&TfmOptionsDlg::ExtSearch_cb, &TEngine::GetExtensiveSearch, &TEngine::SetExtensiveSearch},
+    {&TfmOptionsDlg::ForceRAW_cb, &TEngine::GetForceRAWRecovery, &TEngine::SetForceRAWRecovery},
+};
+
+}  // namespace
+
 void TfmOptionsDlg::FillFromEngine(const TEngine& Engine, bool LockScanOptions) {
     FUpdating = true;
-    CheckD_cb->SetChecked(Engine.GetCheckDateOfFileDescriptors());
-    CheckT_cb->SetChecked(Engine.GetCheckTimeOfFileDescriptors());
-    ReadWhole_cb->SetChecked(Engine.GetFATReadWholeCluster());
-    UseFAT1_cb->SetChecked(Engine.GetDefaultUseFAT1());
-    UseFAT2_cb->SetChecked(Engine.GetDefaultUseFAT2());
-    UseNTFiles_cb->SetChecked(Engine.GetUseNTFilesForVolumeSizeDetection());
-    UseMFT_cb->SetChecked(Engine.GetDefaultUseMFT());
-    MFTFilesOnly_cb->SetChecked(Engine.GetDefaultUseMFTAsFilesFilter());
-    UseBoot_cb->SetChecked(Engine.GetUseBootRecords());
-    UsePT_cb->SetChecked(Engine.GetUsePartTabsForVolumeSizeDetection());
-    ExtSearch_cb->SetChecked(Engine.GetExtensiveSearch());
+    for (const TBoolOption& option : BoolOptions) (this->*option.Box)->SetChecked((Engine.*option.Get)());
     RecoverRAWFiles_cb->SetChecked(Engine.GetMaxRAWFileSize() > 0);
     MaxSizeEdit->SetText(std::to_string(Engine.GetMaxRAWFileSize()));
-    ForceRAW_cb->SetChecked(Engine.GetForceRAWRecovery());
     FUpdating = false;
     ForceRAW_cb->SetEnabled(!LockScanOptions);
     ExtSearch_cb->SetEnabled(!LockScanOptions);
@@ -226,19 +242,8 @@ void TfmOptionsDlg::FillFromEngine(const TEngine& Engine, bool LockScanOptions) 
 }
 
 void TfmOptionsDlg::WriteToEngine(TEngine& Engine) const {
-    Engine.SetCheckDateOfFileDescriptors(CheckD_cb->GetChecked());
-    Engine.SetCheckTimeOfFileDescriptors(CheckT_cb->GetChecked());
-    Engine.SetFATReadWholeCluster(ReadWhole_cb->GetChecked());
-    Engine.SetDefaultUseFAT1(UseFAT1_cb->GetChecked());
-    Engine.SetDefaultUseFAT2(UseFAT2_cb->GetChecked());
-    Engine.SetUseNTFilesForVolumeSizeDetection(UseNTFiles_cb->GetChecked());
-    Engine.SetDefaultUseMFT(UseMFT_cb->GetChecked());
-    Engine.SetDefaultUseMFTAsFilesFilter(MFTFilesOnly_cb->GetChecked());
-    Engine.SetUseBootRecords(UseBoot_cb->GetChecked());
-    Engine.SetUsePartTabsForVolumeSizeDetection(UsePT_cb->GetChecked());
-    Engine.SetExtensiveSearch(ExtSearch_cb->GetChecked());
+    for (const TBoolOption& option : BoolOptions) (Engine.*option.Set)((this->*option.Box)->GetChecked());
     Engine.SetMaxRAWFileSize(ParseMaxSizeText(MaxSizeEdit->GetText()).value_or(0));
-    Engine.SetForceRAWRecovery(ForceRAW_cb->GetChecked());
 }
 
 void TfmOptionsDlg::RecoverRAWFiles_cbClick(TComponent*) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../ui/UITestSupport.h"
+#include "diskmere/UfmConnectionLostDlg.h"
 #include "modulecommon/template/UfmBaseDlg.h"
 #include "ui/Messages.h"
 
@@ -45,6 +46,26 @@ TEST(BaseDlg, SystemCommandsGoOnToTheOwnerWindow) {
     qntest::Settle();
     EXPECT_TRUE(destroyed);
     DeallocateHWnd(owner);
+}
+
+// Placed at 96 pixels per inch, a dialog grows with the screen's density:
+// its edges, the controls' edges and the fonts.
+TEST(BaseDlg, ADialogScalesWithTheScreen) {
+    qntest::Settle();
+    diskmere::TfmConnectionLostDlg designed(nullptr);
+    Screen()->PixelsPerInch = 144;
+    diskmere::TfmConnectionLostDlg scaled(nullptr);
+    Screen()->PixelsPerInch = 96;
+    EXPECT_EQ(scaled.GetClientWidth(), designed.GetClientWidth() * 3 / 2);
+    EXPECT_EQ(scaled.GetClientHeight(), designed.GetClientHeight() * 3 / 2);
+    const TRect cancel = designed.CancelButton->GetBoundsRect();
+    const TRect big = scaled.CancelButton->GetBoundsRect();
+    EXPECT_EQ(big.Left, MulDiv(cancel.Left, 3, 2));
+    EXPECT_EQ(big.Top, MulDiv(cancel.Top, 3, 2));
+    EXPECT_EQ(big.Right, MulDiv(cancel.Right, 3, 2));
+    EXPECT_EQ(scaled.GetFont().Height, MulDiv(designed.GetFont().Height, 3, 2));
+    EXPECT_EQ(designed.GetFont().Height, -11);
+    EXPECT_EQ(designed.GetFont().Name, "MS Shell Dlg 2");
 }
 
 }  // namespace
