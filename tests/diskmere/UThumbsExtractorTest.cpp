@@ -25,28 +25,29 @@
 
 #include "diskmere/UThumbsExtractor.h"
 #include "engine/files/QnFilesStreams.h"
+#include "platform/Dispatcher.h"
 #include "ui/Forms.h"
 #include "ui/GraphicFormats.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using TBytes = std::vector<uint8_t>;
 
 fs::path GDir;
 
 std::string Path(const std::string& Name) { return (GDir / Name).string(); }
 
-void Run(const std::string& Command) { ASSERT_EQ(std::system(Command.c_str()), 0) << Command; }
+void Shell(const std::string& Command) { ASSERT_EQ(std::system(Command.c_str()), 0) << Command; }
 
-Bytes ReadAll(const std::string& Name) {
+TBytes ReadAll(const std::string& Name) {
     std::ifstream in(Path(Name), std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return TBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void* ItemAt(uintptr_t N) { return reinterpret_cast<void*>(0x1000 + N * 16); }
 
-std::unique_ptr<TStream64> MemoryOf(const Bytes& Data) { return std::make_unique<TMemoryStream64>(Data); }
+std::unique_ptr<TStream64> MemoryOf(const TBytes& Data) { return std::make_unique<TMemoryStream64>(Data); }
 
 // Holds the thread in its first read until opened.
 struct TGate {
@@ -68,7 +69,7 @@ struct TGate {
 
 class TGateStream : public TMemoryStream64 {
 public:
-    TGateStream(const Bytes& Data, TGate& Gate) : TMemoryStream64(Data), FGate(Gate) {}
+    TGateStream(const TBytes& Data, TGate& Gate) : TMemoryStream64(Data), FGate(Gate) {}
     ~TGateStream() override { FGate.StreamFreed = true; }
     int64_t Read64(void* Buffer, int64_t Count) override {
         std::unique_lock<std::mutex> hold(FGate.Lock);
@@ -86,7 +87,7 @@ private:
 // A file stream of the engine whose every read meets 3 unreadable sectors.
 class TDamagedFileStream : public TQnFileStream {
 public:
-    explicit TDamagedFileStream(const Bytes& Data) : TQnFileStream(u"", 0, 0, 0), FData(Data) {}
+    explicit TDamagedFileStream(const TBytes& Data) : TQnFileStream(u"", 0, 0, 0), FData(Data) {}
     int64_t Read64(void* Buffer, int64_t Count) override {
         NoteUnreadableSectors(3);
         return FData.Read64(Buffer, Count);
@@ -95,6 +96,22 @@ public:
 
 private:
     TMemoryStream64 FData;
+};
+
+// Asks the window thread through the dispatcher on its first read, as the
+// engine's read-error handler asks the user, and reads on with the answer.
+class TAskingStream : public TMemoryStream64 {
+public:
+    TAskingStream(const TBytes& Data, std::atomic<bool>& Asking, std::atomic<bool>& Answered)
+        : TMemoryStream64(Data), FAsking(Asking), FAnswered(Answered) {}
+    int64_t Read64(void* Buffer, int64_t Count) override {
+        if (!FAsking.exchange(true)) GetDispatcher()->Send([this] { FAnswered = true; });
+        return TMemoryStream64::Read64(Buffer, Count);
+    }
+
+private:
+    std::atomic<bool>& FAsking;
+    std::atomic<bool>& FAnswered;
 };
 
 struct TResult {
@@ -174,11 +191,11 @@ protected:
         RegisterFileFormat("nopix", "No pixels", &NoPixelsClass);
         GDir = fs::temp_directory_path() / ("qnthumbs." + std::to_string(getpid()));
         fs::create_directories(GDir);
-        Run("convert -size 1000x500 gradient:red-blue -seed 5 -attenuate 0.4 +noise Gaussian -quality 90 " +
+        Shell("convert -size 1000x500 gradient:red-blue -seed 5 -attenuate 0.4 +noise Gaussian -quality 90 " +
             Path("wide.jpg"));
-        Run("convert -size 100x50 gradient:yellow-navy -quality 90 " + Path("small.jpg"));
+        Shell("convert -size 100x50 gradient:yellow-navy -quality 90 " + Path("small.jpg"));
         // Vertical stripes two pixels wide, black and white.
-        Run("convert -size 4x1 xc:black -fill white -draw 'rectangle 2,0 3,0' -write mpr:t +delete "
+        Shell("convert -size 4x1 xc:black -fill white -draw 'rectangle 2,0 3,0' -write mpr:t +delete "
             "-size 1000x500 tile:mpr:t PNG24:" +
             Path("stripes.png"));
     }
@@ -203,7 +220,7 @@ protected:
 
 TEST_F(ThumbsExtractor, DecodesNewestFirstAndRefusesItemsStillPending) {
     TCollector c;
-    const Bytes picture = ReadAll("small.jpg");
+    const TBytes picture = ReadAll("small.jpg");
     TGate gate;
     std::unique_ptr<TStream64> gated = std::make_unique<TGateStream>(picture, gate);
     ASSERT_TRUE(c.Extractor.AddRequest(ItemAt(0), 0, gated, u"x.jpg"));
@@ -231,7 +248,7 @@ TEST_F(ThumbsExtractor, DecodesNewestFirstAndRefusesItemsStillPending) {
 
 TEST_F(ThumbsExtractor, TakesOnlyBoxesAbove15PixelsASide) {
     TCollector c;
-    const Bytes picture = ReadAll("wide.jpg");
+    const TBytes picture = ReadAll("wide.jpg");
     c.Extractor.SetThumbSize(15, 200);
     ASSERT_TRUE(c.Add(1, MemoryOf(picture), u"a.jpg"));
     ASSERT_TRUE(c.WaitFor(1));
@@ -251,7 +268,7 @@ TEST_F(ThumbsExtractor, FitsThePictureIntoTheBoxKeepingItsAspect) {
                  {3000, 2, 124, 2},   {124, 124, 124, 124}, {1, 1, 2, 2}};
     for (const auto& k : cases) {
         const std::string name = "fit" + std::to_string(k.W) + "x" + std::to_string(k.H) + ".png";
-        Run("convert -size " + std::to_string(k.W) + "x" + std::to_string(k.H) + " xc:gray PNG24:" + Path(name));
+        Shell("convert -size " + std::to_string(k.W) + "x" + std::to_string(k.H) + " xc:gray PNG24:" + Path(name));
         const TMade m = Make(name, u"f.png");
         EXPECT_TRUE(m.Made) << name;
         EXPECT_EQ(m.Width, k.W) << name;
@@ -280,7 +297,9 @@ TEST_F(ThumbsExtractor, AveragesUnderHalftoneAndTakesNearestPixelsOtherwise) {
     for (int y = 0; y < t.height(); ++y)
         for (int x = 0; x < t.width(); ++x) {
             const QRgb p = t.pixel(x, y);
-            ASSERT_NEAR(qGreen(p), mean, 10) << x << "," << y;
+            // Each thumbnail pixel averages the 8 to 10 stripe pixels it
+            // touches: at most 6 of 10 of one colour.
+            ASSERT_NEAR(qGreen(p), mean, 26) << x << "," << y;
             ASSERT_EQ(qRed(p), qGreen(p));
         }
     const TMade nearest = Make("stripes.png", u"s.png", false);
@@ -306,7 +325,7 @@ TEST_F(ThumbsExtractor, DecodesJpegsAtTheSmallestScaleCoveringTheBox) {
                  {100, 50, jsFullSize, 100, 50, 100, 50}};
     for (const auto& k : cases) {
         const std::string size = std::to_string(k.W) + "x" + std::to_string(k.H);
-        Run("convert -size " + size + " gradient:white-black -quality 80 " + Path("scale" + size + ".jpg"));
+        Shell("convert -size " + size + " gradient:white-black -quality 80 " + Path("scale" + size + ".jpg"));
         GLastDecode = {};
         const TMade m = Make("scale" + size + ".jpg", u"s.rjpg");
         EXPECT_TRUE(m.Made) << size;
@@ -325,12 +344,12 @@ int64_t PeakRssBytes() {
 }
 
 TEST_F(ThumbsExtractor, AnswersEveryDamagedOrForgedPictureOnce) {
-    const Bytes intact = ReadAll("wide.jpg");
-    Bytes damaged = intact;
+    const TBytes intact = ReadAll("wide.jpg");
+    TBytes damaged = intact;
     std::mt19937 random(121);
     for (size_t i = damaged.size() / 2; i + 2 < damaged.size(); ++i) damaged[i] = static_cast<uint8_t>(random());
     // Cut where the first scan starts: the header and its tables only.
-    Bytes cut = intact;
+    TBytes cut = intact;
     for (size_t i = 2; i + 1 < cut.size(); ++i)
         if (cut[i] == 0xFF && cut[i + 1] == 0xDA) {
             cut.resize(i);
@@ -338,8 +357,8 @@ TEST_F(ThumbsExtractor, AnswersEveryDamagedOrForgedPictureOnce) {
         }
     ASSERT_LT(cut.size(), intact.size());
     // A progressive file whose header claims 60,000 x 60,000 pixels.
-    Run("convert -size 64x64 xc:gray -interlace JPEG " + Path("prog.jpg"));
-    Bytes huge = ReadAll("prog.jpg");
+    Shell("convert -size 64x64 xc:gray -interlace JPEG " + Path("prog.jpg"));
+    TBytes huge = ReadAll("prog.jpg");
     bool patched = false;
     for (size_t i = 2; i + 8 < huge.size() && !patched; ++i)
         if (huge[i] == 0xFF && huge[i + 1] == 0xC2) {
@@ -354,7 +373,7 @@ TEST_F(ThumbsExtractor, AnswersEveryDamagedOrForgedPictureOnce) {
     ASSERT_TRUE(c.Add(1, MemoryOf(intact), u"intact.jpg"));
     ASSERT_TRUE(c.Add(2, MemoryOf(damaged), u"damaged.jpg"));
     ASSERT_TRUE(c.Add(3, MemoryOf(cut), u"cut.jpg"));
-    ASSERT_TRUE(c.Add(4, MemoryOf(Bytes(text.begin(), text.end())), u"a.jpg"));
+    ASSERT_TRUE(c.Add(4, MemoryOf(TBytes(text.begin(), text.end())), u"a.jpg"));
     ASSERT_TRUE(c.Add(5, MemoryOf(intact), u"notes.xyz"));
     ASSERT_TRUE(c.Add(6, MemoryOf(huge), u"huge.jpg"));
     ASSERT_TRUE(c.WaitFor(6));
@@ -388,17 +407,17 @@ TEST_F(ThumbsExtractor, AnswersEveryDamagedOrForgedPictureOnce) {
 }
 
 TEST_F(ThumbsExtractor, AnswersEveryRequestOfMutatedPictures) {
-    Run("convert -size 48x40 gradient:red-lime -quality 85 " + Path("m.jpg"));
-    Run("convert -size 48x40 gradient:red-lime PNG24:" + Path("m.png"));
-    Run("convert -size 48x40 gradient:red-lime -compress LZW TIFF:" + Path("m.tif"));
-    Run("convert -size 48x40 gradient:red-lime " + Path("m.gif"));
+    Shell("convert -size 48x40 gradient:red-lime -quality 85 " + Path("m.jpg"));
+    Shell("convert -size 48x40 gradient:red-lime PNG24:" + Path("m.png"));
+    Shell("convert -size 48x40 gradient:red-lime -compress LZW TIFF:" + Path("m.tif"));
+    Shell("convert -size 48x40 gradient:red-lime " + Path("m.gif"));
     const std::pair<const char*, const char16_t*> files[] = {
         {"m.jpg", u"m.jpg"}, {"m.png", u"m.png"}, {"m.tif", u"m.tif"}, {"m.gif", u"m.gif"}};
     std::mt19937 random(2026);
     TCollector c;
     for (uintptr_t n = 0; n < 200; ++n) {
         const auto& [file, name] = files[n % 4];
-        Bytes data = ReadAll(file);
+        TBytes data = ReadAll(file);
         const int flips = 1 + static_cast<int>(random() % 8);
         for (int i = 0; i < flips; ++i) data[random() % data.size()] = static_cast<uint8_t>(random());
         if (random() % 4 == 0) data.resize(random() % data.size());
@@ -409,7 +428,7 @@ TEST_F(ThumbsExtractor, AnswersEveryRequestOfMutatedPictures) {
 }
 
 TEST_F(ThumbsExtractor, StopWaitsForThePictureBeingDecodedAndDeliversNothing) {
-    const Bytes picture = ReadAll("small.jpg");
+    const TBytes picture = ReadAll("small.jpg");
     TGate gate;
     auto c = std::make_unique<TCollector>();
     std::unique_ptr<TStream64> gated = std::make_unique<TGateStream>(picture, gate);
@@ -432,7 +451,7 @@ TEST_F(ThumbsExtractor, StopWaitsForThePictureBeingDecodedAndDeliversNothing) {
 }
 
 TEST_F(ThumbsExtractor, DropsResultsMadeForAnOldBox) {
-    const Bytes picture = ReadAll("wide.jpg");
+    const TBytes picture = ReadAll("wide.jpg");
     TGate gate;
     TCollector c;
     std::unique_ptr<TStream64> gated = std::make_unique<TGateStream>(picture, gate);
@@ -459,6 +478,18 @@ TEST_F(ThumbsExtractor, CountsUnreadableSectorsWithoutCallingTheFileBack) {
     EXPECT_TRUE(c.Results[0].Made);
     EXPECT_GT(c.Results[0].Unreadable, 0);
     EXPECT_EQ(calls, 0);
+}
+
+TEST_F(ThumbsExtractor, StopServesTheWindowThreadWhileTheThreadAsksIt) {
+    ASSERT_NE(GetDispatcher(), nullptr);
+    std::atomic<bool> asking{false}, answered{false};
+    auto c = std::make_unique<TCollector>();
+    ASSERT_TRUE(c->Add(1, std::make_unique<TAskingStream>(ReadAll("small.jpg"), asking, answered), u"r.jpg"));
+    while (!asking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c->Extractor.Stop();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(c->Results.empty());
+    c.reset();
 }
 
 }  // namespace
