@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "diskmere/UThumbsExtractor.h"
+#include "BenchFatVolume.h"
 #include "engine/files/QnFATProcessor.h"
 #include "engine/files/QnFilesNodes.h"
 #include "engine/scan/QnScanResult.h"
@@ -41,25 +42,6 @@ int Shell(const std::string& Command) { return std::system(Command.c_str()); }
 std::vector<uint8_t> ReadAll(const std::string& Name) {
     std::ifstream in(Name, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-uint16_t Le16(const std::vector<uint8_t>& b, size_t o) { return uint16_t(b[o] | (b[o + 1] << 8)); }
-uint32_t Le32(const std::vector<uint8_t>& b, size_t o) { return Le16(b, o) | (uint32_t(Le16(b, o + 2)) << 16); }
-
-TFATPartitionInfo Candidate(const std::vector<uint8_t>& d) {
-    TFATPartitionInfo p;
-    const uint32_t reserved = Le16(d, 14), fats = d[16], fat = Le32(d, 36), total = Le32(d, 32);
-    p.FVolumeSize = total;
-    p.FFirstFat = reserved;
-    p.FSecondFat = reserved + fat;
-    p.FFatSize = fat;
-    p.FSectPerClust = d[13];
-    while ((1u << p.FSectPerClust_Log2) < p.FSectPerClust) ++p.FSectPerClust_Log2;
-    p.FSecondClust = reserved + fats * fat;
-    p.FTotalClusters = (total - p.FSecondClust) / p.FSectPerClust + 2;
-    p.FFlags = FAT_PRT_FAT32 | FAT_PRT_USE_FAT1 | FAT_PRT_USE_FAT2 | 0x02;
-    p.FBoot.Root = Le32(d, 44);
-    return p;
 }
 
 void CollectFiles(TStaticLeaf* Node, std::vector<TSL_File*>& Files) {
@@ -146,7 +128,7 @@ int main() {
     auto files = NewStatic<TStaticRoot>();
     bool cancel = false;
     TFATProcessor processor;
-    processor.ProcessFATPartitions(files.get(), &stream, scan.get(), {Candidate(disk)}, {}, {}, cancel);
+    processor.ProcessFATPartitions(files.get(), &stream, scan.get(), {benchfat::Candidate(disk)}, {}, {}, cancel);
     std::vector<TSL_File*> found;
     CollectFiles(files.get(), found);
     std::vector<TSL_File*> pictures;
