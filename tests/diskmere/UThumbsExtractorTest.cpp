@@ -19,12 +19,15 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "diskmere/UThumbsExtractor.h"
+#include "engine/files/QnFilesFSNodes.h"
 #include "engine/files/QnFilesStreams.h"
+#include "engine/startup/QnEngineStartup.h"
 #include "platform/Dispatcher.h"
 #include "ui/Forms.h"
 #include "ui/GraphicFormats.h"
@@ -84,18 +87,20 @@ private:
     TGate& FGate;
 };
 
-// A file stream of the engine whose every read meets 3 unreadable sectors.
-class TDamagedFileStream : public TQnFileStream {
+// A disk whose sectors in Bad fail to read: a read that covers one
+// answers nothing.
+class TDamagedDisk : public TMemoryStream64 {
 public:
-    explicit TDamagedFileStream(const TBytes& Data) : TQnFileStream(u"", 0, 0, 0), FData(Data) {}
+    TDamagedDisk(TBytes Data, std::set<int64_t> Bad) : TMemoryStream64(std::move(Data)), FBad(std::move(Bad)) {}
     int64_t Read64(void* Buffer, int64_t Count) override {
-        NoteUnreadableSectors(3);
-        return FData.Read64(Buffer, Count);
+        const int64_t at = Seek64(0, soFromCurrent);
+        for (int64_t s = at / 512; s * 512 < at + Count; ++s)
+            if (FBad.count(s)) return 0;
+        return TMemoryStream64::Read64(Buffer, Count);
     }
-    int64_t Seek64(int64_t Offset, uint16_t Origin) override { return FData.Seek64(Offset, Origin); }
 
 private:
-    TMemoryStream64 FData;
+    std::set<int64_t> FBad;
 };
 
 // Asks the window thread through the dispatcher on its first read, as the
@@ -186,6 +191,7 @@ const TGraphicClass NoPixelsClass = {"none", [] { return std::unique_ptr<TGraphi
 class ThumbsExtractor : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        InitializeEngineClasses();
         RegisterPictureFormats();
         RegisterFileFormat("rjpg", "Recorded JPEG", &RecordingJpegClass);
         RegisterFileFormat("nopix", "No pixels", &NoPixelsClass);
@@ -468,16 +474,37 @@ TEST_F(ThumbsExtractor, DropsResultsMadeForAnOldBox) {
     EXPECT_EQ(c.Results[0].Thumb.size(), QSize(64, 32));
 }
 
-TEST_F(ThumbsExtractor, CountsUnreadableSectorsWithoutCallingTheFileBack) {
+// A picture of a FAT volume read over a sector that cannot be read: the
+// result counts it, and the file tree is left for the window thread to mark.
+TEST_F(ThumbsExtractor, CountsUnreadableSectorsAndLeavesTheFileTreeAlone) {
+    const TBytes picture = ReadAll("wide.jpg");
+    constexpr int64_t First = 100;  // sector of cluster 2, clusters of two sectors
+    const uint32_t clusters = uint32_t((picture.size() + 1023) / 1024);
+    TBytes disk(size_t(First * 512 + clusters * 1024 + 512), 0);
+    std::copy(picture.begin(), picture.end(), disk.begin() + First * 512);
+    auto volume = NewStatic<TSR_FATVolume>();
+    volume->FSecondCluster = uint32_t(First), volume->FSectorsPerCluster = 2, volume->FTotalClusters = clusters + 10;
+    auto* root = NewStaticChild<TST_FATFolder>(*volume);
+    volume->UpdatePointers();
+    auto* file = NewStaticChild<TSL_FATFile>(*root);
+    TFATFileDescriptor d;
+    d.Name = u"wide.jpg", d.Length = int64_t(picture.size()), d.RunList = {{2, clusters}};
+    file->InitializeFromFATFileDescriptor(d);
+    const int64_t bad = First + clusters;  // halfway through the file
+
     TCollector c;
-    auto file = std::make_unique<TDamagedFileStream>(ReadAll("small.jpg"));
-    std::atomic<int> calls{0};
-    file->OnUnreadableSectors = [&] { calls++; };
-    ASSERT_TRUE(c.Add(1, std::move(file), u"d.jpg"));
+    bool corruptedOnArrival = true;
+    c.Extractor.OnThumbnail = [&, previous = c.Extractor.OnThumbnail](TThumbsExtractor* S, TThumbnailInfo& I) {
+        corruptedOnArrival = file->GetCorrupted();
+        previous(S, I);
+    };
+    std::unique_ptr<TStream64> data = file->GetDataStream(0, new TDamagedDisk(disk, {bad}), true, 0, 0, 512);
+    ASSERT_TRUE(c.Extractor.AddRequest(file, 7, data, u"wide.jpg"));
     ASSERT_TRUE(c.WaitFor(1));
     EXPECT_TRUE(c.Results[0].Made);
     EXPECT_GT(c.Results[0].Unreadable, 0);
-    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(corruptedOnArrival);
+    EXPECT_FALSE(file->GetCorrupted());
 }
 
 TEST_F(ThumbsExtractor, StopServesTheWindowThreadWhileTheThreadAsksIt) {
