@@ -190,16 +190,6 @@ void TThumbsExtractor::SetThumbSize(int32_t Width, int32_t Height) {
     EmptyQueue(FResults);
 }
 
-int32_t TThumbsExtractor::GetThumbWidth() {
-    std::lock_guard<TCriticalSection> hold(FLock);
-    return FThumbWidth;
-}
-
-int32_t TThumbsExtractor::GetThumbHeight() {
-    std::lock_guard<TCriticalSection> hold(FLock);
-    return FThumbHeight;
-}
-
 void TThumbsExtractor::ClearRequests() {
     std::lock_guard<TCriticalSection> hold(FLock);
     EmptyQueue(FRequests);

@@ -66,9 +66,6 @@ public:
     // is delivered. Called by the owner before freeing the extractor.
     void Stop();
 
-    int32_t GetThumbWidth();
-    int32_t GetThumbHeight();
-
     // Called on the window thread with each result; the handler copies the
     // bitmap to keep it.
     TThumbnailEvent OnThumbnail;
