@@ -25,6 +25,9 @@
 #       with a normal file, 2 with a lost one, 3 with a deleted one, 4 corrupted
 #   NoPreview.png           96 x 96 picture with alpha: a page without a preview
 #   Information.png         32 x 32 picture with alpha: the information sign
+#   ScanCategory1.png .. ScanCategory5.png
+#                           11 x 11 solid squares in the scan map's category
+#                           colours, for its legend and counters
 # Usage: tools/make_diskmere_art.sh [output folder]   (default src/diskmere/art)
 set -eu
 out=${1:-src/diskmere/art}
@@ -164,3 +167,10 @@ convert -size 96x96 xc:none -fill '#FFFFFF' -stroke '#9DB0CC' -strokewidth 2 \
     $png_opts "PNG32:$out/NoPreview.png"
 convert -size 32x32 xc:none -fill '#2A4F8F' -draw 'circle 16,16 16,2' -fill '#FFFFFF' \
     -draw 'rectangle 14,13 18,25' -draw 'circle 16,8 16,6' $png_opts "PNG32:$out/Information.png"
+
+# The scan map's category colours as solid squares.
+k=1
+for c in '#196B9F' '#DA2533' '#42A0FF' '#FF9E00' '#00BC00'; do
+    convert -size 11x11 "xc:$c" -alpha off $png_opts "PNG24:$out/ScanCategory$k.png"
+    k=$((k + 1))
+done
