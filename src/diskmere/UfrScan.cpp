@@ -554,8 +554,9 @@ void TfrScan::ProgressBarMouseMove(TComponent*, uint32_t Shift, int32_t X, int32
         return;
     }
     if (ProgressBar->GetMax() <= 0) return;
-    ProgressBar->Hint = FormatFloat(
-        "0%", 100.0 * static_cast<double>(ProgressBar->GetAreaMax()) / static_cast<double>(ProgressBar->GetMax()));
+    // The pattern's "%" writes the fraction a hundred times over.
+    ProgressBar->Hint =
+        FormatFloat("0%", static_cast<double>(ProgressBar->GetAreaMax()) / static_cast<double>(ProgressBar->GetMax()));
     ProgressBar->ShowHint = true;
     if (facade) facade->ActivateHint(ProgressBar->ClientToScreen({X, Y}));
 }
