@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
+#include <iostream>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -199,6 +202,7 @@ protected:
         Mouse()->MoveTo({0, 0});
         Form.reset();
         Screen()->PixelsPerInch = 96;
+        Screen()->SetSize(0, 0);
         qntest::RestoreTestServices();
         qntest::Settle();
     }
@@ -692,4 +696,242 @@ TEST_F(ScanPageTest, GrabbedDuringAWholeScan) {
         for (int32_t xx = caption.Left; xx < caption.Right; ++xx)
             dark += (Rgb(picture, panel.X + xx, panel.Y + yy) & 0xFF) < 0x80;
     EXPECT_GT(dark, 10);
+}
+
+// ---- over real sessions ----
+
+namespace {
+
+struct TCell {
+    int64_t First, End;  // the sectors the screen cell names
+    TRect Rect;
+};
+
+// What a real scan left on the page when the worker moved on from it.
+struct TScanEnd {
+    bool Reached = false;
+    std::array<int32_t, SCAN_COUNTERS> C{};
+    std::map<std::string, std::string> Labels;
+    std::string Top;
+    TGrabbedImage Picture;
+    TPoint Origin;  // of the map in the picture
+    std::vector<std::pair<uint8_t, TRunList>> Runs;  // as the worker reported them
+    int64_t Scanned = -1, SectorsPerCell = 0;
+    std::vector<TCell> Cells;
+    uint32_t Shown(const TCell& Cell) const {
+        return Picture.Pixel(Origin.X + Cell.Rect.Left + 1, Origin.Y + Cell.Rect.Top + 1) & 0xFFFFFF;
+    }
+    // The colour of the screen cell that names Sector.
+    uint32_t ShownAt(int64_t Sector) const {
+        for (size_t s = Cells.size(); s-- > 0;)
+            if (Cells[s].First <= Sector) return Shown(Cells[s]);
+        return 0;
+    }
+};
+
+// Runs a session over the device map until the worker leaves the scan page:
+// Pick answers the drives page with the item to scan.
+void RunScanPage(TForm& Form, TQnClient& Client, const std::string& SessionFile, TQnClientScanCase Case,
+                 const std::function<int32_t(TDrives&)>& Pick, TScanEnd& End) {
+    TfrScan* page = nullptr;
+    bool left = false;
+    Client.OnNewJobPosition = [&](TQnClient*, int32_t P) {
+        if (page && P != JP_Scan && !left) {
+            left = true;
+            for (int32_t i = 0; i < SCAN_COUNTERS; ++i) End.C[size_t(i)] = Client.GetScanCounter(uint8_t(i));
+            const std::pair<const char*, TLabel*> labels[] = {
+                {"8", page->Label8},   {"9", page->Label9},   {"10", page->Label10}, {"11", page->Label11},
+                {"12", page->Label12}, {"13", page->Label13}, {"14", page->Label14}, {"16", page->Label16}};
+            for (const auto& [name, label] : labels) End.Labels[name] = label->GetCaption();
+            End.Top = page->TopLabel->GetCaption();
+            page->Repaint();
+            End.Picture = GrabControl(page);
+            const TQnDriveMap& map = *page->QnDriveMap;
+            End.Origin = page->ScreenToClient(map.ClientToScreen({0, 0}));
+            End.Scanned = map.GetScannedPosition();
+            End.SectorsPerCell = map.GetSectorsPerCell();
+            for (int32_t s = 0; s < map.GetVisibleCells(); ++s) {
+                const TRect r = map.ScreenCellRect(s), n = map.ScreenCellRect(s + 1);
+                End.Cells.push_back({map.SectorAtPoint(r.Left, r.Top),
+                                     s + 1 < map.GetVisibleCells() ? map.SectorAtPoint(n.Left, n.Top)
+                                                                   : map.GetPaddedSize(),
+                                     r});
+            }
+            diskmeretest::SaveGrab(&Form, "scan-session-" + std::to_string(Client.ClientType()) + "-" +
+                                              std::to_string(Case));
+            page->Release();
+            page = nullptr;
+            End.Reached = true;
+        }
+        if (P != JP_Scan || left || page) return;
+        page = new TfrScan(&Form);
+        page->SetAlign(alClient);
+        page->SetParent(&Form);
+        page->AttachClient(&Client);
+        // A second listener beside the page's.
+        auto pages = Client.OnQuickScanRunList;
+        Client.OnQuickScanRunList = [&End, pages](uint8_t Kind, int32_t Value, const TRunList& Runs) {
+            End.Runs.push_back({Kind, Runs});
+            if (pages) pages(Kind, Value, Runs);
+        };
+    };
+    Client.OnProgress = [&](TQnClient*, int32_t Step, int64_t Max, int64_t Position, const std::string& Comment) {
+        // The worker's events come apart in time; the page's clock stands
+        // still otherwise.
+        qntest::Clock().Advance(1001);
+        if (page) page->UpdateProgress(Step, Comment, Max, Position);
+    };
+    bool asked = false;
+    Client.OnEngineAvalable = [&](TQnClient*, int32_t P, TEngine* E) {
+        if (P != JP_SelectingDrive || asked) return;
+        asked = true;
+        const int32_t index = Pick(*E->GetDrives());
+        EXPECT_GE(index, 0);
+        if (index >= 0) Client.MoveForward_Scan(index, Case, {}, {});
+    };
+    ASSERT_TRUE(Client.StartNewSession(SessionFile));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!End.Reached && std::chrono::steady_clock::now() < deadline) {
+        Application()->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Client.CloseSession();
+    Client.OnNewJobPosition = nullptr;
+    Client.OnProgress = nullptr;
+    Client.OnEngineAvalable = nullptr;
+    Application()->ProcessMessages();
+}
+
+int32_t FirstOfType(TDrives& D, int32_t Type) {
+    for (int32_t i = 0; i < D.GetCount(); ++i)
+        if (D.GetItemType(i) == Type) return i;
+    return -1;
+}
+
+// The colours of the screen cells whose sectors, with their neighbours',
+// meet runs of one category only, or none: counts of cells checked
+// and found otherwise, by the colour wanted.
+std::map<uint32_t, std::pair<int32_t, int32_t>> CheckCells(const TScanEnd& End,
+                                                           const std::map<uint8_t, uint32_t>& ColourOfKind) {
+    std::map<uint32_t, std::pair<int32_t, int32_t>> result;
+    auto meet = [&](int64_t A, int64_t B) {
+        std::set<uint32_t> met;
+        if (A >= B) return met;
+        for (const auto& [kind, runs] : End.Runs)
+            for (const TRunListRecord& r : runs)
+                if (r.Size > 0 && int64_t(r.LCN) < B && int64_t(r.LCN) + r.Size > A)
+                    met.insert(ColourOfKind.count(kind) ? ColourOfKind.at(kind) : 0);
+        return met;
+    };
+    for (size_t s = 0; s < End.Cells.size(); ++s) {
+        // The neighbours' sectors as well: the map and its point lookup may
+        // part by a cell at a boundary.
+        const TCell& cell = End.Cells[s];
+        const int64_t a = End.Cells[s > 0 ? s - 1 : s].First - End.SectorsPerCell;
+        const int64_t b = End.Cells[s + 1 < End.Cells.size() ? s + 1 : s].End + End.SectorsPerCell;
+        // The map counts the first map cell of a screen cell to the one
+        // before when the cells do not divide the disk evenly.
+        const std::set<uint32_t> near = meet(a, b), own = meet(cell.First + End.SectorsPerCell, cell.End);
+        uint32_t want = 0;
+        if (near.size() == 1 && own == near && *near.begin() != 0)
+            want = *near.begin();
+        else if (near.empty() && b <= End.Scanned)
+            want = kEmpty;
+        else if (near.empty() && a > End.Scanned)
+            want = kBackground;
+        else
+            continue;
+        auto& [checked, wrong] = result[want];
+        ++checked;
+        if (End.Shown(cell) != want) ++wrong;
+    }
+    return result;
+}
+
+}  // namespace
+
+// A quick scan of a live volume in file undelete and in partition
+// recovery: the counters as the client reads them at the end, the worker's
+// runs in their colours (deleted NTFS files' data only in file undelete),
+// scanned cells without findings grey.
+TEST_F(ScanPageTest, FollowsARealQuickScan) {
+    qntest::TempDir dir;
+    if (qntest::Run("command -v sfdisk && command -v mkfs.fat && command -v convert").ExitCode != 0)
+        GTEST_SKIP() << "needs sfdisk, mkfs.fat and convert";
+    const std::string make =
+        "sh " + qntest::ShellQuote(std::string(QN_SOURCE_DIR) + "/tests/fixtures/scan/make_quick_volumes.sh") + " . ";
+    const std::string place = "printf 'label: dos\\nstart=2048, size=49152, type=7\\n' | sfdisk -q disk.img;"
+                              " dd if=vol.img of=disk.img bs=512 seek=2048 conv=notrunc status=none";
+    const std::string cd = "set -e; cd " + qntest::ShellQuote(dir.Path()) + "; rm -f disk.img; truncate -s 30M disk.img; ";
+    const std::string fat = cd + make + "fat16; mv fat16.img vol.img; " + place;
+    const std::string ntfs = cd + make + "ntfs; mv ntfs.img vol.img; " + place;
+    InitializeEngineClasses();
+    Form->SetBounds(0, 0, 760, 560);
+    Page->Release();
+    Page = nullptr;
+    qntest::Settle();
+    struct Row {
+        const std::string* Make;
+        bool Undelete;
+        std::map<uint8_t, uint32_t> Colours;  // by the worker's kind
+    };
+    const Row rows[] = {
+        {&fat, true, {{0, kGreen}, {1, kRed}, {2, kGreen}, {3, kFolders}}},
+        {&fat, false, {{0, kGreen}, {2, kGreen}, {3, kFolders}}},
+        {&ntfs, true, {{0, kGreen}, {1, kRed}, {2, kGreen}, {3, kFolders}}},
+        {&ntfs, false, {{0, kGreen}, {2, kGreen}, {3, kFolders}}},
+    };
+    for (const Row& row : rows) {
+        const bool isNtfs = row.Make == &ntfs;
+        SCOPED_TRACE(std::string(isNtfs ? "NTFS, " : "FAT, ") + (row.Undelete ? "file undelete" : "partition recovery"));
+        const qntest::CommandResult made = qntest::Run(*row.Make);
+        if (isNtfs && made.ExitCode != 0) {
+            std::cout << "no NTFS volume (it needs a FUSE mount): " << made.Output << "\n";
+            continue;
+        }
+        ASSERT_EQ(made.ExitCode, 0) << made.Output;
+        enginetest::TDeviceMapScope devices(dir, {"drive 0 " + dir.File("disk.img") + " model=QuickDisk serial=Q-1"});
+        std::unique_ptr<TQnClient> client = row.Undelete ? std::make_unique<TQnGUndelete>() : std::make_unique<TQnClient>();
+        TScanEnd end;
+        // A map cell per sector; a screen cell shows a few of them.
+        Screen()->SetSize(1600, 1600);
+        RunScanPage(*Form, *client, dir.File(row.Undelete ? "u.qnb" : "p.qnb"), scQuickScan,
+                    [](TDrives& D) { return FirstOfType(D, INDEX_SIMPLE); }, end);
+        Screen()->SetSize(0, 0);
+        EXPECT_EQ(end.SectorsPerCell, 1);
+        ASSERT_TRUE(end.Reached);
+        const auto& c = end.C;
+        EXPECT_EQ(end.Labels["8"], std::to_string(c[0]));
+        EXPECT_EQ(end.Labels["9"], std::to_string(c[1]));
+        EXPECT_EQ(end.Labels["10"], std::to_string(c[2]));
+        EXPECT_EQ(end.Labels["11"], std::to_string(c[3]));
+        EXPECT_EQ(end.Labels["12"], std::to_string(c[7]));
+        EXPECT_EQ(end.Labels["16"], std::to_string(c[10]));
+        if (row.Undelete) {
+            EXPECT_EQ(end.Labels["13"], std::to_string(c[9]));
+            EXPECT_EQ(end.Labels["14"], std::to_string(c[5] + c[9] + c[10]));
+        } else {
+            EXPECT_EQ(end.Labels["13"], std::to_string(c[6] - c[9]));
+            EXPECT_EQ(end.Labels["14"], std::to_string(c[4] + c[8] + c[10] - c[5] - c[9]));
+        }
+        EXPECT_GT(c[4] + c[6] + c[10], 0) << "the scan found no files";
+        ASSERT_FALSE(end.Runs.empty());
+        const auto cells = CheckCells(end, row.Colours);
+        for (const auto& [colour, counts] : cells) {
+            SCOPED_TRACE(colour);
+            EXPECT_EQ(counts.second, 0) << "of " << counts.first;
+        }
+        auto checked = [&](uint32_t Colour) { return cells.count(Colour) ? cells.at(Colour).first : 0; };
+        EXPECT_GT(checked(kGreen), 0);
+        EXPECT_GT(checked(kEmpty), 0);
+        int32_t red = 0;
+        for (const TCell& cell : end.Cells) red += end.Shown(cell) == kRed;
+        const bool deletedRuns = std::any_of(end.Runs.begin(), end.Runs.end(), [](auto& R) { return R.first == 1; });
+        EXPECT_EQ(deletedRuns, isNtfs);
+        if (isNtfs && row.Undelete) {
+            EXPECT_GT(checked(kRed), 0);
+        } else {
+            EXPECT_EQ(red, 0);
+        }
+    }
 }
