@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <set>
@@ -934,4 +935,65 @@ TEST_F(ScanPageTest, FollowsARealQuickScan) {
             EXPECT_EQ(red, 0);
         }
     }
+}
+
+// Partition recovery of a disk whose partitions start at 1 MiB boundaries:
+// the lost-volume search finds none, the worker scans the whole disk, and
+// the page shows the partition table, the FAT and NTFS boot records where
+// they lie, with the whole scan's counters.
+TEST_F(ScanPageTest, FollowsARealWholeScan) {
+    qntest::TempDir dir;
+    if (qntest::Run("command -v sfdisk && command -v mkfs.fat && command -v python3").ExitCode != 0)
+        GTEST_SKIP() << "needs sfdisk, mkfs.fat and python3";
+    qntest::RunOrFail("python3 " + qntest::ShellQuote(std::string(QN_SOURCE_DIR) + "/tools/make_recovery_disks.py") +
+                      " " + qntest::ShellQuote(dir.Path()) + " --only mbr");
+    if (HasFailure()) return;
+    const bool ntfs = qntest::Run("grep -q NTFS " + qntest::ShellQuote(dir.File("manifest.txt"))).ExitCode == 0;
+    InitializeEngineClasses();
+    enginetest::TDeviceMapScope devices(dir, {"drive 0 " + dir.File("mbr.img") + " model=WholeDisk serial=W-1"});
+    Form->SetBounds(0, 0, 760, 560);
+    Page->Release();
+    Page = nullptr;
+    qntest::Settle();
+    TQnClient client;
+    // A worker clock that runs far ahead at every reading: no progress event
+    // is thinned out, so each covers one block of the scan.
+    auto ticks = std::make_shared<std::atomic<uint32_t>>(0);
+    client.SetTickSource([ticks] { return ticks->fetch_add(1000) + 1000; });
+    TScanEnd end;
+    std::string name;
+    Screen()->SetSize(1600, 1600);
+    RunScanPage(*Form, client, dir.File("w.qnb"), scLostVolumesScan,
+                [&name](TDrives& D) {
+                    const int32_t disk = FirstOfType(D, INDEX_PHYSICAL);
+                    if (disk >= 0) name = D.GetFriendlyName(disk);
+                    return disk;
+                }, end);
+    Screen()->SetSize(0, 0);
+    ASSERT_TRUE(end.Reached);
+    const auto& c = end.C;
+    const std::pair<const char*, int32_t> labels[] = {{"8", c[0]},  {"9", c[1]},  {"10", c[2]},
+                                                      {"11", c[3]}, {"12", c[7]}, {"13", c[6]}};
+    for (const auto& [label, value] : labels) EXPECT_EQ(end.Labels[label], std::to_string(value)) << label;
+    EXPECT_GE(c[0], 1);
+    EXPECT_GE(c[1], 2);
+    EXPECT_EQ(end.Top, "Drive \"" + name +
+                           "\" is now being scanned for files and folders. Please wait till the end of scan, "
+                           "canceling the scan early may result in an incomplete file list.");
+    constexpr int64_t MiB = 2048;
+    EXPECT_EQ(end.ShownAt(0), kTables);
+    EXPECT_EQ(end.ShownAt(1 * MiB), kRed);
+    EXPECT_EQ(end.ShownAt(6 * MiB), kRed);
+    if (ntfs) {
+        EXPECT_GE(c[7], 2);
+        EXPECT_EQ(end.ShownAt(18 * MiB), kNTFSBoot);
+        // The backup at the volume's last sector: an event's first finding
+        // is drawn at the event's first sector, here its block's.
+        EXPECT_EQ(end.ShownAt(46 * MiB - BLOCK_READ_LENGTH), kNTFSBoot);
+    } else {
+        std::cout << "the disk has no NTFS volume (it needs a FUSE mount)\n";
+    }
+    // Between the volumes' structures the scanned disk is grey.
+    EXPECT_EQ(end.ShownAt(5 * MiB), kEmpty);
+    EXPECT_GT(end.Scanned, 48 * MiB - BLOCK_READ_LENGTH);
 }
