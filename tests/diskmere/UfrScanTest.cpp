@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <algorithm>
 #include <atomic>
 #include <iostream>
@@ -719,6 +720,7 @@ struct TScanEnd {
     std::vector<std::pair<uint8_t, TRunList>> Runs;  // as the worker reported them
     int64_t Scanned = -1, SectorsPerCell = 0;
     std::vector<TCell> Cells;
+    int32_t LeftTo = -1;  // the job position after the page
     uint32_t Shown(const TCell& Cell) const {
         return Picture.Pixel(Origin.X + Cell.Rect.Left + 1, Origin.Y + Cell.Rect.Top + 1) & 0xFFFFFF;
     }
@@ -733,7 +735,8 @@ struct TScanEnd {
 // Runs a session over the device map until the worker leaves the scan page:
 // Pick answers the drives page with the item to scan.
 void RunScanPage(TForm& Form, TQnClient& Client, const std::string& SessionFile, TQnClientScanCase Case,
-                 const std::function<int32_t(TDrives&)>& Pick, TScanEnd& End) {
+                 const std::function<int32_t(TDrives&)>& Pick, TScanEnd& End,
+                 const std::function<void(TfrScan&, int32_t Step, int64_t Position)>& OnEvent = nullptr) {
     TfrScan* page = nullptr;
     bool left = false;
     Client.OnNewJobPosition = [&](TQnClient*, int32_t P) {
@@ -762,6 +765,7 @@ void RunScanPage(TForm& Form, TQnClient& Client, const std::string& SessionFile,
                                               std::to_string(Case));
             page->Release();
             page = nullptr;
+            End.LeftTo = P;
             End.Reached = true;
         }
         if (P != JP_Scan || left || page) return;
@@ -780,7 +784,9 @@ void RunScanPage(TForm& Form, TQnClient& Client, const std::string& SessionFile,
         // The worker's events come apart in time; the page's clock stands
         // still otherwise.
         qntest::Clock().Advance(1001);
-        if (page) page->UpdateProgress(Step, Comment, Max, Position);
+        if (!page) return;
+        page->UpdateProgress(Step, Comment, Max, Position);
+        if (OnEvent) OnEvent(*page, Step, Position);
     };
     bool asked = false;
     Client.OnEngineAvalable = [&](TQnClient*, int32_t P, TEngine* E) {
@@ -996,4 +1002,66 @@ TEST_F(ScanPageTest, FollowsARealWholeScan) {
     // Between the volumes' structures the scanned disk is grey.
     EXPECT_EQ(end.ShownAt(5 * MiB), kEmpty);
     EXPECT_GT(end.Scanned, 48 * MiB - BLOCK_READ_LENGTH);
+}
+
+// Cancel at the start of the free-space pass of a real quick scan: Yes skips
+// the pass and the worker goes on, No cancels back to the drives page, and
+// Cancel leaves the scan to its end; the progress lock is free after each.
+TEST_F(ScanPageTest, CancelOnARealQuickScan) {
+    qntest::TempDir dir;
+    if (qntest::Run("command -v sfdisk && command -v mkfs.fat && command -v convert").ExitCode != 0)
+        GTEST_SKIP() << "needs sfdisk, mkfs.fat and convert";
+    qntest::RunOrFail("set -e; cd " + qntest::ShellQuote(dir.Path()) + "; sh " +
+                      qntest::ShellQuote(std::string(QN_SOURCE_DIR) + "/tests/fixtures/scan/make_quick_volumes.sh") +
+                      " . fat16; truncate -s 20M disk.img;"
+                      " printf 'label: dos\\nstart=2048, size=32768, type=6\\n' | sfdisk -q disk.img;"
+                      " dd if=fat16.img of=disk.img bs=512 seek=2048 conv=notrunc status=none");
+    if (HasFailure()) return;
+    InitializeEngineClasses();
+    enginetest::TDeviceMapScope devices(dir, {"drive 0 " + dir.File("disk.img") + " model=QuickDisk serial=Q-1"});
+    Page->Release();
+    Page = nullptr;
+    qntest::Settle();
+    struct Row {
+        int32_t Answer;
+        bool PassEnds;   // the free-space pass reports no further sector
+        bool Drives;     // the worker goes back to the drives page
+    };
+    const Row rows[] = {{IDYES, true, false}, {IDNO, true, true}, {IDCANCEL, false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Answer);
+        TQnGUndelete client;
+        TScanEnd end;
+        bool clicked = false;
+        int64_t lastAfterClick = -1;
+        bool enabledAfter = true;
+        RunScanPage(*Form, client, dir.File("c.qnb"), scQuickScan,
+                    [](TDrives& D) { return FirstOfType(D, INDEX_SIMPLE); }, end,
+                    [&](TfrScan& P, int32_t Step, int64_t Position) {
+                        if (Step != EP_QUICK_SCAN_FREE_SPACE) return;
+                        if (clicked) {
+                            lastAfterClick = Position;
+                            return;
+                        }
+                        if (Position != 0) return;
+                        clicked = true;
+                        qntest::Boxes().Answers = {row.Answer};
+                        ClickControl(P.CancelButton, 10, 10);
+                        enabledAfter = P.CancelButton->GetEnabled() || P.SkipButton->GetEnabled();
+                    });
+        ASSERT_TRUE(clicked);
+        ASSERT_TRUE(end.Reached);
+        ASSERT_EQ(qntest::Boxes().Shown.size(), 1u);
+        EXPECT_EQ(qntest::Boxes().Shown[0].Text, "Continue recovery using collected data?");
+        EXPECT_EQ(enabledAfter, row.Answer == IDCANCEL);
+        EXPECT_EQ(end.LeftTo == JP_SelectingDrive, row.Drives) << end.LeftTo;
+        if (!row.PassEnds) EXPECT_GT(lastAfterClick, 0);
+        // Another thread takes the progress lock at once.
+        auto other = std::async(std::launch::async, [&client] {
+            client.LockProgress();
+            client.UnlockProgress();
+        });
+        EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        qntest::Settle();
+    }
 }
