@@ -252,7 +252,7 @@ TEST_F(ScanPageTest, MadeWithItsParts) {
     EXPECT_EQ(Page->MacCaptions[1]->GetCaption(), "MDB && HFS+ Headers:");
     EXPECT_EQ(Page->MacCaptions[2]->GetCaption(), "B-Tree Sectors:");
     EXPECT_TRUE(Page->ProgressBar->GetReadOnly());
-    EXPECT_EQ(Page->ProgressBar->GetTwStyle(), Common->ProgressBarStyle);
+    EXPECT_EQ(Page->ProgressBar->GetTwStyle(), dmCommon()->ProgressBarStyle);
     EXPECT_EQ(Page->CancelButton->GetCaption(), "Cancel");
     EXPECT_FALSE(Page->CancelButton->GetEnabled());
     EXPECT_EQ(Page->SkipButton->GetCaption(), "Skip");
