@@ -179,16 +179,19 @@ TfrScan::TfrScan(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     TFont arial = GetFont();
     arial.Name = "Arial";
     arial.SetSize(8);
+    // A right-aligned caption and its value label, "0", in row Row of Panel.
+    auto counter = [&](TPanel* Panel, const char* Caption, int32_t Row, TLabel*& CaptionLabel) {
+        CaptionLabel = label(Panel, Caption);
+        CaptionLabel->SetFont(arial);
+        CaptionLabel->SetAutoSize(false);
+        CaptionLabel->SetAlignment(taRightJustify);
+        CaptionLabel->SetBounds(captionLeft, 4 + Row * rowHeight, captionWidth, 14);
+        TLabel* value = label(Panel, "0");
+        value->SetBounds(valueLeft, 4 + Row * rowHeight, 60, 14);
+        return value;
+    };
     std::array<TLabel*, 8> values{};
-    for (int32_t i = 0; i < 8; ++i) {
-        Captions[i] = label(CountersPanel, captions[i]);
-        Captions[i]->SetFont(arial);
-        Captions[i]->SetAutoSize(false);
-        Captions[i]->SetAlignment(taRightJustify);
-        Captions[i]->SetBounds(captionLeft, 4 + i * rowHeight, captionWidth, 14);
-        values[i] = label(CountersPanel, "0");
-        values[i]->SetBounds(valueLeft, 4 + i * rowHeight, 60, 14);
-    }
+    for (int32_t i = 0; i < 8; ++i) values[i] = counter(CountersPanel, captions[i], i, Captions[i]);
     Label8 = values[0];
     Label9 = values[1];
     Label10 = values[2];
@@ -214,15 +217,7 @@ TfrScan::TfrScan(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     pnlMac->SetParent(this);
     const char* macCaptions[3] = {"Apple Partition Map:", "MDB && HFS+ Headers:", "B-Tree Sectors:"};
     std::array<TLabel*, 3> macValues{};
-    for (int32_t i = 0; i < 3; ++i) {
-        MacCaptions[i] = label(pnlMac, macCaptions[i]);
-        MacCaptions[i]->SetFont(arial);
-        MacCaptions[i]->SetAutoSize(false);
-        MacCaptions[i]->SetAlignment(taRightJustify);
-        MacCaptions[i]->SetBounds(captionLeft, 4 + i * rowHeight, captionWidth, 14);
-        macValues[i] = label(pnlMac, "0");
-        macValues[i]->SetBounds(valueLeft, 4 + i * rowHeight, 60, 14);
-    }
+    for (int32_t i = 0; i < 3; ++i) macValues[i] = counter(pnlMac, macCaptions[i], i, MacCaptions[i]);
     lblHFSPM = macValues[0];
     lblHFSMDBVH = macValues[1];
     lblHFSBTree = macValues[2];

@@ -17,17 +17,18 @@
 #include "controls/TwButton.h"
 #include "diskmere/QnDriveMap.h"
 #include "diskmere/UfrBaseFrame.h"
+#include "diskmere/UfrProgress.h"
 #include "session/QnClient.h"
 #include "ui/ExtCtrls.h"
 #include "ui/StdCtrls.h"
 
 namespace diskmere {
 
-// What the page asks of the session.
-class TScanClient {
+// What the page asks of the session, besides the progress page's lock,
+// cancel and skip.
+class TScanClient : public TProgressClient {
 public:
     using TDriveMapCallback = std::function<void(uint8_t Kind, const TRunList& Runs)>;
-    virtual ~TScanClient() = default;
     virtual int32_t ClientType() = 0;
     virtual TQnClientScanCase GetLastScanType() = 0;
     virtual int32_t GetScanCounter(uint8_t Index) = 0;
@@ -37,10 +38,6 @@ public:
     virtual bool GetSelectedDrive(std::string& Name, int64_t& Sectors) = 0;
     // The worker's drive-map cells go to Callback; an empty one stops them.
     virtual void SetDriveMapCallback(TDriveMapCallback Callback) = 0;
-    virtual void LockProgress() = 0;
-    virtual void UnlockProgress() = 0;
-    virtual void CancelOperation() = 0;
-    virtual void SkipOperation() = 0;
 };
 
 // ---- the findings of one whole-device scan event ----
