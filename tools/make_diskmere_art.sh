@@ -29,6 +29,9 @@
 #   ErrorSign.png           32 x 32 picture with alpha: the error sign
 #   OptionsHint.png         32 x 32 picture with alpha: the lamp beside the
 #       explanations of the recovery settings
+#   ScanCategory1.png .. ScanCategory5.png
+#                           11 x 11 solid squares in the scan map's category
+#                           colours, for its legend and counters
 # Usage: tools/make_diskmere_art.sh [output folder]   (default src/diskmere/art)
 set -eu
 out=${1:-src/diskmere/art}
@@ -179,3 +182,10 @@ convert -size 32x32 xc:none -fill '#FFE070' -stroke '#B08000' -draw 'circle 16,1
     -fill '#C0C8D4' -stroke '#606878' -draw 'rectangle 12,21 20,28' -draw 'line 12,24 20,24' \
     -stroke '#FFFFFF' -strokewidth 2 -draw 'line 13,8 15,6' \
     $png_opts "PNG32:$out/OptionsHint.png"
+
+# The scan map's category colours as solid squares.
+k=1
+for c in '#196B9F' '#DA2533' '#42A0FF' '#FF9E00' '#00BC00'; do
+    convert -size 11x11 "xc:$c" -alpha off $png_opts "PNG24:$out/ScanCategory$k.png"
+    k=$((k + 1))
+done

@@ -134,6 +134,7 @@ protected:
         if (!p) return "none";
         if (auto* s = dynamic_cast<TfrStandIn*>(p)) return s->NameLabel->GetCaption();
         if (auto* g = dynamic_cast<TfrProgress*>(p)) return "TfrProgress at " + std::to_string(g->GetJobPosition());
+        if (dynamic_cast<TfrScan*>(p)) return "TfrScan at " + std::to_string(Form->GetClient()->GetJobPosition());
         return "other";
     }
     // Steps the loop until Done (the worker runs on its own thread).
@@ -323,13 +324,13 @@ TEST_F(MainWindow, ProgressGoesOnlyToThePagesThatShowIt) {
     f->QnClientProgress(f->GetClient(), EP_DISK_SCAN, 1000, 250, "scanning");
     auto* scan = dynamic_cast<TfrScan*>(f->GetCurrentPage());
     ASSERT_NE(scan, nullptr);
-    EXPECT_EQ(scan->GetProgress().Count, 1);
-    EXPECT_EQ(scan->GetProgress().Comment, "scanning");
-    EXPECT_EQ(scan->GetProgress().Position, 250);
-    EXPECT_EQ(scan->GetProgress().Max, 1000);
+    EXPECT_EQ(scan->ProgressBar->GetMax(), 1000);
+    EXPECT_EQ(scan->ProgressBar->GetAreaMax(), 250);
+    EXPECT_EQ(scan->GetLastPosition(), 250);
     f->QnClientNewJobPosition(f->GetClient(), 12);
     f->QnClientProgress(f->GetClient(), EP_DISK_SCAN, 1000, 300, "");  // the partitions page has no progress
-    EXPECT_EQ(scan->GetProgress().Count, 1);
+    EXPECT_EQ(scan->ProgressBar->GetAreaMax(), 250);
+    EXPECT_EQ(scan->GetLastPosition(), 250);
 }
 
 TEST_F(MainWindow, ContinuingWithoutALastSessionKeepsTheRunningOne) {
