@@ -175,7 +175,13 @@ protected:
                 auto* dialog = dialogstest::Shown<TfmReadErrorDlg>();
                 if (!dialog) return;
                 ReadErrorTitles.push_back(dialog->TitleLabel->GetCaption());
-                if (ReadErrorTitles.size() == 1) diskmeretest::SaveGrab(dialog, "main-read-error");
+                if (ReadErrorTitles.size() == 1) {
+                    // The question in a real window: its warning sign where the dialog draws it.
+                    diskmeretest::SaveGrab(dialog, "main-read-error");
+                    const TGrabbedImage picture = GrabControl(dialog);
+                    const TRect image = dialog->Image1->GetBoundsRect();
+                    EXPECT_EQ(diskmeretest::GrabbedColor(picture, image.Left + 14, image.Top + 28), RGB(255, 208, 64));
+                }
                 ReadErrorAct(dialog);
                 if (dialog->ModalResult == mrNone) dialog->ModalResult = mrCancel;
             });
@@ -581,7 +587,8 @@ TEST_F(MainWindowEvents, ALostConnectionWhileSavingResumesTheSaving) {
         auto lost = [&, code] {
             EXPECT_EQ(Form->GetClient()->GetJobPosition(), JP_SavingFiles);
             diskmeretest::WhileShown<TfmConnectionLostDlg>([](TfmConnectionLostDlg* d) {
-                if (Shown<TfmConnectionLostDlg>() == d) diskmeretest::SaveGrab(d, "main-connection-lost");
+                diskmeretest::SaveGrab(d, "main-connection-lost");
+                EXPECT_EQ(diskmeretest::GrabbedColor(GrabControl(d), 6, d->GetClientHeight() - 6), RGB(233, 238, 246));
                 ClickControl(d->RetryButton, 10, 10);
             });
             Form->GetClient()->OnError(Form->GetClient(), code);
