@@ -1,7 +1,5 @@
 #include "diskmere/UfmCmnMain.h"
 
-#include <utility>
-
 #include <filesystem>
 #include <system_error>
 
@@ -287,6 +285,10 @@ void TfmCmnMain::ShowLostVolumesPage() {
 
 void TfmCmnMain::QnClientNewJobPosition(TQnClient*, int32_t JobPosition) {
     if (!Live()) return;
+    // The retry answers a saving that was lost and comes back to the
+    // destination; a saving that ended otherwise leaves nothing to resume,
+    // and a later visit to the destination page must show it.
+    if (JobPosition != JP_SelectingPath && JobPosition != JP_SavingFiles) FSaveRetry = false;
     Guarded([&] {
         switch (JobPosition) {
             case 0: case 1: case 2: case 3: case 4: case 8: case 9: case 10: case 11: case 13: case 14:

@@ -579,41 +579,63 @@ TEST_F(MainWindowEvents, ALostConnectionWhileSavingResumesTheSaving) {
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "a.txt") << "saved before";
 
-    for (int32_t code : {ERROR_CONNECTION_LOST, 10054}) {
-        SCOPED_TRACE(code);
+    struct TRow {
+        int32_t Code;
+        bool Retry;                    // the answer in the connection-lost dialog
+        TOnErrorAction Conflict;       // the answer to the conflict that held the worker
+        std::vector<std::string> Way;  // positions and pages from the saving on
+    };
+    const TRow rows[] = {
+        // Aborted, back at 18 without the destination page, saved again
+        // (the file saved before is skipped).
+        {ERROR_CONNECTION_LOST, true, eaAbort, {"19", "18", "19", "20"}},
+        {10054, true, eaAbort, {"19", "18", "19", "20"}},
+        // Cancel: the destination page as after any aborted saving.
+        {ERROR_CONNECTION_LOST, false, eaAbort, {"19", "18 TfrPath"}},
+        // The saving ended by itself: nothing to resume, and the destination
+        // page shows when the user comes back to it.
+        {ERROR_CONNECTION_LOST, true, eaSkip, {"19", "20"}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(std::to_string(row.Code) + (row.Retry ? " retry " : " cancel ") + std::to_string(row.Conflict));
         SaveAsks.clear();
         bool retryChosen = false;
         // The connection goes while the worker waits at 19 for the conflict.
-        auto lost = [&, code] {
+        auto lost = [&] {
             EXPECT_EQ(Form->GetClient()->GetJobPosition(), JP_SavingFiles);
-            diskmeretest::WhileShown<TfmConnectionLostDlg>([](TfmConnectionLostDlg* d) {
+            diskmeretest::WhileShown<TfmConnectionLostDlg>([&](TfmConnectionLostDlg* d) {
                 diskmeretest::SaveGrab(d, "main-connection-lost");
                 EXPECT_EQ(diskmeretest::GrabbedColor(GrabControl(d), 6, d->GetClientHeight() - 6), RGB(233, 238, 246));
-                ClickControl(d->RetryButton, 10, 10);
+                ClickControl(row.Retry ? d->RetryButton : d->CancelButton, 10, 10);
             });
-            Form->GetClient()->OnError(Form->GetClient(), code);
+            Form->GetClient()->OnError(Form->GetClient(), row.Code);
             retryChosen = Form->GetSaveRetry();
         };
-        SaveAnswers = {{eaAbort, {}, lost}, {eaSkipAll, {}, nullptr}};
+        SaveAnswers = {{row.Conflict, {}, lost}, {eaSkipAll, {}, nullptr}};
         Pages.clear();
         SaveTo(sdDisk, target);
-        ASSERT_TRUE(AtPage(20)) << ::testing::PrintToString(Pages);
-        EXPECT_TRUE(retryChosen);
+        const int32_t end = row.Way.back().rfind("20", 0) == 0 ? 20 : 18;
+        ASSERT_TRUE(AtPage(end)) << ::testing::PrintToString(Pages);
+        EXPECT_EQ(retryChosen, row.Retry);
         EXPECT_FALSE(Form->GetSaveRetry());
-        // Aborted, back at 18 without the destination page, saved again.
-        std::vector<std::string> after;
-        for (const std::string& p : Pages) after.push_back(p.substr(0, p.find(' ')));
-        EXPECT_EQ(after, (std::vector<std::string>{"19", "18", "19", "20"}));
-        for (const std::string& p : Pages) EXPECT_EQ(p.find("TfrPath"), std::string::npos) << p;
-        ASSERT_EQ(SaveAsks.size(), 2u);
-        EXPECT_EQ(SaveAsks[1].Text1, "File already exist.");
+        std::vector<std::string> way;
+        for (const std::string& p : Pages) {
+            const std::string position = p.substr(0, p.find(' '));
+            way.push_back(p.find("TfrPath") != std::string::npos ? position + " TfrPath" : position);
+        }
+        EXPECT_EQ(way, row.Way);
+        EXPECT_EQ(SaveAsks.size(), row.Way.size() == 4 ? 2u : 1u);
+        for (const TSaveAsk& ask : SaveAsks) EXPECT_EQ(ask.Text1, "File already exist.");
         EXPECT_EQ(Form->GetClient()->GetLastSaveTarget(), target);
         EXPECT_EQ(Form->GetClient()->GetLastSaveDirection(), sdDisk);
         EXPECT_TRUE(ErrorBoxes.empty());
         EXPECT_EQ(ReadBytes(folder + "a.txt"), "saved before");
-        // Back to the destination page for the next round.
-        Form->GetClient()->MoveBackward();
-        ASSERT_TRUE(BackAt(18));
+        if (end == 20) {
+            // Back to the destination page for the next round: it shows.
+            Form->GetClient()->MoveBackward();
+            ASSERT_TRUE(BackAt(18));
+            EXPECT_NE(Pages.back().find("TfrPath"), std::string::npos) << Pages.back();
+        }
     }
 
     // Into a DMG image the connection plays no part: the ordinary error. The
