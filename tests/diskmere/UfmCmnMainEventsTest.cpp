@@ -235,6 +235,26 @@ protected:
         return root;
     }
 
+    // A session over MapFilesDisk at the destination page with the files
+    // Names checked: the target folder to save to and the folder in it the
+    // volume's files go to; empty after a failure.
+    struct TDestination {
+        std::string Target, Folder;
+    };
+    TDestination AtDestination(const std::set<std::string>& Names) {
+        MapFilesDisk();
+        if (HasFailure()) return {};
+        Start(0);
+        if (!AtPage(5)) {
+            ADD_FAILURE() << "no drives page";
+            return {};
+        }
+        const std::string root = ToDestination(PhysicalDisk(), Names);
+        if (root.empty()) return {};
+        const std::string target = Dir.File("out");
+        return {target, target + "/" + root + "/"};
+    }
+
     void SaveTo(TSavingDirection Direction, const std::string& Target) {
         Form->GetClient()->MoveForward_SaveFiles(false, false, Direction, Target);
     }
@@ -351,14 +371,10 @@ TEST_F(MainWindowEvents, FileUndeleteSendsAnUnscannableDiskToPartitionRecovery) 
 // A name that exists already: the launcher's dialog is asked with the
 // sizes and every answer; the name typed there goes back to the saver.
 TEST_F(MainWindowEvents, ASaveConflictGoesToTheLauncherAndTheNewNameIsSaved) {
-    MapFilesDisk();
-    if (HasFailure()) return;
-    Start(0);
-    ASSERT_TRUE(AtPage(5));
-    const std::string root = ToDestination(PhysicalDisk(), {"a.txt"});
-    ASSERT_FALSE(root.empty());
-    const std::string target = Dir.File("out");
-    const std::string folder = target + "/" + root + "/";
+    const TDestination at = AtDestination({"a.txt"});
+    ASSERT_FALSE(at.Folder.empty());
+    const std::string& target = at.Target;
+    const std::string& folder = at.Folder;
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "a.txt") << "an older file";
 
@@ -384,13 +400,9 @@ TEST_F(MainWindowEvents, ASaveConflictGoesToTheLauncherAndTheNewNameIsSaved) {
 // A destination folder that cannot be made: the box, and the saving stops
 // at the destination page without asking the launcher.
 TEST_F(MainWindowEvents, ATargetThatCannotBeMadeStopsTheSaving) {
-    MapFilesDisk();
-    if (HasFailure()) return;
     TReadOnlyMeansReadOnly readOnly;
-    Start(0);
-    ASSERT_TRUE(AtPage(5));
+    ASSERT_FALSE(AtDestination({"a.txt"}).Folder.empty());
     RecordErrorBoxes();
-    ASSERT_FALSE(ToDestination(PhysicalDisk(), {"a.txt"}).empty());
     const std::string locked = Dir.File("locked");
     std::filesystem::create_directories(locked);
     ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
@@ -413,14 +425,10 @@ TEST_F(MainWindowEvents, ATargetThatCannotBeMadeStopsTheSaving) {
 // Retry asks again (the partial file is now in the way); Abort ends the
 // saving at the destination page.
 TEST_F(MainWindowEvents, ASaveErrorAsksWithTheNameReadOnly) {
-    MapFilesDisk();
-    if (HasFailure()) return;
-    Start(0);
-    ASSERT_TRUE(AtPage(5));
-    const std::string root = ToDestination(PhysicalDisk(), {"big.bin"});
-    ASSERT_FALSE(root.empty());
-    const std::string target = Dir.File("out");
-    const std::string folder = target + "/" + root + "/";
+    const TDestination at = AtDestination({"big.bin"});
+    ASSERT_FALSE(at.Folder.empty());
+    const std::string& target = at.Target;
+    const std::string& folder = at.Folder;
     auto expectSaveError = [&](const TSaveAsk& ask) {
         EXPECT_EQ(ask.Caption, "ERROR");
         EXPECT_EQ(ask.Text1, "Cannot save file.");
@@ -567,15 +575,11 @@ TEST_F(MainWindowEvents, ASessionStateThatCannotBeSavedIsAskedAbout) {
 // back at the destination page, which is not shown. A DMG destination shows
 // the ordinary error.
 TEST_F(MainWindowEvents, ALostConnectionWhileSavingResumesTheSaving) {
-    MapFilesDisk();
-    if (HasFailure()) return;
-    Start(0);
-    ASSERT_TRUE(AtPage(5));
+    const TDestination at = AtDestination({"a.txt"});
+    ASSERT_FALSE(at.Folder.empty());
+    const std::string& target = at.Target;
+    const std::string& folder = at.Folder;
     RecordErrorBoxes();
-    const std::string root = ToDestination(PhysicalDisk(), {"a.txt"});
-    ASSERT_FALSE(root.empty());
-    const std::string target = Dir.File("out");
-    const std::string folder = target + "/" + root + "/";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "a.txt") << "saved before";
 
