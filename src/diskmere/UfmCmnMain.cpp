@@ -5,10 +5,13 @@
 
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
+#include "diskmere/UfmConnectionLostDlg.h"
+#include "diskmere/UfmErrorWithLinkDlg.h"
 #include "diskmere/UfmFRMain.h"
 #include "diskmere/UfmHddMain.h"
 #include "diskmere/UfmMacMain.h"
 #include "diskmere/UfmPhotoMain.h"
+#include "diskmere/UfmReadErrorDlg.h"
 #include "diskmere/UfrDone.h"
 #include "diskmere/UfrFiles.h"
 #include "diskmere/UfrHddDrives.h"
@@ -20,9 +23,12 @@
 #include "diskmere/UfrScan.h"
 #include "engine/base/QnUtils.h"
 #include "engine/startup/QnEngineStartup.h"
+#include "modulecommon/QnLauncherLinks.h"
 #include "modulecommon/QnModulesCommon.h"
 #include "platform/Environment.h"
 #include "platform/IniFiles.h"
+#include "platform/Shell.h"
+#include "rdr/QnErrors.h"
 #include "session/QnClient.h"
 #include "ui/Dialogs.h"
 #include "ui/WindowApi.h"
@@ -111,6 +117,19 @@ void TfmCmnMain::WireComponents() {
                                 const std::string& Comment) { QnClientProgress(Sender, Step, Max, Position, Comment); };
     client->OnSessionStarted = [this](TQnClient* Sender) { QnClientSessionStarted(Sender); };
     client->OnSessionClosed = [this](TQnClient* Sender) { QnClientSessionClosed(Sender); };
+    client->OnError = [this](TQnClient* Sender, int32_t Code) { QnClientError(Sender, Code); };
+    client->OnSaveStateFailed = [this](TQnClient* Sender, bool& Abort) { QnClientSaveStateFailed(Sender, Abort); };
+    client->OnSavingCreateError = [this](const std::string& Path, WideString& Name, TCreateError Error,
+                                         int64_t FileSize, int64_t DestinationSize, TOnErrorAction& Action) {
+        QnClientSavingCreateError(Path, Name, Error, FileSize, DestinationSize, Action);
+    };
+    client->OnSavingSaveError = [this](const std::string& Path, const WideString& Name, TOnErrorAction& Action) {
+        QnClientSavingSaveError(Path, Name, Action);
+    };
+    client->OnDiskReadError = [this](TDrives& Drives, int32_t DiskIndex, TStaticLeaf* Disk, uint32_t Sector,
+                                     const std::string& ErrorMsg, bool CanAbort, TOnReadSectorErrorAction& Action) {
+        QnClientDiskReadError(Drives, DiskIndex, Disk, Sector, ErrorMsg, CanAbort, Action);
+    };
     // The launcher's last connection settings, when it has them.
     TConnectionProperties properties;
     if (DoGetLastConnectionProperties(&properties)) {
@@ -121,10 +140,12 @@ void TfmCmnMain::WireComponents() {
 
 std::string TfmCmnMain::ModuleFolder() const { return FolderOf(GetThisModuleFileName()); }
 
+std::string TfmCmnMain::LauncherIni() const { return LauncherIniFile(); }
+
 void TfmCmnMain::FormCreate(TComponent*) {
     TQnClientConnection* connection = GetConnection();
     connection->SetPort(443);
-    connection->SetHost(TMemIniFile(LauncherIniFile()).ReadString("USER", "4", DefaultServerHost));
+    connection->SetHost(TMemIniFile(LauncherIni()).ReadString("USER", "4", DefaultServerHost));
 
     const std::string folder = ModuleFolder();
     std::string tempName, lastName;
@@ -164,6 +185,10 @@ void TfmCmnMain::AskClose(const std::string& Question, bool& CanClose) {
 
 void TfmCmnMain::FormCloseQuery(TComponent*, bool& CanClose) {
     if (CanClose && Live()) DoOnRunningEnd();
+}
+
+void TfmCmnMain::ErrorBox(const std::string& Text) {
+    Application()->MessageBox(Text, Application()->Title, MB_OK | MB_ICONERROR);
 }
 
 // ---- pages ----
@@ -260,6 +285,10 @@ void TfmCmnMain::ShowLostVolumesPage() {
 
 void TfmCmnMain::QnClientNewJobPosition(TQnClient*, int32_t JobPosition) {
     if (!Live()) return;
+    // The retry answers a saving that was lost and comes back to the
+    // destination; a saving that ended otherwise leaves nothing to resume,
+    // and a later visit to the destination page must show it.
+    if (JobPosition != JP_SelectingPath && JobPosition != JP_SavingFiles) FSaveRetry = false;
     Guarded([&] {
         switch (JobPosition) {
             case 0: case 1: case 2: case 3: case 4: case 8: case 9: case 10: case 11: case 13: case 14:
@@ -284,7 +313,19 @@ void TfmCmnMain::QnClientNewJobPosition(TQnClient*, int32_t JobPosition) {
 
 void TfmCmnMain::QnClientEngineAvalable(TQnClient*, int32_t JobPosition, TEngine* Engine) {
     if (!Live() || !FCurrentPage) return;
-    Guarded([&] { FCurrentPage->EngineAvailable(JobPosition, Engine); });
+    Guarded([&] {
+        if (JobPosition == JP_SelectingPath && FSaveRetry) {
+            // Saving goes on at once where it was lost, without the
+            // destination page. Files saved before meet "already exists",
+            // where one Skip All passes over them all.
+            FSaveRetry = false;
+            TQnClient* client = GetClient();
+            client->MoveForward_SaveFiles(false, client->GetLastFTPPassiveMode(), client->GetLastSaveDirection(),
+                                          client->GetLastSaveTarget());
+            return;
+        }
+        FCurrentPage->EngineAvailable(JobPosition, Engine);
+    });
 }
 
 void TfmCmnMain::QnClientEngineIsNotAvalable(TQnClient*) {
@@ -309,6 +350,96 @@ void TfmCmnMain::QnClientSessionStarted(TQnClient*) { FResumePending = false; }
 
 void TfmCmnMain::QnClientSessionClosed(TQnClient*) {}
 
+// ---- client errors and questions ----
+
+void TfmCmnMain::GetErrorText(int32_t ErrorCode, std::string& Text) { Text = GetErrorString(ErrorCode); }
+
+void TfmCmnMain::QnClientError(TQnClient*, int32_t ErrorCode) {
+    if (!Live()) return;
+    TQnClient* client = GetClient();
+    // Codes below 40000 are the socket's: the connection went away too.
+    if (client->GetJobPosition() == JP_SavingFiles &&
+        (ErrorCode == ERROR_CONNECTION_LOST || ErrorCode < 40000) && client->GetLastSaveDirection() != sdDMG) {
+        FSaveRetry = ShowConnectionLostDialog();
+        return;
+    }
+    std::string text;
+    GetErrorText(ErrorCode, text);
+    const std::string message = text + " (" + std::to_string(ErrorCode) + ")" +
+                                "<br><br>Please contact <link>support</link> if you need further assistance.";
+    if (ErrorWithLinkDlgExecute(0, message, "")) ShellOpen(ReadLauncherLinksFrom(LauncherIni()).SupportURL);
+}
+
+void TfmCmnMain::QnClientSaveStateFailed(TQnClient*, bool& Abort) {
+    if (!Live()) {
+        Abort = true;
+        return;
+    }
+    Abort = Application()->MessageBox("Cannot save recovery session state to disk.", "Quillonade\u2122, Error",
+                                      MB_RETRYCANCEL | MB_ICONERROR) == IDCANCEL;
+}
+
+namespace {
+
+// What the launcher's save dialog shows for each kind of save conflict.
+struct TCreateErrorDialog {
+    const char* Text1;
+    bool ShowSizes;
+    TOnErrorActions Actions;
+};
+
+constexpr TOnErrorActions AllActions = ErrorActionBit(eaSkip) | ErrorActionBit(eaSkipAll) |
+                                       ErrorActionBit(eaOverwrite) | ErrorActionBit(eaOverwriteAll) |
+                                       ErrorActionBit(eaRetry) | ErrorActionBit(eaAbort);
+constexpr TOnErrorActions SkipRetryAbort =
+    ErrorActionBit(eaSkip) | ErrorActionBit(eaSkipAll) | ErrorActionBit(eaRetry) | ErrorActionBit(eaAbort);
+
+TCreateErrorDialog CreateErrorDialog(TCreateError Error) {
+    switch (Error) {
+        case ceFileFailed: return {"Create file failed. Check file name please.", false, SkipRetryAbort};
+        case ceFolderFailed:
+            return {"Create folder failed. Check folder name please.", false,
+                    TOnErrorActions(ErrorActionBit(eaRetry) | ErrorActionBit(eaAbort))};
+        default: return {"File already exist.", true, AllActions};
+    }
+}
+
+}  // namespace
+
+void TfmCmnMain::QnClientSavingCreateError(const std::string& Path, WideString& Name, TCreateError Error,
+                                           int64_t FileSize, int64_t DestinationSize, TOnErrorAction& ErrorAction) {
+    if (!Live()) return;
+    if (Error == cePathFailed) {
+        ErrorBox("Error: Cannot save files to target path.");
+        ErrorAction = eaAbort;
+        return;
+    }
+    const TCreateErrorDialog dialog = CreateErrorDialog(Error);
+    ErrorAction = DoShowSaveErrorDlg("ERROR", dialog.Text1, Path, Name, false, dialog.ShowSizes,
+                                     dialog.ShowSizes ? FileSize : 0, dialog.ShowSizes ? DestinationSize : 0,
+                                     dialog.Actions);
+}
+
+void TfmCmnMain::QnClientSavingSaveError(const std::string& Path, const WideString& Name,
+                                         TOnErrorAction& ErrorAction) {
+    if (!Live()) return;
+    // The name is shown, not asked: the saver keeps its own.
+    WideString shown = Name;
+    ErrorAction = DoShowSaveErrorDlg("ERROR", "Cannot save file.", Path, shown, true, false, 0, 0, SkipRetryAbort);
+}
+
+void TfmCmnMain::QnClientDiskReadError(TDrives& Drives, int32_t DiskIndex, TStaticLeaf*, uint32_t Sector,
+                                       const std::string& ErrorMsg, bool CanAbort, TOnReadSectorErrorAction& Action) {
+    if (!Live()) return;
+    // Disk images are asked like drives: an unreadable sector is zeros in
+    // the recovered files only when the user chose so.
+    if (FIgnoreReadErrors) {
+        Action = rseaIgnore;
+        return;
+    }
+    ShowReadErrorDialog(Drives, DiskIndex, Sector, FIgnoreReadErrors, Action, CanAbort, ErrorMsg);
+}
+
 // ---- session start and resume ----
 
 void TfmCmnMain::PostContinuePrevious() { PostMessage(FHiddenWindow, WM_CONTINUE_PREVIOUS, 0, 0); }
@@ -324,8 +455,7 @@ void TfmCmnMain::ContinuePreviousSession() {
     int32_t sessionId = 0, position = 0;
     std::string description;
     if (!ReadJobFileInfo(last, sessionId, position, description)) {
-        Application()->MessageBox("Cannot open last session, invalid file format.", Application()->Title,
-                                  MB_OK | MB_ICONERROR);
+        ErrorBox("Cannot open last session, invalid file format.");
         return;
     }
     GetClient()->CloseSession();

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "diskmere/UfrBaseFrame.h"
+#include "engine/drives/QnDrivesInterface.h"
 #include "modulecommon/template/UfmBaseForm.h"
 #include "rdr/QnCommonClientConnection.h"
+#include "session/QnClientToSaveList.h"
 
 class TQnClient;
 class TEngine;
@@ -58,6 +60,9 @@ public:
     // The folder of the module library, with a trailing "/": the session
     // files live there.
     virtual std::string ModuleFolder() const;
+    // The launcher's ini file (LauncherIniFile): the server host and the
+    // maker's addresses are read from it.
+    virtual std::string LauncherIni() const;
 
     void FormCreate(TComponent* Sender);
     void FormCloseQuery(TComponent* Sender, bool& CanClose);
@@ -83,6 +88,21 @@ public:
     void QnClientSessionStarted(TQnClient* Sender);
     void QnClientSessionClosed(TQnClient* Sender);
 
+    // ---- client errors and questions ----
+    void GetErrorText(int32_t ErrorCode, std::string& Text);
+    // A connection lost while saving asks whether to save again once the
+    // session is back at the destination; every other error is shown with
+    // its code and the way to the maker's support page.
+    void QnClientError(TQnClient* Sender, int32_t ErrorCode);
+    void QnClientSaveStateFailed(TQnClient* Sender, bool& Abort);
+    // Save conflicts go to the launcher's save dialog; the name it changed
+    // goes back to the saver.
+    void QnClientSavingCreateError(const std::string& Path, WideString& Name, TCreateError Error, int64_t FileSize,
+                                   int64_t DestinationSize, TOnErrorAction& ErrorAction);
+    void QnClientSavingSaveError(const std::string& Path, const WideString& Name, TOnErrorAction& ErrorAction);
+    void QnClientDiskReadError(TDrives& Drives, int32_t DiskIndex, TStaticLeaf* Disk, uint32_t Sector,
+                               const std::string& ErrorMsg, bool CanAbort, TOnReadSectorErrorAction& Action);
+
     // ---- session control ----
     void PostContinuePrevious();
     void ContinuePreviousSession();
@@ -91,6 +111,7 @@ public:
 
     bool GetSaveRetry() const { return FSaveRetry; }
     bool GetResumePending() const { return FResumePending; }
+    bool GetIgnoreReadErrors() const { return FIgnoreReadErrors; }
     const TFTCAccountInfo& GetAccountInfo() const { return FAccountInfo; }
 
     void Dispatch(TMessage& Message) override;
@@ -106,13 +127,16 @@ protected:
     // passed over); the mode form calls it first thing when it is freed,
     // while its components still exist.
     void CloseSessionAndConnection();
+    // False while the form is being destroyed: the handlers then do nothing.
+    bool Live() const { return !IsDestroying() && !FDestroying; }
+    // A message box with the application title and the error icon.
+    void ErrorBox(const std::string& Text);
 
 private:
     void HiddenWindowProc(TMessage& Message);
     // Runs Call; an exception goes to the application's exception handling.
     template <class F>
     void Guarded(F&& Call);
-    bool Live() const { return !IsDestroying() && !FDestroying; }
 
     TfrBaseFrame* FCurrentPage = nullptr;
     bool FConnectInProgress = false;

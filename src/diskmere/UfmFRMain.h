@@ -25,6 +25,9 @@ public:
     void GetTempSessionFileName(std::string& Name) override { Name = "frtemp.qnb"; }
     void GetLastSessionFileName(std::string& Name) override { Name = "frlast.qnb"; }
     void FormCloseQuery(TComponent* Sender, bool& CanClose);
+    // The client's errors: a disk whose quick scan finds nothing to undelete
+    // is sent to partition recovery; every other code as in every mode.
+    void QnGUndeleteError(TQnClient* Sender, int32_t ErrorCode);
 };
 
 // The class the exports make for this mode.

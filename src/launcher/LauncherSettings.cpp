@@ -123,32 +123,3 @@ std::string ReadSplitIniValue(const std::string& IniPath, const std::string& Sec
         return std::string();
     }
 }
-
-TLauncherLinks& LauncherLinks() {
-    static TLauncherLinks links;
-    return links;
-}
-
-std::string TLauncherLinks::UpdateListURL() const {
-    std::string base = UpdateServer;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base + "/downloads/autoupdate.txt";
-}
-
-void ReadLauncherLinks(const std::string& IniPath) {
-    TLauncherLinks& links = LauncherLinks();
-    links = TLauncherLinks();
-    const TMemIniFile ini(IniPath);
-    const struct {
-        const char* Key;
-        std::string TLauncherLinks::*Field;
-    } keys[] = {
-        {"UpdateServer", &TLauncherLinks::UpdateServer}, {"ServerHost", &TLauncherLinks::ServerHost},
-        {"AccountURL", &TLauncherLinks::AccountURL},     {"SupportURL", &TLauncherLinks::SupportURL},
-        {"LiveChatURL", &TLauncherLinks::LiveChatURL},   {"SupportMail", &TLauncherLinks::SupportMail},
-    };
-    for (const auto& k : keys) {
-        const std::string value = ini.ReadString("SETTINGS", k.Key, "");
-        if (!value.empty()) links.*k.Field = value;
-    }
-}
