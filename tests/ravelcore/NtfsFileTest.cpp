@@ -72,10 +72,7 @@ protected:
         if (!Dir) GTEST_SKIP() << "needs mkntfs, ntfs-3g, python3 and sleuthkit";
     }
     void Use(const std::string& image) {
-        MapDrive(image);
-        const TBytes boot = qntest::ReadFileBytes(image);
-        std::memcpy(m_volume.m_oBootSector, boot.data(), NTFS_BOOT_SECTOR_SIZE);
-        ASSERT_TRUE(m_volume.m_oMftFile.Init(&m_volume));
+        UseImage(m_volume, image);
     }
     TBytes Icat(const std::string& image, const std::string& address) {
         const std::string out = m_dir.File("icat.out");

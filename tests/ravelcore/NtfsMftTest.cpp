@@ -48,10 +48,7 @@ protected:
     }
     // The image as the volume, with its MFT set up.
     void Use(const std::string& image) {
-        MapDrive(image);
-        const TBytes boot = qntest::ReadFileBytes(image);
-        std::memcpy(m_volume.m_oBootSector, boot.data(), NTFS_BOOT_SECTOR_SIZE);
-        ASSERT_TRUE(m_volume.m_oMftFile.Init(&m_volume));
+        UseImage(m_volume, image);
     }
 
     static inline std::unique_ptr<qntest::TempDir> Dir;

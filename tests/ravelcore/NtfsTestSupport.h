@@ -159,6 +159,13 @@ protected:
         unsetenv("QN_DEVICE_MAP");
         RavelcoreFolderTest::TearDown();
     }
+    // The image as the one drive and as the volume, with its MFT set up.
+    void UseImage(ravelcore::CNtfsFileSystem& volume, const std::string& image) {
+        MapDrive(image);
+        const TBytes boot = qntest::ReadFileBytes(image);
+        std::memcpy(volume.m_oBootSector, boot.data(), ravelcore::NTFS_BOOT_SECTOR_SIZE);
+        ASSERT_TRUE(volume.m_oMftFile.Init(&volume));
+    }
     void MapDrive(const std::string& image, const std::string& extra = "") {
         std::ofstream(m_dir.File("devices.map")) << "drive 0 " << image << " " << extra << "\n";
         setenv("QN_DEVICE_MAP", m_dir.File("devices.map").c_str(), 1);
