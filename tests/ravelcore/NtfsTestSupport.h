@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,61 @@ inline TBytes ResidentRecord(const TBytes& value, const std::u16string& name = u
     return r;
 }
 
+// One row of "fls -r -l": the record, its kind, the deleted mark, the size.
+struct TListed {
+    uint64_t record;
+    char kind;
+    bool deleted;
+    uint64_t size;
+    std::string name;
+    bool top;   // in the root folder
+    int depth;  // 0 in the root folder
+};
+
+inline std::vector<TListed> FlsListing(const std::string& image) {
+    std::vector<TListed> rows;
+    std::istringstream text(qntest::RunOrFail("fls -r -l " + qntest::ShellQuote(image)));
+    // "+ r/r * 123-128-2:<tab>name<tab>times...<tab>size<tab>uid<tab>gid"
+    const std::regex row(R"(^(\+ )*(\S)/(\S) (\* )?(\d+)(-\d+-\d+)?:\t([^\t]*)\t.*\t(\d+)\t\d+\t\d+$)");
+    for (std::string line; std::getline(text, line);) {
+        std::smatch m;
+        // "V/V" entries are sleuthkit's own folders, not records.
+        if (!std::regex_match(line, m, row) || m[2] == "V") continue;
+        int depth = 0;
+        while (line.compare(size_t(2 * depth), 2, "+ ") == 0) ++depth;
+        rows.push_back(
+            {std::stoull(m[5]), m[3].str()[0], m[4].matched, std::stoull(m[8]), m[7], !m[1].matched, depth});
+    }
+    return rows;
+}
+
+// A FILE record of 1,024 bytes holding the attributes given, fix-up words in place.
+inline TBytes FileRecord(const std::vector<TBytes>& attributes, uint16_t flags = 1, uint32_t number = 40) {
+    TBytes r(1024);
+    std::memcpy(r.data(), "FILE", 4);
+    PutLE(&r[4], 0x30, 2);
+    PutLE(&r[6], 3, 2);
+    PutLE(&r[0x14], 0x38, 2);
+    PutLE(&r[0x16], flags, 2);
+    PutLE(&r[0x1C], 1024, 4);
+    PutLE(&r[0x2C], number, 4);
+    uint32_t at = 0x38;
+    for (const TBytes& a : attributes) {
+        std::memcpy(&r[at], a.data(), a.size());
+        at += uint32_t(a.size());
+    }
+    PutLE(&r[at], 0xFFFFFFFF, 4);
+    PutLE(&r[0x18], at + 8, 4);
+    // Number 0x0101; each block's last word saved in the array.
+    PutLE(&r[0x30], 0x0101, 2);
+    for (int i = 1; i <= 2; ++i) {
+        r[0x30 + 2 * i] = r[i * 512 - 2];
+        r[0x30 + 2 * i + 1] = r[i * 512 - 1];
+        PutLE(&r[i * 512 - 2], 0x0101, 2);
+    }
+    return r;
+}
+
 // The library loaded with image as the single drive of the volume; extra
 // goes onto the drive's map line ("bad=...").
 class NtfsVolumeTest : public RavelcoreFolderTest {
@@ -101,6 +158,13 @@ protected:
     void TearDown() override {
         unsetenv("QN_DEVICE_MAP");
         RavelcoreFolderTest::TearDown();
+    }
+    // The image as the one drive and as the volume, with its MFT set up.
+    void UseImage(ravelcore::CNtfsFileSystem& volume, const std::string& image) {
+        MapDrive(image);
+        const TBytes boot = qntest::ReadFileBytes(image);
+        std::memcpy(volume.m_oBootSector, boot.data(), ravelcore::NTFS_BOOT_SECTOR_SIZE);
+        ASSERT_TRUE(volume.m_oMftFile.Init(&volume));
     }
     void MapDrive(const std::string& image, const std::string& extra = "") {
         std::ofstream(m_dir.File("devices.map")) << "drive 0 " << image << " " << extra << "\n";
