@@ -25,6 +25,10 @@
 #       with a normal file, 2 with a lost one, 3 with a deleted one, 4 corrupted
 #   NoPreview.png           96 x 96 picture with alpha: a page without a preview
 #   Information.png         32 x 32 picture with alpha: the information sign
+#   ReadError.png           32 x 32 picture with alpha: a disk with a warning sign
+#   ErrorSign.png           32 x 32 picture with alpha: the error sign
+#   OptionsHint.png         32 x 32 picture with alpha: the lamp beside the
+#       explanations of the recovery settings
 # Usage: tools/make_diskmere_art.sh [output folder]   (default src/diskmere/art)
 set -eu
 out=${1:-src/diskmere/art}
@@ -164,3 +168,14 @@ convert -size 96x96 xc:none -fill '#FFFFFF' -stroke '#9DB0CC' -strokewidth 2 \
     $png_opts "PNG32:$out/NoPreview.png"
 convert -size 32x32 xc:none -fill '#2A4F8F' -draw 'circle 16,16 16,2' -fill '#FFFFFF' \
     -draw 'rectangle 14,13 18,25' -draw 'circle 16,8 16,6' $png_opts "PNG32:$out/Information.png"
+convert -size 32x32 xc:none -fill '#A9B2BE' -stroke '#4A5560' -draw 'roundrectangle 1,6 26,20 3,3' \
+    -draw 'line 3,15 24,15' -fill '#FFD040' -stroke '#805000' -draw 'polygon 20,13 31,31 9,31' \
+    -stroke none -fill '#303030' -draw 'rectangle 19,18 21,25' -draw 'rectangle 19,27 21,29' \
+    $png_opts "PNG32:$out/ReadError.png"
+convert -size 32x32 xc:none -fill '#D02020' -stroke '#801010' -draw 'circle 16,16 16,2' \
+    -stroke '#FFFFFF' -strokewidth 4 -draw 'line 10,10 22,22' -draw 'line 22,10 10,22' \
+    $png_opts "PNG32:$out/ErrorSign.png"
+convert -size 32x32 xc:none -fill '#FFE070' -stroke '#B08000' -draw 'circle 16,12 16,3' \
+    -fill '#C0C8D4' -stroke '#606878' -draw 'rectangle 12,21 20,28' -draw 'line 12,24 20,24' \
+    -stroke '#FFFFFF' -strokewidth 2 -draw 'line 13,8 15,6' \
+    $png_opts "PNG32:$out/OptionsHint.png"

@@ -354,6 +354,8 @@ void XorGUID(const TGUID& A, const TGUID& B, TGUID& R) {
     for (size_t i = 0; i < sizeof R.D4; ++i) R.D4[i] = static_cast<uint8_t>(A.D4[i] ^ B.D4[i]);
 }
 
+void FixFonts9x(TControl*) {}
+
 namespace {
 constexpr size_t kZeroTestSector = 512;
 }  // namespace

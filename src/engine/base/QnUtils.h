@@ -182,6 +182,14 @@ void CollapseDoublesW(const WideString& Pair, WideString& S);
 bool IsSameGUID(const TGUID& A, const TGUID& B);
 void XorGUID(const TGUID& A, const TGUID& B, TGUID& R);
 
+class TControl;
+// On Windows 9x, where "MS Shell Dlg 2" does not exist, the forms and frames
+// would take "MS Sans Serif" for it here, in Control and all its children.
+// This platform is of the NT family, where the font is always there: the
+// call does nothing. Forms, dialogs and frames still make it when they are
+// created, so that their creation steps stay in their order.
+void FixFonts9x(TControl* Control);
+
 // Opens an existing file by a wide name with the class library's mode
 // encoding; INVALID_HANDLE_VALUE when it does not open, ERangeError for an
 // access code of 3 or a sharing code above 4.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/QnUtils.h"
 #include "modulecommon/QnModulesCommon.h"
 
 namespace {
@@ -144,12 +145,13 @@ void TfmBaseFormClass::PluginFinalize(HWND ContainerHandle) const {
 TfmBaseForm::TfmBaseForm(TComponent* AOwner) : TForm(AOwner) {
     SetBorderStyle(bsNone);
     BorderIcons = 0;
-    KeyPreview = true;
     SetColor(0xF6EEE9);  // RGB(233, 238, 246) as BGR
     TFont font;
     font.Name = "MS Shell Dlg 2";
     font.Height = -11;
     SetFont(font);
+    FixFonts9x(this);
+    KeyPreview = true;
     Application()->OnActionExecute = [](TBasicAction* Action, bool& Handled) {
         TForm* active = Screen()->ActiveForm();
         for (TfmBaseForm* form : *FormList)
@@ -360,9 +362,11 @@ void TfmBaseForm::ApplicationEventsException(TComponent*, const std::exception_p
     Application()->ShowException(E);
 }
 
-// The form has no menu of its own: a system command goes on to the window
-// that owns the module's windows, the launcher's main window.
-void TfmBaseForm::CMAppSysCommand(TMessage& Message) {
+void TfmBaseForm::CMAppSysCommand(TMessage& Message) { ForwardAppSysCommand(Message); }
+
+// The module's windows have no menu of their own: a system command goes on
+// to the window that owns them, the launcher's main window.
+void ForwardAppSysCommand(TMessage& Message) {
     Message.Result = 0;
     auto* command = reinterpret_cast<TMessage*>(Message.LParam);
     if (!command || !Application()->OwnerWindow) return;

@@ -101,6 +101,11 @@ protected:
     void CMAppSysCommand(TMessage& Message);
 };
 
+// Answers CM_APPSYSCOMMAND for a module form or dialog: the system command
+// its LParam points at goes to the application's owner window; Result 1 when
+// that window took it.
+__attribute__((visibility("hidden"))) void ForwardAppSysCommand(TMessage& Message);
+
 // The forms this library's exports made, in order of creation.
 __attribute__((visibility("hidden"))) std::vector<TfmBaseForm*>& ModuleForms();
 // The listed form whose ParentWindow or Tag is ContainerHandle, or null.
