@@ -396,6 +396,7 @@ TEST_F(LostVolumesPage, ListsTheFoundVolumesAsTestdiskFindsThem) {
     Page->BackButton->SetFocus();
     Form->Repaint();
     qntest::Settle();
+    diskmeretest::SaveGrab(Form.get(), "lost-volumes-unfocused");
     const TGrabbedImage unfocused = GrabControl(Page);
     EXPECT_EQ(Rgb(unfocused, selectedRight), RgbOf(15325647));
     EXPECT_EQ(CountPixels(unfocused, text, true), 0);
@@ -644,6 +645,7 @@ TEST_F(LostVolumesPage, LayoutFollowsTheFrame) {
     page->SetBounds(0, 0, 584, least - 60);
     page->VertScrollBar.SetPosition(40);
     page->FrameResize(page);
+    diskmeretest::SaveGrab(page, "lost-volumes-short");
     EXPECT_EQ(page->RightPanel->GetTop(), -page->VertScrollBar.GetPosition());
     EXPECT_GT(page->VertScrollBar.GetPosition(), 0);
     EXPECT_EQ(page->RightPanel->GetHeight(), least);
