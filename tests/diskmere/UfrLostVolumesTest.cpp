@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +32,7 @@
 #include "engine/startup/QnEngineStartup.h"
 #include "session/QnClient.h"
 #include "support/TestSupport.h"
+#include "support/Testdisk.h"
 #include "ui/Grab.h"
 #include "ui/Input.h"
 
@@ -43,50 +43,6 @@ namespace {
 constexpr int64_t kVolumeSectors = 16000;
 constexpr int64_t kStarts[] = {63, 32130};  // a track into cylinder 0, and cylinder 2
 constexpr const char* kLabels[] = {"ALPHA", "BETA"};
-
-// A lost volume as testdisk's search lists it.
-struct TPeerVolume {
-    int64_t Start = 0;
-    int64_t Sectors = 0;
-    std::string Label;
-};
-
-// testdisk's analysis and search of Image: the volumes of its log's last
-// search, by their first sector.
-std::vector<TPeerVolume> TestdiskSearch(const std::string& Image, const qntest::TempDir& Dir) {
-    qntest::Run("cd " + qntest::ShellQuote(Dir.Path()) + " && timeout 120 testdisk /log /cmd " +
-                qntest::ShellQuote(Image) + " partition_i386,analyze,search");
-    std::ifstream log(Dir.File("testdisk.log"));
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(log, l);) lines.push_back(l);
-    size_t from = 0;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].find("search_part()") != std::string::npos) from = i;
-    std::vector<TPeerVolume> out;
-    for (size_t i = from; i < lines.size(); ++i) {
-        // "     FAT12      0   1  1     0 254 61      16000 [ALPHA]": the
-        // first and last sector as cylinder, head, sector, then the size.
-        const std::string& l = lines[i];
-        const size_t open = l.find('['), close = l.find(']');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream f(l.substr(0, open));
-        std::vector<std::string> w;
-        for (std::string s; f >> s;) w.push_back(s);
-        if (w.size() < 8) continue;
-        const size_t n = w.size();
-        try {
-            TPeerVolume p;
-            p.Start = (std::stoll(w[n - 7]) * 255 + std::stoll(w[n - 6])) * 63 + std::stoll(w[n - 5]) - 1;
-            p.Sectors = std::stoll(w[n - 1]);
-            p.Label = l.substr(open + 1, close - open - 1);
-            if (std::none_of(out.begin(), out.end(), [&](const TPeerVolume& o) { return o.Start == p.Start; }))
-                out.push_back(p);
-        } catch (const std::exception&) {
-        }
-    }
-    std::sort(out.begin(), out.end(), [](const TPeerVolume& a, const TPeerVolume& b) { return a.Start < b.Start; });
-    return out;
-}
 
 // What the worker's scan step was asked for.
 struct TScanCall {
@@ -325,10 +281,14 @@ TEST_F(LostVolumesPage, ListsTheFoundVolumesAsTestdiskFindsThem) {
     EXPECT_EQ(Positions, (std::vector<int32_t>{JP_LostVolumesScan, JP_SavingState, JP_SelectingLostVolume}));
 
     // The peer finds both volumes where they were made.
-    std::vector<TPeerVolume> peer;
+    std::vector<qntest::TTestdiskVolume> peer;
     if (qntest::HaveTool("testdisk")) {
         qntest::TempDir logDir;
-        peer = TestdiskSearch(Dir->File("disk.img"), logDir);
+        // It lists a volume once for each way it met it.
+        for (const qntest::TTestdiskVolume& v : qntest::TestdiskSearch(Dir->File("disk.img"), "dos", logDir))
+            if (std::none_of(peer.begin(), peer.end(), [&](const auto& p) { return p.Start == v.Start; }))
+                peer.push_back(v);
+        std::sort(peer.begin(), peer.end(), [](const auto& a, const auto& b) { return a.Start < b.Start; });
         ASSERT_EQ(peer.size(), 2u);
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(peer[i].Start, kStarts[i]);
@@ -336,7 +296,7 @@ TEST_F(LostVolumesPage, ListsTheFoundVolumesAsTestdiskFindsThem) {
             EXPECT_EQ(peer[i].Label, kLabels[i]);
         }
     } else {
-        for (int i = 0; i < 2; ++i) peer.push_back({kStarts[i], kVolumeSectors, kLabels[i]});
+        for (int i = 0; i < 2; ++i) peer.push_back({kStarts[i], kVolumeSectors, "FAT12", kLabels[i]});
     }
 
     // One node per lost volume in device-index order, with the drive tree's
@@ -349,7 +309,7 @@ TEST_F(LostVolumesPage, ListsTheFoundVolumesAsTestdiskFindsThem) {
         EXPECT_EQ(Drives().GetItemType(data->Index), INDEX_LOST_VOLUME);
         EXPECT_EQ(data->Caption, Drives().GetFriendlyName(data->Index));
     }
-    for (const TPeerVolume& p : peer)
+    for (const qntest::TTestdiskVolume& p : peer)
         expected += "    " + p.Label + " (Lost, FAT12) | " + FormatByteSize(p.Sectors * 512) + "\n";
     EXPECT_EQ(Page->DrivesList->DumpRows(), expected);
     ASSERT_EQ(indexes.size(), 2u);
