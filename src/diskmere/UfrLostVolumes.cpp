@@ -1,6 +1,7 @@
 #include "diskmere/UfrLostVolumes.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UfmDiskProperties.h"
@@ -69,8 +70,12 @@ std::vector<TLostVolumeNode> LostVolumeRows(const TDrives& Drives) {
     std::vector<TLostVolumeNode> rows;
     for (int32_t i = 0; i < Drives.GetCount(); ++i) {
         if (Drives.GetItemType(i) != INDEX_LOST_VOLUME) continue;
-        rows.push_back({Drives.GetFriendlyName(i), FormatByteSize(Drives.GetSectorsCount(i) * Drives.GetSectorSize(i)),
-                        i});
+        // Counts from a stored tree may be anything: a size past 64 bits
+        // shows as the largest one instead of wrapping.
+        int64_t bytes = 0;
+        if (__builtin_mul_overflow(Drives.GetSectorsCount(i), int64_t{Drives.GetSectorSize(i)}, &bytes))
+            bytes = std::numeric_limits<int64_t>::max();
+        rows.push_back({Drives.GetFriendlyName(i), FormatByteSize(bytes), i});
     }
     return rows;
 }

@@ -560,6 +560,11 @@ TEST_F(LostVolumesPage, VolumesOfTwoDisksEachKeepTheirOwnDisk) {
     EXPECT_EQ(LostVolumesSourceDisk(*drives, disk), disk);
     EXPECT_EQ(LostVolumesSourceDisk(*drives, -1), -1);
     EXPECT_EQ(LostVolumesTitle(*drives, -1), kNotFound);
+
+    // A count from a stored tree that no disk holds: the size does not wrap.
+    const int32_t last = LostVolumeRows(*drives).back().Index;
+    static_cast<TSL_SimpleVolume*>(drives->GetItem(last))->VolumeSize = INT64_MAX / 2;
+    EXPECT_EQ(LostVolumeRows(*drives).back().Capacity, FormatByteSize(INT64_MAX));
 }
 
 // The panel keeps the right edge, full height until the frame is shorter
