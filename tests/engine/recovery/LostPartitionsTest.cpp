@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "RecoverySupport.h"
+#include "support/Testdisk.h"
 
 namespace {
 
@@ -28,46 +29,7 @@ std::string Wiped(const TDisk& Disk, const qntest::TempDir& Dir) {
     return out;
 }
 
-struct TPeerVolume {
-    int64_t Start = 0, Sectors = 0;
-    std::string Kind;
-};
-
-// testdisk's analysis and search of an image (its log's last list).
-std::vector<TPeerVolume> TestdiskList(const std::string& Image, const std::string& Table,
-                                      const qntest::TempDir& Dir) {
-    const std::string kind = Table == "gpt" ? "partition_gpt" : "partition_i386";
-    qntest::Run("cd " + qntest::ShellQuote(Dir.Path()) + " && timeout 300 testdisk /log /cmd " +
-                qntest::ShellQuote(Image) + " " + kind + ",analyze,search");
-    std::ifstream log(Dir.File("testdisk.log"));
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(log, l);) lines.push_back(l);
-    size_t from = 0;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].find("search_part()") != std::string::npos) from = i;
-    std::vector<TPeerVolume> out;
-    for (size_t i = from; i < lines.size(); ++i) {
-        // "     HPFS - NTFS   2  75 10     5 220 23      57344 [label]": CHS of
-        // the first and last sector (255 heads, 63 sectors), then the size.
-        const std::string& l = lines[i];
-        const size_t bracket = l.find('[');
-        std::istringstream f(l.substr(0, bracket));
-        std::vector<std::string> w;
-        for (std::string s; f >> s;) w.push_back(s);
-        if (w.size() < 8 || l.find("found using") != std::string::npos) continue;
-        const size_t n = w.size();
-        try {
-            TPeerVolume p;
-            const int64_t c = std::stoll(w[n - 7]), h = std::stoll(w[n - 6]), s = std::stoll(w[n - 5]);
-            p.Start = (c * 255 + h) * 63 + s - 1;
-            p.Sectors = std::stoll(w[n - 1]);
-            for (size_t k = 0; k + 7 < n; ++k) p.Kind += (k ? " " : "") + w[k];
-            out.push_back(p);
-        } catch (const std::exception&) {
-        }
-    }
-    return out;
-}
+using TPeerVolume = qntest::TTestdiskVolume;
 
 class LostPartitions : public testing::TestWithParam<std::string> {};
 
@@ -84,7 +46,7 @@ TEST_P(LostPartitions, CandidatesAndTreesOfTheWipedDiskAreTheOriginalOnes) {
     const std::string wiped = intact ? disk.Image : Wiped(disk, dir);
 
     // The peer's list: each volume it finds is an original one.
-    const std::vector<TPeerVolume> peer = TestdiskList(wiped, disk.Table, dir);
+    const std::vector<TPeerVolume> peer = qntest::TestdiskSearch(wiped, disk.Table, dir);
     for (const TPeerVolume& p : peer) {
         bool known = false;
         for (const TVolume& v : disk.Volumes) known = known || (v.Start == p.Start && v.Sectors == p.Sectors);
