@@ -7,7 +7,6 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/CodePages.h"
-#include "platform/Dispatcher.h"
 #include "rdr/QnConnection.h"
 #include "rdr/QnConnectionThread.h"
 #include "rdr/QnErrors.h"
@@ -901,11 +900,13 @@ int32_t TQnFileTransfereClientConnection::InStreamClosed() {
 
 int32_t TQnFileTransfereClientConnection::DoBackgroundWork(bool& HaveNothingToDo) {
     // A write completes once its data has left the send queue. Only a
-    // waiting write keeps the reader thread from its wait.
+    // waiting write keeps the reader thread from its wait. The send queue is
+    // asked before the pending-writes lock is taken, so that no lock of the
+    // connection is taken under it.
+    const bool sending = FConnection && FConnection->PendingOutPacketsCount() > 0;
     std::lock_guard<TCriticalSection> g(FPendingWritesLock);
     HaveNothingToDo = FPendingWrites.empty();
-    if (HaveNothingToDo) return 0;
-    if (FConnection && FConnection->PendingOutPacketsCount() > 0) return 0;
+    if (HaveNothingToDo || sending) return 0;
     TPendingWrite w = FPendingWrites.front();
     FPendingWrites.pop_front();
     if (w.Event) w.Event->SetEvent();

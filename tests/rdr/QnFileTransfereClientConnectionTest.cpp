@@ -26,6 +26,7 @@
 namespace {
 
 using qntest::TServer;
+using qntest::ToHex;
 
 std::vector<uint8_t> Chunk(uint8_t Id, const std::vector<uint8_t>& Payload) {
     std::vector<uint8_t> out(5);
@@ -230,16 +231,6 @@ std::string Describe(const TItemPath& Path, TFTChange Change, const TListFileEnt
     return s;
 }
 
-std::string Hex(const std::vector<uint8_t>& B) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : B) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 TEST(FTCChanges, DecodeFollowsTheGrammarAndRefusesHostileTrees) {
     const TNode tree{u"Alpha",
                      {},
@@ -398,6 +389,14 @@ protected:
         std::unique_ptr<TRecordingFTC> client(static_cast<TRecordingFTC*>(ftc));
         Run([&] { OpenResult = client->Open(WantNotifications); });
         return client;
+    }
+
+    // Connect with Open answering 0; nullptr otherwise.
+    std::unique_ptr<TRecordingFTC> Opened(TQnClientConnection& C, TServer& Server, bool WantNotifications = false) {
+        int32_t opened = -1;
+        auto client = Connect(C, Server, opened, WantNotifications);
+        EXPECT_EQ(opened, 0);
+        return opened == 0 ? std::move(client) : nullptr;
     }
 
     // Cancels Client once the server has its N-th request.
@@ -689,10 +688,8 @@ bool WriteAll(TQnFTCStream& S, const std::vector<uint8_t>& Data) {
 TEST_F(RemoteStorage, AWrittenFileReadsBackWhileAnotherStreamReads) {
     TServer server(R"({"storage": {"tree": {"x.bin": 1000000}}})", 300);
     TQnClientConnection c;
-    int32_t opened = -1;
-    auto ftc = Connect(c, server, opened);
+    auto ftc = Opened(c, server);
     ASSERT_NE(ftc, nullptr);
-    ASSERT_EQ(opened, 0);
     const std::vector<uint8_t> data = Noise(10 * 1024 * 1024);
     Run([&] {
         std::unique_ptr<TQnFTCStream> out = ftc->OpenFile_Write(u"big.bin", true);
@@ -734,10 +731,8 @@ TEST_F(RemoteStorage, AWrittenFileReadsBackWhileAnotherStreamReads) {
 TEST_F(RemoteStorage, StreamIdsWrapSkipThoseInUseAndStopAt128) {
     TServer server(std::string(R"({"storage": {)") + Tree + "}}", 60);
     TQnClientConnection c;
-    int32_t opened = -1;
-    auto ftc = Connect(c, server, opened);
+    auto ftc = Opened(c, server);
     ASSERT_NE(ftc, nullptr);
-    ASSERT_EQ(opened, 0);
     Run([&] {
         std::vector<std::unique_ptr<TQnFTCStream>> open;
         std::vector<int32_t> ids;
@@ -802,10 +797,8 @@ TEST_F(RemoteStorage, AReadWhoseOwnerLeavesAnswersTheBytesThatArrived) {
     TServer server(R"({"storage": {"tree": {"f.bin": 5000},
                        "faults": {"3": {"short": 1000, "extra": "1a0100000001"}}}})");
     TQnClientConnection c;
-    int32_t opened = -1;
-    auto ftc = Connect(c, server, opened);
+    auto ftc = Opened(c, server);
     ASSERT_NE(ftc, nullptr);
-    ASSERT_EQ(opened, 0);
     int32_t r = -1;
     std::unique_ptr<TQnFTCStream> in;
     Run([&] { in = OpenRead(*ftc, u"f.bin", r); });
@@ -834,10 +827,8 @@ TEST_F(RemoteStorage, AFullStorageFailsTheWriteAndKeepsNoFile) {
         SCOPED_TRACE(block);
         TServer server(R"({"storage": {"tree": {"x.bin": 9}, "quota": 200009}})");
         TQnClientConnection c;
-        int32_t opened = -1;
-        auto ftc = Connect(c, server, opened);
+        auto ftc = Opened(c, server);
         ASSERT_NE(ftc, nullptr);
-        ASSERT_EQ(opened, 0);
         Run([&] {
             auto out = ftc->OpenFile_Write(u"full.bin", true);
             const std::vector<uint8_t> data = Noise(300000);
@@ -866,10 +857,8 @@ TEST_F(RemoteStorage, ADroppedConnectionReleasesEveryWaitingStream) {
     TServer server(R"({"storage": {"tree": {"x.bin": 5000}, "faults": {"4": {"silent": true}}},
                        "drop_stream_after": 2000000})");
     TQnClientConnection c;
-    int32_t opened = -1;
-    auto ftc = Connect(c, server, opened);
+    auto ftc = Opened(c, server);
     ASSERT_NE(ftc, nullptr);
-    ASSERT_EQ(opened, 0);
     Run([&] {
         int32_t r = -1;
         auto in = OpenRead(*ftc, u"x.bin", r);
@@ -905,13 +894,11 @@ TEST_F(RemoteStorage, NotificationsUpdateTheCurrentFolderAndReachOnItemChanged) 
     for (const auto& n : {alpha, other, current}) bytes = Cat(bytes, Chunk(CHUNK_NOTIFICATIONS, Notification(n)));
     bytes = Cat(bytes, Chunk(CHUNK_NOTIFICATIONS, Notification({u"a", {{6}}, {}})));  // refused whole
     bytes = Cat(bytes, Chunk(CHUNK_NOTIFICATIONS, {1}));                             // account cleaned up
-    TServer server(std::string(R"({"storage": {)") + Tree + R"(}, "on_packet": {"201": [{"storage": ")" + Hex(bytes) +
+    TServer server(std::string(R"({"storage": {)") + Tree + R"(}, "on_packet": {"201": [{"storage": ")" + ToHex(bytes) +
                    R"("}]}})");
     TQnClientConnection c;
-    int32_t opened = -1;
-    auto ftc = Connect(c, server, opened, true);
+    auto ftc = Opened(c, server, true);
     ASSERT_NE(ftc, nullptr);
-    ASSERT_EQ(opened, 0);
     std::vector<std::string> seen;
     ftc->SetOnItemChanged([&](const TItemPath& Path, TFTChange Change, const TListFileEntry& Entry) {
         seen.push_back(Describe(Path, Change, Entry));
