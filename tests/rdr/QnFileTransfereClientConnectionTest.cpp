@@ -764,6 +764,9 @@ TEST_F(RemoteStorage, StreamIdsWrapSkipThoseInUseAndStopAt128) {
         EXPECT_EQ(r, ERROR_FTC_TOO_MANY_FILES_OPENED);
     });
     Run([&] {
+        // The streams above keep their ids until the server's close answers,
+        // which come before this listing's.
+        EXPECT_TRUE(ftc->UpdateItemsList());
         // The open failures, each with its code and no stream left behind.
         int32_t r = 0;
         EXPECT_EQ(OpenRead(*ftc, u"x.bin", r, FTC_MAX_PREREAD_COUNT + 1), nullptr);
