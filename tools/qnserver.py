@@ -70,8 +70,17 @@ A fault holds any of:
     "drop": true            close the connection instead of answering
     "silent": true          never answer it
     "hold": true            answer it when the client sends a packet of id 200
-Every request is recorded as {"kind": "chunk", "chunk": ID, "n": N, "name": NAME}.
+    "short": N              a read sends only N bytes of what it asks for
+A file's content is the pattern byte i = (7 * i + i // 2048) & 0xFF for its size;
+what the client writes replaces it. Files open for reading or writing by their
+stream id; a write beyond the quota is answered with an I/O error chunk (22),
+drops the file, and the close of that stream is refused (22, then 19). The
+action {"storage": HEX} sends bytes on the server's storage stream (a
+notification chunk, say). Every request is recorded as {"kind": "chunk",
+"chunk": ID, "n": N, "name": NAME}; a file closed after writing as {"kind":
+"stored", "name": NAME, "size": N, "sha256": HEX}.
 """
+import hashlib
 import argparse
 import json
 import os
@@ -98,6 +107,10 @@ FTC_RESULT_INVALID_REQUEST = 40107
 FTC_RESULT_INVALID_DIR_NAME = 40108
 FTC_RESULT_DIR_NOT_EXISTS = 40109
 FTC_RESULT_CREATE_DIR_FAILED = 40110
+FTC_RESULT_FILE_NOT_FOUND = 40116
+FTC_RESULT_OPEN_FILE_FAILED = 40117
+FTC_RESULT_FILE_EXISTS = 40133
+MAX_DATA_CHUNK = 32751
 FILE_TIME = 132000000000000000
 
 
@@ -190,6 +203,8 @@ class Server:
                                           f.get('expires', 0)))
             elif 'stall' in action:
                 self.wait(float(action['stall']))
+            elif 'storage' in action:
+                self.send_storage([bytes.fromhex(action['storage'])])
             elif action.get('close'):
                 raise Closed('script')
 
@@ -320,9 +335,14 @@ class Server:
     def serve_storage(self):
         """Answers every complete request that has come on the client's stream."""
         for n, chunk_id, payload in self.storage.requests():
+            if n is None:
+                self.send_storage([self.storage.write(chunk_id & 0x7F, payload)])
+                continue
             fault = self.script.get('storage', {}).get('faults', {}).get(str(n), {})
             entry = {'kind': 'chunk', 'chunk': chunk_id, 'n': n}
             name = item_name(payload) if chunk_id in (14, 15, 25) else None
+            if chunk_id == 18 and len(payload) >= 15:
+                name = item_name(payload[15:])
             if name is not None:
                 entry['name'] = name
             self.record(entry)
@@ -330,10 +350,11 @@ class Server:
                 raise Closed('storage drop')
             if fault.get('silent'):
                 continue
-            answer = self.storage.answer(chunk_id, payload, name)
-            if answer is None:
-                continue
-            out = self.fault_answer(fault, chunk_id, answer)
+            answer, tail = self.storage.answer(chunk_id, payload, name, fault)
+            for stored in self.storage.stored:
+                self.record(dict({'kind': 'stored'}, **stored))
+            self.storage.stored = []
+            out = self.fault_answer(fault, chunk_id, answer, tail)
             pieces = [out[:len(out) // 2], out[len(out) // 2:]] if fault.get('split') else [out]
             if fault.get('hold'):
                 self.held += pieces
@@ -342,10 +363,14 @@ class Server:
 
     def send_storage(self, pieces):
         for piece in pieces:
+            if not piece:
+                continue
             for at in range(0, len(piece), 65000):
                 self.send(4, struct.pack('<i', SERVER_FTC_STREAM) + piece[at:at + 65000])
 
-    def fault_answer(self, fault, chunk_id, answer):
+    def fault_answer(self, fault, chunk_id, answer, tail=b''):
+        if answer is None:
+            return bytes.fromhex(fault.get('before', '')) + tail + bytes.fromhex(fault.get('extra', ''))
         if fault.get('name_past_payload') and len(answer) >= 4 + 38:
             # The last entry's name length grows by one character.
             at = self.storage.last_entry
@@ -354,7 +379,7 @@ class Server:
         if 'cut' in fault:
             answer = answer[:max(0, len(answer) - int(fault['cut']))]
         length = int(fault.get('length', len(answer)))
-        out = struct.pack('<Bi', int(fault.get('answer_id', chunk_id)), length) + answer
+        out = struct.pack('<Bi', int(fault.get('answer_id', chunk_id)), length) + answer + tail
         return bytes.fromhex(fault.get('before', '')) + out + bytes.fromhex(fault.get('extra', ''))
 
     def report(self, stream_id):
@@ -389,12 +414,14 @@ class Storage:
     """The in-memory remote storage and the parse of the client's requests."""
 
     def __init__(self, spec):
-        self.tree = spec.get('tree', {})
+        self.tree = contents(spec.get('tree', {}))
         self.quota = int(spec.get('quota', 1 << 30))
         self.cwd = []
         self.incoming = bytearray()
         self.count = 0
         self.last_entry = 0
+        self.files = {}   # stream id -> open file
+        self.stored = []  # files closed after writing, for the record
 
     def requests(self):
         while True:
@@ -407,7 +434,9 @@ class Storage:
                 size = struct.unpack_from('<H', self.incoming, 1)[0] + 1
                 if len(self.incoming) < 3 + size:
                     return
+                data = bytes(self.incoming[3:3 + size])
                 del self.incoming[:3 + size]
+                yield None, first, data
                 continue
             if len(self.incoming) < 5:
                 return
@@ -429,25 +458,32 @@ class Storage:
 
     def used(self, node=None):
         node = self.tree if node is None else node
-        return sum(self.used(v) if isinstance(v, dict) else int(v) for v in node.values())
+        return sum(self.used(v) if isinstance(v, dict) else len(v) for v in node.values())
 
     def listing(self):
         out = bytearray(struct.pack('<i', 0))
         for name, value in self.folder(self.cwd).items():
             self.last_entry = len(out)
-            flags, size = (0x10, 0) if isinstance(value, dict) else (0x20, int(value))
+            flags, size = (0x10, 0) if isinstance(value, dict) else (0x20, len(value))
             encoded = name.encode('utf-16-le')
             out += struct.pack('<IqqqqH', flags, FILE_TIME, FILE_TIME, FILE_TIME, size, len(name)) + encoded
         return bytes(out)
 
-    def answer(self, chunk_id, payload, name):
-        """The answer's payload, or None for a chunk that has none."""
+    def answer(self, chunk_id, payload, name, fault):
+        """The answer's payload (None for a chunk that has none) and the bytes after it."""
+        if chunk_id == 18:
+            return self.open(payload, name)
+        if chunk_id == 19:
+            return self.close(payload)
+        if chunk_id == 20:
+            return None, self.read(payload, fault.get('short'))
+        return self.plain_answer(chunk_id, name), b''
+
+    def plain_answer(self, chunk_id, name):
         if chunk_id == 10:
             return self.listing()
         if chunk_id == 23:
             return struct.pack('<qq', self.quota, self.quota - self.used())
-        if chunk_id == 20:
-            return None
         if name is None:
             return struct.pack('<i', FTC_RESULT_INVALID_REQUEST)
         here = self.folder(self.cwd)
@@ -475,6 +511,106 @@ class Storage:
             self.cwd = parts
             return struct.pack('<i', 0)
         return struct.pack('<i', FTC_RESULT_INVALID_REQUEST)
+
+
+    # -- files
+
+    def open(self, payload, name):
+        def result(code, size=0, pos=0):
+            return struct.pack('<iqqq', code, size, pos, FILE_TIME), b''
+        if name is None:
+            return result(FTC_RESULT_INVALID_REQUEST)
+        stream_id, mode, flags, start, preread = struct.unpack_from('<BBBqI', payload)
+        if name.startswith('*:'):
+            parts = [p for p in name[2:].split('\\') if p]
+            folder_path = parts[:-1]
+        else:
+            parts = [p for p in name.split('\\') if p]
+            folder_path = self.cwd + parts[:-1]
+        folder = self.folder(folder_path)
+        if folder is None or not parts or parts[-1] in ('.', '..') or stream_id in self.files:
+            return result(FTC_RESULT_OPEN_FILE_FAILED)
+        leaf = real_name(folder, parts[-1]) or parts[-1]
+        value = folder.get(leaf)
+        if isinstance(value, dict):
+            return result(FTC_RESULT_OPEN_FILE_FAILED)
+        if mode == 1:
+            if value is not None and flags & 2:
+                return result(FTC_RESULT_FILE_EXISTS)
+            if value is None and not flags & 1:
+                return result(FTC_RESULT_FILE_NOT_FOUND)
+            if value is None or start > len(value):
+                value = bytearray()
+            folder[leaf] = value = bytearray(value[:max(0, start)])
+        elif value is None:
+            return result(FTC_RESULT_FILE_NOT_FOUND)
+        pos = min(max(0, start), len(value))
+        self.files[stream_id] = {'folder': folder, 'name': leaf, 'path': '\\'.join(folder_path + [leaf]),
+                                 'mode': mode, 'pos': pos, 'failed': False, 'data': value}
+        answer, _ = result(0, len(value), pos)
+        return answer, self.read_bytes(stream_id, min(preread, 131072))
+
+    def read(self, payload, short):
+        if len(payload) < 5:
+            return b''
+        stream_id, count = struct.unpack_from('<Bi', payload)
+        if short is not None:
+            count = min(count, int(short))
+        return self.read_bytes(stream_id, count)
+
+    def read_bytes(self, stream_id, count):
+        f = self.files.get(stream_id)
+        if not f or f['mode'] != 0 or count <= 0:
+            return b''
+        data = f['data'][f['pos']:f['pos'] + count]
+        f['pos'] += len(data)
+        out = bytearray()
+        for at in range(0, len(data), MAX_DATA_CHUNK):
+            piece = data[at:at + MAX_DATA_CHUNK]
+            out += struct.pack('<BH', 0x80 | stream_id, len(piece) - 1) + piece
+        return bytes(out)
+
+    def write(self, stream_id, data):
+        """Stores a file-data chunk; answers the I/O error chunk of a write beyond the quota."""
+        f = self.files.get(stream_id)
+        if not f or f['mode'] != 1 or f['failed']:
+            return b''
+        if self.used() + len(data) > self.quota:
+            f['failed'] = True
+            if f['folder'].get(f['name']) is f['data']:
+                del f['folder'][f['name']]
+            return struct.pack('<BiB', 22, 1, stream_id)
+        f['data'][f['pos']:f['pos'] + len(data)] = data
+        f['pos'] += len(data)
+        return b''
+
+    def close(self, payload):
+        if not payload:
+            return None, b''
+        stream_id = payload[0]
+        f = self.files.pop(stream_id, None)
+        refused = b''
+        if f and f['failed']:
+            refused = struct.pack('<BiB', 22, 1, stream_id)
+        elif f and f['mode'] == 1:
+            self.stored.append({'name': f['path'], 'size': len(f['data']),
+                                'sha256': hashlib.sha256(f['data']).hexdigest()})
+        # The refusal comes first: the close's own answer still follows in turn.
+        return None, refused + struct.pack('<BiB', 19, 1, stream_id)
+
+
+def pattern(size):
+    # Within a block of 2048 bytes 7 * i steps by 7; each block adds one.
+    base = bytes((7 * j) & 0xFF for j in range(2048))
+    out = bytearray()
+    for k in range((size + 2047) // 2048):
+        out += base.translate(bytes((b + k) & 0xFF for b in range(256)))
+    return out[:size]
+
+
+def contents(node):
+    """The tree with each file's size made into its content."""
+    return {k: contents(v) if isinstance(v, dict) else pattern(int(v)) for k, v in node.items()}
 
 
 def child(node, name):

@@ -13,7 +13,10 @@
 // The server answers requests in the order they were sent.
 //
 // Every wait ends on its answer, on the end of the incoming stream or on
-// Cancel; the last two answer ERROR_CONNECTION_LOST.
+// Cancel; the last two answer ERROR_CONNECTION_LOST. File streams (up to 128
+// open at once, each named by a 7-bit id) read or write one remote file;
+// change notifications are decoded on the reader thread and delivered on the
+// user-interface thread.
 #pragma once
 
 #include <atomic>
@@ -30,6 +33,7 @@
 #include "platform/Threads.h"
 #include "platform/Time.h"
 #include "platform/Types.h"
+#include "engine/base/QnStreams64.h"
 #include "rdr/QnCommonClientConnection.h"
 
 class TOutStream;
@@ -59,6 +63,15 @@ constexpr int32_t FTC_MAX_CHUNK_LENGTH = 64 * 1024 * 1024;
 // The fixed part of a listing entry, before its name.
 constexpr int32_t FTC_FILE_ENTRY_SIZE = 38;
 
+// The most bytes a stream may ask the server to send ahead.
+constexpr uint32_t FTC_MAX_PREREAD_COUNT = 131072;
+constexpr int32_t FTC_MAX_OPEN_STREAMS = 128;
+constexpr int32_t FTC_FILE_OPEN_RESPONSE_SIZE = 28;
+// The fields of a created item in a change notification, before anything else.
+constexpr int32_t FTC_CHANGE_ENTRY_SIZE = 36;
+// Notification trees deeper than this are refused.
+constexpr int32_t FTC_MAX_CHANGE_DEPTH = 256;
+
 constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY_FTC = 0x10;
 constexpr uint32_t FILE_ATTRIBUTE_NORMAL_FTC = 0x80;
 
@@ -72,6 +85,43 @@ struct TListFileEntry {
     int64_t FileSize = 0;
     WideString FileName;
 };
+
+enum TQnFTCStreamMode : uint8_t { smRead = 0, smWrite = 1 };
+enum TQnFTCStreamFlag : uint8_t { sfCreateIfNotExists = 0, sfFailIfExists = 1 };
+
+enum TFTChange : uint8_t {
+    chSubItems = 0,
+    chItemDeleted = 1,
+    chItemCreated = 2,
+    chLastAccess = 3,
+    chLastWrite = 4,
+    chFileSize = 5
+};
+
+// Folder names from the storage root.
+using TItemPath = std::vector<WideString>;
+
+// One change of a notification. The folder path is shared by every change
+// of the items of one folder, so that a notification's decoded size stays
+// within a small multiple of its bytes.
+struct TQueuedChange {
+    std::shared_ptr<const TItemPath> ItemPath;
+    TFTChange Change = chSubItems;
+    TListFileEntry Entry;  // the item's name and what the change carries
+};
+
+using TItemChangedEvent =
+    std::function<void(const TItemPath& ItemPath, TFTChange Change, const TListFileEntry& Entry)>;
+
+// Decodes a change-notification payload into Changes: 0, or
+// ERROR_FTC_INVALID_RESPONCE for a payload that breaks the grammar (Changes
+// is then empty). The tree is walked with a stack of at most
+// FTC_MAX_CHANGE_DEPTH levels; nothing past Size is read.
+int32_t DecodeChangeNotifications(const uint8_t* Data, size_t Size, std::vector<TQueuedChange>& Changes);
+
+// A folder path as the current path keeps it: each name followed by a
+// backslash (empty names left out), empty for the root.
+WideString ItemPathToString(const TItemPath& Path);
 
 // The text of the code and the code: "Connection lost (40035)".
 class EFTCException : public std::runtime_error {
@@ -99,6 +149,50 @@ int32_t TakeFTCChunk(const uint8_t* Data, size_t Size, TFTCChunk& Chunk, size_t&
 // ERROR_FTC_INVALID_RESPONCE for an entry cut short or a name past the
 // payload (Entries then holds what came before it).
 int32_t ParseItemsList(const uint8_t* Data, size_t Size, std::vector<TListFileEntry>& Entries);
+
+class TQnFileTransfereClientConnection;
+
+// One open remote file. Reads and writes run on the caller's thread; the
+// reader thread delivers data and closes. The caller owns it.
+class TQnFTCStream : public TStream64 {
+public:
+    TQnFTCStream(TQnFileTransfereClientConnection* Owner, TQnFTCStreamMode Mode, int64_t FilePos, int64_t FileSize,
+                 int32_t StreamId);
+    ~TQnFTCStream() override;
+
+    // Bytes read; short at the end of the file or once the owner has left.
+    int64_t Read64(void* Buffer, int64_t Count) override;
+    // Count once the data has left the connection's send queue, 0 when the
+    // stream is not for writing or the owner has left.
+    int64_t Write64(const void* Buffer, int64_t Count) override;
+    // Only offset 0 from the current position or from the end; else -1.
+    int64_t Seek64(int64_t Offset, uint16_t Origin) override;
+    // Writing: true once the server has closed the file without an error.
+    bool CloseGracefully();
+    int32_t GetStreamId() const { return FStreamId; }
+
+    // From the reader thread, under the streams lock.
+    void DataAvailable(const uint8_t* Data, size_t Count);
+    void StreamClosed(bool WithError);
+    void OwnerLeave();
+
+private:
+    friend class TQnFileTransfereClientConnection;
+    int64_t InternalRead64(uint8_t* Buffer, int32_t Count);
+
+    TQnFileTransfereClientConnection* FOwner;  // nullptr once it left
+    int64_t FFileSize;
+    int64_t FFilePos;
+    TQnFTCStreamMode FMode;
+    int32_t FStreamId;
+    TEvent FWaitEvent{false, false};
+    uint8_t* FReadBuffer = nullptr;
+    int32_t FReadBufferSize = 0;  // bytes still expected in FReadBuffer
+    std::vector<uint8_t> FReadCache;
+    size_t FReadCacheStart = 0;  // bytes of FReadCache already taken
+    bool FClosed = false;
+    bool FClosedWithError = false;
+};
 
 class TQnFileTransfereClientConnection : public TQnAbstractFileTransfereClientConnection {
 public:
@@ -135,6 +229,19 @@ public:
     void GetDiskInfo(int64_t& TotalSpace, int64_t& AvailSpace, TEvent* Event = nullptr);
     int64_t GetFreeSpaceOnServer();
 
+    // Opens a remote file: 0 with Stream set, ERROR_FTC_PREREAD_COUNT_TOO_BIG,
+    // ERROR_FTC_TOO_MANY_FILES_OPENED, ERROR_CONNECTION_LOST or the server's
+    // result. LastWrite (local time) and FileSize are those the server answered.
+    int32_t FileOpen(TEvent* Event, const WideString& Name, FILETIME& LastWrite, int64_t& FileSize,
+                     std::unique_ptr<TQnFTCStream>& Stream, uint32_t PreReadCount, int64_t StartPosition,
+                     bool FailIfExists, bool CreateIfNotExists, TQnFTCStreamMode Mode);
+    // A stream for writing; raises EFTCException on any failure.
+    std::unique_ptr<TQnFTCStream> OpenFile_Write(const WideString& FileName, bool CreateIfNotExists,
+                                                 TEvent* Event = nullptr, int64_t StartPosition = 0);
+
+    // Called on the user-interface thread for every change notification.
+    void SetOnItemChanged(TItemChangedEvent Value);
+
     void Lock() { FCurPathLock.Enter(); }
     void Unlock() { FCurPathLock.Leave(); }
     int32_t GetLastError() const { return FLastError; }
@@ -152,8 +259,18 @@ public:
 protected:
     // A change-notification chunk's payload (reader thread).
     virtual void ProcessChangeNotifications(const uint8_t* Data, size_t Size);
+    // On the user-interface thread: updates the listing when the change is
+    // for the current folder, then raises OnItemChanged.
+    void DoItemChanged(const TItemPath& ItemPath, TFTChange Change, const TListFileEntry& Entry);
 
 private:
+    friend class TQnFTCStream;
+    class TChangesThread;
+    struct TPendingWrite {
+        int32_t StreamId = 0;
+        TEvent* Event = nullptr;
+    };
+
     struct TResponse {
         std::vector<uint8_t> Data;
         std::atomic<bool> Done{false};
@@ -186,6 +303,20 @@ private:
     void CloseStream(uint8_t StreamId, bool WithError);
     void StreamsCloseHard();
 
+    // Under the streams lock (the stream's callers): the data as file-data
+    // chunks, then a pending write that DoBackgroundWork completes; 0 or
+    // ERROR_CONNECTION_LOST.
+    int32_t Stream_WriteReq(int32_t StreamId, const void* Buffer, TEvent* Event, int64_t Count);
+    int32_t PostDataStreamChunk(uint8_t StreamId, const uint8_t* Data, int32_t Count);
+    // Under the streams lock: drops the stream's pending writes and asks the
+    // server to close it; a graceful close stays attached for the answer.
+    // 0, or ERROR_CONNECTION_LOST when the close could not be sent.
+    int32_t Stream_Leave(int32_t StreamId, bool Graceful);
+    // Reader thread or caller: queues a change for the changes thread.
+    void PutChangeToQueue(TQueuedChange Change);
+    // The next queued change for the changes thread: false when none.
+    bool TakeChange(TQueuedChange& Change, TItemChangedEvent& Handler);
+
     // Index of Name in the listing (letter case ignored), or -1.
     int32_t FindItem(const WideString& Name);
     void RebuildIndex();
@@ -209,6 +340,13 @@ private:
     TCriticalSection FCurPathLock;
     WideString FCurPath;
     bool FWantNotifications = false;
+    TCriticalSection FPendingWritesLock;
+    std::deque<TPendingWrite> FPendingWrites;
+    TCriticalSection ChangesLock;  // Changes and FOnItemChanged
+    std::deque<TQueuedChange> Changes;
+    TItemChangedEvent FOnItemChanged;
+    TEvent FChangesEvent{false, false};
+    std::unique_ptr<TChangesThread> ChangesThread;
     std::atomic<int64_t> ChBytes{0};
 };
 
