@@ -12,6 +12,7 @@
 #include "platform/Threads.h"
 #include "platform/Types.h"
 #include "ravelcore/DriveList.h"
+#include "ravelcore/ItemSets.h"
 #include "ravelcore/LowLevelIo.h"
 #include "ravelcore/RaidConfig.h"
 #include "ravelcore/WorkThread.h"
@@ -55,6 +56,8 @@ struct CAdapterState {
     std::unique_ptr<TThread> workThread;  // none while no work thread exists
     // Work threads that shutdown stopped waiting for; they end with their work.
     std::vector<std::unique_ptr<TThread>> retiredThreads;
+    // The older store of recovered items.
+    tag_itemsets itemSets;
 };
 
 // Valid while the library is loaded.

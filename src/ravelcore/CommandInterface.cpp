@@ -93,6 +93,11 @@ int32_t _InitStripwell() {
         state.retiredThreads.clear();
         state.shutdown.store(0);
         state.currentConfig.level = RAID_LEVEL_NONE;
+        state.itemSets.fileSystem = 0;
+        state.itemSets.total = 0;
+        state.itemSets.limit = 0;
+        state.itemSets.filterActive.store(0);
+        state.itemSets.filterPause.store(0);
         RC_CHECKPOINT(cp);
         state.workThread = std::make_unique<CWorkThread>();
         state.workThread->Start();
