@@ -339,6 +339,19 @@ TEST_F(DrivesPage, PreviousSessionRow) {
         Focus(page, RowNamed(page, "Test Disk"));
         EXPECT_EQ(FocusState(page), OnDevice);
 
+        // Starting on it asks the scan type first, then continues.
+        Focus(page, first);
+        int32_t continued = 0;
+        page->OnContinuePrevious = [&] { ++continued; };
+        bool seen = false;
+        AnswerModeSelector(2, &seen);
+        page->StartButtonClick(page->StartButton);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(continued, 1);
+        EXPECT_EQ(GetRecoveryModeSelection(), 2);
+        EXPECT_EQ(Form->GetClient()->GetJobPosition(), 5);
+        Focus(page, RowNamed(page, "Test Disk"));
+
         // The continuation text is drawn right of the picture.
         auto recorder = std::make_shared<TTextRecorder>();
         SetTextRecorder(recorder);
@@ -614,6 +627,46 @@ TEST_F(DrivesPage, LayoutFollowsTheFrame) {
     Application()->ProcessMessages();
     EXPECT_EQ(page->RightPanel->GetTop(), top - 50);
     EXPECT_EQ(page->RightPanel->GetHeight(), lowest + 2);
+}
+
+
+TEST(RecoveryModeSelector, ChoiceOfEachButton) {
+    qntest::Settle();
+    // The module's data module lives as long as the library once a main
+    // window made it.
+    std::unique_ptr<TdmCommon> own(dmCommon() ? nullptr : new TdmCommon(nullptr));
+    TdmCommon* common = dmCommon();
+    struct TRow {
+        int32_t Button;  // 1 Standard, 2 Legacy, 0 none
+        int32_t Choice;
+    };
+    for (const TRow& row : {TRow{1, 1}, TRow{2, 2}, TRow{0, 0}}) {
+        auto d = std::make_unique<TfmRecoveryModeSelector>(nullptr);
+        EXPECT_EQ(d->GetCaption(), "Choose the scan type");
+        EXPECT_EQ(d->Label1->GetCaption(), "Perform a Legacy Scan?");
+        EXPECT_EQ(d->TwButton1->GetCaption(), "Standard");
+        EXPECT_EQ(d->TwButton2->GetCaption(), "Legacy");
+        EXPECT_EQ(d->TwButton1->GetTwStyle(), common->ButtonsBoldStyle);
+        d->Show();
+        qntest::Settle();
+        if (row.Button == 0) {
+            diskmeretest::SaveGrab(d.get(), "mode-selector");
+            const TGrabbedImage picture = GrabControl(d.get());
+            EXPECT_EQ(picture.Pixel(d->GetClientWidth() - 4, d->GetClientHeight() - 4) & 0xFFFFFF, 0xE9EEF6u);
+            int32_t dark = 0;  // the question in bold
+            for (int32_t y = d->Label1->GetTop(); y < d->Label1->GetTop() + d->Label1->GetHeight(); ++y)
+                for (int32_t x = d->Label1->GetLeft(); x < d->Label1->GetLeft() + d->Label1->GetWidth(); ++x)
+                    dark += (picture.Pixel(x, y) & 0xFF) < 0x60;
+            EXPECT_GT(dark, 40);
+            EXPECT_EQ(d->GetChoice(), 0);
+            continue;
+        }
+        TTwButton* b = row.Button == 1 ? d->TwButton1 : d->TwButton2;
+        ClickControl(b, b->GetWidth() / 2, b->GetHeight() / 2);
+        qntest::Settle();
+        EXPECT_EQ(d->GetChoice(), row.Choice);
+        EXPECT_EQ(d->ModalResult, mrOk);
+    }
 }
 
 }  // namespace
