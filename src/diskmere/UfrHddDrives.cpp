@@ -141,6 +141,28 @@ TMenuItem* MenuItem(TPopupMenu* Menu, const char* Caption) {
 
 }  // namespace
 
+TScanChoice ScanChoiceOf(int32_t ClientKind) {
+    TScanChoice choice;
+    switch (ClientKind) {
+        case CLIENT_TYPE_QN_MAC:
+            choice.Adapters.push_back(FSAdapterClassOf<THFSAdapter>());
+            choice.Checkers = DefaultRawCheckers();
+            break;
+        case CLIENT_TYPE_QN_PHOTO:
+            choice.ScanCase = scQuickScan;
+            choice.Checkers = PhotoRawCheckers();
+            choice.ForceRAWRecovery = true;
+            break;
+        case CLIENT_TYPE_QN_UNDELETE:
+            choice.ScanCase = scQuickScan;
+            choice.Adapters.push_back(FSAdapterClassOf<THFSAdapter>());
+            choice.Checkers = DefaultRawCheckers();
+            break;
+        default: choice.Checkers = DefaultRawCheckers(); break;
+    }
+    return choice;
+}
+
 TfrHddDrives::TfrHddDrives(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     SetBounds(0, 0, 800, 532);
     TdmCommon* common = dmCommon();
@@ -584,14 +606,14 @@ void TfrHddDrives::StartButtonClick(TComponent*) {
         return;
     }
     SetRecoveryModeSelection(0);
-    int32_t choice = 0;
+    int32_t mode = rmcNone;
     {
         auto selector = std::make_unique<TfmRecoveryModeSelector>(nullptr);
         selector->ShowModal();
-        choice = selector->GetChoice();
+        mode = selector->GetChoice();
     }
-    if (choice != 1 && choice != 2) return;
-    SetRecoveryModeSelection(choice);
+    if (mode != rmcStandard && mode != rmcLegacy) return;
+    SetRecoveryModeSelection(mode);
     // The dialog ran the loop: the page may have lost its engine or its row.
     node = DrivesList->GetFocusedNode();
     if (!node || !FClient) return;
@@ -599,28 +621,10 @@ void TfrHddDrives::StartButtonClick(TComponent*) {
         if (OnContinuePrevious) OnContinuePrevious();
         return;
     }
-    const int32_t driveIndex = Row(node)->DriveIndex;
-    TFSAdaptersList adapters;
-    TRawFilesCheckersArray checkers;
-    TQnClientScanCase scanCase = scLostVolumesScan;
-    switch (FClient->ClientType()) {
-        case CLIENT_TYPE_QN_MAC:
-            adapters.push_back(FSAdapterClassOf<THFSAdapter>());
-            checkers = DefaultRawCheckers();
-            break;
-        case CLIENT_TYPE_QN_PHOTO:
-            scanCase = scQuickScan;
-            checkers = PhotoRawCheckers();
-            if (TEngine* engine = FClient->GetEngine()) engine->SetForceRAWRecovery(true);
-            break;
-        case CLIENT_TYPE_QN_UNDELETE:
-            scanCase = scQuickScan;
-            adapters.push_back(FSAdapterClassOf<THFSAdapter>());
-            checkers = DefaultRawCheckers();
-            break;
-        default: checkers = DefaultRawCheckers(); break;
-    }
-    FClient->MoveForward_Scan(driveIndex, scanCase, checkers, adapters);
+    const TScanChoice choice = ScanChoiceOf(FClient->ClientType());
+    if (choice.ForceRAWRecovery)
+        if (TEngine* engine = FClient->GetEngine()) engine->SetForceRAWRecovery(true);
+    FClient->MoveForward_Scan(Row(node)->DriveIndex, choice.ScanCase, choice.Checkers, choice.Adapters);
 }
 
 void TfrHddDrives::DrivesListDblClick(TComponent* Sender) { StartButtonClick(Sender); }

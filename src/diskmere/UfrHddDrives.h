@@ -9,13 +9,15 @@
 #include <string>
 
 #include "controls/TwButton.h"
+#include "engine/base/QnEngineAdapters.h"
+#include "engine/recognizers/QnRawRecovery.h"
+#include "session/QnClient.h"
 #include "diskmere/UfrBaseFrame.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Menus.h"
 #include "ui/StdCtrls.h"
 #include "ui/VirtualTrees.h"
 
-class TQnClient;
 class TEngine;
 class TStaticLeaf;
 
@@ -31,6 +33,17 @@ struct TDriveRow {
     int32_t DriveIndex = -1;
     TStaticLeaf* Item = nullptr;
 };
+
+// What a scan started from the page asks for in a recovery mode (client
+// kind): the scan, the file-system adapters, the raw-file recognisers, and
+// whether recovery of raw files is forced on the session's engine.
+struct TScanChoice {
+    TQnClientScanCase ScanCase = scLostVolumesScan;
+    TFSAdaptersList Adapters;
+    TRawFilesCheckersArray Checkers;
+    bool ForceRAWRecovery = false;
+};
+TScanChoice ScanChoiceOf(int32_t ClientKind);
 
 // The row heights of the list: the default, and the space kept around the
 // wrapped information text.

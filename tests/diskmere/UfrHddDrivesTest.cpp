@@ -25,6 +25,17 @@
 #include "engine/base/QnUtils.h"
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/images/QnDiskImages.h"
+#include "engine/hfsadapter/QnHFSAdapter.h"
+#include "engine/recognizers/QnRawRecoveryCheckers.h"
+#include "engine/recognizers/RCanonCRW.h"
+#include "engine/recognizers/RFujiRAF.h"
+#include "engine/recognizers/RISOMedia.h"
+#include "engine/recognizers/RJPG.h"
+#include "engine/recognizers/RMP3.h"
+#include "engine/recognizers/RMinoltaMRW.h"
+#include "engine/recognizers/RPPM.h"
+#include "engine/recognizers/RTIFFFiles.h"
+#include "engine/recognizers/RX3F.h"
 #include "engine/scan/QnScanResult.h"
 #include "platform/Classes.h"
 #include "platform/Dispatcher.h"
@@ -667,6 +678,42 @@ TEST(RecoveryModeSelector, ChoiceOfEachButton) {
         EXPECT_EQ(d->GetChoice(), row.Choice);
         EXPECT_EQ(d->ModalResult, mrOk);
     }
+}
+
+
+// Every mode's scan: the photo recognisers all registered and in their order,
+// the default set every registered recogniser but the MP3 one.
+TEST(ScanChoice, EachRecoveryMode) {
+    const TRawFilesCheckersArray& all = RawFileCheckers();
+    TRawFileChecker* mp3 = FindCheckerByClass<TMP3Checker>();
+    ASSERT_NE(mp3, nullptr);
+    for (int32_t kind : {CLIENT_TYPE_QN_CLIENT, CLIENT_TYPE_QN_UNDELETE, CLIENT_TYPE_QN_MAC}) {
+        const TScanChoice c = ScanChoiceOf(kind);
+        EXPECT_EQ(c.ScanCase, kind == CLIENT_TYPE_QN_UNDELETE ? scQuickScan : scLostVolumesScan) << kind;
+        EXPECT_EQ(c.Adapters, kind == CLIENT_TYPE_QN_CLIENT ? TFSAdaptersList{}
+                                                            : TFSAdaptersList{FSAdapterClassOf<THFSAdapter>()});
+        TRawFilesCheckersArray want = all;
+        std::erase(want, mp3);
+        EXPECT_EQ(c.Checkers, want) << kind;
+        EXPECT_FALSE(c.ForceRAWRecovery);
+    }
+    const TScanChoice photo = ScanChoiceOf(CLIENT_TYPE_QN_PHOTO);
+    EXPECT_EQ(photo.ScanCase, scQuickScan);
+    EXPECT_TRUE(photo.Adapters.empty());
+    EXPECT_TRUE(photo.ForceRAWRecovery);
+    std::vector<std::string> descriptions;
+    for (TRawFileChecker* c : photo.Checkers) descriptions.push_back(c->Description());
+    const TRawFilesCheckersArray want{
+        FindCheckerByClass<TJPEGChecker>(),       FindCheckerByClass<TEXIFChecker>(),
+        FindCheckerByClass<TWAVEChecker>(),       FindCheckerByClass<TAVIChecker>(),
+        FindCheckerByClass<TTIFFChecker>(),       FindCheckerByClass<TCanonCRWChecker>(),
+        FindCheckerByClass<TWMVChecker>(),        mp3,
+        FindCheckerByClass<TISOMediaChecker>(),   FindCheckerByClass<TFujiRAFChecker>(),
+        FindCheckerByClass<TMinoltaMRWChecker>(), FindCheckerByClass<TPPMImagesChecker>(),
+        FindCheckerByClass<TPBMImagesChecker>(),  FindCheckerByClass<TPGMImagesChecker>(),
+        FindCheckerByClass<TX3FPhotosChecker>()};
+    EXPECT_EQ(std::count(want.begin(), want.end(), nullptr), 0);
+    EXPECT_EQ(photo.Checkers, want) << ::testing::PrintToString(descriptions);
 }
 
 }  // namespace
