@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ModeFormsInFolder.h"
 #include "PageGrabs.h"
 #include "../ui/UITestSupport.h"
 #include "diskmere/UdmCommon.h"
@@ -38,35 +39,8 @@ using namespace diskmere;
 
 namespace {
 
-std::string GFolder;  // the module folder of the forms made here
-
-// A mode form whose module folder is the test's.
-template <class TMode>
-class TInFolder : public TMode {
-public:
-    using TMode::TMode;
-    std::string ModuleFolder() const override { return GFolder; }
-};
-
-template <class TMode>
-const TfmBaseFormClass& InFolderClass() {
-    static const TCmnMainClassOf<TInFolder<TMode>> formClass;
-    return formClass;
-}
-
-// The library's class method with the mode forms of the test's folder.
-class TInFolderMainClass : public TfmCmnMainClass {
-protected:
-    const TfmBaseFormClass& ModeClass(int32_t UserData) const override {
-        switch (UserData) {
-            case 0: return InFolderClass<TfmHddMain>();
-            case 1: return InFolderClass<TfmFRMain>();
-            case 2: return InFolderClass<TfmPhotoMain>();
-            default: return InFolderClass<TfmMacMain>();
-        }
-    }
-};
-const TInFolderMainClass GInFolderMainClass;
+using diskmeretest::GFolder;
+using diskmeretest::GInFolderMainClass;
 
 std::string ReadBytes(const std::string& Name) {
     std::ifstream f(Name, std::ios::binary);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "ModeFormsInFolder.h"
 #include "PageGrabs.h"
 #include "../ui/UITestSupport.h"
 #include "diskmere/UdmCommon.h"
@@ -49,33 +50,8 @@ using namespace diskmere;
 
 namespace {
 
-std::string GFolder;
-
-template <class TMode>
-class TInFolder : public TMode {
-public:
-    using TMode::TMode;
-    std::string ModuleFolder() const override { return GFolder; }
-};
-
-template <class TMode>
-const TfmBaseFormClass& InFolderClass() {
-    static const TCmnMainClassOf<TInFolder<TMode>> formClass;
-    return formClass;
-}
-
-class TInFolderMainClass : public TfmCmnMainClass {
-protected:
-    const TfmBaseFormClass& ModeClass(int32_t UserData) const override {
-        switch (UserData) {
-            case 0: return InFolderClass<TfmHddMain>();
-            case 1: return InFolderClass<TfmFRMain>();
-            case 2: return InFolderClass<TfmPhotoMain>();
-            default: return InFolderClass<TfmMacMain>();
-        }
-    }
-};
-const TInFolderMainClass GInFolderMainClass;
+using diskmeretest::GFolder;
+using diskmeretest::GInFolderMainClass;
 
 void Later(std::function<void()> Call) { GetDispatcher()->Post(std::move(Call)); }
 
