@@ -177,6 +177,24 @@ protected:
         Page->DrivesList->SetFocusedNode(Node);
         Page->DrivesList->SetSelected(Node, true);
     }
+    // Adds an image of the stick to the session's drives while the worker
+    // waits and rescans; the page that comes back, or null.
+    TfrHddDrives* AddStickImage(TfrHddDrives* Page) {
+        if (!Page) return nullptr;
+        int32_t stick = -1;
+        for (int32_t i = 0; i < Drives().GetCount(); ++i)
+            if (Drives().GetItemType(i) == INDEX_PHYSICAL && Drives().GetFriendlyName(i) == "USB Stick") stick = i;
+        TDiskImageWriter writer;
+        std::string main = Dir.File("stick.qni");
+        if (writer.CopyDisk(main, false, Drives(), Drives().GetItemIdByIndex(stick), 0,
+                            uint32_t(Drives().GetSectorsCount(stick)), 0) != cdrOk ||
+            !Drives().AddDiskImage(main, false))
+            return nullptr;
+        EngineAt = -1;
+        Page->RefreshButtonClick(Page->RefreshButton);
+        if (!AtPage(5)) return nullptr;
+        return dynamic_cast<TfrHddDrives*>(Form->GetCurrentPage());
+    }
     // Writes a last-session file whose header names Description.
     void WriteLastSession(const std::string& Name, const std::string& Description) {
         TMemoryStream s;
@@ -479,17 +497,7 @@ TEST_F(DrivesPage, DiskImageRowAndItsRemoval) {
 
     // An image of the stick, added while the worker waits, shows after a
     // rescan.
-    const int32_t stick = page->Row(RowNamed(page, "USB Stick"))->DriveIndex;
-    TDiskImageWriter writer;
-    std::string main = Dir.File("stick.qni");
-    ASSERT_EQ(writer.CopyDisk(main, false, Drives(), Drives().GetItemIdByIndex(stick), 0,
-                              uint32_t(Drives().GetSectorsCount(stick)), 0),
-              cdrOk);
-    ASSERT_NE(Drives().AddDiskImage(main, false), nullptr);
-    EngineAt = -1;
-    page->RefreshButtonClick(page->RefreshButton);
-    ASSERT_TRUE(AtPage(5));
-    page = dynamic_cast<TfrHddDrives*>(Form->GetCurrentPage());
+    page = AddStickImage(page);
     ASSERT_NE(page, nullptr);
     TVirtualNode* image = RowNamed(page, "Image, USB Stick");
     ASSERT_NE(image, nullptr) << Rows(page);
@@ -513,6 +521,26 @@ TEST_F(DrivesPage, DiskImageRowAndItsRemoval) {
     page = dynamic_cast<TfrHddDrives*>(Form->GetCurrentPage());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(Rows(page), Disks);
+}
+
+// File undelete lists the image's volume, not the image.
+TEST_F(DrivesPage, VolumeOfADiskImageInFileUndelete) {
+    if (HasFailure()) return;
+    TfrHddDrives* page = AddStickImage(ShowIn(1));
+    ASSERT_NE(page, nullptr);
+    const std::string rows = Rows(page);
+    EXPECT_EQ(RowNamed(page, "Image, USB Stick"), nullptr) << rows;
+    int32_t onImage = 0;
+    for (TVirtualNode* n = page->DrivesList->GetFirst(); n; n = page->DrivesList->GetNext(n)) {
+        const TDriveRow* r = page->Row(n);
+        EXPECT_TRUE(Drives().GetIsThisVolume(r->DriveIndex)) << r->Name;
+        if (Drives().GetItemType(Drives().GetItemParent(r->DriveIndex)) != INDEX_DISK_IMAGE) continue;
+        ++onImage;
+        EXPECT_EQ(r->ImageIndex, 10);
+        EXPECT_EQ(r->Information, "Image, USB Stick");
+        EXPECT_EQ(page->DrivesList->GetNodeLevel(n), 0u);
+    }
+    EXPECT_EQ(onImage, 1) << rows;
 }
 
 TEST_F(DrivesPage, RescanFindsANewDrive) {
