@@ -275,6 +275,7 @@ TfrHddDrives::TfrHddDrives(TComponent* AOwner) : TfrBaseFrame(AOwner) {
 }
 
 TfrHddDrives::~TfrHddDrives() {
+    *FAlive = false;
     // The rows go while the page is whole; the list itself goes later.
     DrivesList->Clear();
     DrivesList->OnFreeNode = nullptr;
@@ -606,6 +607,7 @@ void TfrHddDrives::StartButtonClick(TComponent*) {
         return;
     }
     SetRecoveryModeSelection(0);
+    const std::shared_ptr<bool> alive = FAlive;
     int32_t mode = rmcNone;
     {
         auto selector = std::make_unique<TfmRecoveryModeSelector>(nullptr);
@@ -614,7 +616,9 @@ void TfrHddDrives::StartButtonClick(TComponent*) {
     }
     if (mode != rmcStandard && mode != rmcLegacy) return;
     SetRecoveryModeSelection(mode);
-    // The dialog ran the loop: the page may have lost its engine or its row.
+    // The dialog ran the loop: the page may be gone, or have lost its engine
+    // or its row.
+    if (Gone(alive)) return;
     node = DrivesList->GetFocusedNode();
     if (!node || !FClient) return;
     if (Row(node)->DriveIndex == -1) {
@@ -646,11 +650,12 @@ void TfrHddDrives::RemoveButtonClick(TComponent*) {
                                   MB_OK | MB_ICONINFORMATION);
         return;
     }
+    const std::shared_ptr<bool> alive = FAlive;
     if (Application()->MessageBox("Remove Disk Image from the list?", Application()->Title,
                                   MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    // The box ran the loop: the engine may have gone meanwhile.
-    if (!FEngine || !FEngine->GetDrives()) return;
+    // The box ran the loop: the page or its engine may have gone meanwhile.
+    if (Gone(alive) || !FEngine || !FEngine->GetDrives()) return;
     DrivesList->Clear();
     FEngine->GetDrives()->RemoveDiskImage(image);
     if (FClient) FClient->MoveBackward();
@@ -658,9 +663,11 @@ void TfrHddDrives::RemoveButtonClick(TComponent*) {
 
 void TfrHddDrives::MRemoveClick(TComponent*) {
     if (!PreviousSessionFocused()) return;
+    const std::shared_ptr<bool> alive = FAlive;
     if (Application()->MessageBox("Delete last scan result?", Application()->Title, MB_YESNO | MB_ICONQUESTION) !=
         IDYES)
         return;
+    if (Gone(alive)) return;
     DeleteFile(LastSessionPath());
     for (TVirtualNode* n = DrivesList->GetFirst(); n; n = DrivesList->GetNextSibling(n)) {
         if (Row(n)->DriveIndex == -1) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "controls/TwButton.h"
@@ -119,6 +120,10 @@ private:
     void UpdateRowHeights();
     bool PreviousSessionFocused() const;
 
+    // False once the page is gone: a handler that ran a modal loop (in which
+    // the window may have replaced and freed the page) looks at it first.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    bool Gone(const std::shared_ptr<bool>& Alive) const { return !*Alive || GetReleased(); }
     TQnClient* FClient = nullptr;
     TEngine* FEngine = nullptr;
     std::string FLastSessionFileName;

@@ -412,6 +412,19 @@ TEST_F(DrivesPage, StartAsksTheScanTypeAndHandsTheChoiceOn) {
     Application()->ProcessMessages();
     EXPECT_EQ(Form->GetClient()->GetJobPosition(), 5);
     EXPECT_EQ(Form->GetCurrentPage(), page);
+    // A page the window replaced while the question was open starts nothing.
+    Later([&] { Form->ShowProgressPage(5); });
+    AnswerModeSelector(1, &seen);
+    page->StartButtonClick(page->StartButton);
+    qntest::Settle();
+    EXPECT_EQ(Form->GetClient()->GetJobPosition(), 5);
+    EngineAt = -1;
+    Form->GetClient()->MoveBackward();
+    ASSERT_TRUE(AtPage(5));
+    page = dynamic_cast<TfrHddDrives*>(Form->GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    Focus(page, RowNamed(page, "Test Disk"));
+
     // Standard starts the lost-volume search on the disk.
     const int32_t disk = page->Row(RowNamed(page, "Test Disk"))->DriveIndex;
     seen = false;
