@@ -162,7 +162,7 @@ TQuickScanDriveResult TEngine::QuickScanDrive(const TItemID& ItemID, bool& Cance
     if (AvailableItemIndex(ItemID) < 0 || FScanResult == nullptr) return qsdrDriveNotFound;
     return FScanResult->QuickScanDrive(*FDrives, ItemID, FCheckDateOfFileDescriptors, FCheckTimeOfFileDescriptors,
                                        OnProgress, OnGotRunList, Cancelled, RawFilesCheckers,
-                                       ScanAdapterClasses(Adapters));
+                                       ScanAdapterClasses(Adapters), GetRecoveryModeSelection());
 }
 
 bool TEngine::ScanDrive(const TItemID& ItemID, bool& Cancelled, const TEngineProgress& OnProgress,

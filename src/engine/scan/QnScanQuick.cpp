@@ -3,6 +3,7 @@
 // every structure met goes through the sector classification, and then only
 // the sectors no live file holds are classified, where deleted data lies.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -512,6 +513,13 @@ void TScanResult::QuickScan_OnNTFSFile(TNTFSFileReader& Reader) {
         FQuickScanOnRunList(kind, 0, sectors);
     }
 }
+
+namespace {
+std::atomic<int32_t> GRecoveryModeSelection{0};
+}  // namespace
+
+void SetRecoveryModeSelection(int32_t Value) { GRecoveryModeSelection.store(Value); }
+int32_t GetRecoveryModeSelection() { return GRecoveryModeSelection.load(); }
 
 // ---- free space ----
 

@@ -19,6 +19,12 @@
 #include "engine/scan/QnScanResultRaw.h"
 #include "engine/scan/QnScanResultReport.h"
 
+// The scan type the user chose for the quick scans of this process: 0 none
+// yet, 1 Standard, 2 Legacy. The user-interface thread writes it, the
+// session worker reads it.
+void SetRecoveryModeSelection(int32_t Value);
+int32_t GetRecoveryModeSelection();
+
 class TScanResult;
 class TNTFSFileReader;
 
