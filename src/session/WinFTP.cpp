@@ -1,6 +1,9 @@
 #include "session/WinFTP.h"
 
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -153,6 +156,31 @@ struct TFtpTransfer {
 
 struct TFtpStream::TState : TFtpTransfer {};
 
+namespace {
+
+// The library closes the control connection when a transfer breaks; the
+// server's answer to it (a full disk, say) may still be on its way, so the
+// socket is kept until it has been looked at.
+curl_socket_t OnOpenSocket(void* User, curlsocktype Purpose, curl_sockaddr* Address) {
+    auto* owner = static_cast<TFtpConnection::TSockets*>(User);
+    const curl_socket_t s = socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
+    if (s != CURL_SOCKET_BAD && Purpose == CURLSOCKTYPE_IPCXN && owner->Control < 0) owner->Control = s;
+    return s;
+}
+
+int OnCloseSocket(void* User, curl_socket_t Socket) {
+    auto* owner = static_cast<TFtpConnection::TSockets*>(User);
+    if (Socket == owner->Control) {
+        owner->Control = -1;
+        if (owner->Closed >= 0) close(owner->Closed);
+        owner->Closed = Socket;
+        return 0;
+    }
+    return close(Socket);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 
 TFtpConnection::TFtpConnection(const std::string& URL, const std::string& UserName, const std::string& Password) {
@@ -215,6 +243,38 @@ void TFtpConnection::ReleaseHandles() {
     if (FHandle) curl_multi_cleanup(Multi(FHandle));
     FConnectHandle = nullptr;
     FHandle = nullptr;
+    if (FSockets.Closed >= 0) close(FSockets.Closed);
+    FSockets.Closed = -1;
+}
+
+// After a broken data connection: the server's complete refusal on the
+// control connection, when it comes within a second, replaces the broken
+// connection's error.
+void TFtpConnection::TakeClosedAnswer() {
+    const int s = FSockets.Closed;
+    FSockets.Closed = -1;
+    if (s < 0) return;
+    std::string text;
+    pollfd p{s, POLLIN, 0};
+    while (text.size() < kMaxResponse && poll(&p, 1, 1000) > 0) {
+        char buffer[512];
+        const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        const size_t end = text.rfind('\n', text.size() - 1);
+        if (end == std::string::npos) continue;
+        // The last complete line ends the answer when it is "ddd text".
+        const size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+        const std::string line = text.substr(start == std::string::npos || start >= end ? 0 : start + 1);
+        if (line.size() >= 4 && (line[0] == '4' || line[0] == '5') && std::isdigit(static_cast<unsigned char>(line[1])) &&
+            std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ') {
+            FLastResponse = line;
+            FResponseDone = true;
+            FLastError = FTP_ERROR_INTERNET_EXTENDED_ERROR;
+            break;
+        }
+    }
+    close(s);
 }
 
 void TFtpConnection::Close() {
@@ -305,6 +365,10 @@ void TFtpConnection::Prepare(const std::string& FileName) {
     curl_easy_setopt(e, CURLOPT_FTP_RESPONSE_TIMEOUT, static_cast<long>(InternetSettings().StallSeconds));
     curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
     if (!FPassive) curl_easy_setopt(e, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &FSockets);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &FSockets);
     curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &TFtpTransfer::OnDebug);
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
@@ -356,7 +420,12 @@ bool TFtpConnection::Perform(TFtpTransfer* T) {
     }
     if (T->Done && T->Result != CURLE_OK) {
         SetError(T->Result);
+        if (!FClosed && (T->Result == CURLE_SEND_ERROR || T->Result == CURLE_RECV_ERROR)) TakeClosedAnswer();
         return false;
+    }
+    if (FSockets.Closed >= 0) {
+        close(FSockets.Closed);
+        FSockets.Closed = -1;
     }
     if (FClosed && !T->Done) {
         FLastError = FTP_ERROR_INTERNET_OPERATION_CANCELLED;
@@ -594,8 +663,7 @@ void TFtpStream::Finish() {
             FState->Done = true;
         }
     } else if (FState->Result != CURLE_OK) {
-        FOwner.SetError(FState->Result);
-        ok = false;
+        ok = false;  // the error of the failed write stands
     }
     FOwner.FStream = nullptr;
     if (!ok) FOwner.RaiseLastError(false);

@@ -139,6 +139,7 @@ private:
     void CheckName(const std::string& Name);
     void AddEntry(const std::string& Name, uint32_t Attributes, int64_t Size);
     void ReleaseHandles();
+    void TakeClosedAnswer();
 
     std::atomic<bool> FActive{false};
     void* FHandle = nullptr;         // the multi handle
@@ -161,6 +162,14 @@ private:
     std::atomic<bool> FClosed{false};
     bool FRunning = false;
     TFtpStream* FStream = nullptr;
+public:
+    struct TSockets {
+        int Control = -1;  // the live control connection's
+        int Closed = -1;   // a control connection the library let go, its answer still unread
+    };
+
+private:
+    TSockets FSockets;
 };
 
 // One remote file in binary, read or written. Writes go into the running

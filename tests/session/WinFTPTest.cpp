@@ -266,9 +266,9 @@ TEST_P(VsftpdTest, FullDiskFailsTheUploadWithTheServersAnswer) {
         shortWrite = s->Write(data.data() + at, 65536) != 65536;
     const std::string text = Message([&] { s->Finish(); });
     EXPECT_NE(text, "(no error)") << "shortWrite=" << shortWrite;
-    EXPECT_TRUE(text.find("451") != std::string::npos || text.find("452") != std::string::npos ||
-                text.find("552") != std::string::npos || ConnectionGoneCode(c.LastError()))
-        << text;
+    // The server's refusal, not a lost connection: the saver asks the user.
+    EXPECT_EQ(text, TFtpConnection::ErrorText(12003) + "\r\n451 Failure writing to local file.\r\n");
+    EXPECT_TRUE(c.Active());
     EXPECT_LT(fs::file_size(full / "big.bin"), data.size());
 }
 
