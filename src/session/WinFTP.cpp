@@ -374,18 +374,32 @@ void TFtpConnection::Prepare(const std::string& FileName) {
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
 }
 
-bool TFtpConnection::Perform(TFtpTransfer* T) {
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        if (FClosed || !FHandle) {
-            FLastError = FTP_ERROR_INVALID_HANDLE;
-            return false;
+// One operation of the owning thread: while it runs, Close from another
+// thread only wakes it, and the handles go at its end.
+struct TFtpBusy {
+    TFtpConnection& C;
+    bool Ok = false;
+    explicit TFtpBusy(TFtpConnection& Connection) : C(Connection) {
+        std::lock_guard<std::mutex> guard(C.FLock);
+        if (C.FClosed || !C.FHandle || C.FRunning) {
+            C.FLastError = FTP_ERROR_INVALID_HANDLE;
+            return;
         }
-        FRunning = true;
+        C.FRunning = true;
+        Ok = true;
     }
+    ~TFtpBusy() {
+        if (!Ok) return;
+        std::lock_guard<std::mutex> guard(C.FLock);
+        C.FRunning = false;
+        if (C.FClosed) C.ReleaseHandles();
+    }
+};
+
+bool TFtpConnection::Perform(TFtpTransfer* T) {
     CURLM* m = Multi(FHandle);
     CURL* e = Easy(FConnectHandle);
-    for (;;) {
+    while (!T->Done) {
         int running = 0;
         curl_multi_perform(m, &running);
         int left = 0;
@@ -399,25 +413,13 @@ bool TFtpConnection::Perform(TFtpTransfer* T) {
         // An upload waits for the caller's next bytes, a download for the
         // caller to read what came.
         if (T->Paused) break;
+        if (!FClosed) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
         if (FClosed) {
             T->Done = true;
             T->Result = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
-        curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-        if (FClosed) {
-            T->Done = true;
-            T->Result = CURLE_ABORTED_BY_CALLBACK;
-            break;
         }
     }
     if (T->Done) curl_multi_remove_handle(m, e);
-    std::lock_guard<std::mutex> guard(FLock);
-    FRunning = false;
-    if (FClosed) {
-        ReleaseHandles();
-        if (T->Result == CURLE_OK && !T->Done) T->Result = CURLE_ABORTED_BY_CALLBACK;
-    }
     if (T->Done && T->Result != CURLE_OK) {
         SetError(T->Result);
         if (!FClosed && (T->Result == CURLE_SEND_ERROR || T->Result == CURLE_RECV_ERROR)) TakeClosedAnswer();
@@ -427,14 +429,12 @@ bool TFtpConnection::Perform(TFtpTransfer* T) {
         close(FSockets.Closed);
         FSockets.Closed = -1;
     }
-    if (FClosed && !T->Done) {
-        FLastError = FTP_ERROR_INTERNET_OPERATION_CANCELLED;
-        return false;
-    }
     return true;
 }
 
 bool TFtpConnection::RunCommand(const std::string& Command) {
+    TFtpBusy busy(*this);
+    if (!busy.Ok) return false;
     Prepare("");
     curl_slist* list = curl_slist_append(nullptr, Command.c_str());
     CURL* e = Easy(FConnectHandle);
@@ -489,6 +489,8 @@ void TFtpConnection::ClearFilesList() { FFilesList.clear(); }
 
 void TFtpConnection::UpdateFilesList() {
     ClearFilesList();
+    TFtpBusy busy(*this);
+    if (!busy.Ok) RaiseLastError(false);
     for (int attempt = 0; attempt < 2; ++attempt) {
         Prepare("");
         CURL* e = Easy(FConnectHandle);
@@ -577,7 +579,8 @@ std::unique_ptr<TFtpStream> TFtpConnection::CreateFileStream(const std::string& 
 TFtpStream::TFtpStream(TFtpConnection& AOwner, uint32_t AFlags, const std::string& FileName)
     : FFlags(AFlags), FOwner(AOwner), FState(std::make_unique<TState>()) {
     FOwner.CheckName(FileName);
-    if (FOwner.FStream || !FOwner.FConnectHandle) {
+    TFtpBusy busy(FOwner);
+    if (!busy.Ok || FOwner.FStream) {
         FOwner.FLastError = FTP_ERROR_INVALID_HANDLE;
         FOwner.RaiseLastError(false);
     }
@@ -609,10 +612,15 @@ TFtpStream::~TFtpStream() {
 }
 
 bool TFtpStream::Pump(bool) {
+    TFtpBusy busy(FOwner);
+    if (!busy.Ok) {
+        FState->Done = true;
+        FState->Result = CURLE_ABORTED_BY_CALLBACK;
+        return false;
+    }
     if (FState->Paused) {
         FState->Paused = false;
-        std::lock_guard<std::mutex> guard(FOwner.FLock);
-        if (FOwner.FConnectHandle) curl_easy_pause(Easy(FOwner.FConnectHandle), CURLPAUSE_CONT);
+        curl_easy_pause(Easy(FOwner.FConnectHandle), CURLPAUSE_CONT);
     }
     return FOwner.Perform(FState.get());
 }
@@ -658,8 +666,8 @@ void TFtpStream::Finish() {
             while (!FState->Done && ok) ok = Pump(true);
         } else {
             // A download ended early: the transfer is dropped.
-            std::lock_guard<std::mutex> guard(FOwner.FLock);
-            if (FOwner.FHandle) curl_multi_remove_handle(Multi(FOwner.FHandle), Easy(FOwner.FConnectHandle));
+            TFtpBusy busy(FOwner);
+            if (busy.Ok) curl_multi_remove_handle(Multi(FOwner.FHandle), Easy(FOwner.FConnectHandle));
             FState->Done = true;
         }
     } else if (FState->Result != CURLE_OK) {

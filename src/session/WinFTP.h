@@ -83,6 +83,7 @@ std::vector<TFileDescription> ParseFtpListing(const std::string& Text, bool Mlsd
 
 class TFtpStream;
 struct TFtpTransfer;
+struct TFtpBusy;
 
 class TFtpConnection {
 public:
@@ -129,6 +130,7 @@ public:
 private:
     friend class TFtpStream;
     friend struct TFtpTransfer;
+    friend struct TFtpBusy;
 
     std::string Url(const std::string& FileName) const;
     void Prepare(const std::string& FileName);
