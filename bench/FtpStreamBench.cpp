@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -57,7 +58,7 @@ void BM_FtpStreamAgainstCurl(benchmark::State& state) {
     fs::remove_all(dir);
     fs::create_directories(dir / "root" / "pub");
     fs::create_directories(dir / "empty");
-    chown((dir / "root" / "pub").c_str(), 103, 107);
+    if (const passwd* ftp = getpwnam("ftp")) chown((dir / "root" / "pub").c_str(), ftp->pw_uid, ftp->pw_gid);
     const int base = FreePorts(12);
     {
         std::ofstream conf(dir / "vsftpd.conf");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -28,24 +29,15 @@ using namespace qntest;
 
 namespace {
 
-bool Connects(int Port) {
+// Connects to, or else binds, Port on loopback.
+bool Probe(int Port, bool Connect) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(Port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-bool Bindable(int Port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(Port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const bool ok = Connect ? connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+                            : bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(s);
     return ok;
 }
@@ -54,7 +46,7 @@ bool Bindable(int Port) {
 int FreePorts(int Count) {
     for (int base = 20000 + static_cast<int>(getpid() % 2000) * 16; base < 60000; base += Count) {
         bool all = true;
-        for (int p = base; p < base + Count && all; ++p) all = Bindable(p);
+        for (int p = base; p < base + Count && all; ++p) all = Probe(p, false);
         if (all) return base;
     }
     return 0;
@@ -98,8 +90,8 @@ void Start(TServer& S, const std::vector<std::string>& Argv, bool Announce) {
     } else {
         close(out[0]);
     }
-    for (int i = 0; i < 500 && !Connects(S.Port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(Connects(S.Port));
+    for (int i = 0; i < 500 && !Probe(S.Port, true); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(Probe(S.Port, true));
 }
 
 std::string Message(const std::function<void()>& F) {
@@ -136,6 +128,7 @@ class VsftpdTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (!fs::exists("/usr/sbin/vsftpd")) GTEST_SKIP() << "vsftpd is not installed";
+        if (geteuid() != 0) GTEST_SKIP() << "vsftpd runs its sessions as the ftp user: needs root";
         FDir = fs::temp_directory_path() / ("qn-vsftpd-" + std::to_string(getpid()));
         fs::remove_all(FDir);
         FRoot = FDir / "root";
@@ -144,7 +137,9 @@ protected:
         fs::create_directories(FDir / "empty");
         WriteFileBytes((FRoot / "with space" / "inner" / "marker.txt").string(), {'m', 'a', 'r', 'k'});
         WriteFileBytes((FRoot / "with space" / "other.txt").string(), {'o'});
-        ASSERT_EQ(chown((FRoot / "pub").c_str(), 103, 107), 0);  // the ftp user's
+        const passwd* ftp = getpwnam("ftp");  // the anonymous user vsftpd writes as
+        ASSERT_NE(ftp, nullptr);
+        ASSERT_EQ(chown((FRoot / "pub").c_str(), ftp->pw_uid, ftp->pw_gid), 0);
         const int base = FreePorts(12);
         ASSERT_NE(base, 0);
         FServer.Port = base;
