@@ -1,11 +1,13 @@
 // Uploading through the FTP file stream against curl -T: the same 256 MiB
 // file to the same vsftpd on loopback, in the same run. Counters
-// stream_MiBps, curl_MiBps and ratio_to_curl (aim: at least 0.8).
+// stream_MiBps, curl_MiBps and ratio_to_curl (aim: at least 0.8). Run as
+// root, the server's folder is a tmpfs.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,7 +60,11 @@ void BM_FtpStreamAgainstCurl(benchmark::State& state) {
     fs::remove_all(dir);
     fs::create_directories(dir / "root" / "pub");
     fs::create_directories(dir / "empty");
-    if (const passwd* ftp = getpwnam("ftp")) chown((dir / "root" / "pub").c_str(), ftp->pw_uid, ftp->pw_gid);
+    // The server writes to memory when it may: the figure is then the
+    // transfer's, not the disk's.
+    const fs::path pub = dir / "root" / "pub";
+    const bool mounted = mount("tmpfs", pub.c_str(), "tmpfs", 0, "size=600m") == 0;
+    if (const passwd* ftp = getpwnam("ftp")) chown(pub.c_str(), ftp->pw_uid, ftp->pw_gid);
     const int base = FreePorts(12);
     {
         std::ofstream conf(dir / "vsftpd.conf");
@@ -101,7 +107,8 @@ void BM_FtpStreamAgainstCurl(benchmark::State& state) {
     }
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
-    const bool same = fs::file_size(dir / "root" / "pub" / "stream.bin") == FileSize;
+    const bool same = fs::file_size(pub / "stream.bin") == FileSize;
+    if (mounted) umount(pub.c_str());
     fs::remove_all(dir);
     if (!same) state.SkipWithError("the upload is incomplete");
     const double mib = static_cast<double>(FileSize) / (1 << 20) * static_cast<double>(state.iterations());
