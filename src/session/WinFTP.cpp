@@ -413,7 +413,8 @@ bool TFtpConnection::Perform(TFtpTransfer* T) {
         // An upload waits for the caller's next bytes, a download for the
         // caller to read what came.
         if (T->Paused) break;
-        if (!FClosed) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+        // A short wait: some of the library's waits are not on a socket.
+        if (!FClosed) curl_multi_poll(m, nullptr, 0, 100, nullptr);
         if (FClosed) {
             T->Done = true;
             T->Result = CURLE_ABORTED_BY_CALLBACK;
