@@ -33,6 +33,7 @@ QN_DECLARE_EXCEPTION(EParserError, Exception);
 QN_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 QN_DECLARE_EXCEPTION(EAbort, Exception);
 QN_DECLARE_EXCEPTION(EListError, Exception);
+QN_DECLARE_EXCEPTION(EInOutError, Exception);
 
 // An operating-system failure with its error code.
 class EOSError : public Exception {
