@@ -47,8 +47,9 @@ bool StyleIsBold(const QString& Family, const QString& Style) {
 }
 
 bool StyleIsItalic(const QString& Family, const QString& Style) {
+    // Oblique faces count as italic ones.
     if (QFontDatabase::hasFamily(Family) && QFontDatabase::styles(Family).contains(Style))
-        return QFontDatabase::italic(Family, Style);
+        return QFontDatabase::font(Family, Style, 10).style() != QFont::StyleNormal;
     return Style.contains("Italic", Qt::CaseInsensitive) || Style.contains("Oblique", Qt::CaseInsensitive);
 }
 
@@ -59,9 +60,12 @@ public:
         setWindowTitle("Font");
         setObjectName("FontDialog");
         auto* grid = new QGridLayout;
-        grid->addWidget(new QLabel("&Font:"), 0, 0);
-        grid->addWidget(new QLabel("Font st&yle:"), 0, 1);
-        grid->addWidget(new QLabel("&Size:"), 0, 2);
+        auto* familyLabel = new QLabel("&Font:");
+        auto* styleLabel = new QLabel("Font st&yle:");
+        auto* sizeLabel = new QLabel("&Size:");
+        grid->addWidget(familyLabel, 0, 0);
+        grid->addWidget(styleLabel, 0, 1);
+        grid->addWidget(sizeLabel, 0, 2);
         FFamily = new QComboBox;
         FFamily->setEditable(!(FOptions & fdForceFontExist));
         for (const std::string& family : InstalledFontFamilies()) FFamily->addItem(QString::fromStdString(family));
@@ -75,6 +79,9 @@ public:
         FSize->setValidator(new QIntValidator(1, 1638, FSize));
         for (int size : KSizes) FSize->addItem(QString::number(size));
         FSize->setCurrentText(QString::number(FFont.GetSize()));
+        familyLabel->setBuddy(FFamily);
+        styleLabel->setBuddy(FStyle);
+        sizeLabel->setBuddy(FSize);
         grid->addWidget(FFamily, 1, 0);
         grid->addWidget(FStyle, 1, 1);
         grid->addWidget(FSize, 1, 2);
@@ -87,7 +94,9 @@ public:
         for (const TNamedColour& c : KColours) FColour->addItem(c.Name);
         effectsLayout->addWidget(FStrikeOut);
         effectsLayout->addWidget(FUnderline);
-        effectsLayout->addWidget(new QLabel("&Color:"));
+        auto* colourLabel = new QLabel("&Color:");
+        colourLabel->setBuddy(FColour);
+        effectsLayout->addWidget(colourLabel);
         effectsLayout->addWidget(FColour);
         effects->setVisible(FOptions & fdEffects);
         FStrikeOut->setChecked(FFont.Style & fsStrikeOut);

@@ -167,6 +167,9 @@ TfmViewer::TfmViewer(TComponent* AOwner) : TForm(AOwner) {
 
 TfmViewer::~TfmViewer() {
     Destroying();
+    tsText->OnResize = nullptr;
+    OnCloseQuery = nullptr;
+    OnClose = nullptr;
     // The view and the picture read the buffered stream: they let go first.
     if (UTV) UTV->BrowseBlank();
     BStrm.reset();
@@ -251,6 +254,11 @@ void TfmViewer::TextPageResize() {
 void TfmViewer::Execute(TStream64* Stream, const std::string& AFileName) {
     SStrm.reset(Stream);
     SendMessage(GetHandle(), WM_SETREDRAW, 0, 0);
+    // Painting comes back on every way out.
+    struct TRedrawOn {
+        TfmViewer* Form;
+        ~TRedrawOn() { SendMessage(Form->GetHandle(), WM_SETREDRAW, 1, 0); }
+    } redrawOn{this};
     BStrm = std::make_unique<TBufferedReadStream64>(SStrm.get(), BufferedStreamSize);
     FileName = AFileName;
     CurFormat = 0;
@@ -352,15 +360,20 @@ bool TfmViewer::ShowPicture() {
 }
 
 void TfmViewer::FitFormToPicture(int32_t PictureWidth, int32_t PictureHeight) {
-    // The frame around the box's client area stays as it is.
-    const int32_t frameX = GetWidth() - sbPicture->GetClientWidth();
-    const int32_t frameY = GetHeight() - sbPicture->GetClientHeight();
-    int32_t width = std::max(GetWidth(), PictureWidth + frameX);
-    int32_t height = std::max(GetHeight(), PictureHeight + frameY);
+    const int32_t startWidth = GetWidth(), startHeight = GetHeight();
     const int32_t screenWidth = Screen()->GetWidth(), screenHeight = Screen()->GetHeight();
-    if (screenWidth > 0) width = std::min(width, std::max(GetWidth(), screenWidth - std::max(0, GetLeft())));
-    if (screenHeight > 0) height = std::min(height, std::max(GetHeight(), screenHeight - std::max(0, GetTop())));
-    SetBounds(GetLeft(), GetTop(), width, height);
+    // The frame around the box's client area stays as it is. A second pass
+    // takes back the room of scroll bars that the larger box no longer shows.
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        const int32_t frameX = GetWidth() - sbPicture->GetClientWidth();
+        const int32_t frameY = GetHeight() - sbPicture->GetClientHeight();
+        int32_t width = std::max(startWidth, PictureWidth + frameX);
+        int32_t height = std::max(startHeight, PictureHeight + frameY);
+        if (screenWidth > 0) width = std::min(width, std::max(startWidth, screenWidth - std::max(0, GetLeft())));
+        if (screenHeight > 0) height = std::min(height, std::max(startHeight, screenHeight - std::max(0, GetTop())));
+        if (width == GetWidth() && height == GetHeight()) break;
+        SetBounds(GetLeft(), GetTop(), width, height);
+    }
 }
 
 void TfmViewer::LookForDocument() {
