@@ -276,6 +276,53 @@ TEST_F(ViewerTest, FormPagesButtonsAndMenus) {
               viewer->tsText->GetClientHeight());
 }
 
+// The buttons open their menus under them, by the arrow and by the button
+// part; an item chosen there runs after the menu closes.
+TEST_F(ViewerTest, ButtonsOpenTheirMenus) {
+    std::vector<uint8_t> bytes(64);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xC0 + i);
+    TfmViewer* viewer = Open(new TMemoryStream64(bytes), "menus.bin");
+    qntest::Settle();
+    struct TCase {
+        TToolButton* Button;
+        bool Arrow;
+        TMenuItem* Item;
+    } cases[] = {
+        {viewer->tbCodePages, true, viewer->CodePageItem(1251)},
+        {viewer->tbCodePages, false, viewer->CodePageItem(437)},
+        {viewer->tbFormats, true, viewer->FormatItem(1)},
+        {viewer->tbFormats, false, viewer->FormatItem(0)},
+    };
+    std::vector<std::string> log;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Button->GetCaption() + (c.Arrow ? " arrow" : " button"));
+        TPopupMenu* menu = c.Button->GetDropdownMenu();
+        TMenuItem* item = c.Item;
+        GetDispatcher()->Post([menu, item] {
+            if (menu->IsOpen()) item->Click();
+            else menu->CloseMenu();
+        });
+        const TRect arrow = c.Button->ArrowRect();
+        Mouse()->MoveTo(c.Button, c.Arrow ? (arrow.Left + arrow.Right) / 2 : 5, 10);
+        Mouse()->Click();
+        qntest::Settle();
+        EXPECT_EQ(menu->GetPopupPoint(), c.Button->ClientToScreen({0, c.Button->GetHeight()}));
+        EXPECT_TRUE(item->Checked);
+    }
+    EXPECT_EQ(viewer->GetCurCP(), 437);
+    EXPECT_EQ(GetLastCodePage(), 437);
+    EXPECT_EQ(viewer->GetCurFormat(), 0);
+    EXPECT_EQ(Chars(viewer->UTV->GetLine(0)), "└┴┬├─┼╞╟╚╔╩╦╠═╬╧");
+    // The "Select Font" button opens the dialog.
+    auto dialogs = std::make_shared<TScriptedFontDialogs>();
+    SetFontDialogService(dialogs);
+    Mouse()->MoveTo(viewer->tbSelectFont, 5, 10);
+    Mouse()->Click();
+    qntest::Settle();
+    EXPECT_EQ(dialogs->Shown.size(), 1u);
+    SetFontDialogService(nullptr);
+}
+
 // Files of a FAT volume opened as the files page opens them: the disk
 // stream of the device and the file's data stream over it.
 TEST_F(ViewerTest, FilesOfAFatVolumeInHexAndInAnotherCodePage) {
