@@ -14,6 +14,7 @@
 
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/files/FatProcessorFixture.h"
+#include "engine/images/ImagesTestSupport.h"
 #include "engine/startup/QnEngineStartup.h"
 #include "modulecommon/QnModulesCommon.h"
 #include "platform/CodePageConversions.h"
@@ -87,18 +88,6 @@ private:
     std::vector<uint8_t> FData;
     int64_t FPos = 0;
     bool* FFreed;
-};
-
-// QN_DEVICE_MAP names a map of Lines while it lives.
-class TMapScope {
-public:
-    TMapScope(const qntest::TempDir& Dir, const std::string& Lines) {
-        qntest::WriteFileBytes(Dir.File("devices.map"), std::vector<uint8_t>(Lines.begin(), Lines.end()));
-        setenv("QN_DEVICE_MAP", Dir.File("devices.map").c_str(), 1);
-    }
-    ~TMapScope() { unsetenv("QN_DEVICE_MAP"); }
-    TMapScope(const TMapScope&) = delete;
-    TMapScope& operator=(const TMapScope&) = delete;
 };
 
 struct ViewerTest : ::testing::Test {
@@ -339,7 +328,7 @@ TEST_F(ViewerTest, FilesOfAFatVolumeInHexAndInAnotherCodePage) {
     for (const char* name : {"data.bin", "cyr.bin"})
         RunOrFail("mcopy -i " + ShellQuote(image) + " " + ShellQuote(Dir.File(name)) + " ::" + name);
 
-    TMapScope map(Dir, "drive 0 vol.img model=\"Viewer Disk\" serial=V1\n");
+    imagestest::DeviceMap map(Dir, "drive 0 vol.img model=\"Viewer Disk\" serial=V1\n");
     auto drives = NewStatic<TDrives>();
     drives->EnumDrives();
     ASSERT_GT(drives->GetCount(), 0);
@@ -637,20 +626,21 @@ TEST_F(ViewerTest, TwoGigabyteTextFile) {
     EXPECT_EQ(Chars(viewer->UTV->GetLine(lines - 1)), "0123456789ABCDEF");
     GrabControl(viewer);
 
-    // As the launcher handles it: a plain box with the message.
-    Application()->OnException = [](TComponent*, const std::exception_ptr& E) {
+    // The refusal reaches the application's exception handling, which the
+    // launcher answers with a plain box of the message.
+    std::vector<std::string> caught;
+    Application()->OnException = [&caught](TComponent*, const std::exception_ptr& E) {
         try {
             std::rethrow_exception(E);
         } catch (const EFormatNonHardException& e) {
-            Application()->MessageBox(e.Message(), Application()->Title, MB_ICONERROR);
+            caught.push_back(e.Message());
         } catch (...) {
-            Application()->ShowException(E);
+            caught.push_back("another exception");
         }
     };
     viewer->GuardEvent([&] { viewer->FormatItem(2)->Click(); });
-    ASSERT_EQ(qntest::Boxes().Shown.size(), 1u);
-    EXPECT_EQ(qntest::Boxes().Shown[0].Text, "Can't view files bigger than 2 Mb.");
-    EXPECT_EQ(qntest::Boxes().Shown[0].Kind, bkMessageBox);
+    EXPECT_EQ(caught, (std::vector<std::string>{"Can't view files bigger than 2 Mb."}));
+    EXPECT_TRUE(qntest::Boxes().Shown.empty());
     EXPECT_EQ(viewer->UTV->GetLinesCount(), 0);
     EXPECT_EQ(Panel(viewer, 1), "Done.");
     EXPECT_FALSE(viewer->tbCancel->GetEnabled());
