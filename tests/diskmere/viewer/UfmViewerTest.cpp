@@ -178,9 +178,14 @@ TEST_F(ViewerTest, FormPagesButtonsAndMenus) {
     other->Show();
     Application()->OwnerWindow = other->GetHandle();
     auto* viewer = Open(new TMemoryStream64(std::vector<uint8_t>{'a', 'b', 'c'}), "abc.bin");
+    auto* owned = new TForm(Owner.get());
+    owned->Show();
     Application()->OwnerWindow = nullptr;
-    // A window of its own: no owner window, not even the facade's.
+    // A window of its own: no owner window, not even the facade's, which
+    // owns the other forms.
     EXPECT_EQ(viewer->GetOwnerWindow(), nullptr);
+    EXPECT_EQ(owned->GetOwnerWindow(), other->GetHandle());
+    owned->Hide();
     EXPECT_EQ(viewer->GetCaption(), "File Viewer");
     EXPECT_EQ(viewer->GetWidth(), 589);
     EXPECT_EQ(viewer->GetHeight(), 414);
@@ -604,7 +609,9 @@ TEST_F(ViewerTest, LoadProgressCancelAndClosing) {
     EXPECT_EQ(viewer->UTV->GetLinesCount(), TFormatedTextFormat(&whole, nullptr, 65001).GetLinesCount());
     EXPECT_GE(viewer->UTV->GetLinesCount(), 19000);
 
-    PressKey(viewer, VK_ESCAPE);
+    // Esc in the view: the form sees it first.
+    viewer->UTV->SetFocus();
+    PressKey(viewer->UTV, VK_ESCAPE);
     qntest::Settle();
     EXPECT_TRUE(freed);
     EXPECT_EQ(Owner->GetComponentCount(), 0);
