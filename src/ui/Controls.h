@@ -49,7 +49,7 @@ struct TPoint {
 // zero; -1 when Denominator is 0.
 int32_t MulDiv(int32_t Number, int32_t Numerator, int32_t Denominator);
 
-enum TFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4 };
+enum TFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 using TFontStyles = uint8_t;
 using TFontCharset = uint8_t;
 constexpr TFontCharset ANSI_CHARSET = 0;

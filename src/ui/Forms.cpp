@@ -352,11 +352,16 @@ void TForm::CreateWnd() {
     const bool visible = w->isVisible();
     // The facade's owner window (a foreign one too) owns its top-level forms.
     const TApplication* facade = GetApplication();
-    TWinControl* owner = facade && facade->OwnerWindow ? FindControl(facade->OwnerWindow) : nullptr;
-    if (owner && owner != this && owner->Widget())
+    TWinControl* owner = !AppWindow && facade && facade->OwnerWindow ? FindControl(facade->OwnerWindow) : nullptr;
+    FOwnerWnd = nullptr;
+    if (owner && owner != this && owner->Widget()) {
         w->setParent(owner->Widget(), flags);
-    else
+        FOwnerWnd = owner->GetHandle();
+    } else if (AppWindow) {
+        w->setParent(nullptr, flags);
+    } else {
         w->setWindowFlags(flags);
+    }
     w->setGeometry(FLeft, FTop, FWidth, FHeight);
     if (visible) w->show();
 }

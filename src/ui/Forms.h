@@ -189,6 +189,11 @@ public:
     TBorderIcons BorderIcons = biSystemMenu | biMinimize | biMaximize;
     TPosition Position = poDesigned;
     bool KeyPreview = false;
+    // A window of its own, with its own task-bar button: the facade's owner
+    // window does not own it (the desktop is its parent).
+    bool AppWindow = false;
+    // The window that owns this top-level form's window, or null.
+    HWND GetOwnerWindow() const { return FOwnerWnd; }
     TWinControl* GetActiveControl() const { return FActiveControl; }
     void SetActiveControl(TWinControl* Value);
 
@@ -247,6 +252,7 @@ protected:
 private:
     TFormBorderStyle FBorderStyle = bsSizeable;
     TWinControl* FActiveControl = nullptr;
+    HWND FOwnerWnd = nullptr;
     int32_t FModalLevel = 0;
     bool FActive = false;
 };

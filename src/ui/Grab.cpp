@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPushButton>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -121,6 +122,24 @@ void PressKeyInNextModal(uint16_t Key) {
         QApplication::sendEvent(target, &press);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
         QApplication::sendEvent(target, &release);
+    });
+    timer->start(10);
+}
+
+void ClickButtonsInNextModal(const std::vector<std::string>& Captions, const std::string& PngFile) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, Captions, PngFile] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        if (!PngFile.empty()) modal->grab().save(QString::fromStdString(PngFile), "PNG");
+        for (const std::string& caption : Captions)
+            for (QPushButton* button : modal->findChildren<QPushButton*>())
+                if (button->text().remove('&').toStdString() == caption) {
+                    button->click();
+                    break;
+                }
     });
     timer->start(10);
 }

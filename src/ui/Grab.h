@@ -45,3 +45,9 @@ void TypeText(TWinControl* Control, const std::string& Text);
 // Presses Key in the next modal Qt window that opens (a dialog of Qt's own
 // run by the layer), from inside its loop.
 void PressKeyInNextModal(uint16_t Key);
+
+// Clicks the push buttons of the next modal Qt window that opens, in turn,
+// by their captions without the '&' marks, from inside its loop; grabs the
+// window to PNG first when PngFile names one. A caption no button has is
+// skipped.
+void ClickButtonsInNextModal(const std::vector<std::string>& Captions, const std::string& PngFile = {});

@@ -54,6 +54,7 @@ QFont ToQFont(const TFont& Font) {
     font.setBold(Font.Style & fsBold);
     font.setItalic(Font.Style & fsItalic);
     font.setUnderline(Font.Style & fsUnderline);
+    font.setStrikeOut(Font.Style & fsStrikeOut);
     int32_t pixels = Font.Height < 0 ? -Font.Height : Font.Height;
     if (Font.Height > 0) {
         // A positive height is the cell height: scale the character height to it.
