@@ -397,8 +397,69 @@ void TfmViewer::LookForDocument() {
         std::memset(head, 0, sizeof head);
     }
     FDocumentKind = DocumentKindOf(head, size);
-    // The document page is filled by the converters; without them it stays hidden.
     tsAdditional->SetTabVisible(false);
+    if (FDocumentKind != vdkRichText) return;
+    try {
+        BStrm->Seek64(0, soFromBeginning);
+        ShowDocument(*BStrm);
+        BStrm->Seek64(0, soFromBeginning);
+    } catch (...) {
+        // A document that cannot be read leaves the text page as it is.
+        tsAdditional->SetTabVisible(false);
+        Pages->SetActivePage(tsText);
+    }
+}
+
+void TfmViewer::ShowDocument(TStream64& Stream) {
+    if (!sbDocument) {
+        sbDocument = new TSpecialScrollBox(this);
+        sbDocument->SetParent(tsAdditional);
+        sbDocument->SetBorderStyle(bsNone);
+        sbDocument->SetAutoScroll(false);
+        sbDocument->HorzScrollBar.SetVisible(false);
+        sbDocument->VertScrollBar.SetVisible(false);
+        sbDocument->TabStop = true;
+        sbDocument->SetAlign(alClient);
+        sbDocument->OnKeyDown = [this](TComponent*, uint16_t& Key, uint32_t Shift) { DocumentKeyDown(Key, Shift); };
+        sbDocument->OnMouseWheel = [this](TComponent*, uint32_t, int32_t WheelDelta, TPoint, bool& Handled) {
+            rvDocument->ScrollLines(WheelDelta < 0 ? 1 : -1);
+            Handled = true;
+        };
+        rvDocument = new TJvxRichView(this);
+        rvDocument->SetParent(sbDocument);
+        rvDocument->SetAlign(alClient);
+    }
+    rvDocument->Lines.LoadFromStream(Stream);
+    tsAdditional->SetCaption("Document");
+    tsAdditional->SetTabVisible(true);
+    Pages->SetActivePage(tsAdditional);
+}
+
+void TfmViewer::DocumentKeyDown(uint16_t& Key, uint32_t Shift) {
+    if (!rvDocument) return;
+    const bool ctrl = (Shift & ssCtrl) != 0;
+    switch (Key) {
+        case VK_PRIOR:
+            if (ctrl) rvDocument->ScrollToTop();
+            else rvDocument->ScrollPage(false);
+            break;
+        case VK_NEXT:
+            if (ctrl) rvDocument->ScrollToBottom();
+            else rvDocument->ScrollPage(true);
+            break;
+        case VK_HOME:
+            if (!ctrl) return;
+            rvDocument->ScrollToTop();
+            break;
+        case VK_END:
+            if (!ctrl) return;
+            rvDocument->ScrollToBottom();
+            break;
+        case VK_UP: rvDocument->ScrollLines(-1); break;
+        case VK_DOWN: rvDocument->ScrollLines(1); break;
+        default: return;
+    }
+    Key = 0;
 }
 
 void TfmViewer::OnProgress(void*, bool& Cancel, int64_t Position, int64_t Max) {

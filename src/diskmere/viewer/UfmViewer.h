@@ -11,6 +11,7 @@
 #include "controls/PvPageControl.h"
 #include "controls/TwScrollBox.h"
 #include "controls/TwXPToolBar.h"
+#include "diskmere/viewer/JvxRichView.h"
 #include "diskmere/viewer/UnicodeTextViewer.h"
 #include "engine/base/QnStreams64.h"
 #include "ui/ComCtrls.h"
@@ -80,6 +81,9 @@ public:
     TPvTabSheet* tsText;
     TPvTabSheet* tsPicture;
     TPvTabSheet* tsAdditional;
+    // The document page's box and view; made with the first document shown.
+    TSpecialScrollBox* sbDocument = nullptr;
+    TJvxRichView* rvDocument = nullptr;
     TTwXPToolBar* ToolBar;
     TToolButton* tbSelectFont;
     TToolButton* tbFormats;
@@ -105,6 +109,9 @@ private:
     void SetBusy(bool Busy);
     bool ShowPicture();
     void LookForDocument();
+    // Shows the rich text of Stream on the document page.
+    void ShowDocument(TStream64& Stream);
+    void DocumentKeyDown(uint16_t& Key, uint32_t Shift);
     void FitFormToPicture(int32_t Width, int32_t Height);
     void PagesResize();
     void TextPageResize();

@@ -547,7 +547,11 @@ TEST_F(ViewerTest, WordAndRichTextDocumentsAreRecognised) {
         TfmViewer* viewer = OpenFile(Dir.File(r.Name), r.Name);
         EXPECT_EQ(viewer->GetDocumentKind(), r.Kind);
         EXPECT_FALSE(viewer->tsPicture->GetTabVisible());
-        EXPECT_EQ(viewer->Pages->GetActivePage(), viewer->tsText);
+        // Rich text shows on the document page; the others stay on the text page.
+        const bool document = r.Kind == vdkRichText;
+        EXPECT_EQ(viewer->Pages->GetActivePage(), document ? viewer->tsAdditional : viewer->tsText);
+        EXPECT_EQ(viewer->tsAdditional->GetTabVisible(), document);
+        if (document) EXPECT_TRUE(LabelsHidden(viewer));
         // The recognition read the start and put the stream back: the text
         // view shows the file from its first byte.
         const std::string start = r.Bytes.size() > 0xFFF ? "0000  " : "0  ";
@@ -699,4 +703,57 @@ TEST_F(ViewerTest, FontDialogApplyCancelAndOk) {
     const int32_t cell = viewer->UTV->GetCharHeight();
     EXPECT_TRUE(HasInk(picture, {2, 2 + cell, 300, 2 + 2 * cell}, window));
     SetFontDialogService(nullptr);
+}
+
+// A rich-text file opens on the "Document" page, and that page's box
+// scrolls its view by the wheel, the arrows, the page keys and with Ctrl to
+// either end.
+TEST_F(ViewerTest, RichTextDocumentPageAndItsKeys) {
+    std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}{\\colortbl;\\red255\\green0\\blue0;}\\f0\\fs20 "
+                      "{\\b\\cf1\\fs40 Red title}\\par ";
+    for (int i = 1; i < 300; ++i) rtf += "Paragraph " + std::to_string(i) + "\\par ";
+    rtf += "}";
+    TfmViewer* viewer = Open(new TMemoryStream64(std::vector<uint8_t>(rtf.begin(), rtf.end())), "doc.bin");
+    qntest::Settle();
+    ASSERT_EQ(viewer->Pages->GetActivePage(), viewer->tsAdditional);
+    EXPECT_EQ(viewer->tsAdditional->GetCaption(), "Document");
+    EXPECT_TRUE(LabelsHidden(viewer));
+    TJvxRichView* view = viewer->rvDocument;
+    TSpecialScrollBox* box = viewer->sbDocument;
+    ASSERT_TRUE(view && box);
+    EXPECT_EQ(Utf16ToUtf8(view->GetDocument().Paragraphs[299].Text()), "Paragraph 299");
+    EXPECT_EQ(Utf16ToUtf8(view->GetDocument().Paragraphs[0].Text()), "Red title");
+    // The title in red at the top of the page.
+    SaveGrab(viewer, "viewer-document");
+    const TGrabbedImage grab = GrabControl(view);
+    bool red = false;
+    for (int32_t y = 0; y < 40 && !red; ++y)
+        for (int32_t x = 0; x < 200 && !red; ++x) red = Reddish(GrabbedColour(grab, x, y));
+    EXPECT_TRUE(red);
+    box->SetFocus();
+    const auto key = [&](uint16_t Key, bool Ctrl) {
+        PressKey(box, Key, Ctrl ? ssCtrl : 0);
+        qntest::Settle();
+        return view->GetFirstVisibleLine();
+    };
+    EXPECT_EQ(view->GetFirstVisibleLine(), 0);
+    WheelControl(box, 50, 50, -WHEEL_DELTA);
+    EXPECT_EQ(view->GetFirstVisibleLine(), 1);
+    WheelControl(box, 50, 50, WHEEL_DELTA);
+    EXPECT_EQ(view->GetFirstVisibleLine(), 0);
+    EXPECT_EQ(key(VK_DOWN, false), 1);
+    EXPECT_EQ(key(VK_UP, false), 0);
+    const int32_t page = key(VK_NEXT, false);
+    EXPECT_GT(page, 5);
+    EXPECT_EQ(key(VK_PRIOR, false), 0);
+    const int32_t last = key(VK_END, true);
+    EXPECT_GT(last, 250);
+    EXPECT_LE(last, view->GetLineCount() - 1);
+    EXPECT_EQ(key(VK_HOME, true), 0);
+    EXPECT_EQ(key(VK_NEXT, true), last);
+    EXPECT_EQ(key(VK_PRIOR, true), 0);
+    // Home and End without Ctrl leave the view where it is.
+    EXPECT_EQ(key(VK_END, false), 0);
+    viewer->Close();
+    qntest::Settle();
 }
