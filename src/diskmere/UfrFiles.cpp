@@ -77,6 +77,10 @@ void TfrFiles::Quietly(TVirtualStringTree* Tree, const std::function<void()>& Bo
 }
 
 TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
+    // The parts are placed to fit the page (WM_WINDOWPOSCHANGED): nothing
+    // inside it scrolls, and bars shown for a moment while it shrinks would
+    // take room from that placement.
+    SetAutoScroll(false);
     SetBounds(0, 0, 780, 520);
     TdmCommon* common = dmCommon();
     TdmResources* resources = dmResources();
