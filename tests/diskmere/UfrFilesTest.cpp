@@ -40,12 +40,12 @@ struct TPeerEntry {
     std::string MTime;  // the page's text of the modification time; empty when not compared
 };
 
-// The file trees keep times as DOS date and time words (two-second steps),
-// NTFS times included: fls's seconds are taken down to the step.
-std::string FlsTimeText(const std::string& Field) {
+// The FAT and NTFS trees keep times as DOS date and time words (two-second
+// steps), NTFS times included: fls's seconds are then taken down to the step.
+std::string FlsTimeText(const std::string& Field, bool DosSteps) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (std::sscanf(Field.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6 || y == 0) return "";
-    s -= s % 2;
+    if (DosSteps) s -= s % 2;
     TDateTime t = 0;
     return TryEncodeDateTime(y, mo, d, h, mi, s, 0, t) ? DateTimeToStr(t) : "";
 }
@@ -78,7 +78,7 @@ std::vector<TPeerEntry> FlsFolder(const std::string& Image, int64_t Offset, cons
         if (e.Name.find("(Volume Label Entry)") != std::string::npos || e.Name.starts_with("$") ||
             e.Name.starts_with(".HFS+ Private"))
             continue;
-        e.MTime = FlsTimeText(f[2]);
+        e.MTime = FlsTimeText(f[2], Type.empty());
         e.Size = std::stoll(f[6]);
         if (const size_t colon = e.Name.find(':'); colon != std::string::npos) {
             const std::string file = e.Name.substr(0, colon);
@@ -133,6 +133,7 @@ struct TShownRow {
     TStaticLeaf* Item = nullptr;
     bool Folder = false, Deleted = false, Unknown = false;
     TColor Colour = clWindowText;
+    int32_t Overlay = -1, State = -1;
 };
 
 // DumpRows of the list with the items and name colours of its rows.
@@ -166,6 +167,9 @@ std::vector<TShownRow> ShownRows(TfrFiles* Page) {
         canvas->Font.Color = clWindowText;
         Page->FilesListPaintText(Page->FilesList, canvas, n, 0, ttNormal);
         r.Colour = canvas->Font.Color;
+        bool ghosted = false;
+        Page->FilesListGetImageIndex(Page->FilesList, n, ikOverlay, 0, ghosted, r.Overlay);
+        Page->FilesListGetImageIndex(Page->FilesList, n, ikState, 0, ghosted, r.State);
         out.push_back(r);
     }
     return out;
@@ -312,6 +316,9 @@ TEST_P(FilesPageVolumes, EveryFolderListsWhatThePeerLists) {
             ++rows;
             EXPECT_EQ(r.Colour == clGray, r.Deleted || r.Unknown);
             grays += r.Colour == clGray;
+            // A deleted item's picture is registered as overlay 0 of the list.
+            if (r.Deleted) EXPECT_EQ(r.Overlay, 0);
+            EXPECT_EQ(r.State, r.Folder ? -1 : StateIndex(static_cast<TSL_File*>(r.Item)));
             if (expected.Fs == "NTFS" && v.Path == "Compressed" && !r.Deleted) {
                 EXPECT_EQ(r.Colour, clBlue);
                 ++blues;
