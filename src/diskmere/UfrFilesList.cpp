@@ -238,7 +238,9 @@ void TfrFiles::FilesListCompareNodes(TBaseVirtualTree*, TVirtualNode* Node1, TVi
 }
 
 void TfrFiles::FilesListHeaderClick(TVTHeader* Sender, const TVTHeaderHitInfo& HitInfo) {
-    if (HitInfo.Button != mbLeft || HitInfo.Column == NoColumn || HitInfo.Column == 3 || HitInfo.Column == 4) return;
+    if (!FActiveClient || HitInfo.Button != mbLeft || HitInfo.Column == NoColumn || HitInfo.Column == 3 ||
+        HitInfo.Column == 4)
+        return;
     if (Sender->GetSortColumn() == HitInfo.Column)
         Sender->SetSortDirection(Sender->GetSortDirection() == sdAscending ? sdDescending : sdAscending);
     else
