@@ -1,22 +1,231 @@
-// The files page as the main window sees it: attached to the session after it
-// is shown, with the way to go on to saving.
+// The files page: the volumes and folders the engine rebuilt in a tree on
+// the left, the current folder's contents in a list with columns on the
+// right, the tool bar above the list and the buttons of the right panel. The
+// page reads the engine's trees only between EngineAvailable and
+// EngineNotAvailable; every operation does nothing outside that time.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "diskmere/UfrStandIn.h"
-#include "rdr/QnCommonClientConnection.h"
+#include "controls/TWStyledPageControl.h"
+#include "controls/TwButton.h"
+#include "controls/TwThumbnailList.h"
+#include "diskmere/UfrBaseFrame.h"
+#include "ui/ActnList.h"
+#include "ui/ExtCtrls.h"
+#include "ui/HTMLLabel.h"
+#include "ui/Menus.h"
+#include "ui/Splitter.h"
+#include "ui/StdCtrls.h"
+#include "ui/VirtualTrees.h"
+
+class TQnClient;
+class TEngine;
+class TFiles;
+class TStaticLeaf;
+class TST_Folder;
+class TSL_File;
+class TDiskStream;
+class TThumbnailsCache;
+class TThumbsExtractor;
 
 namespace diskmere {
 
-class TfrFiles : public TfrStandIn {
+class TfmSearchByNameDlg;
+class TfmLegend;
+
+// A row of the file list. OrderKey keeps the stored order of the folder's
+// children: i - n for the sub-folder at position i of n children, i + 1 for
+// a file, so that folders come first.
+struct TFilesListRow {
+    int32_t OrderKey = 0;
+    int32_t ImageIndex = -1;  // the file's icon, -1 until looked up
+    TStaticLeaf* Item = nullptr;
+};
+
+// OrderKey of the child at Position of a folder with Count children.
+constexpr int32_t FilesListOrderKey(bool Folder, int32_t Position, int32_t Count) {
+    return Folder ? Position - Count : Position + 1;
+}
+
+// The text of a file-list cell: the columns 0..7 of the page.
+std::string FilesListCellText(TStaticLeaf* Item, TColumnIndex Column);
+// The order of two rows by a column, Direction 1 ascending and -1
+// descending; folders stay before files both ways.
+int32_t FilesListCompareRows(const TFilesListRow& A, const TFilesListRow& B, TColumnIndex Column, int32_t Direction);
+// Whether the typed Text equals the start of Name, case ignored.
+bool FilesListNameMatches(const std::string& Name, const std::string& Text);
+
+class TfrFiles : public TfrBaseFrame {
 public:
-    explicit TfrFiles(TComponent* AOwner) : TfrStandIn(AOwner, "TfrFiles") {}
+    explicit TfrFiles(TComponent* AOwner);
+    ~TfrFiles() override;
+
+    // ---- the form ----
+    TTWStyledPageControl* PageControl = nullptr;
+    TPvTabSheet* FilesTabSheet = nullptr;
+    TVirtualStringTree* FoldersList = nullptr;
+    TPopupMenu* FoldersPopupMenu = nullptr;
+    TSplitter* Splitter1 = nullptr;
+    TPanel* ClientPanel = nullptr;  // the list side of the tab: tool bar and list
+    TPanel* ToolBarPanel = nullptr;
+    TTwButton* BackDDButton = nullptr;
+    TTwButton* BackDropDownButton = nullptr;
+    TTwButton* ForwardDDButton = nullptr;
+    TTwButton* ForwardDropDownButton = nullptr;
+    TTwButton* UpButton = nullptr;
+    TTwButton* ColumnsButton = nullptr;
+    TTwButton* SelectAllButton = nullptr;
+    TTwButton* DeselectAllButton = nullptr;
+    TPopupMenu* BackPopupMenu = nullptr;
+    TPopupMenu* ForwardPopupMenu = nullptr;
+    TVirtualStringTree* FilesList = nullptr;
+    TPopupMenu* FilesPopupMenu = nullptr;
+    TTwThumbsListView* ThumbsListView = nullptr;
+    TPanel* RightPanel = nullptr;
+    TLabel* TopHintLabel = nullptr;
+    TTwButton* ProcessButton = nullptr;
+    TTwButton* FindFileButton = nullptr;
+    TTwButton* SearchFilesButton = nullptr;
+    TTwButton* ViewFileButton = nullptr;
+    TPanel* FilterGroup = nullptr;
+    TCheckBox* ShowNormalCB = nullptr;
+    TCheckBox* ShowLostCB = nullptr;
+    TCheckBox* ShowDelCB = nullptr;
+    TTwButton* ApplyFilterButton = nullptr;
+    TTwButton* LegendButton = nullptr;
+    TTwButton* BackButton = nullptr;
+    TLabel* PhotoHintLabel = nullptr;
+    TBevel* SpacingBevel = nullptr;
+    TPanel* BottomPanel = nullptr;
+    THTMLLabel* TotalLabel = nullptr;
+    THTMLLabel* SelectedLabel = nullptr;
+    TActionList* ActionList = nullptr;
+    TAction* AFindByName = nullptr;
+    TAction* AViewFile = nullptr;
+    TAction* ASearchFiles = nullptr;
+    TAction* AMoveUp = nullptr;
+    TAction* AMoveBack = nullptr;
+    TAction* AMoveForward = nullptr;
+    TPopupMenu* ColumnsMenu = nullptr;
+    TMenuItem* MListMode = nullptr;
+    TMenuItem* MThumbsMode = nullptr;
+    TMenuItem* MThumbsSize = nullptr;
+
     // The user asks to save the marked files; set by the main window.
     TNotifyEvent OnProcess;
-    void AttachClient(TQnClient* Client) { Attach(Client); }
+
+    // ---- binding ----
+    void AttachClient(TQnClient* Client);
+    void EngineAvailable(int32_t JobPosition, TEngine* Engine) override;
+    void EngineNotAvailable() override;
+
+    // ---- the tree and the list ----
+    void FillFoldersTree();
+    void AddFolderNode(TVirtualNode* Node, TST_Folder* Folder);
+    void ShowFolder(TVirtualNode* Node);
+    TStaticLeaf* GetCurrentItem();
+    void OpenItem(TStaticLeaf* Item, bool& Opened);
+
+    // ---- the list's and tree's events ----
+    void FoldersListGetText(TBaseVirtualTree* Sender, TVirtualNode* Node, TColumnIndex Column, TVSTTextType TextType,
+                            std::string& CellText);
+    void FoldersListGetImageIndex(TBaseVirtualTree* Sender, TVirtualNode* Node, TVTImageKind Kind, TColumnIndex Column,
+                                  bool& Ghosted, int32_t& ImageIndex);
+    void FoldersListPaintText(TBaseVirtualTree* Sender, TCanvas* TargetCanvas, TVirtualNode* Node, TColumnIndex Column,
+                              TVSTTextType TextType);
+    void FoldersListCompareNodes(TBaseVirtualTree* Sender, TVirtualNode* Node1, TVirtualNode* Node2,
+                                 TColumnIndex Column, int32_t& Result);
+    void FoldersListExpanding(TBaseVirtualTree* Sender, TVirtualNode* Node, bool& Allowed);
+    void FoldersListCollapsing(TBaseVirtualTree* Sender, TVirtualNode* Node, bool& Allowed);
+    void FoldersListCollapsed(TBaseVirtualTree* Sender, TVirtualNode* Node);
+    void FoldersListFocusChanged(TBaseVirtualTree* Sender, TVirtualNode* Node, TColumnIndex Column);
+    void FoldersListFreeNode(TBaseVirtualTree* Sender, TVirtualNode* Node);
+    void FoldersListChecked(TBaseVirtualTree* Sender, TVirtualNode* Node);
+    void FoldersListMouseDown(TComponent* Sender, TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y);
+    void FoldersListMouseUp(TComponent* Sender, TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y);
+    void FilesListGetText(TBaseVirtualTree* Sender, TVirtualNode* Node, TColumnIndex Column, TVSTTextType TextType,
+                          std::string& CellText);
+    void FilesListGetImageIndex(TBaseVirtualTree* Sender, TVirtualNode* Node, TVTImageKind Kind, TColumnIndex Column,
+                                bool& Ghosted, int32_t& ImageIndex);
+    void FilesListPaintText(TBaseVirtualTree* Sender, TCanvas* TargetCanvas, TVirtualNode* Node, TColumnIndex Column,
+                            TVSTTextType TextType);
+    void FilesListCompareNodes(TBaseVirtualTree* Sender, TVirtualNode* Node1, TVirtualNode* Node2, TColumnIndex Column,
+                               int32_t& Result);
+    void FilesListHeaderClick(TVTHeader* Sender, const TVTHeaderHitInfo& HitInfo);
+    void FilesListIncrementalSearch(TBaseVirtualTree* Sender, TVirtualNode* Node, const std::string& SearchText,
+                                    int32_t& Result);
+    void FilesListChecked(TBaseVirtualTree* Sender, TVirtualNode* Node);
+    void FilesListDblClick(TComponent* Sender);
+    void FilesListKeyDown(TComponent* Sender, uint16_t& Key, uint32_t Shift);
+    void ColumnsMenuPopup(TComponent* Sender);
+    void FilesShowHideColumnsClick(TComponent* Sender);
+    void ToolBarPanelResize(TComponent* Sender);
+
+    // ---- handlers of the marks, navigation, preview and thumbnails ----
+    void SelectAllButtonClick(TComponent* Sender);
+    void ApplyFilterButtonClick(TComponent* Sender);
+    void ProcessButtonClick(TComponent* Sender);
+    void BackButtonClick(TComponent* Sender);
+    void LegendButtonClick(TComponent* Sender);
+    void AFindByNameExecute(TComponent* Sender);
+    void AViewFileExecute(TComponent* Sender);
+    void ASearchFilesExecute(TComponent* Sender);
+    void AMoveUpExecute(TComponent* Sender);
+    void AMoveBackExecute(TComponent* Sender);
+    void AMoveForwardExecute(TComponent* Sender);
+    void ViewModeClick(TComponent* Sender);
+    void ThumbsSizeClick(TComponent* Sender);
+
+    // ---- what tests ask ----
+    TQnClient* GetActiveClient() const { return FActiveClient; }
+    TVirtualNode* GetCurrentNode() const { return FCurrentNode; }
+    TST_Folder* NodeFolder(TVirtualNode* Node) const;
+    // The row's data, or null for a node that is not a row of the list.
+    TFilesListRow* Row(TVirtualNode* Node) const;
+    // The column item of ColumnsMenu with the tag, or null.
+    TMenuItem* ColumnItem(int32_t Tag) const;
+
+    void Dispatch(TMessage& Message) override;
+
+private:
+    TFiles* Files() const;
+    // Runs Body with the tree's (or list's) OnChecked detached and inside an
+    // update; both come back on every path.
+    void Quietly(TVirtualStringTree* Tree, const std::function<void()>& Body);
+    void FillFolderChildren(TVirtualNode* Node);
+    void FillList(TVirtualNode* Node);
+    void SortList();
+    void PlaceParts();
+    // The routines of the marks, totals and navigation.
+    void UpdateTotals();
+    void UpdateHistory(TST_Folder* Previous, TST_Folder* Shown);
+    void ClearHistory();
+    void ViewFile(TSL_File* File);
+
+    TQnClient* FClient = nullptr;
+    TQnClient* FActiveClient = nullptr;
+    int32_t FClientKind = 0;
+    TWinControl* FActiveView = nullptr;
+    TVirtualNode* FCurrentNode = nullptr;
+    TfmSearchByNameDlg* FFindDialog = nullptr;
+    bool FChecksDirty = false;
+    bool FFilterDirty = false;
+    TfmLegend* FLegend = nullptr;
+    std::vector<std::pair<std::string, TST_Folder*>> FHistory;
+    int32_t FHistoryIndex = -1;
+    std::string FLastFindText;
+    TStaticLeaf* FFirstFound = nullptr;
+    bool FListMode = true;
+    TThumbnailsCache* FThumbsCache = nullptr;
+    TThumbsExtractor* FThumbsExtractor = nullptr;
+    TDiskStream* FDiskStream = nullptr;
+    int32_t FSectorSize = 0;
+    TEngine* FEngine = nullptr;
 };
 
 }  // namespace diskmere

@@ -1019,6 +1019,12 @@ void TBaseVirtualTree::MouseDown(TMouseButton Button, uint32_t Shift, int32_t X,
         else MoveFocus(hit.HitNode);
     }
     TCustomControl::MouseDown(Button, Shift, X, Y);
+    if (Button == mbLeft && (TreeOptions.AutoOptions & toAutoExpand) &&
+        !(hit.HitPositions & (hiOnItemCheckbox | hiOnItemButton))) {
+        // Looked up again: the handlers may have changed the rows.
+        TVirtualNode* node = GetNodeAt(X, Y);
+        if (node && GetHasChildren(node) && !GetExpanded(node)) SetExpanded(node, true);
+    }
 }
 
 void TBaseVirtualTree::MouseMove(uint32_t Shift, int32_t X, int32_t Y) {

@@ -217,11 +217,15 @@ enum TVTSelectionOption : uint32_t {
 // Check boxes do not follow each other: a parent's box changes only when
 // code sets it.
 enum TVTMiscOption : uint32_t { toReportMode = 0x01, toCheckSupport = 0x02 };
+// toAutoExpand: a node clicked with the left button (not on its button or
+// box) expands, checked after the control's OnMouseDown has run.
+enum TVTAutoOption : uint32_t { toAutoExpand = 0x01 };
 
 struct TVirtualTreeOptions {
     uint32_t PaintOptions = toShowTreeLines | toShowButtons | toShowRoot;
     uint32_t SelectionOptions = toDisableRubberBand;
     uint32_t MiscOptions = 0;
+    uint32_t AutoOptions = 0;
 };
 
 struct TVTColors {

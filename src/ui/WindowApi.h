@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "ui/Messages.h"
 
@@ -66,6 +68,29 @@ struct NCCALCSIZE_PARAMS {
 // position notifications; SWP_FRAMECHANGED computes the frame again
 // (WM_NCCALCSIZE) and repaints it. The z-order is not changed here.
 bool SetWindowPos(HWND Wnd, HWND InsertAfter, int32_t X, int32_t Y, int32_t CX, int32_t CY, uint32_t Flags);
+
+// Deferred placement: a batch of SetWindowPos calls applied together by
+// EndDeferWindowPos, with painting of the windows' parents held until the
+// last one is placed and one repaint of each parent after (none when every
+// placement carries SWP_NOREDRAW).
+struct TDeferredPositions;
+using HDWP = TDeferredPositions*;
+// A new batch; null when NumWindows is negative.
+HDWP BeginDeferWindowPos(int32_t NumWindows);
+// Adds a placement and answers the batch; a window without a control frees
+// the batch and answers null.
+HDWP DeferWindowPos(HDWP WinPosInfo, HWND Wnd, HWND InsertAfter, int32_t X, int32_t Y, int32_t CX, int32_t CY,
+                    uint32_t Flags);
+// Places every window of the batch that still exists and frees the batch.
+bool EndDeferWindowPos(HDWP WinPosInfo);
+
+// While a recorder is set, each applied batch adds its placements and the
+// repaints it made.
+struct TDeferRecorder {
+    std::vector<std::vector<WINDOWPOS>> Batches;
+    int32_t Repaints = 0;
+};
+void SetDeferRecorder(std::shared_ptr<TDeferRecorder> Recorder);
 
 // The window rectangle in screen coordinates; the client rectangle in its
 // own (left and top 0).

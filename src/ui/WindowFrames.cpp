@@ -318,6 +318,87 @@ bool RedrawWindow(HWND Wnd, const TRect*, void*, uint32_t Flags) {
     return true;
 }
 
+// ---- deferred placement ----------------------------------------------------------
+
+struct TDeferredPositions {
+    std::vector<WINDOWPOS> Items;
+};
+
+namespace {
+
+std::shared_ptr<TDeferRecorder> GDeferRecorder;
+
+}  // namespace
+
+void SetDeferRecorder(std::shared_ptr<TDeferRecorder> Recorder) { GDeferRecorder = std::move(Recorder); }
+
+HDWP BeginDeferWindowPos(int32_t NumWindows) {
+    if (NumWindows < 0) return nullptr;
+    auto* batch = new TDeferredPositions;
+    batch->Items.reserve(static_cast<size_t>(NumWindows));
+    return batch;
+}
+
+HDWP DeferWindowPos(HDWP WinPosInfo, HWND Wnd, HWND InsertAfter, int32_t X, int32_t Y, int32_t CX, int32_t CY,
+                    uint32_t Flags) {
+    if (!WinPosInfo) return nullptr;
+    if (!FindControl(Wnd)) {
+        delete WinPosInfo;
+        return nullptr;
+    }
+    WinPosInfo->Items.push_back({Wnd, InsertAfter, X, Y, CX, CY, Flags});
+    return WinPosInfo;
+}
+
+bool EndDeferWindowPos(HDWP WinPosInfo) {
+    if (!WinPosInfo) return false;
+    const std::unique_ptr<TDeferredPositions> batch(WinPosInfo);
+    // Parents whose painting this batch holds (those not held already), and
+    // those to repaint once at the end; by handle, since a placement's
+    // notification may free a window.
+    std::vector<HWND> held, repaint;
+    bool redraw = false;
+    for (const WINDOWPOS& pos : batch->Items) {
+        TWinControl* control = FindControl(pos.hwnd);
+        TWinControl* parent = control ? control->GetParent() : nullptr;
+        if (!parent) continue;
+        const HWND handle = parent->GetHandle();
+        if (!(pos.flags & SWP_NOREDRAW)) {
+            redraw = true;
+            if (std::find(repaint.begin(), repaint.end(), handle) == repaint.end()) repaint.push_back(handle);
+        }
+        if (!parent->GetRedrawSuspended() && std::find(held.begin(), held.end(), handle) == held.end()) {
+            held.push_back(handle);
+            parent->Perform(WM_SETREDRAW, 0, 0);
+        }
+    }
+    struct TResume {
+        std::vector<HWND>& Held;
+        ~TResume() {
+            for (HWND h : Held)
+                if (TWinControl* c = FindControl(h)) c->Perform(WM_SETREDRAW, 1, 0);
+        }
+    };
+    {
+        TResume resume{held};
+        for (const WINDOWPOS& pos : batch->Items)
+            if (TWinControl* control = FindControl(pos.hwnd))
+                TWindowFrames::MoveWindow(control, pos.x, pos.y, pos.cx, pos.cy, pos.flags);
+    }
+    int32_t repaints = 0;
+    if (redraw)
+        for (HWND h : repaint)
+            if (TWinControl* c = FindControl(h)) {
+                Redraw(c, RDW_INVALIDATE | RDW_ALLCHILDREN);
+                ++repaints;
+            }
+    if (GDeferRecorder) {
+        GDeferRecorder->Batches.push_back(batch->Items);
+        GDeferRecorder->Repaints += repaints;
+    }
+    return true;
+}
+
 // ---- metrics ----------------------------------------------------------------------
 
 int32_t GetSystemMetrics(int32_t Index) {
