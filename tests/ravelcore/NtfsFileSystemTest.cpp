@@ -446,6 +446,17 @@ TEST_F(NtfsReaderImages, RecordsThatDoNotLoadAreReported) {
     EXPECT_EQ(fs.ReadFileData(0, 60000, 0, 1, &byte), 1);
 }
 
+TEST_F(NtfsReaderImages, AStopRequestEndsTheLoadCanceled) {
+    AdapterState().cancel.store(1);
+    CNtfsFileSystem fs;
+    const bool loaded = Load(fs, Dir->File("tree.img"));
+    AdapterState().cancel.store(0);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(StatusText(), "Canceled");
+    // The drive and the file system's folders, no record.
+    EXPECT_EQ(UniversalFileSystem().GetItemCount(), 5u);
+}
+
 TEST_F(NtfsReaderImages, AnEncryptedStreamIsSavedAsStoredAndReported) {
     const std::string original = Dir->File("tree.img");
     const uint64_t record = std::stoull(qntest::RunOrFail("ifind -n /gap.bin " + Q(original)));
