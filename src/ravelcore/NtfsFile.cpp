@@ -334,6 +334,11 @@ bool CNtfsFile::LoadRecord(const CNtfsFileSystem* volume, uint64_t n) {
     return same;
 }
 
+uint64_t CNtfsFile::GetBaseMftIndex() const {
+    if (!m_pRecord || !m_pRecord->GetBuffer()) return 0;
+    return LE64(m_pRecord->GetBuffer() + 0x20) & kLow48;
+}
+
 bool CNtfsFile::GetFileInfo(tag_fsobjectinfo& info) const {
     RC_ASSERT(m_pRecord != nullptr);
     if (!m_pRecord) return false;

@@ -84,6 +84,9 @@ public:
     bool IsFolder() const { return m_bIsFolder != 0; }
     uint64_t GetParentMftIndex() const { return m_iParentMftIndex; }
     uint64_t GetMftIndex() const { return m_iMftIndex; }
+    // The base record of an extension record (48 bits at 0x20); 0 for a
+    // base record or none loaded.
+    uint64_t GetBaseMftIndex() const;
     bool GetFileInfo(tag_fsobjectinfo& info) const;
     // From the first data stream (no name) or the first of exactly that name.
     bool ReadData(uint64_t position, uint64_t count, const WideString* streamName, uint8_t* buffer) const;

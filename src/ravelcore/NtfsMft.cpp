@@ -1,5 +1,6 @@
 #include "ravelcore/NtfsMft.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -29,6 +30,9 @@ constexpr uint32_t kAttributeHeader = 24;
 
 bool IsFileRecord(const uint8_t* buffer) { return std::memcmp(buffer, "FILE", 4) == 0; }
 
+// The bytes of the $MFT stream one read-ahead window holds.
+constexpr uint64_t kMftWindowBytes = 64 * 1024;
+
 }  // namespace
 
 bool NtfsRecordSize(const uint8_t* bootSector, uint32_t& size) {
@@ -52,8 +56,40 @@ CNtfsMftFile::CNtfsMftFile(const CNtfsFileSystem* volume) : m_pVolume(volume) {}
 CNtfsMftFile::~CNtfsMftFile() { m_pVolume = nullptr; }
 
 void CNtfsMftFile::Reset() {
+    DropWindow();
     m_pStream.reset();
     m_bInitialised = 0;
+}
+
+void CNtfsMftFile::DropWindow() const {
+    std::lock_guard<std::mutex> guard(m_windowLock);
+    m_oWindow.clear();
+    m_iWindowStart = m_iWindowLength = 0;
+    m_bWindowRead = false;
+}
+
+bool CNtfsMftFile::ReadFromWindow(uint64_t n, uint8_t* buffer) const {
+    const uint64_t position = n * m_iRecordSize;
+    std::lock_guard<std::mutex> guard(m_windowLock);
+    if (position < m_iWindowStart || position - m_iWindowStart >= m_iWindowLength) {
+        // Records are a power of two no larger than the window: none
+        // straddles its end.
+        uint64_t allocated = 0;
+        const uint64_t window = std::max<uint64_t>(kMftWindowBytes, m_iRecordSize);
+        const uint64_t start = position / window * window;
+        if (!m_pStream->GetAllocatedSize(allocated) || allocated <= start) return false;
+        const uint64_t length = std::min(window, allocated - start) / m_iRecordSize * m_iRecordSize;
+        if (position - start >= length) return false;
+        m_oWindow.resize(length);
+        m_iWindowStart = start;
+        m_iWindowLength = length;
+        // A window that does not read whole is not tried again for each of
+        // its records.
+        m_bWindowRead = m_pStream->Read(start, length, m_oWindow.data());
+    }
+    if (!m_bWindowRead) return false;
+    std::memcpy(buffer, m_oWindow.data() + (position - m_iWindowStart), m_iRecordSize);
+    return true;
 }
 
 bool CNtfsMftFile::Init(const CNtfsFileSystem* volume) {
@@ -61,6 +97,7 @@ bool CNtfsMftFile::Init(const CNtfsFileSystem* volume) {
     if (!volume) return false;
     m_pVolume = volume;
     m_bInitialised = 0;
+    DropWindow();
     m_pStream = std::make_unique<CNtfsAttribDataStream>(volume);
     const uint8_t* boot = volume->m_oBootSector;
     if (std::memcmp(boot, "\xEB\x52\x90", 3) != 0 || std::memcmp(boot + 3, "NTFS", 4) != 0 || LE16(boot + 510) != 0xAA55)
@@ -111,7 +148,9 @@ bool CNtfsMftFile::ReadRecord(uint64_t n, uint8_t* buffer, uint32_t size) const 
                 return false;
         } else {
             if (!m_pStream || n > UINT64_MAX / m_iRecordSize) return false;
-            if (!m_pStream->Read(n * m_iRecordSize, m_iRecordSize, buffer)) return false;
+            // A window that does not read whole leaves every record to be read alone.
+            if (!ReadFromWindow(n, buffer) && !m_pStream->Read(n * m_iRecordSize, m_iRecordSize, buffer))
+                return false;
         }
     } catch (...) {
         return false;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace ravelcore {
 
@@ -58,11 +60,24 @@ public:
     const CNtfsAttribDataStream* GetStream() const { return m_pStream.get(); }
 
 private:
+    // Record n from the read-ahead window, reading the window when it does
+    // not hold it; false when the window did not read whole (the caller
+    // then reads the record alone).
+    bool ReadFromWindow(uint64_t n, uint8_t* buffer) const;
+    void DropWindow() const;
+
     uint32_t m_iRecordSize = 0;
     uint8_t m_bInitialised = 0;
     uint64_t m_iMftStartSector = 0;
     const CNtfsFileSystem* m_pVolume;
     std::unique_ptr<CNtfsAttribDataStream> m_pStream;
+    // Records are read in order by the load: one read of a few clusters
+    // serves many of them. Readers on other threads share the window.
+    mutable std::mutex m_windowLock;
+    mutable std::vector<uint8_t> m_oWindow;
+    mutable uint64_t m_iWindowStart = 0;
+    mutable uint64_t m_iWindowLength = 0;
+    mutable bool m_bWindowRead = false;
 };
 
 // One attribute header met by the walk: where it starts and its length,

@@ -9,6 +9,7 @@
 #include "ravelcore/FatFileSystem.h"
 #include "ravelcore/FileSystemObject.h"
 #include "ravelcore/Logger.h"
+#include "ravelcore/NtfsFileSystem.h"
 #include "ravelcore/RWLocks.h"
 #include "ravelcore/StatusInfo.h"
 #include "ravelcore/UniversalFileSystem.h"
@@ -59,6 +60,7 @@ void RavelcoreLoad() {
     // The kinds of file system in the order the search probes them.
     objects->fsKinds = std::make_unique<CFileSystemKinds>();
     RegisterFatFileSystem(*objects->fsKinds);
+    RegisterNtfsFileSystem(*objects->fsKinds);
     // After the locks it takes and the flags it reads; destroyed before them.
     // The restart reaches the status word through the adapter it was built
     // with: during the library's end the global accessor answers no more.

@@ -83,13 +83,16 @@ TEST_F(FileSystemList, TypesWithoutAReaderYetAreRefused) {
     CFileSystemList list(FileSystemKinds());
     CFileSystemObject* fs = nullptr;
     int32_t id = 0;
-    EXPECT_FALSE(list.CreateFileSystem(FS_TYPE_NTFS, id, fs));
     EXPECT_FALSE(list.CreateFileSystem(FS_TYPE_HFSPLUS, id, fs));
     ASSERT_TRUE(list.CreateFileSystem(FS_TYPE_FAT, id, fs));
     EXPECT_EQ(id, 10);
-    // The search probes FAT first.
-    ASSERT_FALSE(FileSystemKinds().Kinds().empty());
+    ASSERT_TRUE(list.CreateFileSystem(FS_TYPE_NTFS, id, fs));
+    EXPECT_EQ(id, 11);
+    EXPECT_EQ(fs->GetType(), FS_TYPE_NTFS);
+    // The search probes FAT first, NTFS after it.
+    ASSERT_GE(FileSystemKinds().Kinds().size(), 2u);
     EXPECT_EQ(FileSystemKinds().Kinds().front().iFsType, FS_TYPE_FAT);
+    EXPECT_EQ(FileSystemKinds().Kinds().back().iFsType, FS_TYPE_NTFS);
 }
 
 TEST_F(FileSystemList, TheBaseReaderDoesNoWork) {

@@ -148,15 +148,22 @@ TEST_F(NtfsMft, WhereRecordsAreReadFrom) {
     ASSERT_TRUE(m_volume.m_oMftFile.ReadRecord(5, buffer.data(), 1024));
     EXPECT_EQ(reads, (std::vector<std::pair<int64_t, int64_t>>{{int64_t(start + 10) * 512, 1024}}));
     EXPECT_TRUE(buffer == TBytes(copy.begin() + 5 * 1024, copy.begin() + 6 * 1024));
-    // Record 16 through the stream: byte 16,384 lies in the stream's fifth cluster.
+    // Record 16 through the stream: byte 16,384 lies in the stream's first
+    // 64 KiB, read at once as the window that serves the records after it.
     reads.clear();
     ASSERT_TRUE(m_volume.m_oMftFile.ReadRecord(16, buffer.data(), 1024));
     int64_t lcn = 0, left = 0;
     uint32_t type = 0;
     const auto* external = static_cast<CNtfsAttributeExternal*>(m_volume.m_oMftFile.GetStream()->GetAttribute()->GetAttribute());
-    ASSERT_TRUE(external->GetRunList()->LookupVcn(4, lcn, type, left));
-    EXPECT_EQ(reads, (std::vector<std::pair<int64_t, int64_t>>{{lcn * 4096, 4096}}));
+    ASSERT_TRUE(external->GetRunList()->LookupVcn(0, lcn, type, left));
+    ASSERT_GE(left, 16);
+    EXPECT_EQ(reads, (std::vector<std::pair<int64_t, int64_t>>{{lcn * 4096, 65536}}));
     EXPECT_TRUE(buffer == TBytes(copy.begin() + 16 * 1024, copy.begin() + 17 * 1024));
+    reads.clear();
+    ASSERT_TRUE(m_volume.m_oMftFile.ReadRecord(63, buffer.data(), 1024));
+    EXPECT_TRUE(reads.empty());
+    EXPECT_TRUE(buffer == TBytes(copy.begin() + 63 * 1024, copy.begin() + 64 * 1024));
+    lcn += 4;
 
     // A torn record: its second block ends with another word.
     TBytes torn = qntest::ReadFileBytes(image);
