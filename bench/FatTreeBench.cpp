@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFatVolume.h"
 #include "engine/files/QnFATProcessor.h"
 #include "engine/scan/QnScanResult.h"
 #include "engine/startup/QnEngineStartup.h"
@@ -30,25 +31,6 @@ double Seconds(std::chrono::steady_clock::time_point Since) {
 }
 
 int Shell(const std::string& Command) { return std::system(Command.c_str()); }
-
-uint16_t Le16(const std::vector<uint8_t>& b, size_t o) { return uint16_t(b[o] | (b[o + 1] << 8)); }
-uint32_t Le32(const std::vector<uint8_t>& b, size_t o) { return Le16(b, o) | (uint32_t(Le16(b, o + 2)) << 16); }
-
-TFATPartitionInfo Candidate(const std::vector<uint8_t>& d) {
-    TFATPartitionInfo p;
-    const uint32_t reserved = Le16(d, 14), fats = d[16], fat = Le32(d, 36), total = Le32(d, 32);
-    p.FVolumeSize = total;
-    p.FFirstFat = reserved;
-    p.FSecondFat = reserved + fat;
-    p.FFatSize = fat;
-    p.FSectPerClust = d[13];
-    while ((1u << p.FSectPerClust_Log2) < p.FSectPerClust) ++p.FSectPerClust_Log2;
-    p.FSecondClust = reserved + fats * fat;
-    p.FTotalClusters = (total - p.FSecondClust) / p.FSectPerClust + 2;
-    p.FFlags = FAT_PRT_FAT32 | FAT_PRT_USE_FAT1 | FAT_PRT_USE_FAT2 | 0x02;
-    p.FBoot.Root = Le32(d, 44);
-    return p;
-}
 
 }  // namespace
 
@@ -77,7 +59,7 @@ int main() {
         TMemoryStream64 stream(disk);
         scan->Scan(uint32_t(disk.size() / 512), 512, {1}, "bench", 0xF8, false, stream, true, true, {}, nullptr, {},
                    0, 0xFFFFFFFF);
-        const std::vector<TFATPartitionInfo> candidates{Candidate(disk)};
+        const std::vector<TFATPartitionInfo> candidates{benchfat::Candidate(disk)};
 
         double ours = 1e30, peer = 1e30;
         int32_t nodes = 0;

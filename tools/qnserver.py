@@ -13,10 +13,12 @@ order. The password of the authentication is checked, never written out.
                 [--keep FOLDER]
     qnserver.py --self-test
 
-It listens on 127.0.0.1 only and serves one connection; another connection
-while one runs is closed at once. It ends when the client closes, when the
-script closes the connection, or at the time limit (default 30 s), also when
-no client ever connects.
+It listens on 127.0.0.1 only and serves one connection at a time (the
+script's "connections", default 1, in turn); another connection while one
+runs is closed at once. Sessions, report streams and the drop of a stream
+carry over from one connection to the next. It ends when the last client
+closes, when the script closes the last connection, or at the time limit
+(default 30 s), also when no client ever connects.
 
 The script (JSON, every key optional):
     user, email, password       the account (default "user", "user@example.com",
@@ -35,14 +37,40 @@ The script (JSON, every key optional):
     logical_nn, physical_nn     hex of the two weight sets
     drop_stream_after           close the connection once this many bytes of
                                 stream data have come
+    drop_report                 {"kind": K, "after": N}: close the connection,
+                                once, when a report stream of kind K has had
+                                N bytes or more
+    connections                 connections served in turn (default 1)
     after_auth, after_register  actions, in order, after the authentication
                                 answer / each registration answer
     on_packet                   {"ID": [actions]}: actions after a packet of ID
+    storage                     the remote storage, below
 Actions: {"send": ID, "data": HEX}, {"error": CODE}, {"sessions_list":
 {"first": [[a, b, c], ...], "second": [[10 values], ...], "n1": N, "n2": N}}
 (n1, n2 override the counts written), {"user_info": {"name", "email",
 "password", "tw_user_id"}}, {"ftc_info": {"result", "quota", "remaining",
 "expires"}}, {"stall": SECONDS} (reads nothing meanwhile), {"close": true}.
+
+The remote storage: when the client opens its stream of type -1 the server
+opens its own (type -1) and answers the requests that arrive on the client's
+stream in their order, from an in-memory tree:
+    "storage": {"tree": {"Docs": {"a.txt": 5}, "b.bin": 7},   (folder: object,
+                                                               file: its size)
+                "quota": BYTES,
+                "faults": {"N": {...}}}   for the client's N-th request (from 1)
+A fault holds any of:
+    "answer_id": ID         answer with this chunk id instead
+    "length": L             write L as the answer's length (bytes stay)
+    "name_past_payload": true   the last listing entry's name length runs past
+                                the answer
+    "cut": N                drop the last N bytes of the answer
+    "split": true           send the answer in two stream data packets
+    "extra": HEX            a chunk sent after the answer, in the same packet
+    "before": HEX           a chunk sent before the answer, in the same packet
+    "drop": true            close the connection instead of answering
+    "silent": true          never answer it
+    "hold": true            answer it when the client sends a packet of id 200
+Every request is recorded as {"kind": "chunk", "chunk": ID, "n": N, "name": NAME}.
 """
 import argparse
 import json
@@ -64,6 +92,13 @@ FIRST_SESSION_ID = 1000
 KEY_PACKET_SIZE = 181
 AUTH_PACKET_SIZE = 179
 STREAM_TYPE_REPORT = 1
+STREAM_TYPE_FILE_TRANSFERE_CONNECTION = -1
+SERVER_FTC_STREAM = 7
+FTC_RESULT_INVALID_REQUEST = 40107
+FTC_RESULT_INVALID_DIR_NAME = 40108
+FTC_RESULT_DIR_NOT_EXISTS = 40109
+FTC_RESULT_CREATE_DIR_FAILED = 40110
+FILE_TIME = 132000000000000000
 
 
 class Closed(Exception):
@@ -85,6 +120,10 @@ class Server:
         self.streams = {}
         self.stream_bytes = 0
         self.reports = 0
+        self.storage = Storage(script.get('storage', {}))
+        self.ftc_stream = None
+        self.held = []
+        self.dropped_report = False
 
     # -- output
 
@@ -235,6 +274,10 @@ class Server:
                     self.next_session += 1
                 self.send(7, struct.pack('<i', session))
                 self.run(s.get('after_register'))
+        elif packet_id == 200 and self.held:
+            self.record({'id': 200})
+            pieces, self.held = self.held, []
+            self.send_storage(pieces)
         elif packet_id == 130:
             self.record({'id': 130, 'size': len(payload)})
             for answer in s.get('weight_order', [131, 132]):
@@ -245,20 +288,74 @@ class Server:
             info = payload[10:10 + info_size]
             self.streams[stream_id] = [stream_type, info, bytearray()]
             self.record({'id': 3, 'stream': stream_id, 'stream_type': stream_type, 'info': info.hex()})
+            if stream_type == STREAM_TYPE_FILE_TRANSFERE_CONNECTION:
+                self.ftc_stream = stream_id
+                self.send(3, struct.pack('<iiH', SERVER_FTC_STREAM, STREAM_TYPE_FILE_TRANSFERE_CONNECTION, 0))
         elif packet_id == 4 and len(payload) > 4:
             stream_id = struct.unpack_from('<i', payload)[0]
-            if stream_id in self.streams:
+            if stream_id == self.ftc_stream:
+                self.storage.incoming += payload[4:]
+                self.serve_storage()
+            elif stream_id in self.streams:
                 self.streams[stream_id][2] += payload[4:]
             self.stream_bytes += len(payload) - 4
             self.record({'id': 4, 'stream': stream_id, 'size': len(payload) - 4})
             limit = s.get('drop_stream_after')
             if limit is not None and self.stream_bytes >= int(limit):
                 raise Closed('stream dropped')
+            drop = s.get('drop_report')
+            if drop and not self.dropped_report and stream_id in self.streams:
+                stream_type, info, body = self.streams[stream_id]
+                if (stream_type == STREAM_TYPE_REPORT and len(info) == 8 and
+                        struct.unpack('<ii', info)[1] == int(drop['kind']) and len(body) >= int(drop['after'])):
+                    self.dropped_report = True
+                    del self.streams[stream_id]
+                    raise Closed('report dropped')
         elif packet_id == 5 and len(payload) == 4:
             stream_id = struct.unpack_from('<i', payload)[0]
             self.record(dict({'id': 5, 'stream': stream_id}, **self.report(stream_id)))
         else:
             self.record({'id': packet_id, 'size': len(payload), 'data': payload.hex()})
+
+    def serve_storage(self):
+        """Answers every complete request that has come on the client's stream."""
+        for n, chunk_id, payload in self.storage.requests():
+            fault = self.script.get('storage', {}).get('faults', {}).get(str(n), {})
+            entry = {'kind': 'chunk', 'chunk': chunk_id, 'n': n}
+            name = item_name(payload) if chunk_id in (14, 15, 25) else None
+            if name is not None:
+                entry['name'] = name
+            self.record(entry)
+            if fault.get('drop'):
+                raise Closed('storage drop')
+            if fault.get('silent'):
+                continue
+            answer = self.storage.answer(chunk_id, payload, name)
+            if answer is None:
+                continue
+            out = self.fault_answer(fault, chunk_id, answer)
+            pieces = [out[:len(out) // 2], out[len(out) // 2:]] if fault.get('split') else [out]
+            if fault.get('hold'):
+                self.held += pieces
+                continue
+            self.send_storage(pieces)
+
+    def send_storage(self, pieces):
+        for piece in pieces:
+            for at in range(0, len(piece), 65000):
+                self.send(4, struct.pack('<i', SERVER_FTC_STREAM) + piece[at:at + 65000])
+
+    def fault_answer(self, fault, chunk_id, answer):
+        if fault.get('name_past_payload') and len(answer) >= 4 + 38:
+            # The last entry's name length grows by one character.
+            at = self.storage.last_entry
+            count = struct.unpack_from('<H', answer, at + 36)[0]
+            answer = answer[:at + 36] + struct.pack('<H', count + 1) + answer[at + 38:]
+        if 'cut' in fault:
+            answer = answer[:max(0, len(answer) - int(fault['cut']))]
+        length = int(fault.get('length', len(answer)))
+        out = struct.pack('<Bi', int(fault.get('answer_id', chunk_id)), length) + answer
+        return bytes.fromhex(fault.get('before', '')) + out + bytes.fromhex(fault.get('extra', ''))
 
     def report(self, stream_id):
         """The check of a finished report stream, for the record."""
@@ -286,6 +383,121 @@ class Server:
                         f.write(data)
                     entry['kept'] = path
         return entry
+
+
+class Storage:
+    """The in-memory remote storage and the parse of the client's requests."""
+
+    def __init__(self, spec):
+        self.tree = spec.get('tree', {})
+        self.quota = int(spec.get('quota', 1 << 30))
+        self.cwd = []
+        self.incoming = bytearray()
+        self.count = 0
+        self.last_entry = 0
+
+    def requests(self):
+        while True:
+            if not self.incoming:
+                return
+            first = self.incoming[0]
+            if first & 0x80:
+                if len(self.incoming) < 3:
+                    return
+                size = struct.unpack_from('<H', self.incoming, 1)[0] + 1
+                if len(self.incoming) < 3 + size:
+                    return
+                del self.incoming[:3 + size]
+                continue
+            if len(self.incoming) < 5:
+                return
+            length = struct.unpack_from('<i', self.incoming, 1)[0]
+            if len(self.incoming) < 5 + length:
+                return
+            payload = bytes(self.incoming[5:5 + length])
+            del self.incoming[:5 + length]
+            self.count += 1
+            yield self.count, first, payload
+
+    def folder(self, path):
+        node = self.tree
+        for part in path:
+            node = child(node, part)
+            if not isinstance(node, dict):
+                return None
+        return node
+
+    def used(self, node=None):
+        node = self.tree if node is None else node
+        return sum(self.used(v) if isinstance(v, dict) else int(v) for v in node.values())
+
+    def listing(self):
+        out = bytearray(struct.pack('<i', 0))
+        for name, value in self.folder(self.cwd).items():
+            self.last_entry = len(out)
+            flags, size = (0x10, 0) if isinstance(value, dict) else (0x20, int(value))
+            encoded = name.encode('utf-16-le')
+            out += struct.pack('<IqqqqH', flags, FILE_TIME, FILE_TIME, FILE_TIME, size, len(name)) + encoded
+        return bytes(out)
+
+    def answer(self, chunk_id, payload, name):
+        """The answer's payload, or None for a chunk that has none."""
+        if chunk_id == 10:
+            return self.listing()
+        if chunk_id == 23:
+            return struct.pack('<qq', self.quota, self.quota - self.used())
+        if chunk_id == 20:
+            return None
+        if name is None:
+            return struct.pack('<i', FTC_RESULT_INVALID_REQUEST)
+        here = self.folder(self.cwd)
+        if chunk_id == 14:
+            if not name or '\\' in name or name in ('.', '..'):
+                return struct.pack('<i', FTC_RESULT_INVALID_DIR_NAME)
+            if child(here, name) is not None:
+                return struct.pack('<i', FTC_RESULT_CREATE_DIR_FAILED)
+            here[name] = {}
+            return struct.pack('<i', 0)
+        if chunk_id == 15:
+            if name == '..':
+                if not self.cwd:
+                    return struct.pack('<i', FTC_RESULT_DIR_NOT_EXISTS)
+                self.cwd.pop()
+            elif name != '.':
+                if not isinstance(child(here, name), dict):
+                    return struct.pack('<i', FTC_RESULT_DIR_NOT_EXISTS)
+                self.cwd.append(real_name(here, name))
+            return struct.pack('<i', 0)
+        if chunk_id == 25:
+            parts = [p for p in name.split('\\') if p]
+            if self.folder(parts) is None:
+                return struct.pack('<i', FTC_RESULT_DIR_NOT_EXISTS)
+            self.cwd = parts
+            return struct.pack('<i', 0)
+        return struct.pack('<i', FTC_RESULT_INVALID_REQUEST)
+
+
+def child(node, name):
+    """The entry of a folder by name, letter case ignored, or None."""
+    key = real_name(node, name)
+    return None if key is None else node[key]
+
+
+def real_name(node, name):
+    for key in node:
+        if key.lower() == name.lower():
+            return key
+    return None
+
+
+def item_name(payload):
+    """The name of a request's NameLen + name, or None when cut."""
+    if len(payload) < 2:
+        return None
+    count = struct.unpack_from('<H', payload)[0]
+    if len(payload) < 2 + 2 * count:
+        return None
+    return payload[2:2 + 2 * count].decode('utf-16-le', 'replace')
 
 
 def field(b):
@@ -344,16 +556,20 @@ def main():
         server.listener.bind(('127.0.0.1', 0))
         server.listener.listen(4)
         print('port', server.listener.getsockname()[1], flush=True)
-        ready, _, _ = select.select([server.listener], [], [], max(0.0, deadline - time.monotonic()))
-        if ready:
+        for _ in range(max(1, int(script.get('connections', 1)))):
+            ready, _, _ = select.select([server.listener], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                server.record({'kind': 'end', 'why': 'no client'})
+                break
             server.conn, _ = server.listener.accept()
+            server.writer = qncodec.Writer(qncodec.padding_bytes())
+            server.reader = qncodec.Reader()
+            server.pending = []
             try:
                 server.serve()
             except (Closed, OSError) as e:
                 server.record({'kind': 'end', 'why': str(e)})
             server.conn.close()
-        else:
-            server.record({'kind': 'end', 'why': 'no client'})
         server.listener.close()
     print('done', flush=True)
 

@@ -231,8 +231,9 @@ public:
     int32_t Read(void*, int32_t) override { return 0; }
     int32_t Seek(int32_t, uint16_t) override { return 0; }
     // Sends what the buffer holds: true when nothing was left to send or it
-    // was posted, false without a connection.
-    bool FlushBuffers();
+    // went out, false without a connection or when the connection went while
+    // a waitable stream waited for it.
+    virtual bool FlushBuffers();
 
     // From the connection: a packet of this stream was sent; the connection
     // is going.

@@ -87,7 +87,7 @@ TOutStream::TOutStream(TCustomQnConnection* Owner, bool Waitable, bool DontCompr
 }
 
 TOutStream::~TOutStream() {
-    FlushBuffers();
+    TOutStream::FlushBuffers();
     uint8_t id[4];
     PutLE32(id, static_cast<uint32_t>(FStreamId));
     auto end = CreatePacket(ID_STREAM_END, id, 4);
@@ -102,8 +102,11 @@ bool TOutStream::Post(std::unique_ptr<TObjPacket>& Packet) {
         std::lock_guard<std::mutex> g(FLock);
         if (!FOwner || !FOwner->PostPacket(Packet)) return false;
     }
-    if (FWaitable) FWaitEvent->WaitFor();
-    return true;
+    if (!FWaitable) return true;
+    FWaitEvent->WaitFor();
+    // Woken by DropOwner, the packet may never have left.
+    std::lock_guard<std::mutex> g(FLock);
+    return FOwner != nullptr;
 }
 
 int32_t TOutStream::Write(const void* Buffer, int32_t Count) {

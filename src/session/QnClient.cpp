@@ -197,6 +197,11 @@ void TQnClientThread::CancelOperation() {
         FSkipped = false;
         FWaitConnection.SetEvent();
     }
+    {
+        // A wait for the server's weight sets ends with the cancel too.
+        TLock lock(FSessionInfoLock);
+        if (FJob.JobPosition == JP_WaitingNeuralData) FWaitEvent.SetEvent();
+    }
     TLock lock(FSaveCommandsLock);
     if (FFilesSaver) FFilesSaver->ForceClose();
 }
@@ -503,6 +508,9 @@ void TQnClientThread::Execute() {
         while (!Terminated()) {
             if (FWaitConnectionFlag) {
                 while (!Terminated()) {
+                    // Reset before the look, so that a registration that
+                    // comes between the two is not missed.
+                    FWaitConnection.ResetEvent();
                     if (IsConnected()) {
                         FWaitConnectionFlag = false;
                         break;
@@ -511,7 +519,6 @@ void TQnClientThread::Execute() {
                         TLock lock(FOwner->FProgressLock);
                         FCanceled = false;
                     }
-                    FWaitConnection.ResetEvent();
                     Sync_OnNeedConnection();
                     FWaitConnection.WaitFor(INFINITE);
                 }
@@ -551,29 +558,18 @@ bool TQnClientThread::RunPosition(int32_t Position) {
         case JP_LoadingState: return StepLoadState();
         case JP_DrivesEnum: return StepDrivesEnum();
         case JP_SendingDrivesReport:
-            // The uploads come with the report exchange; without it every
-            // upload position answers 0 at once.
-            FStored = FNext;
-            SetJobPosition(JP_SavingState);
-            return true;
+        case JP_SendingScanReport:
+        case JP_SendingPartitionsReport:
+        case JP_SendingFilesReport: return StepUpload(Position);
         case JP_SelectingDrive: return StepDrivesPage();
         case JP_MediaTest:
             SetJobPosition(JP_Scan);
             return true;
         case JP_Scan: return StepScan();
-        case JP_SendingScanReport:
-            SetJobPosition(JP_WaitingNeuralData);
-            return true;
         case JP_WaitingNeuralData: return StepWeightSets();
         case JP_SearchingPartitions: return StepSearchPartitions();
-        case JP_SendingPartitionsReport:
-            SetJobPosition(RawOnly() ? JP_ProcessingPartitions : JP_SelectingPartitions);
-            return true;
         case JP_SelectingPartitions: return StepPartitionsPage();
         case JP_ProcessingPartitions: return StepProcessPartitions();
-        case JP_SendingFilesReport:
-            SetJobPosition(JP_Files);
-            return true;
         case JP_Files: return StepFilesPage();
         case JP_SelectingPath: return StepPathPage();
         case JP_SavingFiles: {
@@ -705,25 +701,6 @@ bool TQnClientThread::StepScan() {
     return true;
 }
 
-bool TQnClientThread::StepWeightSets() {
-    // The built-in weight sets; the server's come with the report exchange.
-    std::unique_ptr<TStream> logical = FSeam->OpenResource(LOGICAL_NET_RESOURCE);
-    std::unique_ptr<TStream> physical = FSeam->OpenResource(PHYSICAL_NET_RESOURCE);
-    if (logical == nullptr || physical == nullptr) {
-        DoError(ERROR_EMPTY_NEURAL_NETWORK);
-        FSeam->ClearScanResult(Engine());
-        SetJobPosition(LostOrDrives());
-        return true;
-    }
-    {
-        TLock lock(FNetworksLock);
-        FLogicalNet = std::move(logical);
-        FPhysicalNet = std::move(physical);
-    }
-    SetJobPosition(JP_SearchingPartitions);
-    return true;
-}
-
 bool TQnClientThread::StepSearchPartitions() {
     TEngine& e = Engine();
     std::unique_ptr<TStream> physical;
@@ -733,7 +710,8 @@ bool TQnClientThread::StepSearchPartitions() {
         physical = std::move(FPhysicalNet);
         logical = std::move(FLogicalNet);
     }
-    if (physical == nullptr || logical == nullptr) {
+    // A set the partition search could not load is not applied either.
+    if (physical == nullptr || logical == nullptr || !WeightSetsLoad(*physical, *logical)) {
         DoError(ERROR_EMPTY_NEURAL_NETWORK);
         FSeam->ClearScanResult(e);
         SetJobPosition(LostOrDrives());
@@ -1194,12 +1172,6 @@ void TQnClient::Connection_ClientDisconnected() {
 int32_t TQnClient::Connection_InStreamStart(int32_t, int32_t, const void*, int32_t) { return 0; }
 int32_t TQnClient::Connection_InStreamRead(int32_t, const void*, int32_t) { return 0; }
 int32_t TQnClient::Connection_InStreamClosed(int32_t) { return 0; }
-
-int32_t TQnClient::Connection_ProcessPacket(TObjPacket& /*Packet*/) {
-    // The weight-set packets are taken with the report exchange; every other
-    // packet is not this client's.
-    return 0;
-}
 
 void TQnClient::Connection_Error(int32_t /*ErrorCode*/) {}
 

@@ -25,6 +25,7 @@
 #include "platform/Classes.h"
 #include "platform/Threads.h"
 #include "rdr/QnCommonClientConnection.h"
+#include "rdr/QnConnection.h"
 #include "session/QnClientJobFile.h"
 #include "session/QnClientToSaveList.h"
 #include "session/QnClientTypes.h"
@@ -39,6 +40,31 @@ constexpr int32_t QN_CLIENT_CS_VERSION = 4;
 constexpr uint32_t ON_PROGRESS_DURATION = 300;
 // Drive-map cells are handed to the user interface at most once this often (ms).
 constexpr uint32_t QUICK_SCAN_RUN_LIST_DURATION = 1000;
+
+// Reports the worker uploads to the server: a 3-byte header (version, report
+// type, compression), the Int32 lengths of the compressed and the plain body,
+// then the zlib stream of the body.
+constexpr uint8_t REPORT_VERSION = 0;
+constexpr uint8_t REPORT_TYPE_STATIC_TREE = 1;
+constexpr uint8_t REPORT_TYPE_XML = 2;
+constexpr uint8_t REPORT_COMPRESSION_ZLIB = 1;
+constexpr int32_t REPORT_HEADER_SIZE = 11;
+constexpr int32_t REPORT_COMPRESSION_LEVEL = 9;
+constexpr int32_t REPORT_KIND_DRIVES_LIST = 1;
+constexpr int32_t REPORT_KIND_SCAN_RESULT = 2;
+constexpr int32_t REPORT_KIND_PARTITIONS = 3;
+constexpr int32_t REPORT_KIND_FILES = 4;
+// A report goes out in blocks of this many bytes, each flushed as one packet.
+constexpr int32_t OUTGOING_BLOCK_SIZE = 8178;
+constexpr int32_t REPORT_STREAM_BUFFER_SIZE = 65535;
+// Posted every 20 s by the saving page so that the server keeps the session.
+constexpr uint16_t ID_ACTIVITY_NOTICE = 137;
+
+// The information block of a report's out-stream (8 bytes, little-endian).
+struct TReportStreamInfo {
+    int32_t ReportType = 0;
+    int32_t ReportKind = 0;
+};
 
 // The built-in weight sets of the partition analysis.
 constexpr char LOGICAL_NET_RESOURCE[] = "logical.nnf";
@@ -173,6 +199,25 @@ public:
     void SetSessionId(int32_t Value);
     void ConnectionWereLost();
     bool IsConnected();
+    // A weight set from the server (the connection's reader thread, under
+    // the client's thread lock); the worker at 9 wakes once both are here.
+    void SetLogicalNeuralNet(std::unique_ptr<TStream> Stream);
+    void SetPhysicalNeuralNet(std::unique_ptr<TStream> Stream);
+
+    // ---- reports ----
+    // Build the report stream of Tree (its object tree) or of Node (its XML
+    // report) into Stream: 0, or ERROR_WRITE_REPORT_FAILED.
+    static int32_t WriteStaticTreeReport(TStaticTree& Tree, TMemoryStream& Stream);
+    static int32_t WriteXMLReport(TStaticLeaf& Node, TMemoryStream& Stream);
+    // Upload a report on a new out-stream of the client's connection: 0,
+    // ERROR_WRITE_REPORT_FAILED, ERROR_NOT_CONNECTED or ERROR_CONNECTION_LOST.
+    // Canceled tells whether a failed transfer was the user's cancel.
+    int32_t SendStaticTreeReport(TStaticTree& Tree, int32_t ReportKind, int32_t Step, bool& Canceled);
+    int32_t SendXMLReport(TStaticLeaf& Node, int32_t ReportKind, int32_t Step, bool& Canceled);
+    // Sends Report on Out in blocks, with progress under Step, and frees both;
+    // false when a block did not go out whole, on a cancel or when the worker
+    // is ending.
+    bool SendReport(std::unique_ptr<TOutStream> Out, std::unique_ptr<TMemoryStream> Report, int32_t Step);
     // Wakes a page wait and a connection wait (the client's CloseSession).
     void WakeWaits();
 
@@ -213,6 +258,15 @@ private:
     bool StepPathPage();
     bool StepLostVolumesSearch();
     bool StepLostVolumesPage();
+    // The uploads of positions 4, 8, 11 and 14.
+    bool StepUpload(int32_t Position);
+    // Opens the out-stream and sends Build's report; see SendStaticTreeReport.
+    int32_t SendBuiltReport(int32_t ReportType, int32_t ReportKind, int32_t Step,
+                            const std::function<int32_t(TMemoryStream&)>& Build, bool& Canceled);
+    // The built-in weight sets into the net fields; false when one is missing.
+    bool UseBuiltInWeightSets();
+    // Both sets are weight files the partition search can load.
+    static bool WeightSetsLoad(TStream& Physical, TStream& Logical);
     bool SetJobPosition(int32_t Value);
     // The page handshake; false when the thread was told to end meanwhile.
     bool Page();
@@ -363,6 +417,11 @@ public:
     // Tells the server the job position while the client is registered in
     // a server session; nothing otherwise.
     void SendJobPosition(int32_t Position);
+    // Asks the server for the two weight sets; false when not registered.
+    bool RequestNeuralNetworks();
+    // Tells the server the user is still there: true when registered (the
+    // notice was posted), false otherwise.
+    bool SendActivityNotice();
     // Called by the ending worker on its own thread.
     void SessionClosed(TQnClientThread* Worker);
 

@@ -14,6 +14,7 @@
 #include "engine/files/QnFilesStreams.h"
 #include "platform/CodePages.h"
 #include "platform/Volumes.h"
+#include "rdr/QnFileTransfereClientConnection.h"
 #include "session/AdvapiEnc.h"
 
 // ---- TSavingInfo ----
@@ -144,7 +145,9 @@ TFilesSaver::~TFilesSaver() = default;
 
 void TFilesSaver::ForceClose() {
     std::lock_guard<std::mutex> guard(FFtpObjLock);
-    // No FTP connection is made by this saver yet: nothing to close.
+    // No FTP connection is made by this saver yet. A remote-storage wait
+    // ends at once, as after a lost connection.
+    if (auto* storage = dynamic_cast<TQnFileTransfereClientConnection*>(FFTC)) storage->Cancel();
 }
 
 bool TFilesSaver::Progress(int32_t Step, int64_t Max, int64_t Position, const std::string& Comment) {
@@ -200,7 +203,10 @@ int32_t TFilesSaver::StartSaving(TStream64* DiskStream, uint32_t BytesPerSector,
     FDiskStream = DiskStream;
     FDiskBytesPerSector = BytesPerSector;
     FDirection = Direction;
-    FFTC = FTC;
+    {
+        std::lock_guard<std::mutex> guard(FFtpObjLock);
+        FFTC = FTC;
+    }
     FExSkipAll = FExOverwriteAll = FCrSkipAll = FSvSkipAll = false;
     FSavingInfo = SavingInfo;
     if (FSavingInfo) FSavingInfo->Clear();

@@ -482,6 +482,34 @@ TEST(OutStreams, AWaitingStreamIsReleasedWhenItsConnectionStops) {
     EXPECT_EQ(link.Connection->CreateOutStream(false, false, 1, nullptr, 0, 100), nullptr);
 }
 
+// A flush that was waiting for its packet when the connection stopped did
+// not send it, and says so.
+TEST(OutStreams, AFlushCutOffByTheStopAnswersFalse) {
+    TLink link(4096);  // the peer never reads
+    link.Connection->Start();
+    TOutStream* s = link.Connection->CreateOutStream(true, false, 2, nullptr, 0, 65535);
+    ASSERT_NE(s, nullptr);
+    std::atomic<int32_t> done{0};
+    std::future<bool> flushing = std::async(std::launch::async, [&] {
+        const Bytes block = qntest::RandomBytes(8000, 5);
+        for (;;) {
+            if (s->Write(block.data(), int32_t(block.size())) != int32_t(block.size()) || !s->FlushBuffers())
+                return false;
+            ++done;
+        }
+    });
+    // Wait until a flush stays blocked.
+    int32_t seen = -1;
+    while (seen != done.load()) {
+        seen = done.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    WithinSeconds(20, [&] { link.Connection->Close(); });
+    EXPECT_FALSE(flushing.get());
+    EXPECT_EQ(done.load(), seen);  // the blocked flush was the one that failed
+    WithinSeconds(20, [&] { delete s; });
+}
+
 TEST(ConnectionThreads, CloseEndsABlockedReaderAndAFullWriter) {
     TLink link(4096);
     link.Connection->Start();

@@ -105,25 +105,8 @@ public:
     int32_t Open(bool) override { return 0; }
 };
 
-// The value of "Name" in one JSON line of the server's record, as written.
-std::string Field(const std::string& Line, const std::string& Name) {
-    const std::string key = "\"" + Name + "\": ";
-    const size_t at = Line.find(key);
-    if (at == std::string::npos) return {};
-    size_t from = at + key.size();
-    size_t to = Line[from] == '[' ? Line.find(']', from) + 1 : Line.find_first_of(",}", from);
-    std::string v = Line.substr(from, to - from);
-    if (!v.empty() && v.front() == '"') v = v.substr(1, v.size() - 2);
-    return v;
-}
-
-std::vector<std::string> Lines(const std::string& Text) {
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (size_t at; (at = Text.find('\n', from)) != std::string::npos; from = at + 1)
-        out.push_back(Text.substr(from, at - from));
-    return out;
-}
+using qntest::Field;
+using qntest::Lines;
 
 std::string Hex(const std::string& S) { return qntest::ToHex(std::vector<uint8_t>(S.begin(), S.end())); }
 

@@ -94,7 +94,18 @@ struct TScript : TQnSessionEngine {
     void SearchPartitions(TEngine&, TStream* Physical, TStream* Logical, const TEngineProgress&) override {
         EXPECT_NE(Physical, nullptr);
         EXPECT_NE(Logical, nullptr);
+        auto bytes = [](TStream* S) {
+            std::vector<uint8_t> b(S != nullptr ? size_t(S->GetSize()) : 0);
+            if (!b.empty()) S->ReadBuffer(b.data(), int32_t(b.size()));
+            return b;
+        };
+        std::lock_guard<std::mutex> g(NetsLock);
+        PhysicalNetBytes = bytes(Physical);
+        LogicalNetBytes = bytes(Logical);
     }
+    // The weight sets the last partition search was given, from their start.
+    std::mutex NetsLock;
+    std::vector<uint8_t> PhysicalNetBytes, LogicalNetBytes;
     bool ProcessPartitions(TEngine& E, bool&, const TEngineProgress& P) override {
         if (OnBuild) OnBuild(E);
         if (OnProcess) OnProcess(P);

@@ -28,6 +28,14 @@ std::vector<uint8_t> Int32Bytes(int32_t V) {
     return b;
 }
 
+// An out-stream that takes every report whole.
+class TSinkOutStream : public TOutStream {
+public:
+    TSinkOutStream() : TOutStream(nullptr, false, true, 1, STREAM_TYPE_REPORT, nullptr, 0, 65535) {}
+    int32_t Write(const void*, int32_t Count) override { return Count; }
+    bool FlushBuffers() override { return true; }
+};
+
 // Plays an authenticated connection; Registered says whether the client is
 // registered in a server session.
 class TRecordingConnection : public TQnClientConnection {
@@ -41,6 +49,9 @@ public:
         return ConnectAnswer;
     }
     void ClientDisconnect() override { Registered = false; }
+    TOutStream* CreateOutStream(bool, bool, int32_t, const void*, int32_t, int32_t) override {
+        return new TSinkOutStream;
+    }
     bool PostPacket(std::unique_ptr<TObjPacket>& Packet) override {
         std::lock_guard<std::mutex> g(FLock);
         EXPECT_EQ(Packet->Id, ID_JOB_POSITION);

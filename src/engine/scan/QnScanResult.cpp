@@ -200,7 +200,7 @@ void TScanResult::Clear() {
     FVolumeScan = FWholeDiskScanned = FDoneQuickScan = false;
     FDiskFriendlyName.clear();
     FScanId = TGUID{};
-    std::unordered_set<uint32_t>().swap(FExtensionsRead);
+    TNTFSExtensionsRead().swap(FExtensionsRead);
 }
 
 void TScanResult::UpdatePointers() {
@@ -527,7 +527,7 @@ void TScanResult::Scan(uint32_t DiskSectors, uint32_t BytesPerSector, const TIte
         FRawFiles->Finalize(BytesPerSector, FCounters[scFileSignatures]);
     }
     buffer.reset();
-    std::unordered_set<uint32_t>().swap(FExtensionsRead);
+    TNTFSExtensionsRead().swap(FExtensionsRead);
     FWholeDiskScanned = FLastSector == FDiskSectors;
 
     for (int32_t i = 0; i < FRawFiles->GetChildrensCount(); ++i) {

@@ -292,7 +292,7 @@ private:
 
     bool FCancel = false;
     // Sectors of the extension records of metadata files read in this pass.
-    std::unordered_set<uint32_t> FExtensionsRead;
+    TNTFSExtensionsRead FExtensionsRead;
     TSR_PartitionTables* FPartitionTables = nullptr;
     TSR_FAT12BootRecords* FFAT12BootRecords = nullptr;
     TSR_FAT16BootRecords* FFAT16BootRecords = nullptr;

@@ -245,12 +245,33 @@ void TSL_NTFSSysFilesArray::Add(uint32_t Sector, uint32_t BytesPerSector, const 
              ExtensionRecordSectors(f.AttrList, Sector, f.Self_number, reader->GetFileRecSize(), itemSectors)) {
             // On a sound volume each extension record belongs to one base
             // record; crafted lists naming the same records again cost no
-            // further reads, nor merge one record into many.
-            if (in.ExtensionsRead != nullptr && !in.ExtensionsRead->insert(e).second) continue;
+            // further reads, nor merge one record into many. A stale record
+            // naming another's extension does not use it up for its own base.
+            TNTFSExtensionRead* known = nullptr;
+            if (in.ExtensionsRead != nullptr) {
+                const auto found = in.ExtensionsRead->find(e);
+                if (found != in.ExtensionsRead->end()) {
+                    known = &found->second;
+                    if (known->Taken || known->BaseFile != f.Self_number || known->BaseSeq != reader->GetSeqNumber())
+                        continue;
+                }
+            }
             TNTFSFileReader ext;
-            if (ext.InitFromStream(e, BytesPerSector, *in.DiskStream, nullptr, !fromData, in.pCancel, false) &&
-                ext.GetBASE_Seq() == reader->GetSeqNumber() && ext.GetBASE_File() == f.Self_number)
-                reader->AddExtendedRecord(ext);
+            const bool read =
+                ext.InitFromStream(e, BytesPerSector, *in.DiskStream, nullptr, !fromData, in.pCancel, false);
+            const bool ours = read && ext.GetBASE_Seq() == reader->GetSeqNumber() && ext.GetBASE_File() == f.Self_number;
+            if (ours) reader->AddExtendedRecord(ext);
+            if (in.ExtensionsRead != nullptr) {
+                TNTFSExtensionRead& entry = known != nullptr ? *known : (*in.ExtensionsRead)[e];
+                if (read) {
+                    entry.BaseFile = ext.GetBASE_File();
+                    entry.BaseSeq = ext.GetBASE_Seq();
+                } else {
+                    entry.BaseFile = 0xFFFFFFFF;
+                }
+                // A second read that finds the record changed also ends it.
+                entry.Taken = ours || known != nullptr;
+            }
             if (in.pCancel != nullptr && *in.pCancel) break;
         }
     }

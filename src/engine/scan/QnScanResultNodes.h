@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/base/QnBaseClasses.h"
@@ -32,14 +32,25 @@ class TSR_Nodes;
 // index block of its allocated size + 24 bytes; a FILE record of its
 // allocated size. Each array reads only inside those bytes.
 
+// What a scan knows of an extension record it has read: the base record it
+// names (BaseFile 0xFFFFFFFF: unreadable) and whether that base has taken
+// it. A record is read at most twice: once by the first list naming it, and
+// once more by its own base where that list was another's.
+struct TNTFSExtensionRead {
+    uint32_t BaseFile = 0xFFFFFFFF;
+    uint16_t BaseSeq = 0;
+    bool Taken = false;
+};
+using TNTFSExtensionsRead = std::unordered_map<uint32_t, TNTFSExtensionRead>;
+
 // The Data of the NTFS metadata-file root.
 struct TNTFSSysFileAddRecord {
     TStream64* DiskStream = nullptr;  // the scanned item, read for extension records
     const uint8_t* Buffer = nullptr;  // the FILE record, fixed up
     bool* pCancel = nullptr;          // the scan's cancel flag, may be nullptr
-    // The sectors of the extension records this scan has read already, each
-    // read once whatever the number of lists naming it; nullptr: no record.
-    std::unordered_set<uint32_t>* ExtensionsRead = nullptr;
+    // The extension records this scan has read already, by sector; nullptr:
+    // no record.
+    TNTFSExtensionsRead* ExtensionsRead = nullptr;
 };
 
 // A new block of whole sectors holding Size bytes read from Sector with the

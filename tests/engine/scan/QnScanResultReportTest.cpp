@@ -6,6 +6,7 @@
 // back by an XML parser; the quick-scan record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -668,6 +669,53 @@ TEST(FoundStructures, MetadataFileCompletedFromItsExtensionRecord) {
         const bool read = c.Sector == 100 && c.Ext != 600;
         EXPECT_EQ(stream.Reads > 0, read);
     }
+}
+
+// Within one scan an extension record goes to the base record it names: a
+// stale record listing it first leaves it for its own base, which takes it
+// once; it is read at most twice however many lists name it.
+TEST(FoundStructures, AnExtensionRecordGoesToItsOwnBaseNotTheFirstListNamingIt) {
+    TFileRecordBuilder extBuilder;
+    TEncodedRunList runs;
+    NTFS_EncodeRunList({{40, 3}}, true, runs);
+    extBuilder.NonResident(NTFS_ATTR_DATA, runs, 0, 2, 3 * 4096, 3 * 4096);
+    Bytes ext = extBuilder.Build(false);
+    PutDWord(ext, TNTFSFileRecord::ofsBaseFileRecord, 60);  // base record 60, sequence 1
+    PutWord(ext, TNTFSFileRecord::ofsBaseFileRecord + 6, 1);
+    PutDWord(ext, TNTFSFileRecord::ofsXPMFTRecordNumber, 57);
+    ProtectWithFixups(ext, TFileRecordBuilder::FixupOffs, 2, TFileRecordBuilder::Usn);
+    Bytes disk(1000 * 512);
+    std::copy(ext.begin(), ext.end(), disk.begin() + 94 * 512);
+    TCountingStream stream(disk);
+
+    TNTFSExtensionsRead known;
+    auto root = NewStatic<TSR_NTFSSysFiles>();
+    // Record 59 at sector 98 and record 60 at sector 100 both reckon record
+    // 57 at sector 94; the stale 59 comes first, then 60 twice.
+    const Bytes stale = BaseRecord(59, 57), live = BaseRecord(60, 57);
+    const TNTFSSysFileAddRecord staleAdd{&stream, stale.data(), nullptr, &known};
+    const TNTFSSysFileAddRecord liveAdd{&stream, live.data(), nullptr, &known};
+    root->Add(98, 512, &staleAdd);
+    const int firstReads = stream.Reads;
+    EXPECT_GT(firstReads, 0);
+    root->Add(100, 512, &liveAdd);
+    const int secondReads = stream.Reads - firstReads;
+    EXPECT_GT(secondReads, 0);
+    root->Add(100, 512, &liveAdd);
+    EXPECT_EQ(stream.Reads, firstReads + secondReads);
+    root->Add(98, 512, &staleAdd);
+    EXPECT_EQ(stream.Reads, firstReads + secondReads);
+
+    std::vector<std::pair<uint32_t, size_t>> streams;
+    TScanResultFindItem w;
+    for (void* p = ScanResultFindFirstItem(root.get(), w); p != nullptr; p = ScanResultFindNextItem(w)) {
+        const auto& f = *static_cast<TNTFSSysFile*>(p);
+        streams.push_back({f.Self_number, f.DataStreams.size()});
+        if (f.Self_number == 60 && !f.DataStreams.empty()) EXPECT_EQ(f.DataStreams[0].RunList, (TRunList{{40, 3}}));
+    }
+    std::sort(streams.begin(), streams.end());
+    // Only the first copy of record 60 holds the $DATA of record 57.
+    EXPECT_EQ(streams, (std::vector<std::pair<uint32_t, size_t>>{{59, 0}, {59, 0}, {60, 0}, {60, 1}}));
 }
 
 // The report of every root in one document, read back by an XML parser: names
