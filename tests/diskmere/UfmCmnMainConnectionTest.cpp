@@ -247,6 +247,27 @@ TEST_F(MainWindowConnection, ConnectCommandInEveryMode) {
     }
 }
 
+// The server's new user information: the connection's values over the
+// launcher's last settings (whose SavePassword stays) go back to the launcher.
+TEST_F(MainWindowConnection, UserInfoUpdateGoesToTheLauncher) {
+    MapNothing();
+    qntest::TServer server(ServerScript(
+        R"("after_register": [{"user_info": {"name": "alice", "email": "new@example.org", "password": "n3w"}}])"));
+    HasLast = true;
+    Last = AccountAt(server.Port());
+    Last.SavePassword = true;
+    Start(0);
+    ASSERT_TRUE(AtPage(5));
+    T.PluginConnectNow(Container->GetHandle());
+    ASSERT_TRUE(WaitFor([&] { return std::count(Calls.begin(), Calls.end(), "notify alice 127.0.0.1 save") == 2; }))
+        << ::testing::PrintToString(Calls);
+    EXPECT_EQ(Notified.UserEmail, "new@example.org");
+    EXPECT_EQ(Notified.UserPassword, "n3w");
+    EXPECT_EQ(Notified.Port, server.Port());
+    Finalize();
+    ASSERT_TRUE(server.Ended());
+}
+
 // A second request while the window is open opens none and answers false
 // at once; Retry opens the connection again; Cancel while the session
 // waits for the connection ends that wait and puts the settings back.
