@@ -320,6 +320,60 @@ TEST_F(MainWindowConnection, OneWindowRetriesAndCancel) {
     for (const std::string& c : Calls) EXPECT_NE(c.rfind("error ", 0), 0u) << c;
 }
 
+// A scan that runs until it is cancelled.
+class TWaitingScan : public TQnSessionEngine {
+public:
+    bool ScanDrive(TEngine&, const TItemID&, bool&, const TEngineProgress& OnProgress, const TRawFilesCheckersArray*,
+                   const TFSAdaptersList&) override {
+        Running = true;
+        for (int i = 0; i < 60000; ++i) {
+            bool cancel = false;
+            OnProgress(EP_DISK_SCAN, 100, 0, std::string(), cancel);
+            if (cancel) {
+                Cancelled = true;
+                break;
+            }
+            ++Rounds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Running = false;
+        return true;
+    }
+    std::atomic<bool> Running{false}, Cancelled{false};
+    std::atomic<int> Rounds{0};
+};
+
+// Cancel in the window gives up the session's running step only when the
+// session asked for the connection, not on the launcher's command.
+TEST_F(MainWindowConnection, CancelGivesUpTheStepThatNeededTheConnection) {
+    MapFatDisk();
+    if (HasFailure()) return;
+    Start(0);
+    ASSERT_TRUE(AtPage(5));
+    auto scan = std::make_shared<TWaitingScan>();
+    TQnClient* client = Form->GetClient();
+    client->CloseSession();
+    client->SetEngineSeam(scan);
+    EngineAt = -1;
+    ASSERT_TRUE(client->StartNewSession(GFolder + "temp.qnb"));
+    ASSERT_TRUE(AtPage(5));
+    client->MoveForward_Scan(PhysicalDisk(), scWholeScan, {}, {});
+    ASSERT_TRUE(WaitFor([&] { return scan->Running.load(); }));
+
+    WindowScript = {[] { return mrAbort; }, [] { return mrAbort; }};
+    T.PluginConnectNow(Container->GetHandle());
+    const int rounds = scan->Rounds;
+    ASSERT_TRUE(WaitFor([&] { return scan->Rounds > rounds + 20 || !scan->Running; }));
+    EXPECT_TRUE(scan->Running);
+    EXPECT_FALSE(scan->Cancelled);
+
+    EngineAt = -1;
+    client->OnNeedConnection(client);
+    EXPECT_EQ(Windows, 2);
+    ASSERT_TRUE(AtPage(5));
+    EXPECT_TRUE(scan->Cancelled);
+}
+
 // Without a connection window: one attempt, then the cancel, and nothing
 // shown. A window that raises leaves no attempt marked as running.
 TEST_F(MainWindowConnection, NoWindowAndARaisingWindow) {
