@@ -29,6 +29,8 @@ The script (JSON, every key optional):
     key_answer_type             type of the first answer (default 0)
     auth_answer_size            bytes of the authentication answer (default 179)
     auth_error                  answer the authentication with this error code
+    end_before_auth             close the connection once the authentication
+                                request has come, without an answer
     user_rights, tw_user_id, user_id, connection_id
                                 fields of the authentication answer
     silent                      never send anything
@@ -257,6 +259,8 @@ class Server:
         entry.update({'cs_version': struct.unpack_from('<i', auth, 0)[0], 'user': user, 'email': email,
                       'branch': struct.unpack_from('<i', auth, 120)[0], 'password_ok': good})
         self.record(entry)
+        if s.get('end_before_auth'):
+            raise Closed('end before authentication')
         if not good or 'auth_error' in s:
             self.send(qncodec.ID_ERRORCODE, struct.pack('<i', int(s.get('auth_error', ERROR_USER_NOT_FOUND))))
             return

@@ -25,6 +25,7 @@
 #include "engine/startup/QnEngineStartup.h"
 #include "modulecommon/QnLauncherLinks.h"
 #include "modulecommon/QnModulesCommon.h"
+#include "modulecommon/connection/QnModulesConnection.h"
 #include "platform/Environment.h"
 #include "platform/IniFiles.h"
 #include "platform/Shell.h"
@@ -40,28 +41,6 @@ namespace {
 std::string FolderOf(const std::string& Path) {
     const size_t slash = Path.rfind('/');
     return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
-}
-
-// The launcher's connection settings as the connection takes them.
-void RetrieveConnectionProperties(TQnClientConnection& C, const TConnectionProperties& P) {
-    C.SetHost(P.Host);
-    C.SetPort(P.Port);
-    C.SetUseProxy(P.UseProxy);
-    C.SetProxyHost(P.ProxyHost.str());
-    C.SetProxyPort(P.ProxyPort);
-    C.SetProxyUserName(P.ProxyUserName.str());
-    C.SetProxyUserPassword(P.ProxyUserPassword.str());
-    C.SetUseProxyToResolveHost(P.UseProxyToResolveHost);
-    C.SetUseCompression(P.UseCompression);
-    C.SetPROXYVersion(P.PROXYVersion);
-    C.SetUserEmail(P.UserEmail);
-    C.SetUserName(P.UserName);
-    C.SetUserPassword(P.UserPassword);
-    C.SetBranchId(P.BranchId);
-    C.SetAutoProxy(P.AutoProxy);
-    C.SetAutoProxyUser(P.AutoProxyUser);
-    C.SetAutoProxyPwd(P.AutoProxyPwd);
-    C.SetAutoProxyRemember(P.AutoProxyRemember);
 }
 
 // The connection as every mode form is designed with it.
@@ -129,6 +108,33 @@ void TfmCmnMain::WireComponents() {
     client->OnDiskReadError = [this](TDrives& Drives, int32_t DiskIndex, TStaticLeaf* Disk, uint32_t Sector,
                                      const std::string& ErrorMsg, bool CanAbort, TOnReadSectorErrorAction& Action) {
         QnClientDiskReadError(Drives, DiskIndex, Disk, Sector, ErrorMsg, CanAbort, Action);
+    };
+    client->OnNeedConnection = [this](TQnClient* Sender) { QnClientNeedConnection(Sender); };
+    connection->OnConnection = [this](TQnClientConnection* Sender, TqnConnectEvent Event) {
+        QnClientConnectionConnection(Sender, Event);
+    };
+    connection->OnDisconnected = [this](TQnClientConnection* Sender) { QnClientConnectionDisconnected(Sender); };
+    connection->OnError = [this](TQnClientConnection* Sender, int32_t Code) { QnClientConnectionError(Sender, Code); };
+    connection->OnClientConnected = [this](TQnClientConnection* Sender) {
+        QnClientConnectionClientConnected(Sender);
+    };
+    connection->OnGotFTCAccountInfo = [this](TQnClientConnection* Sender, const TFTCAccountInfo& Info) {
+        QnClientConnectionGotFTCAccountInfo(Sender, Info);
+    };
+    connection->OnUserInfoUpdated = [this](TQnClientConnection* Sender) { QnClientConnectionUserInfoUpdated(Sender); };
+    connection->OnQnConnectProxyLogin = [this](TQnClientConnection* Sender, const std::string& Host,
+                                               const std::string& Realm, std::string& User, std::string& Pwd,
+                                               bool& Remember, bool& Cancel) {
+        QnClientConnectionOnProxyLogin(Sender, Host, Realm, User, Pwd, Remember, Cancel);
+    };
+    connection->OnClientDisconnected = [this](TQnClientConnection* Sender) {
+        QnClientConnectionClientDisconnected(Sender);
+    };
+    connection->OnClientsInfoReceived = [this](TQnClientConnection* Sender) {
+        QnClientConnectionClientsInfoReceived(Sender);
+    };
+    connection->OnGotSessionsList = [this](TQnClientConnection* Sender, const TSessionsList& List) {
+        QnClientConnectionGotSessionsList(Sender, List);
     };
     // The launcher's last connection settings, when it has them.
     TConnectionProperties properties;
@@ -438,6 +444,150 @@ void TfmCmnMain::QnClientDiskReadError(TDrives& Drives, int32_t DiskIndex, TStat
         return;
     }
     ShowReadErrorDialog(Drives, DiskIndex, Sector, FIgnoreReadErrors, Action, CanAbort, ErrorMsg);
+}
+
+// ---- the server connection ----
+
+void TfmCmnMain::QnClientNeedConnection(TQnClient*) {
+    if (!Live()) return;
+    FConnectionNeeded = true;
+    Guarded([&] { ConnectToServer(); });
+}
+
+bool TfmCmnMain::ConnectToServer() {
+    TQnClientConnection* connection = GetConnection();
+    if (connection->GetAuthenticated()) return true;
+    // The launcher's window is modal and runs inside a session event: a
+    // second request meanwhile must not open another one.
+    if (FConnectInProgress) return false;
+    FConnectInProgress = true;
+    struct TClear {
+        bool& Flag;
+        ~TClear() { Flag = false; }
+    } clear{FConnectInProgress};
+
+    TConnectionProperties saved;
+    StoreConnectionProperties(*connection, saved);
+    TConnectionProperties props;
+    if (!DoGetLastConnectionProperties(&props)) {
+        // Without the launcher's settings the connection's own serve, with
+        // the password kept or not as it was: the launcher stores it on
+        // the success only when the user asked for it.
+        StoreConnectionProperties(*connection, props);
+        props.SavePassword = FSavePassword;
+    }
+    int32_t answer;
+    do {
+        RetrieveConnectionProperties(*connection, props);
+        FSavePassword = props.SavePassword;
+        connection->Open();
+        answer = DoShowConnectionProgressDialog();
+        if (answer != mrOk) {
+            // The end of an attempt the user stopped is no lost connection.
+            FClosingConnection = true;
+            struct TClearClosing {
+                bool& Flag;
+                ~TClearClosing() { Flag = false; }
+            } closing{FClosingConnection};
+            connection->Close();
+            if (answer != mrRetry) {
+                if (FConnectionNeeded) GetClient()->CancelOperation();
+                break;
+            }
+        }
+    } while (answer != mrOk);
+    if (!connection->GetAuthenticated()) RetrieveConnectionProperties(*connection, saved);
+    FConnectionNeeded = false;
+    return connection->GetClientConnected();
+}
+
+void TfmCmnMain::QnClientConnectionConnection(TQnClientConnection*, TqnConnectEvent Event) {
+    if (!Live()) return;
+    Guarded([&] {
+        DoOnConnection(Event);
+        TQnClientConnection* connection = GetConnection();
+        if (Event == qnceAuthenticated) {
+            FAccountInfo.GetInfoResult = 1;
+            TConnectionProperties props;
+            StoreConnectionProperties(*connection, props);
+            props.SavePassword = FSavePassword;
+            DoNotifySuccessfullyConnected(&props);
+            DoOutConnectionMsg("Connecting to session ...");
+            DoOnRunningStart();
+            connection->RequestFTCInfo();
+            GetClient()->Connect();
+        } else if (Event == qnceEnd && !connection->GetAuthenticated() && !FClosingConnection) {
+            QnClientConnectionError(connection, ERROR_CONNECTION_LOST);
+        }
+    });
+}
+
+void TfmCmnMain::QnClientConnectionClientConnected(TQnClientConnection*) {
+    if (!Live()) return;
+    Guarded([&] { DoCloseConnectionProgressDialog(false); });
+}
+
+void TfmCmnMain::QnClientConnectionDisconnected(TQnClientConnection*) {
+    if (!Live()) return;
+    Guarded([&] {
+        DoOnDisconnected();
+        DoOnCanConnect(true);
+        if (FResumePending) {
+            // The session asked for never came: a fresh one starts.
+            FResumePending = false;
+            PostMessage(FHiddenWindow, WM_START_NEW_SESSION, 0, 0);
+        }
+    });
+}
+
+void TfmCmnMain::QnClientConnectionError(TQnClientConnection*, int32_t ErrorCode) {
+    if (!Live()) return;
+    Guarded([&] {
+        StoreConnectionLog(LauncherIni(), "CLOG", GetConnection()->GetConnectionLog());
+        std::string text;
+        GetErrorText(ErrorCode, text);
+        if (!DoShowConnectionError(ErrorCode, text)) QnClientError(GetClient(), ErrorCode);
+    });
+}
+
+void TfmCmnMain::QnClientConnectionGotFTCAccountInfo(TQnClientConnection*, const TFTCAccountInfo& Info) {
+    if (!Live()) return;
+    FAccountInfo = Info;
+    if (auto* path = dynamic_cast<TfrPath*>(FCurrentPage)) path->UpdateAccountInfo(FAccountInfo);
+}
+
+void TfmCmnMain::QnClientConnectionUserInfoUpdated(TQnClientConnection*) {
+    if (!Live()) return;
+    Guarded([&] {
+        TConnectionProperties props;
+        DoGetLastConnectionProperties(&props);
+        StoreConnectionProperties(*GetConnection(), props);
+        DoNotifySuccessfullyConnected(&props);
+    });
+}
+
+void TfmCmnMain::QnClientConnectionOnProxyLogin(TQnClientConnection*, const std::string& ProxyHost,
+                                                const std::string& ProxyRealm, std::string& UserName,
+                                                std::string& UserPwd, bool& Remember, bool& Cancel) {
+    if (!Live()) {
+        Cancel = true;
+        return;
+    }
+    DoShowProxyLoginDlg(ProxyHost, ProxyRealm, UserName, UserPwd, Remember, Cancel);
+}
+
+void TfmCmnMain::OnPluginConnected(const TConnectionProperties* Properties) {
+    if (!Live() || !Properties) return;
+    TQnClientConnection* connection = GetConnection();
+    if (!connection->GetAuthenticated() && connection->GetUserEmail().empty())
+        RetrieveConnectionProperties(*connection, *Properties);
+}
+
+void TfmCmnMain::OnUserWantToConnect() {
+    if (!Live()) return;
+    Guarded([&] {
+        if (!GetConnection()->GetClientConnected()) ConnectToServer();
+    });
 }
 
 // ---- session start and resume ----

@@ -103,6 +103,37 @@ public:
     void QnClientDiskReadError(TDrives& Drives, int32_t DiskIndex, TStaticLeaf* Disk, uint32_t Sector,
                                const std::string& ErrorMsg, bool CanAbort, TOnReadSectorErrorAction& Action);
 
+    // ---- the server connection ----
+    // The session needs the server: connect through the launcher's windows.
+    void QnClientNeedConnection(TQnClient* Sender);
+    // Brings the connection up through the launcher's connection window;
+    // true when the client is registered in a server session then. A request
+    // while one runs answers false at once.
+    bool ConnectToServer();
+    void QnClientConnectionConnection(TQnClientConnection* Sender, TqnConnectEvent Event);
+    void QnClientConnectionDisconnected(TQnClientConnection* Sender);
+    // The connection's log goes to the launcher's ini file; the error to
+    // the launcher's window, or to the module's error box when the launcher
+    // does not show it.
+    void QnClientConnectionError(TQnClientConnection* Sender, int32_t ErrorCode);
+    void QnClientConnectionClientConnected(TQnClientConnection* Sender);
+    void QnClientConnectionGotFTCAccountInfo(TQnClientConnection* Sender, const TFTCAccountInfo& Info);
+    void QnClientConnectionUserInfoUpdated(TQnClientConnection* Sender);
+    void QnClientConnectionOnProxyLogin(TQnClientConnection* Sender, const std::string& ProxyHost,
+                                        const std::string& ProxyRealm, std::string& UserName, std::string& UserPwd,
+                                        bool& Remember, bool& Cancel);
+    void QnClientConnectionClientDisconnected(TQnClientConnection*) {}
+    void QnClientConnectionClientsInfoReceived(TQnClientConnection*) {}
+    void QnClientConnectionGotSessionsList(TQnClientConnection*, const TSessionsList&) {}
+    // The launcher's own connection came up: its settings serve this one
+    // while it has none of its own.
+    void OnPluginConnected(const TConnectionProperties* Properties) override;
+    // The launcher's connect command.
+    void OnUserWantToConnect() override;
+
+    bool GetConnectInProgress() const { return FConnectInProgress; }
+    bool GetConnectionNeeded() const { return FConnectionNeeded; }
+
     // ---- session control ----
     void PostContinuePrevious();
     void ContinuePreviousSession();
@@ -148,6 +179,8 @@ private:
     bool FIgnoreReadErrors = false;
     bool FSavePassword = false;
     bool FDestroying = false;
+    // ConnectToServer is closing the connection on the user's answer.
+    bool FClosingConnection = false;
 };
 
 // The form class the library's exports make: the mode forms' class method

@@ -119,6 +119,12 @@ void TQnClientConnection::SetActive(bool Value) {
     // The main thread's calls run while it waits, so that the thread's
     // synchronised calls complete; its end clears FThread.
     thread->WaitFor();
+    {
+        // A thread stopped before it ran never reached its end's notice:
+        // the component is inactive all the same, and can open again.
+        std::lock_guard<TCriticalSection> guard(FThreadLock);
+        if (FThread == thread) FThread = nullptr;
+    }
     ReapThreads(false);
 }
 

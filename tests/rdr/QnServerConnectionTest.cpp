@@ -451,6 +451,29 @@ TEST_F(ServerConnection, BeforeTheAnswerNothingGoesAndCloseEndsASilentServer) {
     EXPECT_EQ(events.OffUIThread, 0);
 }
 
+// A close right after the open, before the thread may have run at all,
+// leaves the component inactive, and the next open connects.
+TEST_F(ServerConnection, CloseAtOnceAfterOpenLeavesTheComponentInactive) {
+    TServer server(std::string("{") + Account + "}");
+    TEvents events;
+    {
+        TQnClientConnection c;
+        Prepare(c, events, server.Port());
+        c.SetHost("127.0.0.2");  // nothing listens there: the attempts reach no server
+        for (int i = 0; i < 20; ++i) {
+            c.Open();
+            c.Close();
+            ASSERT_FALSE(c.GetActive()) << i;
+        }
+        c.SetHost("127.0.0.1");
+        OpenAndWait(c, events);
+        EXPECT_TRUE(c.GetAuthenticated()) << c.GetConnectionLog();
+        c.Close();
+        EXPECT_FALSE(c.GetActive());
+    }
+    EXPECT_EQ(events.Errors(), "");
+}
+
 TEST_F(ServerConnection, HandshakeThroughRealProxies) {
     QN_REQUIRE_TOOL("tinyproxy");
     QN_REQUIRE_TOOL("danted");

@@ -12,12 +12,19 @@
 #include <typeinfo>
 #include <vector>
 
+#include "../../launcher/dialogs/DialogsTestSupport.h"
+#include "../../rdr/QnTestServer.h"
 #include "diskmere/UfmCmnMain.h"
+#include "launcher/HostDialogEvents.h"
+#include "launcher/UfmConnection.h"
+#include "modulecommon/QnModulesCommon.h"
+#include "ui/Grab.h"
 #include "engine/base/QnUtils.h"
 #include "launcher/LauncherModules.h"
 #include "launcher/QnModuleContainer.h"
 #include "platform/Environment.h"
 #include "platform/Classes.h"
+#include "platform/IniFiles.h"
 #include "platform/Modules.h"
 #include "session/QnClientJobFile.h"
 #include "support/TestSupport.h"
@@ -171,6 +178,89 @@ TEST_F(DiskmereModule, ServerHostFromTheLauncherIni) {
         EXPECT_EQ(form->GetConnection()->GetHost(), *host ? host : DefaultServerHost);
         EXPECT_EQ(form->GetConnection()->GetPort(), 443);
         delete c;
+    }
+    std::filesystem::remove(ini);
+}
+
+// The launcher's connect command with the launcher's own connection window:
+// it shows the module's steps and closes as connected once the module is
+// registered; a connection the server ends before the authentication turns
+// it into the error view, whose Cancel ends the attempt.
+TEST_F(DiskmereModule, ConnectingThroughTheLaunchersConnectionWindow) {
+    if (!qntest::HavePythonCodec()) GTEST_SKIP() << "needs python3-pycryptodome";
+    const std::string ini = GetProgramFileName() + ".ini";
+    std::filesystem::remove(ini);
+    for (bool endEarly : {false, true}) {
+        SCOPED_TRACE(endEarly);
+        qntest::TServer server(std::string(R"({"user": "alice", "email": "alice@example.org", "password": "s3cret")") +
+                               (endEarly ? R"(, "end_before_auth": true})" : "}"));
+        std::vector<std::string> log;
+        TQnModuleContainer* c = NewContainer(&log);
+        kestrune::SetHostDialogEvents(*c);
+        c->OnPluginGetLastConnectionProperties = [&](TConnectionProperties& P) {
+            P.Host = "127.0.0.1";
+            P.Port = server.Port();
+            P.UserName = "alice";
+            P.UserEmail = "alice@example.org";
+            P.UserPassword = "s3cret";
+            P.UseCompression = true;
+            P.PROXYVersion = HTTP_PROXY;
+            P.BranchId = 1;
+            P.SavePassword = true;
+            return true;
+        };
+        c->OnPluginSuccessfullyConnected = [&](TConnectionProperties& P) {
+            log.push_back("notify " + P.UserName + (P.SavePassword ? " save" : " nosave"));
+            return true;
+        };
+        auto showMsg = c->OnPluginShowConnectionMsg;
+        c->OnPluginShowConnectionMsg = [&, showMsg](const std::string& Text) {
+            showMsg(Text);
+            kestrune::TfmConnection* window = kestrune::ConnectionWindow();
+            ASSERT_NE(window, nullptr);
+            ASSERT_NE(window->Progress(), nullptr);
+            EXPECT_EQ(window->Progress()->lblStatus->GetCaption(), "Connecting to session ...");
+            if (const char* dir = std::getenv("QN_UI_GRABS"))
+                GrabControlToPNG(window, std::string(dir) + "/module-connecting.png");
+            const TGrabbedImage picture = GrabControl(window);
+            const uint32_t argb = picture.Pixel(4, window->GetClientHeight() - 4);
+            EXPECT_EQ(argb & 0xFFFFFF, 0xE9EEF6u);
+            log.push_back("msg " + Text);
+        };
+        auto showError = c->OnPluginConnectionError;
+        c->OnPluginConnectionError = [&, showError](int32_t Code, const std::string& Text) {
+            log.push_back("error " + std::to_string(Code));
+            const bool shown = showError(Code, Text);
+            dialogstest::Later([] {
+                kestrune::TfmConnection* window = kestrune::ConnectionWindow();
+                ASSERT_NE(window, nullptr);
+                ASSERT_NE(window->Error(), nullptr);
+                EXPECT_EQ(window->Error()->lblStatus->GetCaption(), "Connection lost (40035)");
+                if (const char* dir = std::getenv("QN_UI_GRABS"))
+                    GrabControlToPNG(window, std::string(dir) + "/module-connection-error.png");
+                ClickControl(window->Error()->btnCancel, 10, 10);
+            });
+            return shown;
+        };
+        ASSERT_TRUE(c->LoadModule(0));
+        ASSERT_TRUE(WaitFor([&] { return log.size() >= 2; }));
+        log.clear();
+        c->ConnectNow();
+        EXPECT_EQ(kestrune::ConnectionWindow(), nullptr);
+        auto* form = static_cast<diskmere::TfmCmnMain*>(ModuleForm(c));
+        ASSERT_NE(form, nullptr);
+        if (endEarly) {
+            EXPECT_EQ(log, (std::vector<std::string>{"error 40035", "canconnect 1"}));
+            EXPECT_FALSE(form->GetConnection()->GetActive());
+            // The log of the attempt is in the launcher's ini file.
+            EXPECT_FALSE(TMemIniFile(ini).ReadString("CLOG", "1", "").empty());
+        } else {
+            EXPECT_EQ(log, (std::vector<std::string>{"notify alice save", "msg Connecting to session ..."}));
+            EXPECT_TRUE(c->Running);
+            EXPECT_TRUE(form->GetConnection()->GetClientConnected());
+        }
+        delete c;
+        EXPECT_TRUE(server.Ended());
     }
     std::filesystem::remove(ini);
 }
