@@ -7,6 +7,7 @@
 #include "diskmere/UdmResources.h"
 #include "diskmere/UfmConnectionLostDlg.h"
 #include "diskmere/UfmErrorWithLinkDlg.h"
+#include "diskmere/UfmImgWizard.h"
 #include "diskmere/UfmFRMain.h"
 #include "diskmere/UfmHddMain.h"
 #include "diskmere/UfmMacMain.h"
@@ -130,6 +131,8 @@ void TfmCmnMain::WireComponents() {
                                      const std::string& ErrorMsg, bool CanAbort, TOnReadSectorErrorAction& Action) {
         QnClientDiskReadError(Drives, DiskIndex, Disk, Sector, ErrorMsg, CanAbort, Action);
     };
+    client->OnOpenDiskImageError = [this](TDrives& Drives, TST_DiskImage& DiskImage, const std::string& ErrorMsg,
+                                          bool& Retry) { QnClientOpenDiskImageError(Drives, DiskImage, ErrorMsg, Retry); };
     // The launcher's last connection settings, when it has them.
     TConnectionProperties properties;
     if (DoGetLastConnectionProperties(&properties)) {
@@ -438,6 +441,17 @@ void TfmCmnMain::QnClientDiskReadError(TDrives& Drives, int32_t DiskIndex, TStat
         return;
     }
     ShowReadErrorDialog(Drives, DiskIndex, Sector, FIgnoreReadErrors, Action, CanAbort, ErrorMsg);
+}
+
+void TfmCmnMain::QnClientOpenDiskImageError(TDrives& Drives, TST_DiskImage& DiskImage, const std::string&,
+                                            bool& Retry) {
+    Retry = false;
+    if (!Live()) return;
+    TST_DiskImage* image = &DiskImage;
+    bool openAfter = false;
+    std::string fileName;
+    // A removed image is freed: the engine must not open it again.
+    Retry = ImageWizardExecute(iwmCorrectImage, &Drives, {}, openAfter, fileName, image) && image != nullptr;
 }
 
 // ---- session start and resume ----
