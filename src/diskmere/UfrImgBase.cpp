@@ -1,6 +1,5 @@
 #include "diskmere/UfrImgBase.h"
 
-#include "controls/TwXPToolBar.h"
 #include "diskmere/DiskmereArtwork.h"
 #include "diskmere/UdmCommon.h"
 #include "engine/base/QnUtils.h"
@@ -80,22 +79,8 @@ void TfrImgSimple::ListHeaderDrawQueryElements(TVTHeader*, THeaderPaintInfo&, ui
 }
 
 void TfrImgSimple::ListAdvancedHeaderDraw(TVTHeader*, THeaderPaintInfo& PaintInfo, uint32_t Elements) {
-    if (!(Elements & hpeBackground) || !PaintInfo.TargetCanvas) return;
-    TCanvas* canvas = PaintInfo.TargetCanvas;
-    const TRect r = PaintInfo.PaintRectangle;
-    GradientFillRect(canvas, r, SlicesHeaderTopColor, clWhite, fdTopToBottom, 100);
-    auto line = [canvas](TColor Colour, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) {
-        canvas->Pen.Color = Colour;
-        canvas->Pen.Style = psSolid;
-        canvas->Pen.Width = 1;
-        canvas->MoveTo(X0, Y0);
-        canvas->LineTo(X1, Y1);
-    };
-    line(SlicesHeaderLineColor, r.Left, r.Bottom - 1, r.Right, r.Bottom - 1);
-    if (PaintInfo.ShowRightBorder) {
-        line(HeaderEdgeColor, r.Right - 2, r.Top, r.Right - 2, r.Bottom);
-        line(clWhite, r.Right - 1, r.Top, r.Right - 1, r.Bottom);
-    }
+    if (Elements & hpeBackground)
+        DrawListHeaderBackground(PaintInfo, SlicesHeaderTopColor, clWhite, {SlicesHeaderLineColor});
 }
 
 }  // namespace diskmere

@@ -13,11 +13,18 @@ constexpr int32_t BrowseWidth = 34;
 
 }  // namespace
 
-TfriwosWelcome::TfriwosWelcome(TComponent* AOwner) : TfrImgBase(AOwner) {
-    SetTitle("Open Disk Image Wizard.", "Welcome to Quillonade\u2122 Open Disk Image Wizard.");
-    HelpLabel = AddText("This Wizard helps you to open Disk Images created using Quillonade Client.", BodyTop);
-    ContinueLabel = AddText("To continue, click Next.", LastLineTop, 16);
+TfrImgTextPage::TfrImgTextPage(TComponent* AOwner, const std::string& Title, const std::string& SubTitle,
+                               const std::string& Body, const std::string& Last)
+    : TfrImgBase(AOwner) {
+    SetTitle(Title, SubTitle);
+    BodyLabel = AddText(Body, BodyTop);
+    LastLabel = AddText(Last, LastLineTop, 16);
 }
+
+TfriwosWelcome::TfriwosWelcome(TComponent* AOwner)
+    : TfrImgTextPage(AOwner, "Open Disk Image Wizard.", "Welcome to Quillonade\u2122 Open Disk Image Wizard.",
+                     "This Wizard helps you to open Disk Images created using Quillonade Client.",
+                     "To continue, click Next.") {}
 
 // ---- the file name ----
 
@@ -61,19 +68,17 @@ TfriwSelectFile::TfriwSelectFile(TComponent* AOwner) : TfrImgFileSelect(AOwner) 
     PlaceFileControls(ImgMargin, BodyTop + 40);
 }
 
-TfriwosDone::TfriwosDone(TComponent* AOwner) : TfrImgBase(AOwner) {
-    SetTitle("Open Disk Image Wizard.", "Disk Image has been successfully opened.");
-    WorkLabel = AddText("You can start working with opened Disk Image  in the Quillonade\u2122 Client.", BodyTop);
-    FinishLabel = AddText("Click Finish to close wizard.", LastLineTop, 16);
-}
+TfriwosDone::TfriwosDone(TComponent* AOwner)
+    : TfrImgTextPage(AOwner, "Open Disk Image Wizard.", "Disk Image has been successfully opened.",
+                     "You can start working with opened Disk Image  in the Quillonade\u2122 Client.",
+                     "Click Finish to close wizard.") {}
 
 // ---- correcting an image ----
 
-TfriwcrsWelcome::TfriwcrsWelcome(TComponent* AOwner) : TfrImgBase(AOwner) {
-    SetTitle("Open Disk Image Wizard.", "Quillonade\u2122 Client has encountered error while opening Disk Image.");
-    HelpLabel = AddText("This Wizard helps you to correct errors and open Disk Image.", BodyTop);
-    ContinueLabel = AddText("To continue, click Next.", LastLineTop, 16);
-}
+TfriwcrsWelcome::TfriwcrsWelcome(TComponent* AOwner)
+    : TfrImgTextPage(AOwner, "Open Disk Image Wizard.",
+                     "Quillonade\u2122 Client has encountered error while opening Disk Image.",
+                     "This Wizard helps you to correct errors and open Disk Image.", "To continue, click Next.") {}
 
 TfriwcrsSelectFile::TfriwcrsSelectFile(TComponent* AOwner) : TfrImgFileSelect(AOwner) {
     SetTitle("Disk Image File.", "Specify what action to perform with Disk Image.");
@@ -103,10 +108,9 @@ void TfriwcrsSelectFile::ActionClick(TComponent*) {
         c->SetEnabled(open);
 }
 
-TfriwcrsDone::TfriwcrsDone(TComponent* AOwner) : TfrImgBase(AOwner) {
-    SetTitle("Correct Disk Image Wizard.", "Disk Image has been successfully opened.");
-    FinishLabel = AddText("Click Finish to close wizard.", LastLineTop, 16);
-}
+TfriwcrsDone::TfriwcrsDone(TComponent* AOwner)
+    : TfrImgTextPage(AOwner, "Correct Disk Image Wizard.", "Disk Image has been successfully opened.", "",
+                     "Click Finish to close wizard.") {}
 
 void TfriwcrsDone::SetRemoved(bool Removed) {
     SubTitleLabel->SetCaption(Removed ? "Disk Image has been successfully removed."

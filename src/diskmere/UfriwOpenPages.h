@@ -18,12 +18,22 @@ constexpr const char* DiskImageOpenFilter =
     "All files (*)|*";
 constexpr const char* DiskImageExt = "qni";
 
+// A page of texts only: the title and first line in the header, a text
+// under it and a last line at the bottom (none when empty).
+class TfrImgTextPage : public TfrImgBase {
+public:
+    TLabel* BodyLabel;
+    TLabel* LastLabel;
+
+protected:
+    TfrImgTextPage(TComponent* AOwner, const std::string& Title, const std::string& SubTitle,
+                   const std::string& Body, const std::string& Last);
+};
+
 // Mode 0, page 0.
-class TfriwosWelcome : public TfrImgBase {
+class TfriwosWelcome : public TfrImgTextPage {
 public:
     explicit TfriwosWelcome(TComponent* AOwner);
-    TLabel* HelpLabel;
-    TLabel* ContinueLabel;
 };
 
 // A page with the image's file name, typed or chosen in the open dialog.
@@ -52,19 +62,15 @@ public:
 };
 
 // Mode 0, page 3.
-class TfriwosDone : public TfrImgBase {
+class TfriwosDone : public TfrImgTextPage {
 public:
     explicit TfriwosDone(TComponent* AOwner);
-    TLabel* WorkLabel;
-    TLabel* FinishLabel;
 };
 
 // Mode 2, page 0.
-class TfriwcrsWelcome : public TfrImgBase {
+class TfriwcrsWelcome : public TfrImgTextPage {
 public:
     explicit TfriwcrsWelcome(TComponent* AOwner);
-    TLabel* HelpLabel;
-    TLabel* ContinueLabel;
 };
 
 // Mode 2, page 1: open the image again, from the name given, or remove it.
@@ -80,10 +86,9 @@ public:
 };
 
 // Mode 2, page 3.
-class TfriwcrsDone : public TfrImgBase {
+class TfriwcrsDone : public TfrImgTextPage {
 public:
     explicit TfriwcrsDone(TComponent* AOwner);
-    TLabel* FinishLabel;
     // The image was removed rather than opened.
     void SetRemoved(bool Removed);
 };

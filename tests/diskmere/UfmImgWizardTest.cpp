@@ -105,24 +105,18 @@ TEST(ImgWizardButtons, OpenAndCorrectModes) {
     EXPECT_EQ(WizardCaption(iwmCorrectImage), "Correct Disk Image");
 }
 
-class ImgWizard : public ::testing::Test {
+// A drive tree of its own over the main window tests' FAT disk; no window.
+class ImgWizard : public diskmeretest::MainWindow {
 protected:
     void SetUp() override {
-        qntest::Settle();
+        MainWindow::SetUp();
         InitializeEngineClasses();
-        qntest::RunOrFail("set -e; cd " + qntest::ShellQuote(Dir.Path()) +
-                          "; export MTOOLS_SKIP_CHECK=1; truncate -s 8M disk.img;"
-                          " printf 'label: dos\\nstart=2048, size=12288, type=6\\n' | sfdisk -q disk.img;"
-                          " mkfs.fat -F 12 -C fat.img 6144 >/dev/null; echo hello > a.txt;"
-                          " mcopy -i fat.img a.txt ::/A.TXT;"
-                          " dd if=fat.img of=disk.img bs=512 seek=2048 conv=notrunc status=none; mkdir moved");
-        Map = std::make_unique<enginetest::TDeviceMapScope>(
-            MapDir, std::vector<std::string>{"drive 0 " + Dir.File("disk.img") + " model=MainDisk serial=M-1"});
+        MapFatDisk();
+        qntest::RunOrFail("mkdir " + qntest::ShellQuote(Dir.File("moved")));
         Engine = NewStatic<TEngine>();
         Engine->EnumerateDrives(nullptr);
         ASSERT_EQ(Drives().GetItemType(0), INDEX_PHYSICAL);
     }
-    void TearDown() override { qntest::Settle(); }
 
     TDrives& Drives() { return *Engine->GetDrives(); }
     // An image of the whole disk in two slices.
@@ -151,12 +145,24 @@ protected:
         return ImageWizardExecute(Mode, &Drives(), {}, openAfter, name, LastImage);
     }
 
-    qntest::TempDir Dir;
-    qntest::TempDir MapDir;
-    std::unique_ptr<enginetest::TDeviceMapScope> Map;
+    // An image whose second slice moved away; Moved: where it is now.
+    std::string MakeBrokenImage(const std::string& Name) {
+        const std::string main = MakeImage(Name);
+        Moved = Dir.File("moved/" + SliceNameText(Slices[1]));
+        std::filesystem::rename(Slices[1], Moved);
+        return main;
+    }
+    // From the welcome page of mode 0 to the slices page of Main.
+    static TfriwSelectSlices* ToSlicesPage(TfmImgWizard* W, const std::string& Main) {
+        Next(W);
+        NextWithFile(W, Main);
+        return FrameOf<TfriwSelectSlices>(W);
+    }
+
     std::unique_ptr<TdmCommon> Common{dmCommon() ? nullptr : new TdmCommon(nullptr)};
     std::unique_ptr<TEngine> Engine;
     std::vector<std::string> Slices;
+    std::string Moved;
     TST_DiskImage* LastImage = nullptr;
 };
 
@@ -243,13 +249,10 @@ TEST_F(ImgWizard, FilesThatAreNoImage) {
 // locating it makes the image open; the corrected list goes into the main
 // file.
 TEST_F(ImgWizard, MissingSliceLocated) {
-    const std::string main = MakeImage("disk.qni");
-    const std::string moved = Dir.File("moved/" + SliceNameText(Slices[1]));
-    std::filesystem::rename(Slices[1], moved);
+    const std::string main = MakeBrokenImage("disk.qni");
+    const std::string moved = Moved;
     const bool ok = Run(iwmOpenImage, [&](TfmImgWizard* w) {
-        Next(w);
-        NextWithFile(w, main);
-        auto* slices = FrameOf<TfriwSelectSlices>(w);
+        auto* slices = ToSlicesPage(w, main);
         ASSERT_NE(slices, nullptr);
         TVirtualStringTree* list = slices->SlicesList;
         auto cell = [&](TVirtualNode* N, int32_t C) {
@@ -335,13 +338,10 @@ TEST_F(ImgWizard, MissingSliceLocated) {
 // Adding, removing and the integrity box re-check the image; a main file
 // that cannot take the new list leaves the wizard on the page.
 TEST_F(ImgWizard, SliceCommandsAndAListThatCannotBeWritten) {
-    const std::string main = MakeImage("disk.qni");
-    const std::string moved = Dir.File("moved/" + SliceNameText(Slices[1]));
-    std::filesystem::rename(Slices[1], moved);
+    const std::string main = MakeBrokenImage("disk.qni");
+    const std::string moved = Moved;
     const bool ok = Run(iwmOpenImage, [&](TfmImgWizard* w) {
-        Next(w);
-        NextWithFile(w, main);
-        auto* slices = FrameOf<TfriwSelectSlices>(w);
+        auto* slices = ToSlicesPage(w, main);
         ASSERT_NE(slices, nullptr);
         const std::string error = slices->ErrorLabel->GetCaption();
         // Removing the missing slice leaves one of two: integrity errors
@@ -379,9 +379,7 @@ TEST_F(ImgWizard, SliceCommandsAndAListThatCannotBeWritten) {
 // ask "Close Wizard?" (No keeps the wizard), page 3 closes as Finish does;
 // Cancel closes at once.
 TEST_F(ImgWizard, ButtonsAndClosingOverThePages) {
-    const std::string main = MakeImage("disk.qni");
-    std::filesystem::rename(Slices[1], Dir.File("moved/" + SliceNameText(Slices[1])));
-    const std::string broken = main;
+    const std::string broken = MakeBrokenImage("disk.qni");
     const std::string good = MakeImage("good.qni");
     for (int32_t mode : {iwmOpenImage, iwmCorrectImage}) {
         for (int32_t page = 0; page <= 3; ++page) {
@@ -452,6 +450,7 @@ TEST_F(ImgWizard, CorrectingAnImage) {
             EXPECT_TRUE(file->OpenRB->GetChecked());
             EXPECT_EQ(file->RemoveRB->GetCaption(), "Don't try to open this Disk Image anymore.");
             EXPECT_TRUE(file->FileNameEdit->GetEnabled());
+            diskmeretest::SaveGrab(w, std::string("img-wizard-correct-file-") + c.What);
             // The image still missing: the message, and the page stays.
             qntest::Boxes().Shown.clear();
             Next(w);
@@ -470,6 +469,7 @@ TEST_F(ImgWizard, CorrectingAnImage) {
             }
             ASSERT_NE(FrameOf<TfriwcrsDone>(w), nullptr);
             texts.push_back(Texts(w->GetCurrentFrame()));
+            diskmeretest::SaveGrab(w, std::string("img-wizard-correct-done-") + c.What);
             Next(w);
         }, item);
         EXPECT_TRUE(ok);
@@ -497,8 +497,7 @@ TEST_F(ImgWizard, CorrectingAnImage) {
 }
 
 TEST_F(ImgWizard, InARealWindow) {
-    const std::string main = MakeImage("disk.qni");
-    std::filesystem::rename(Slices[1], Dir.File("moved/" + SliceNameText(Slices[1])));
+    const std::string main = MakeBrokenImage("disk.qni");
     Run(iwmOpenImage, [&](TfmImgWizard* w) {
         EXPECT_EQ(w->GetBorderStyle(), bsSingle);
         EXPECT_EQ(w->BorderIcons, biSystemMenu);
@@ -528,9 +527,7 @@ TEST_F(ImgWizard, InARealWindow) {
             for (int32_t x = title.Left; x < title.Left + 150; ++x) dark += (picture.Pixel(x, y) & 0xFF) < 0x60;
         EXPECT_GT(dark, 60);
 
-        Next(w);
-        NextWithFile(w, main);
-        auto* slices = FrameOf<TfriwSelectSlices>(w);
+        auto* slices = ToSlicesPage(w, main);
         ASSERT_NE(slices, nullptr);
         ASSERT_TRUE(GrabControlToPNG(w, ::testing::TempDir() + "img-wizard-slices.png"));
         diskmeretest::SaveGrab(w, "img-wizard-slices");
