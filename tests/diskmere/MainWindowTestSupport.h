@@ -141,6 +141,8 @@ protected:
         if (auto* s = dynamic_cast<TfrStandIn*>(p)) return s->NameLabel->GetCaption();
         if (auto* g = dynamic_cast<TfrProgress*>(p)) return "TfrProgress at " + std::to_string(g->GetJobPosition());
         if (dynamic_cast<TfrScan*>(p)) return "TfrScan at " + std::to_string(Form->GetClient()->GetJobPosition());
+        if (dynamic_cast<TfrHddDrives*>(p))
+            return "TfrHddDrives at " + std::to_string(Form->GetClient()->GetJobPosition());
         return "other";
     }
     // Steps the loop until Done (the worker runs on its own thread).
