@@ -29,6 +29,15 @@
 #   ErrorSign.png           32 x 32 picture with alpha: the error sign
 #   OptionsHint.png         32 x 32 picture with alpha: the lamp beside the
 #       explanations of the recovery settings
+#   AreaStyles.png          8 faces of 36 x 34 side by side: the header band of
+#       the disk-image wizard's pages (every face the same light band with an
+#       etched bottom edge)
+#   WizardDiskImage.png     48 x 48 picture with alpha: the disk image at the
+#       right of the wizard's header band
+#   SlicesWarning.png       32 x 32 picture with alpha: the warning sign of the
+#       wizard's slices page
+#   SliceMissing.png        1 glyph of 16 x 16: the mark of a slice that cannot
+#       be read
 #   ScanCategory1.png .. ScanCategory5.png
 #                           11 x 11 solid squares in the scan map's category
 #                           colours, for its legend and counters
@@ -182,6 +191,22 @@ convert -size 32x32 xc:none -fill '#FFE070' -stroke '#B08000' -draw 'circle 16,1
     -fill '#C0C8D4' -stroke '#606878' -draw 'rectangle 12,21 20,28' -draw 'line 12,24 20,24' \
     -stroke '#FFFFFF' -strokewidth 2 -draw 'line 13,8 15,6' \
     $png_opts "PNG32:$out/OptionsHint.png"
+
+# The disk-image wizard. The header faces stretch around (18, 20): the band
+# fades from white and ends in an etched line.
+convert -size 36x34 gradient:'#FFFFFF-#E4ECF7' -fill '#9DB0CC' -draw 'rectangle 0,32 35,32' \
+    -fill '#FFFFFF' -draw 'rectangle 0,33 35,33' -alpha off "$tmp/area.png"
+convert "$tmp/area.png" "$tmp/area.png" "$tmp/area.png" "$tmp/area.png" "$tmp/area.png" "$tmp/area.png" \
+    "$tmp/area.png" "$tmp/area.png" +append +repage -alpha off $png_opts "PNG24:$out/AreaStyles.png"
+convert -size 48x48 xc:none -fill '#FFFFFF' -stroke '#4A5560' -strokewidth 2 -draw 'polygon 9,3 30,3 40,13 40,45 9,45' \
+    -fill '#DCE4F0' -draw 'polygon 30,3 30,13 40,13' -fill '#C0D0E8' -stroke '#2A4F8F' -draw 'circle 24,29 24,18' \
+    -fill '#FFFFFF' -draw 'circle 24,29 24,26' $png_opts "PNG32:$out/WizardDiskImage.png"
+convert -size 32x32 xc:none -fill '#FFD040' -stroke '#805000' -draw 'polygon 16,2 30,29 2,29' \
+    -stroke none -fill '#303030' -draw 'rectangle 15,10 17,21' -draw 'rectangle 15,24 17,26' \
+    $png_opts "PNG32:$out/SlicesWarning.png"
+glyph 16 16 m0 -fill '#D02020' -draw 'circle 8,8 8,1' -stroke '#FFFFFF' -strokewidth 2 -draw 'line 5,5 11,11' \
+    -draw 'line 11,5 5,11'
+strip SliceMissing.png m0
 
 # The scan map's category colours as solid squares.
 k=1

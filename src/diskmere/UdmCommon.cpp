@@ -16,18 +16,24 @@ namespace {
 TdmCommon* GCommon = nullptr;
 
 TTwButtonStyle* Style(TdmCommon* Owner, const char* Name) {
+    return ShippedButtonStyle(Owner, Name, std::string(Name) + ".bmp", Owner);
+}
+
+}  // namespace
+
+TTwButtonStyle* ShippedButtonStyle(TComponent* Owner, const std::string& Name, const std::string& Artwork,
+                                   const TdmCommon* Lists) {
     auto* style = new TTwButtonStyle(Owner);
     TBitmap strip;
-    LoadArtwork(strip, std::string(Name) + ".bmp");
-    ApplyShippedStyle(*style, *FindShippedStyle(Name), &strip,
-                      [Owner](const std::string& List) { return Owner->FindList(List); });
+    LoadArtwork(strip, Artwork);
+    ApplyShippedStyle(*style, *FindShippedStyle(Name), &strip, [Lists](const std::string& List) {
+        return Lists ? Lists->FindList(List) : nullptr;
+    });
     style->SetFontShadowColor(clNone);
     style->SetFontShadowOffset(1);
     style->SetShiftWhenDown(true);
     return style;
 }
-
-}  // namespace
 
 TdmCommon::TdmCommon(TComponent* AOwner) : TDataModule(AOwner) {
     ButtonsImagesNormal = GlyphList(this, 30, 27, "ButtonsImagesNormal.png");

@@ -73,6 +73,12 @@ public:
 // The module's one instance while it exists, else null.
 TdmCommon* dmCommon();
 
+// A button style owned by Owner with the shipped geometry of the style Name
+// and the faces of the compiled-in strip Artwork; the image lists it names
+// come from Lists (none without it).
+TTwButtonStyle* ShippedButtonStyle(TComponent* Owner, const std::string& Name, const std::string& Artwork,
+                                   const TdmCommon* Lists);
+
 void BoolToYesNo(bool Value, std::string& Text);
 void BoolToYesDash(bool Value, std::string& Text);
 // The remaining time of work begun at StartTick (milliseconds of the UI

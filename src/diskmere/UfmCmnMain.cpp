@@ -7,6 +7,7 @@
 #include "diskmere/UdmResources.h"
 #include "diskmere/UfmConnectionLostDlg.h"
 #include "diskmere/UfmErrorWithLinkDlg.h"
+#include "diskmere/UfmImgWizard.h"
 #include "diskmere/UfmFRMain.h"
 #include "diskmere/UfmHddMain.h"
 #include "diskmere/UfmMacMain.h"
@@ -136,6 +137,8 @@ void TfmCmnMain::WireComponents() {
     connection->OnGotSessionsList = [this](TQnClientConnection* Sender, const TSessionsList& List) {
         QnClientConnectionGotSessionsList(Sender, List);
     };
+    client->OnOpenDiskImageError = [this](TDrives& Drives, TST_DiskImage& DiskImage, const std::string& ErrorMsg,
+                                          bool& Retry) { QnClientOpenDiskImageError(Drives, DiskImage, ErrorMsg, Retry); };
     // The launcher's last connection settings, when it has them.
     TConnectionProperties properties;
     if (DoGetLastConnectionProperties(&properties)) {
@@ -588,6 +591,17 @@ void TfmCmnMain::OnUserWantToConnect() {
     Guarded([&] {
         if (!GetConnection()->GetClientConnected()) ConnectToServer();
     });
+}
+
+void TfmCmnMain::QnClientOpenDiskImageError(TDrives& Drives, TST_DiskImage& DiskImage, const std::string&,
+                                            bool& Retry) {
+    Retry = false;
+    if (!Live()) return;
+    TST_DiskImage* image = &DiskImage;
+    bool openAfter = false;
+    std::string fileName;
+    // A removed image is freed: the engine must not open it again.
+    Retry = ImageWizardExecute(iwmCorrectImage, &Drives, {}, openAfter, fileName, image) && image != nullptr;
 }
 
 // ---- session start and resume ----

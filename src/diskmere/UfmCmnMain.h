@@ -102,6 +102,10 @@ public:
     void QnClientSavingSaveError(const std::string& Path, const WideString& Name, TOnErrorAction& ErrorAction);
     void QnClientDiskReadError(TDrives& Drives, int32_t DiskIndex, TStaticLeaf* Disk, uint32_t Sector,
                                const std::string& ErrorMsg, bool CanAbort, TOnReadSectorErrorAction& Action);
+    // The disk-image wizard corrects the image; Retry: open it again (never
+    // for an image the user removed).
+    void QnClientOpenDiskImageError(TDrives& Drives, TST_DiskImage& DiskImage, const std::string& ErrorMsg,
+                                    bool& Retry);
 
     // ---- the server connection ----
     // The session needs the server: connect through the launcher's windows.

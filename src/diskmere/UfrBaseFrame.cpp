@@ -62,10 +62,16 @@ void TfrBaseFrame::VirtualTreeHeaderDrawQueryElements(TVTHeader*, THeaderPaintIn
 }
 
 void TfrBaseFrame::VirtualTreeAdvancedHeaderDraw(TVTHeader*, THeaderPaintInfo& PaintInfo, uint32_t Elements) {
-    if (!(Elements & hpeBackground) || !PaintInfo.TargetCanvas) return;
+    if (Elements & hpeBackground)
+        DrawListHeaderBackground(PaintInfo, HeaderTopColor, HeaderBottomColor, {HeaderLineColor, HeaderEdgeColor});
+}
+
+void DrawListHeaderBackground(THeaderPaintInfo& PaintInfo, TColor Top, TColor Bottom,
+                              std::initializer_list<TColor> Lines) {
+    if (!PaintInfo.TargetCanvas) return;
     TCanvas* canvas = PaintInfo.TargetCanvas;
     const TRect r = PaintInfo.PaintRectangle;
-    GradientFillRect(canvas, r, HeaderTopColor, HeaderBottomColor, fdTopToBottom, 100);
+    GradientFillRect(canvas, r, Top, Bottom, fdTopToBottom, 100);
     auto line = [canvas](TColor Colour, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) {
         canvas->Pen.Color = Colour;
         canvas->Pen.Style = psSolid;
@@ -73,8 +79,11 @@ void TfrBaseFrame::VirtualTreeAdvancedHeaderDraw(TVTHeader*, THeaderPaintInfo& P
         canvas->MoveTo(X0, Y0);
         canvas->LineTo(X1, Y1);
     };
-    line(HeaderLineColor, r.Left, r.Bottom - 2, r.Right, r.Bottom - 2);
-    line(HeaderEdgeColor, r.Left, r.Bottom - 1, r.Right, r.Bottom - 1);
+    int32_t y = r.Bottom - int32_t(Lines.size());
+    for (TColor colour : Lines) {
+        line(colour, r.Left, y, r.Right, y);
+        ++y;
+    }
     if (PaintInfo.ShowRightBorder) {
         line(HeaderEdgeColor, r.Right - 2, r.Top, r.Right - 2, r.Bottom);
         line(clWhite, r.Right - 1, r.Top, r.Right - 1, r.Bottom);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "ui/Forms.h"
 #include "ui/VirtualTrees.h"
@@ -50,5 +51,12 @@ protected:
 private:
     bool FReleased = false;
 };
+
+// The header background of a list: a top-to-bottom gradient from Top to
+// Bottom in 100 colour steps, Lines across the bottom (the last at Bottom - 1,
+// each one before it a row higher) and, when the right border is shown, a
+// line in HeaderEdgeColor at Right - 2 and a white one at Right - 1.
+void DrawListHeaderBackground(THeaderPaintInfo& PaintInfo, TColor Top, TColor Bottom,
+                              std::initializer_list<TColor> Lines);
 
 }  // namespace diskmere

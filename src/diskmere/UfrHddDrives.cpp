@@ -6,6 +6,7 @@
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UfmCmnMain.h"
 #include "diskmere/UfmDiskProperties.h"
+#include "diskmere/UfmImgWizard.h"
 #include "diskmere/UfmOptionsDlg.h"
 #include "diskmere/UfmRecoveryModeSelector.h"
 #include "diskmere/UfrLostVolumes.h"
@@ -208,6 +209,7 @@ TfrHddDrives::TfrHddDrives(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     RefreshButton->OnClick = [this](TComponent* Sender) { RefreshButtonClick(Sender); };
     OptionsButton->OnClick = [this](TComponent* Sender) { OptionsButtonClick(Sender); };
     RemoveButton->OnClick = [this](TComponent* Sender) { RemoveButtonClick(Sender); };
+    OpenImageButton->OnClick = [this](TComponent* Sender) { OpenImageButtonClick(Sender); };
 
     PopupMenu = new TPopupMenu(this);
     MStart = MenuItem(PopupMenu, RecoverNowCaption);
@@ -658,6 +660,18 @@ void TfrHddDrives::RemoveButtonClick(TComponent*) {
     if (Gone(alive) || !FEngine || !FEngine->GetDrives()) return;
     DrivesList->Clear();
     FEngine->GetDrives()->RemoveDiskImage(image);
+    if (FClient) FClient->MoveBackward();
+}
+
+void TfrHddDrives::OpenImageButtonClick(TComponent*) {
+    if (!FEngine || !FEngine->GetDrives()) return;
+    const std::shared_ptr<bool> alive = FAlive;
+    bool openAfter = false;
+    std::string fileName;
+    TST_DiskImage* noImage = nullptr;
+    if (!ImageWizardExecute(iwmOpenImage, FEngine->GetDrives(), {}, openAfter, fileName, noImage)) return;
+    // The wizard ran the loop: the page may be gone meanwhile.
+    if (Gone(alive)) return;
     if (FClient) FClient->MoveBackward();
 }
 

@@ -89,6 +89,8 @@ public:
     void RefreshButtonClick(TComponent* Sender);
     void OptionsButtonClick(TComponent* Sender);
     void RemoveButtonClick(TComponent* Sender);
+    // The disk-image wizard adds an image: the worker lists the devices again.
+    void OpenImageButtonClick(TComponent* Sender);
     void DrivesListFocusChanged(TBaseVirtualTree* Sender, TVirtualNode* Node, TColumnIndex Column);
     void DrivesListGetText(TBaseVirtualTree* Sender, TVirtualNode* Node, TColumnIndex Column, TVSTTextType TextType,
                            std::string& CellText);

@@ -1,4 +1,5 @@
 // The whole device enumeration, stage by stage.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +33,35 @@ bool HybridAppleMapBlockSize(TDrives& Drives, int32_t Index, const uint8_t* Desc
 
 }  // namespace
 
+void TDrives::OpenDiskImages(const TOnOpenDiskImageError& OnOpenDiskImageError) {
+    // The handler may remove images (the one it was asked about among them),
+    // which frees them and moves the children after them: each image is
+    // found again by its identity, and the ones already tried are passed over.
+    std::vector<const TST_DiskImage*> tried;
+    auto indexOf = [this](const TST_DiskImage* Image) {
+        for (int32_t i = 0; i < GetChildrensCount(); ++i)
+            if (GetChildren(i) == Image) return i;
+        return -1;
+    };
+    for (int32_t i = 0; i < GetChildrensCount(); ++i) {
+        auto* image = dynamic_cast<TST_DiskImage*>(GetChildren(i));
+        if (image == nullptr || std::find(tried.begin(), tried.end(), image) != tried.end()) continue;
+        tried.push_back(image);
+        std::string error;
+        bool retry = true;
+        while (!image->Open(error) && OnOpenDiskImageError && retry) {
+            OnOpenDiskImageError(*this, *image, error, retry);
+            const int32_t at = indexOf(image);
+            if (at < 0) {
+                // Removed: the walk starts over and skips what it tried.
+                i = -1;
+                break;
+            }
+            i = at;
+        }
+    }
+}
+
 void TDrives::EnumDrives(const TOnOpenDiskImageError& OnOpenDiskImageError) {
     CloseCachedDevice();
     TurnToNonVirtual();
@@ -51,17 +81,7 @@ void TDrives::EnumDrives(const TOnOpenDiskImageError& OnOpenDiskImageError) {
     W2kXPHardwareEnum(*drives);
 
     EnumLogWriteLn("Opening disk images");
-    for (int32_t i = 0; i < GetChildrensCount(); ++i) {
-        auto* image = dynamic_cast<TST_DiskImage*>(GetChildren(i));
-        if (image == nullptr) continue;
-        std::string error;
-        bool retry = true;
-        while (!image->Open(error) && OnOpenDiskImageError && retry) {
-            retry = true;
-            OnOpenDiskImageError(*this, *image, error, retry);
-            if (!retry) break;
-        }
-    }
+    OpenDiskImages(OnOpenDiskImageError);
 
     EnumLogWriteLn("Making device index");
     std::vector<uint8_t> buffer(65536, 0);

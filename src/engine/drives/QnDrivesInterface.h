@@ -693,6 +693,9 @@ class TDrives : public TStaticRoot {
     // the volumes of their partition maps, Apple RAID sets, mounted volumes),
     // writing every step to the enumeration log.
     void EnumDrives(const TOnOpenDiskImageError& OnOpenDiskImageError = nullptr);
+    // Opens every image node; one that fails goes to the handler, which may
+    // have it opened again, re-point it, or remove it (or others).
+    void OpenDiskImages(const TOnOpenDiskImageError& OnOpenDiskImageError);
     void W2kXPHardwareEnum(TST_PhysicalDrives& Drives);
 
     // The enumeration log: CR LF ended text, zlib-compressed into FEnumLog

@@ -301,6 +301,10 @@ bool ReadMainFileList(const std::string& MainFile, std::vector<std::string>& Lis
     List.clear();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(MainFile, ec)) return false;
+    // The list is read whole into memory: a file far larger than any list
+    // (a sector dump chosen as an image) is no main file.
+    const auto size = std::filesystem::file_size(MainFile, ec);
+    if (ec || size > MaxMainFileSize) return false;
     try {
         TMemIniFile ini(MainFile);
         if (ini.ReadString("SIGNATURE", "SIGNATURE", "") != MainFileSign) return false;

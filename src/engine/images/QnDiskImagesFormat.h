@@ -154,6 +154,8 @@ std::string ResolveMainFileEntry(const std::string& MainFile, const std::string&
 // folder, else its full path.
 std::string MainFileEntryValue(const std::string& MainFile, const std::string& SliceFile);
 
+// The largest main file read: a list of a million slices of long paths.
+constexpr uint64_t MaxMainFileSize = 64 * 1024 * 1024;
 // True when MainFile exists and its signature key holds MainFileSign; List
 // then holds the resolved slice paths in the order of their numbers, empty
 // values skipped. List is cleared first.

@@ -69,6 +69,54 @@ TEST(CopyDisk, DriveToImageAndBackThroughTheDriveTree) {
     EXPECT_EQ(qntest::ReadFileBytes(dir.File("fat.img")), volume);
 }
 
+// The handler of an image that does not open may remove images while the
+// enumeration walks them: the walk finds its place again, tries every image
+// left, and never opens a removed one (AddressSanitizer would see it).
+TEST(OpenDiskImages, HandlerThatRemovesImages) {
+    struct TCase {
+        const char* What;
+        int32_t RemovedWhenAsked;  // when asked about this image
+        int32_t Removed;           // the image removed
+        std::vector<std::string> Asked;
+    };
+    const TCase cases[] = {
+        {"the image asked about", 0, 0, {"a.qni", "b.qni", "c.qni"}},
+        // The image asked about stays and is tried again.
+        {"an image after it", 0, 2, {"a.qni", "a.qni", "b.qni"}},
+        {"an image before it", 1, 0, {"a.qni", "b.qni", "b.qni", "c.qni"}},
+    };
+    qntest::TempDir dir;
+    DeviceMap map(dir, "");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto drives = NewStatic<TDrives>();
+        TST_DiskImage* images[3] = {};
+        for (int32_t i = 0; i < 3; ++i)
+            images[i] = drives->AddDiskImage(dir.File(std::string(1, char('a' + i)) + ".qni"), false);
+        std::vector<std::string> asked;
+        bool removed = false;
+        drives->EnumDrives([&](TDrives& D, TST_DiskImage& Image, const std::string& Message, bool& Retry) {
+            asked.push_back(Image.FMainFile.substr(Image.FMainFile.size() - 5));
+            EXPECT_FALSE(Message.empty());
+            // Retry stays True as a handler that removed the image might leave it.
+            if (!removed && &Image == images[c.RemovedWhenAsked]) {
+                removed = true;
+                TST_DiskImage* gone = images[c.Removed];
+                D.RemoveDiskImage(gone);
+                EXPECT_EQ(gone, nullptr);
+                images[c.Removed] = nullptr;
+                return;
+            }
+            Retry = false;
+        });
+        EXPECT_EQ(asked, c.Asked);
+        int32_t left = 0;
+        for (int32_t i = 0; i < drives->GetChildrensCount(); ++i)
+            left += dynamic_cast<TST_DiskImage*>(drives->GetChildren(i)) != nullptr;
+        EXPECT_EQ(left, 2);
+    }
+}
+
 // ---- disk copies ----
 
 TDiskCopyHeader SampleHeader() {

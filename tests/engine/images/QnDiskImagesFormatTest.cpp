@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -303,6 +304,14 @@ TEST(DiskImageMainFile, NamesAndList) {
           "\r\n[FILESLIST]\r\nCOUNT=1\r\nFILE1=a.qnv\r\n");
     EXPECT_FALSE(ReadMainFileList(main, list));
     EXPECT_FALSE(ReadMainFileList(dir.Path(), list));
+
+    // A valid list at the start of a file far larger than any list (a
+    // sector dump) is not read into memory.
+    write(std::string("[SIGNATURE]\r\nSIGNATURE=") + MainFileSign + "\r\n[FILESLIST]\r\nCOUNT=1\r\nFILE1=a.qnv\r\n");
+    ASSERT_TRUE(ReadMainFileList(main, list));
+    std::filesystem::resize_file(main, MaxMainFileSize + 1);
+    EXPECT_FALSE(ReadMainFileList(main, list));
+    EXPECT_TRUE(list.empty());
 }
 
 }  // namespace
