@@ -22,6 +22,7 @@
 #include "rdr/QnFileTransfereClientConnection.h"
 #include "PythonCodec.h"
 #include "QnTestServer.h"
+#include "RemoteStorageTestSupport.h"
 
 namespace {
 
@@ -294,22 +295,7 @@ TEST(FTCChanges, DecodeFollowsTheGrammarAndRefusesHostileTrees) {
 
 // ---- against the test server ----
 
-class TTestClient : public TCustomQnClient {
-public:
-    ~TTestClient() override { SetConnection(nullptr); }
-    int32_t Connection_ClientConnected(const void*, int32_t) override {
-        Registered = true;
-        return 0;
-    }
-    void Connection_ClientDisconnected() override {}
-    int32_t Connection_InStreamStart(int32_t, int32_t, const void*, int32_t) override { return 0; }
-    int32_t Connection_InStreamRead(int32_t, const void*, int32_t) override { return 0; }
-    int32_t Connection_InStreamClosed(int32_t) override { return 0; }
-    int32_t Connection_ProcessPacket(TObjPacket&) override { return 0; }
-    void Connection_Error(int32_t) override {}
-    void Connection_Exception(const std::exception&) override {}
-    std::atomic<bool> Registered{false};
-};
+using qntest::TTestClient;
 
 // The server's record: the chunk ids of the requests that reached it, in order.
 std::vector<int> Requests(const std::string& Record) {
@@ -372,20 +358,9 @@ protected:
     // Connects, registers and opens the remote storage; nullptr on failure.
     std::unique_ptr<TRecordingFTC> Connect(TQnClientConnection& C, TServer& Server, int32_t& OpenResult,
                                            bool WantNotifications = false) {
-        C.SetHost("127.0.0.1");
-        C.SetPort(Server.Port());
-        C.SetAutoProxy(false);
-        C.SetUserName("user");
-        C.SetUserEmail("user@example.com");
-        C.SetUserPassword("password");
-        FClient.Registered = false;
-        C.SetQnClient(&FClient);
-        C.Open();
-        if (!Pump([&] { return C.GetAuthenticated() || !C.GetActive(); }) || !C.GetAuthenticated()) return nullptr;
-        if (!FClient.DoClientConnect(1, 4, 0, nullptr)) return nullptr;
-        if (!Pump([&] { return FClient.Registered.load(); })) return nullptr;
-        TQnAbstractFileTransfereClientConnection* ftc = nullptr;
-        if (C.OpenFTConnection(ftc) != 0) return nullptr;
+        TQnAbstractFileTransfereClientConnection* ftc = qntest::ConnectRemoteStorage(
+            C, Server.Port(), FClient, [this](std::function<bool()> Done) { return Pump(Done); });
+        if (!ftc) return nullptr;
         std::unique_ptr<TRecordingFTC> client(static_cast<TRecordingFTC*>(ftc));
         Run([&] { OpenResult = client->Open(WantNotifications); });
         return client;

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,8 @@
 #include "engine/EngineTestSupport.h"
 #include "engine/QnFilesProcessingRoot.h"
 #include "engine/files/FileNodesFixture.h"
+#include "engine/hfs/QnHFS.h"
+#include "engine/hfsadapter/QnHFSFiles.h"
 #include "FtpTestSupport.h"
 #include "platform/CodePages.h"
 #include "platform/Dispatcher.h"
@@ -30,6 +34,7 @@
 #include "rdr/QnErrors.h"
 #include "rdr/QnFileTransfereClientConnection.h"
 #include "rdr/QnTestServer.h"
+#include "rdr/RemoteStorageTestSupport.h"
 #include "session/QnClientToSaveList.h"
 #include "session/QnDMGWriter.h"
 #include "SaverTestSupport.h"
@@ -44,24 +49,6 @@ using Bytes = std::vector<uint8_t>;
 using TTree = std::map<std::string, Bytes>;
 
 Bytes Pattern(size_t n, uint32_t seed) { return qntest::RandomBytes(n, seed); }
-
-struct TRun {
-    int32_t Answer = 0;
-    std::vector<uint8_t> Commands;
-};
-
-// Runs the command loop of a saving run, as the worker does.
-TRun RunSaving(TFilesSaver& Saver, bool& Canceled) {
-    TRun run;
-    TSaveCommandRule rule;
-    for (int guard = 0; guard < 100000; ++guard) {
-        uint8_t c = rule.Next(Saver);
-        run.Commands.push_back(c);
-        run.Answer = Saver.PerformCommand(c);
-        if (run.Answer != 0 || c == SAVE_COMMAND_COMPLETE || Canceled) break;
-    }
-    return run;
-}
 
 // The hand-built tree of the folder destination's own test: two volumes
 // with a same-named root, nested folders, an empty folder and one whose
@@ -99,32 +86,6 @@ void BuildClimbingTree(TFiles& Files) {
 }
 
 // ---- reading an image back ----
-
-// fls -r -p of the image's volume: each line's kind, inode and path.
-struct TFlsEntry {
-    bool Folder = false;
-    std::string Inode;
-};
-std::map<std::string, TFlsEntry> Fls(const std::string& Image) {
-    std::map<std::string, TFlsEntry> tree;
-    const std::string out = qntest::RunOrFail("fls -r -p -o 64 " + qntest::ShellQuote(Image));
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(at, end - at);
-        at = end + 1;
-        const size_t colon = line.find(":\t");
-        if (colon == std::string::npos) continue;
-        const std::string kind = line.substr(0, 3);
-        std::string inode = line.substr(4, colon - 4);
-        inode = inode.substr(inode.find_first_not_of(' '));
-        const std::string path = line.substr(colon + 2);
-        if (path.rfind("$", 0) == 0 || path.find("/$") != std::string::npos) continue;  // the volume's own files
-        if (kind == "r/r" || kind == "d/d") tree[path] = TFlsEntry{kind == "d/d", inode};
-    }
-    return tree;
-}
 
 // The image as Listing shows a folder: folders with "/", files with bytes.
 TTree ImageListing(const std::string& Image) {
@@ -402,6 +363,109 @@ TEST_F(SaverDestinationsTest, ImageStreamsAndTheWrongItems) {
     EXPECT_EQ(saver.PerformCommand(SAVE_COMMAND_COMPLETE), 0);  // finalised once only
 }
 
+namespace {
+
+// The fields of the files processing's temporary records that the HFS
+// nodes take.
+struct THFSFileRecord {
+    uint32_t fSector = 0, fFlags = 0;
+    const char16_t* fKeyName = nullptr;
+    uint32_t fParentID = 0, fFileID = 0;
+    uint32_t fCreateDate = 0, fContentModDate = 0, fAccessDate = 0, fBackupDate = 0;
+    TForkStream fDataFork, fResFork;
+    uint32_t ffileType = 0, ffileCreator = 0;
+    uint16_t ffinderFlags = 0, ffinderExFlags = 0, fBSDFileMode = 0;
+    TBSDExtraUnion fBSDExtraUnion = {};
+};
+struct THFSFolderRecord {
+    uint32_t dSector = 0, dFlags = 0;
+    const char16_t* dKeyName = nullptr;
+    uint32_t dParentID = 0, dDirID = 0;
+    uint32_t dCreateDate = 0, dContentModDate = 0, dAccessDate = 0, dBackupDate = 0;
+    uint16_t dfinderFlags = 0, dfinderExFlags = 0, dBSDFileMode = 0;
+    TBSDExtraUnion dBSDExtraUnion = {};
+};
+
+TForkStream OneRunFork(int64_t Size, uint32_t Block) {
+    TForkStream f;
+    f.Size = Size;
+    f.RunList = {{Block, static_cast<uint32_t>((Size + 511) / 512)}};
+    f.ClustersCnt = f.RunList[0].Size;
+    return f;
+}
+
+}  // namespace
+
+TEST_F(SaverDestinationsTest, ImageKeepsTheDatesAndFinderInfoOfHFSItems) {
+    QN_REQUIRE_TOOL("istat");
+    QN_REQUIRE_TOOL("icat");
+    RegisterHFSFilesClasses();
+    // An HFS+ volume of 512-byte blocks over a disk in memory: a folder and
+    // a file with both forks.
+    auto* volume = NewStaticChild<TSR_HFSVolume>(*Files);
+    volume->FFSType = ptHFSPlus;
+    volume->FZeroLCN = 0;
+    volume->FSPC = 1;
+    volume->FTotalClusters = 64;
+    auto* folder = NewStaticChild<TST_HFSFolder>(*volume);
+    volume->UpdatePointers();
+    const uint32_t base = 0xE0000000u;  // an HFS date in 2023
+    THFSFolderRecord d;
+    d.dKeyName = u"Mac";
+    d.dCreateDate = base, d.dContentModDate = base + 100;
+    d.dfinderFlags = 0x4000, d.dfinderExFlags = 0x0010;
+    folder->InitializeFromTempFolderRecord(d);
+    auto* file = NewStaticChild<TSL_HFSFile>(*folder);
+    THFSFileRecord r;
+    r.fFlags = HFS_FILE_SELECTED | HFS_FILE_HAS_RES_FORK;
+    r.fKeyName = u"doc";
+    r.fCreateDate = base + 200, r.fContentModDate = base + 300;
+    r.fDataFork = OneRunFork(1000, 10);
+    r.fResFork = OneRunFork(300, 20);
+    // Four-character codes keep their reading order.
+    std::memcpy(&r.ffileType, "TEXT", 4);
+    std::memcpy(&r.ffileCreator, "ttxt", 4);
+    r.ffinderFlags = 0x0402, r.ffinderExFlags = 0x0100;  // bits the image keeps
+    file->InitializeFromTempFileRecord(r);
+    CountCheckedFiles(*Files);
+    TMemoryStream64 disk(Pattern(64 * 512, 9));
+
+    const std::string image = Dir.File("hfs.dmg");
+    {
+        TFilesSaver saver;
+        saver.SetpCanceled(&Canceled);
+        ASSERT_EQ(saver.StartSaving(&disk, 512, sdDMG, "", false, image, Files.get(), nullptr, nullptr), 0);
+        ASSERT_EQ(RunSaving(saver, Canceled).Answer, 0);
+    }
+    const auto tree = Fls(image);
+    ASSERT_EQ(tree.count("Mac/doc"), 1u);
+    const Bytes content = Pattern(64 * 512, 9);
+    const std::string fileInode = tree.at("Mac/doc").Inode;
+    EXPECT_EQ(qntest::RunOrFail("icat -o 64 " + qntest::ShellQuote(image) + " " + fileInode),
+              std::string(content.begin() + 10 * 512, content.begin() + 10 * 512 + 1000));
+    EXPECT_EQ(qntest::RunOrFail("icat -o 64 " + qntest::ShellQuote(image) + " " + fileInode + "-4353"),
+              std::string(content.begin() + 20 * 512, content.begin() + 20 * 512 + 300));
+    // The dates as they were on the source volume (HFS+ keeps UTC).
+    const std::string fileStat = qntest::RunOrFail("istat -o 64 " + qntest::ShellQuote(image) + " " + fileInode);
+    EXPECT_NE(fileStat.find("File type:\t54455854  TEXT"), std::string::npos) << fileStat;
+    EXPECT_NE(fileStat.find("File creator:\t74747874  ttxt"), std::string::npos) << fileStat;
+    EXPECT_NE(fileStat.find("Created:\t2023-02-01 11:43:04 (UTC)"), std::string::npos) << fileStat;
+    EXPECT_NE(fileStat.find("Content Modified:\t2023-02-01 11:44:44 (UTC)"), std::string::npos) << fileStat;
+    const std::string folderStat =
+        qntest::RunOrFail("istat -o 64 " + qntest::ShellQuote(image) + " " + tree.at("Mac").Inode);
+    EXPECT_NE(folderStat.find("Created:\t2023-02-01 11:39:44 (UTC)"), std::string::npos) << folderStat;
+    EXPECT_NE(folderStat.find("Content Modified:\t2023-02-01 11:41:24 (UTC)"), std::string::npos) << folderStat;
+    // The Finder flags behind the codes in the file's record (big-endian):
+    // fdFlags right after them, the extended flags 16 bytes further.
+    const Bytes bytes = qntest::ReadFileBytes(image);
+    const std::string codes = "TEXTttxt";
+    const auto at = std::search(bytes.begin(), bytes.end(), codes.begin(), codes.end());
+    ASSERT_NE(at, bytes.end());
+    const size_t p = static_cast<size_t>(at - bytes.begin());
+    EXPECT_EQ(bytes[p + 8] << 8 | bytes[p + 9], 0x0402);
+    EXPECT_EQ(bytes[p + 24] << 8 | bytes[p + 25], 0x0100);
+}
+
 // ---- FTP ----
 
 namespace {
@@ -511,23 +575,6 @@ TEST_F(SaverFtpTest, ForceCloseEndsATransferTheServerNoLongerReads) {
 
 namespace {
 
-class TTestQnClient : public TCustomQnClient {
-public:
-    ~TTestQnClient() override { SetConnection(nullptr); }
-    int32_t Connection_ClientConnected(const void*, int32_t) override {
-        Registered = true;
-        return 0;
-    }
-    void Connection_ClientDisconnected() override {}
-    int32_t Connection_InStreamStart(int32_t, int32_t, const void*, int32_t) override { return 0; }
-    int32_t Connection_InStreamRead(int32_t, const void*, int32_t) override { return 0; }
-    int32_t Connection_InStreamClosed(int32_t) override { return 0; }
-    int32_t Connection_ProcessPacket(TObjPacket&) override { return 0; }
-    void Connection_Error(int32_t) override {}
-    void Connection_Exception(const std::exception&) override {}
-    std::atomic<bool> Registered{false};
-};
-
 // The server's record as lines of one kind.
 std::vector<std::string> RecordOf(const std::string& Record, const std::string& Kind) {
     std::vector<std::string> out;
@@ -580,20 +627,9 @@ protected:
     }
     // Connects, registers and opens the remote storage; nullptr on failure.
     TQnAbstractFileTransfereClientConnection* Connect(TQnClientConnection& C, qntest::TServer& Server) {
-        C.SetHost("127.0.0.1");
-        C.SetPort(Server.Port());
-        C.SetAutoProxy(false);
-        C.SetUserName("user");
-        C.SetUserEmail("user@example.com");
-        C.SetUserPassword("password");
-        FClient.Registered = false;
-        C.SetQnClient(&FClient);
-        C.Open();
-        if (!Pump([&] { return C.GetAuthenticated() || !C.GetActive(); }) || !C.GetAuthenticated()) return nullptr;
-        if (!FClient.DoClientConnect(1, 4, 0, nullptr)) return nullptr;
-        if (!Pump([&] { return FClient.Registered.load(); })) return nullptr;
-        TQnAbstractFileTransfereClientConnection* ftc = nullptr;
-        if (C.OpenFTConnection(ftc) != 0) return nullptr;
+        TQnAbstractFileTransfereClientConnection* ftc = qntest::ConnectRemoteStorage(
+            C, Server.Port(), FClient, [this](std::function<bool()> Done) { return Pump(Done); });
+        if (!ftc) return nullptr;
         int32_t opened = -1;
         OnWorker([&] { opened = ftc->Open(false); });
         if (opened != 0) {
@@ -661,7 +697,7 @@ protected:
     }
 
     std::shared_ptr<TQueueDispatcher> FUI;
-    TTestQnClient FClient;
+    qntest::TTestClient FClient;
 };
 
 }  // namespace
