@@ -146,11 +146,15 @@ std::string FolderEntryName(const WideString& Name) {
 TFilesSaver::TFilesSaver() : Buffer(BufferSize) {}
 
 TFilesSaver::~TFilesSaver() {
+    std::unique_ptr<TQnAbstractFileTransfereClientConnection> storage;
     {
         std::lock_guard<std::mutex> guard(FFtpObjLock);
         FFTC = nullptr;
-        FFTCObj.reset();
+        storage = std::move(FFTCObj);
     }
+    // Freed outside the lock: its threads may still reach the user interface,
+    // which may be waiting in ForceClose.
+    storage.reset();
     if (FDMG) {
         try {
             FDMG->Finalize();
