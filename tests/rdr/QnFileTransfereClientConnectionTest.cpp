@@ -333,27 +333,9 @@ protected:
     }
 
     // Limit only guards against a hang.
-    bool Pump(const std::function<bool()>& Done, int Limit = 20) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(Limit);
-        while (!Done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            FUI->ProcessPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        FUI->ProcessPending();
-        return true;
-    }
+    bool Pump(const std::function<bool()>& Done, int Limit = 20) { return qntest::PumpUntil(*FUI, Done, Limit); }
     // Runs Call on a worker thread while the test thread serves the UI.
-    void Run(const std::function<void()>& Call, int Limit = 20) {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            Call();
-            done = true;
-        });
-        const bool ended = Pump([&] { return done.load(); }, Limit);
-        worker.join();
-        ASSERT_TRUE(ended);
-    }
+    void Run(const std::function<void()>& Call, int Limit = 20) { ASSERT_TRUE(qntest::RunOnWorker(*FUI, Call, Limit)); }
 
     // Connects, registers and opens the remote storage; nullptr on failure.
     std::unique_ptr<TRecordingFTC> Connect(TQnClientConnection& C, TServer& Server, int32_t& OpenResult,

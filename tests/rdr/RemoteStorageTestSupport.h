@@ -4,8 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
+#include "platform/Dispatcher.h"
 #include "rdr/QnCommonClientConnection.h"
 #include "rdr/QnConnectionThread.h"
 
@@ -27,6 +30,33 @@ public:
     void Connection_Exception(const std::exception&) override {}
     std::atomic<bool> Registered{false};
 };
+
+// Serves the user interface's queue until Done holds; false after Limit
+// seconds, which only guard against a hang.
+inline bool PumpUntil(TQueueDispatcher& UI, const std::function<bool()>& Done, int Limit) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(Limit);
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        UI.ProcessPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    UI.ProcessPending();
+    return true;
+}
+
+// Runs Call on a worker thread, as the session worker makes its calls,
+// while this thread serves the user interface; false when it did not end
+// within Limit seconds.
+inline bool RunOnWorker(TQueueDispatcher& UI, const std::function<void()>& Call, int Limit) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        Call();
+        done = true;
+    });
+    const bool ended = PumpUntil(UI, [&] { return done.load(); }, Limit);
+    worker.join();
+    return ended;
+}
 
 // Connects C to the server on Port as its default account, registers Client
 // and answers the connection's remote storage client, not yet opened;

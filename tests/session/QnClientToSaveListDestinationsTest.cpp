@@ -602,36 +602,14 @@ protected:
         SetFTConnectionFactory(nullptr);
         SetDispatcher(nullptr);
     }
-    // Limit only guards against a hang.
-    bool Pump(const std::function<bool()>& Done, int Limit = 30) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(Limit);
-        while (!Done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            FUI->ProcessPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        FUI->ProcessPending();
-        return true;
-    }
-    // Runs Call on a worker thread, as the session worker does, while the
-    // test thread serves the user interface.
-    void OnWorker(const std::function<void()>& Call) {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            Call();
-            done = true;
-        });
-        const bool ended = Pump([&] { return done.load(); });
-        worker.join();
-        ASSERT_TRUE(ended);
-    }
+    bool Pump(const std::function<bool()>& Done) { return qntest::PumpUntil(*FUI, Done, 30); }
     // Connects, registers and opens the remote storage; nullptr on failure.
     TQnAbstractFileTransfereClientConnection* Connect(TQnClientConnection& C, qntest::TServer& Server) {
         TQnAbstractFileTransfereClientConnection* ftc = qntest::ConnectRemoteStorage(
             C, Server.Port(), FClient, [this](std::function<bool()> Done) { return Pump(Done); });
         if (!ftc) return nullptr;
         int32_t opened = -1;
-        OnWorker([&] { opened = ftc->Open(false); });
+        EXPECT_TRUE(qntest::RunOnWorker(*FUI, [&] { opened = ftc->Open(false); }, 30));
         if (opened != 0) {
             delete ftc;
             return nullptr;
