@@ -2,6 +2,7 @@
 
 #include <glib-object.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -11,6 +12,8 @@
 #include "platform/Registry.h"
 
 namespace {
+
+constexpr int64_t OutStreamReserveLimit = 16 * 1024 * 1024;
 
 constexpr const char* ConvertersKey = "Text Converters\\";
 
@@ -209,9 +212,11 @@ int32_t TRtfConverter::WordStgToRtf(TStream64& Stream, TStream64& OutStream) {
     // 1. The output block.
     GOutBlock = QnGlobalAlloc(QN_GMEM_MOVEABLE | QN_GMEM_ZEROINIT, 65536);
     if (!GOutBlock) return fceNoMemory;
-    // 2. The target, as large as the document to begin with.
+    // 2. The target, as large as the document to begin with, but no larger
+    // than the rich text the document page reads: a recovered file may be
+    // gigabytes long, and this is only room made in advance.
     try {
-        OutStream.SetSize(Stream.GetSize());
+        OutStream.SetSize(std::min<int64_t>(Stream.GetSize(), OutStreamReserveLimit));
         if (OutStream.Seek64(0, soFromBeginning) != 0) return fceNoMemory;
     } catch (...) {
         return fceNoMemory;

@@ -21,6 +21,7 @@
 #include "platform/CodePages.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
+#include "ui/Grab.h"
 #include "ui/UITestSupport.h"
 
 namespace {
@@ -318,6 +319,35 @@ TEST_F(ConvertersTest, WordDocToRTFTriesTheListInOrder) {
     EXPECT_EQ(converter.WordStgToRtf(document, none), 0);
 }
 
+namespace {
+int32_t GInnerResult = 1;
+TStream64* GInnerDocument = nullptr;
+void ConvertAgain() {
+    TRtfConverter inner(nullptr, ConverterPath("word"));
+    TMemoryStream64 out;
+    GInnerResult = inner.WordStgToRtf(*GInnerDocument, out);
+}
+}  // namespace
+
+// One conversion at a time: a conversion started during another is refused
+// with -3 and leaves the running one as it was.
+TEST_F(ConvertersTest, SecondConversionWhileOneRunsIsRefused) {
+    TMemoryStream64 document(MakeWordDocument(Dir)), out;
+    GInnerDocument = &document;
+    char hook[32];
+    std::snprintf(hook, sizeof hook, "%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&ConvertAgain)));
+    setenv("QN_TEST_CONVERTER_HOOK", hook, 1);
+    TRtfConverter converter(nullptr, ConverterPath("reenter"));
+    EXPECT_EQ(converter.WordStgToRtf(document, out), 0);
+    unsetenv("QN_TEST_CONVERTER_HOOK");
+    EXPECT_EQ(GInnerResult, -3);
+    EXPECT_EQ(std::string(out.Bytes().begin(), out.Bytes().end()), "{\\rtf1 outer\\par}");
+    // Afterwards conversions run again.
+    ConvertAgain();
+    EXPECT_EQ(GInnerResult, 0);
+}
+
 // The adapter under libgsf: a compound file made by gsf opens on it and its
 // streams read back byte-exact; only the sectors asked for are read, and
 // no file is created.
@@ -492,6 +522,21 @@ TEST_F(ConvertersTest, WordDocumentsInTheViewer) {
     ASSERT_EQ(viewer->rvDocument->GetDocument().Paragraphs.size(), 2u);
     EXPECT_EQ(Utf16ToUtf8(viewer->rvDocument->GetDocument().Paragraphs[0].Text()), "Converted document");
     EXPECT_EQ(Utf16ToUtf8(viewer->rvDocument->GetDocument().Paragraphs[1].Text()), "Second paragraph");
+    // In the window: the first line carries the converted text, the lower
+    // part of the page is blank.
+    if (const char* dir = std::getenv("QN_UI_GRABS")) GrabControlToPNG(viewer, std::string(dir) + "/viewer-word.png");
+    const TGrabbedImage grab = GrabControl(viewer->rvDocument);
+    auto darkIn = [&](int32_t Top, int32_t Bottom) {
+        int32_t dark = 0;
+        for (int32_t y = Top; y < Bottom; ++y)
+            for (int32_t x = 0; x < std::min<int32_t>(grab.Width, 300); ++x) {
+                const uint32_t p = grab.Pixel(x, y);
+                if (((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) < 100 && (p & 0xFF) < 100) ++dark;
+            }
+        return dark;
+    };
+    EXPECT_GT(darkIn(0, 24), 20);
+    EXPECT_EQ(darkIn(grab.Height / 2, grab.Height), 0);
     // The cursor is back, and the text view still starts at the first byte.
     EXPECT_EQ(Screen()->GetCursor(), crDefault);
     EXPECT_EQ(Utf16ToUtf8(viewer->UTV->GetLine(0)).substr(0, 6), "0000  ");

@@ -62,6 +62,12 @@ __attribute__((visibility("default"))) FCE ForeignToRtf32(QnGlobalHandle File, G
 #elif defined(QN_CONVERTER_FAILS)
     Deliver(Buffer, Out, "{\\rtf1 partial", 10);
     return fceInvalidFile;
+#elif defined(QN_CONVERTER_REENTER)
+    // Calls the test back (the function whose address QN_TEST_CONVERTER_HOOK
+    // holds) in the middle of its conversion, then delivers.
+    if (const char* hook = std::getenv("QN_TEST_CONVERTER_HOOK"))
+        reinterpret_cast<void (*)()>(std::strtoull(hook, nullptr, 16))();
+    return Deliver(Buffer, Out, "{\\rtf1 outer\\par}", 100);
 #elif defined(QN_CONVERTER_THROWS)
     (void)Out;
     throw std::runtime_error("converter failure");
