@@ -13,11 +13,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "FatVolumeFiles.h"
 #include "diskmere/viewer/UfmViewer.h"
-#include "engine/drives/QnDrivesInterface.h"
-#include "engine/files/FatProcessorFixture.h"
-#include "engine/images/ImagesTestSupport.h"
-#include "engine/startup/QnEngineStartup.h"
 #include "platform/CodePages.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
@@ -467,7 +464,6 @@ TEST_F(ConvertersTest, HostileCompoundFilesFailAtTheStorage) {
 // broken header, or no converter, leaves the file on the text page in "Hex".
 TEST_F(ConvertersTest, WordDocumentsInTheViewer) {
     for (const char* tool : {"mkfs.fat", "mcopy", "gsf"}) QN_REQUIRE_TOOL(tool);
-    InitializeEngineClasses();
     qntest::Settle();
     Screen()->SetSize(1024, 768);
     const Bytes word = MakeWordDocument(Dir);
@@ -475,35 +471,16 @@ TEST_F(ConvertersTest, WordDocumentsInTheViewer) {
     broken[0] ^= 0xFF;
     qntest::WriteFileBytes(Dir.File("report.doc"), word);
     qntest::WriteFileBytes(Dir.File("broken.doc"), broken);
-    const std::string image = Dir.File("vol.img");
-    RunOrFail("mkfs.fat -C -n DOCS " + ShellQuote(image) + " 2048 >/dev/null");
-    for (const char* name : {"report.doc", "broken.doc"})
-        RunOrFail("mcopy -i " + ShellQuote(image) + " " + ShellQuote(Dir.File(name)) + " ::" + name);
-
-    imagestest::DeviceMap map(Dir, "drive 0 vol.img model=\"Docs Disk\" serial=D1\n");
-    auto drives = NewStatic<TDrives>();
-    drives->EnumDrives();
-    ASSERT_GT(drives->GetCount(), 0);
-    const Bytes disk = qntest::ReadFileBytes(image);
-    auto scan = fatproc::Scan(disk);
-    fatproc::TBuilt built = fatproc::Build(disk, *scan, {fatproc::CandidateFromBoot(disk, 0, 1)});
-    ASSERT_EQ(built.Volumes.size(), 1u);
-    TST_Folder* root = built.Volumes[0]->GetRootFolder();
-    ASSERT_NE(root, nullptr);
+    TFatVolumeFiles volume(Dir, {"report.doc", "broken.doc"});
+    ASSERT_TRUE(volume.Ready());
     auto owner = std::make_unique<TComponent>(nullptr);
     auto open = [&](const std::string& Name) -> TfmViewer* {
-        for (int32_t i = 0; i < root->GetChildrensCount(); ++i) {
-            auto* file = dynamic_cast<TSL_File*>(root->GetChildren(i));
-            if (!file || !SameText(fatproc::Name(file), Name)) continue;
-            auto stream = file->GetDataStream(0, new TDiskStream(drives.get(), 0), true, 0, 0, 512);
-            if (!stream) return nullptr;
-            stream->Seek64(0, soFromBeginning);
-            auto* viewer = new TfmViewer(owner.get());
-            viewer->Execute(stream.release(), Name);
-            Application()->ProcessMessages();
-            return viewer;
-        }
-        return nullptr;
+        auto stream = volume.Open(Name);
+        if (!stream) return nullptr;
+        auto* viewer = new TfmViewer(owner.get());
+        viewer->Execute(stream.release(), Name);
+        Application()->ProcessMessages();
+        return viewer;
     };
     auto close = [](TfmViewer* Viewer) {
         Viewer->Close();
