@@ -139,6 +139,8 @@ protected:
         TfrBaseFrame* p = Form ? Form->GetCurrentPage() : nullptr;
         if (!p) return "none";
         if (auto* s = dynamic_cast<TfrStandIn*>(p)) return s->NameLabel->GetCaption();
+        if (auto* d = dynamic_cast<TfrHddDrives*>(p))
+            return "TfrHddDrives at " + std::to_string(d->GetClient() ? d->GetClient()->GetJobPosition() : -1);
         if (auto* g = dynamic_cast<TfrProgress*>(p)) return "TfrProgress at " + std::to_string(g->GetJobPosition());
         if (dynamic_cast<TfrScan*>(p)) return "TfrScan at " + std::to_string(Form->GetClient()->GetJobPosition());
         return "other";

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "ModeFormsInFolder.h"
+#include "MainWindowTestSupport.h"
 #include "PageGrabs.h"
 #include "../ui/UITestSupport.h"
 #include "diskmere/UdmCommon.h"
