@@ -1,7 +1,6 @@
 #include "diskmere/UfrPartitions.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "controls/ShippedStyles.h"
 #include "diskmere/DiskmereArtwork.h"
@@ -45,14 +44,6 @@ TTwButtonStyle* PageStyle(TComponent* Owner, const char* Name, TdmCommon* Common
         return Common ? Common->FindList(List) : nullptr;
     });
     return style;
-}
-
-int64_t DiskBytes(uint64_t Sectors, uint32_t BytesPerSector) {
-    uint64_t bytes = 0;
-    if (__builtin_mul_overflow(Sectors, uint64_t{BytesPerSector}, &bytes) ||
-        bytes > uint64_t(std::numeric_limits<int64_t>::max()))
-        return std::numeric_limits<int64_t>::max();
-    return int64_t(bytes);
 }
 
 }  // namespace
@@ -298,7 +289,7 @@ void TfrPartitions::EngineAvailable(int32_t, TEngine*) {
     FBytesPerSector = partitions ? partitions->BytesPerSector() : 0;
     PartitionsLayoutLabel->SetCaption("Partitions layout on the disk \"" +
                                       (partitions ? partitions->DiskFriendlyName() : std::string()) + "\":");
-    PartitionsLayout->SetCaption("Size: " + FormatByteSize(DiskBytes(FDiskSectors, FBytesPerSector)));
+    PartitionsLayout->SetCaption("Size: " + FormatByteSize(SectorsBytes(FDiskSectors, FBytesPerSector)));
     TDrives* drives = engine ? engine->GetDrives() : nullptr;
     PartitionsLayout->SetImageIndex(drives ? PartitionsLayoutImageIndex(*drives, FClient->GetSelectedDriveIndex())
                                            : HddLayoutGutter);
@@ -310,9 +301,8 @@ void TfrPartitions::EngineAvailable(int32_t, TEngine*) {
 
 void TfrPartitions::EngineNotAvailable() {
     ShowPartitionProperties(nullptr);
-    PartitionsList->BeginUpdate();
+    TTreeUpdate update(PartitionsList);
     PartitionsList->Clear();
-    PartitionsList->EndUpdate();
     SetButtonsEnabled(false);
 }
 

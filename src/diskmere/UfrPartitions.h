@@ -32,6 +32,10 @@ namespace diskmere {
 
 // ---- what the page shows of a candidate ----
 
+// Sectors as bytes; a product past 64 bits (a stored tree may hold any
+// sector size) is the largest size instead of a wrapped one.
+int64_t SectorsBytes(uint64_t Sectors, uint32_t BytesPerSector);
+
 // "RAW", "NTFS", the HFS kind, the FAT kind, or "Unknown", tested in that
 // order (a RAW candidate is also an NTFS one).
 std::string PartitionFileSystemText(const TSR_Partition& Partition);

@@ -25,16 +25,6 @@ std::string SelectionLimitText(int32_t Max) {
     return "You can select up to " + std::to_string(Max) + " partitions.";
 }
 
-// Sectors as bytes; a product past 64 bits (a stored tree may hold any
-// sector size) shows as the largest size instead of wrapping.
-int64_t SectorsBytes(uint64_t Sectors, uint32_t BytesPerSector) {
-    uint64_t bytes = 0;
-    if (__builtin_mul_overflow(Sectors, uint64_t{BytesPerSector}, &bytes) ||
-        bytes > uint64_t(std::numeric_limits<int64_t>::max()))
-        return std::numeric_limits<int64_t>::max();
-    return int64_t(bytes);
-}
-
 bool InLayer(const TSR_Partition& Partition, TPartitionsLayerType Layer) {
     return (Partition.Layer() & (1u << Layer)) != 0;
 }
@@ -76,21 +66,17 @@ void RestoreOptions(TSR_Partition& Partition, const TCandidateChoice& Choice) {
 
 bool IsCheckedState(TCheckState State) { return State == csCheckedNormal || State == csCheckedPressed; }
 
-// Ends the list's update on every way out of the scope.
-class TTreeUpdate {
-public:
-    explicit TTreeUpdate(TBaseVirtualTree* Tree) : FTree(Tree) { FTree->BeginUpdate(); }
-    ~TTreeUpdate() { FTree->EndUpdate(); }
-    TTreeUpdate(const TTreeUpdate&) = delete;
-    TTreeUpdate& operator=(const TTreeUpdate&) = delete;
-
-private:
-    TBaseVirtualTree* FTree;
-};
-
 }  // namespace
 
 // ---- what the page shows of a candidate ----
+
+int64_t SectorsBytes(uint64_t Sectors, uint32_t BytesPerSector) {
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(Sectors, uint64_t{BytesPerSector}, &bytes) ||
+        bytes > uint64_t(std::numeric_limits<int64_t>::max()))
+        return std::numeric_limits<int64_t>::max();
+    return int64_t(bytes);
+}
 
 std::string PartitionFileSystemText(const TSR_Partition& Partition) {
     if (dynamic_cast<const TSR_RAWPartition*>(&Partition)) return "RAW";

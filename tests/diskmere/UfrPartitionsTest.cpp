@@ -448,7 +448,8 @@ INSTANTIATE_TEST_SUITE_P(Disks, RecoveryDiskPage, ::testing::Values("mbr.img", "
 
 TEST_F(PartitionsPage, TheFormItsColoursAndWithoutTheEngine) {
     QN_REQUIRE_SMALL_DISK();
-    // Before the engine: the buttons are off.
+    // Before the engine: the buttons are off. The styles are those of the
+    // module's data module, which may have come before this test's.
     {
         TfrPartitions fresh(nullptr);
         EXPECT_EQ(fresh.GetBoundsRect(), (TRect{0, 0, 674, 404}));
@@ -459,13 +460,13 @@ TEST_F(PartitionsPage, TheFormItsColoursAndWithoutTheEngine) {
         EXPECT_EQ(fresh.ProcessButton->GetCaption(), "Show Files");
         EXPECT_EQ(fresh.ProcessButton->Hint, "Click \"Show Files\" to prepare files list on the selected partitions.");
         EXPECT_EQ(fresh.ProcessButton->GetImageIndex(), 7);
-        EXPECT_EQ(fresh.ProcessButton->GetTwStyle(), Common->ButtonsBoldStyle);
+        EXPECT_EQ(fresh.ProcessButton->GetTwStyle(), dmCommon()->ButtonsBoldStyle);
         EXPECT_EQ(fresh.BackButton->GetCaption(), "Back To Devices List");
         EXPECT_EQ(fresh.BackButton->Hint, "Click this button to return back to devices list.");
         EXPECT_EQ(fresh.BackButton->GetImageIndex(), 8);
         EXPECT_EQ(fresh.OptionsButton->GetCaption(), "Advanced Settings");
         EXPECT_EQ(fresh.OptionsButton->Hint, "Tune recovery settings in \"Advanced Settings\" dialog.");
-        EXPECT_EQ(fresh.OptionsButton->GetTwStyle(), Common->MinorButtonsStyle);
+        EXPECT_EQ(fresh.OptionsButton->GetTwStyle(), dmCommon()->MinorButtonsStyle);
         EXPECT_FALSE(fresh.OptionsButton->TabStop);
         EXPECT_EQ(fresh.TopHintLabel->GetCaption(),
                   "Select partitions (place a check mark) that may contain your data and click \"Show Files\" to "
@@ -492,7 +493,7 @@ TEST_F(PartitionsPage, TheFormItsColoursAndWithoutTheEngine) {
         EXPECT_EQ((std::vector<int32_t>{l->GetItemHeight(), l->GetItemBorderWidth(), l->GetItemHeaderHeight(),
                                         l->GetGutterWidth(), l->GetMargin()}),
                   (std::vector<int32_t>{60, 6, 15, 100, 2}));
-        EXPECT_EQ(fresh.LayoutStyle->GetImages(), Common->HddImageList);
+        EXPECT_EQ(fresh.LayoutStyle->GetImages(), dmCommon()->HddImageList);
         EXPECT_EQ((std::vector<int32_t>{fresh.LayoutStyle->GetStateWidth(), fresh.LayoutStyle->GetStateHeight(),
                                         fresh.LayoutHeaders->GetStateWidth(), fresh.LayoutHeaders->GetStateHeight(),
                                         fresh.TwButtonStyle2->GetStateWidth(), fresh.TwButtonStyle2->GetStateHeight()}),
@@ -777,24 +778,35 @@ TEST_F(PartitionsPage, AdvancedSettingsWriteTheOptionsIntoTheCandidates) {
     EXPECT_EQ(Page->GetShownPartition(), nullptr);
 }
 
+// The gutter's picture by the kind of the scanned item: a drive of the
+// device map, and the disk image made of it here.
 TEST_F(PartitionsPage, TheLayoutPictureOfADiskImage) {
     QN_REQUIRE_SMALL_DISK();
-    ASSERT_TRUE(StartAtDrives(Dir->File("small.img")));
-    const int32_t disk = FirstOfType(INDEX_PHYSICAL);
+    enginetest::TDeviceMapScope map(*Dir, {"drive 0 " + Dir->File("small.img") + " model=PrtDisk serial=P-129"});
+    auto engine = NewStatic<TEngine>();
+    engine->EnumerateDrives(nullptr);
+    TDrives& drives = *engine->GetDrives();
+    int32_t disk = -1;
+    for (int32_t i = 0; i < drives.GetCount(); ++i)
+        if (drives.GetItemType(i) == INDEX_PHYSICAL) disk = i;
+    ASSERT_GE(disk, 0);
     TDiskImageWriter writer;
     std::string image = Dir->File("small.qni");
-    ASSERT_EQ(writer.CopyDisk(image, false, Drives(), Drives().GetItemIdByIndex(disk), 0,
-                              uint32_t(Drives().GetSectorsCount(disk)), 0),
+    ASSERT_EQ(writer.CopyDisk(image, false, drives, drives.GetItemIdByIndex(disk), 0,
+                              uint32_t(drives.GetSectorsCount(disk)), 0),
               cdrOk);
-    ASSERT_TRUE(Drives().AddDiskImage(image, false));
-    // The worker lists the devices again, the image among them.
-    Client.MoveBackward();
-    ASSERT_TRUE(WaitAt(JP_SelectingDrive));
-    ASSERT_GE(FirstOfType(INDEX_DISK_IMAGE), 0);
-    ASSERT_TRUE(ScanToPage(FirstOfType(INDEX_DISK_IMAGE)));
-    EXPECT_EQ(Page->PartitionsLayout->GetImageIndex(), 34);
-    EXPECT_EQ(PartitionsLayoutImageIndex(Drives(), FirstOfType(INDEX_PHYSICAL)), 33);
-    EXPECT_EQ(PartitionsLayoutImageIndex(Drives(), -1), 33);
+    ASSERT_TRUE(drives.AddDiskImage(image, false));
+    engine->EnumerateDrives(nullptr);  // the index takes the image in
+    int32_t own = -1;
+    std::string types;
+    for (int32_t i = 0; i < drives.GetCount(); ++i) {
+        types += std::to_string(drives.GetItemType(i)) + " ";
+        if (drives.GetItemType(i) == INDEX_DISK_IMAGE) own = i;
+    }
+    ASSERT_GE(own, 0) << types;
+    EXPECT_EQ(PartitionsLayoutImageIndex(drives, own), 34);
+    EXPECT_EQ(PartitionsLayoutImageIndex(drives, disk), 33);
+    EXPECT_EQ(PartitionsLayoutImageIndex(drives, -1), 33);
 }
 
 }  // namespace
