@@ -136,6 +136,10 @@ protected:
             EngineAt = -1;
             gone(Sender, P, E);
         };
+        // The bad disk's unreadable sectors are passed over without the
+        // read-error question: these tests are about the list.
+        Form->GetClient()->OnDiskReadError = [](TDrives&, int32_t, TStaticLeaf*, uint32_t, const std::string&, bool,
+                                                TOnReadSectorErrorAction& Action) { Action = rseaIgnore; };
         auto progress = Form->GetClient()->OnProgress;
         Form->GetClient()->OnProgress = [this, progress](TQnClient* Sender, int32_t Step, int64_t Max, int64_t Pos,
                                                          const std::string& Comment) {
