@@ -509,6 +509,18 @@ TEST_F(PartitionsPage, TheFormItsColoursAndWithoutTheEngine) {
     EXPECT_EQ(Page->GetAdvPanelWidth(), Screen()->PixelsPerInch * 250 / 96);
     EXPECT_EQ(Page->AdvPanel->GetWidth(), 0);
     EXPECT_TRUE(Page->PartitionsLayout->DoubleBuffered);
+    // The panel keeps Back at its foot and its buttons above a least height;
+    // the layout's title wraps to the band's width.
+    const TRect back = Page->BackButton->GetBoundsRect();
+    EXPECT_EQ(back.Bottom, Page->RightPanel->GetClientHeight() - 8);
+    EXPECT_EQ(Page->RightPanel->GetConstraints().MinHeight,
+              Page->OptionsButton->GetTop() + 2 * Page->OptionsButton->GetHeight() + 16);
+    Form->SetBounds(0, 0, 900, 520);
+    EXPECT_EQ(Page->BackButton->GetBoundsRect().Bottom, Page->RightPanel->GetClientHeight() - 8);
+    EXPECT_EQ(Page->PartitionsLayoutLabel->GetWidth(),
+              Page->BottomPanel->GetClientWidth() - 2 * Page->PartitionsLayoutLabel->GetLeft());
+    EXPECT_EQ(Page->PartitionsLayout->GetWidth(), Page->PartitionsLayoutLabel->GetWidth());
+    Form->SetBounds(0, 0, 760, 480);
     // A layer-2 row beside the layer-1 rows, the last one focused.
     BuildCandidates({PRT_LAYER1, PRT_LAYER2, PRT_LAYER1});
     TVirtualNode* last = Page->PartitionsList->GetFirst()->NextSibling->NextSibling;
