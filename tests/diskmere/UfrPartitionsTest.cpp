@@ -790,35 +790,35 @@ TEST_F(PartitionsPage, AdvancedSettingsWriteTheOptionsIntoTheCandidates) {
     EXPECT_EQ(Page->GetShownPartition(), nullptr);
 }
 
-// The gutter's picture by the kind of the scanned item: a drive of the
-// device map, and the disk image made of it here.
+// The gutter's picture by the kind of the scanned item: a disk image made
+// of the map's drive, scanned by the session, and the drive itself.
 TEST_F(PartitionsPage, TheLayoutPictureOfADiskImage) {
     QN_REQUIRE_SMALL_DISK();
-    enginetest::TDeviceMapScope map(*Dir, {"drive 0 " + Dir->File("small.img") + " model=PrtDisk serial=P-129"});
-    auto engine = NewStatic<TEngine>();
-    engine->EnumerateDrives(nullptr);
-    TDrives& drives = *engine->GetDrives();
-    int32_t disk = -1;
-    for (int32_t i = 0; i < drives.GetCount(); ++i)
-        if (drives.GetItemType(i) == INDEX_PHYSICAL) disk = i;
-    ASSERT_GE(disk, 0);
+    std::string readErrors;
+    Client.OnDiskReadError = [&readErrors](TDrives& D, int32_t Index, TStaticLeaf*, uint32_t Sector,
+                                           const std::string& Message, bool, TOnReadSectorErrorAction& Action) {
+        readErrors += D.GetFriendlyName(Index) + " " + std::to_string(Sector) + " " + Message + "; ";
+        Action = rseaIgnore;
+    };
+    ASSERT_TRUE(StartAtDrives(Dir->File("small.img")));
+    const int32_t disk = FirstOfType(INDEX_PHYSICAL);
     TDiskImageWriter writer;
-    std::string image = Dir->File("small.qni");
-    ASSERT_EQ(writer.CopyDisk(image, false, drives, drives.GetItemIdByIndex(disk), 0,
-                              uint32_t(drives.GetSectorsCount(disk)), 0),
+    std::string image = Dir->File("page.qni");
+    ASSERT_EQ(writer.CopyDisk(image, false, Drives(), Drives().GetItemIdByIndex(disk), 0,
+                              uint32_t(Drives().GetSectorsCount(disk)), 0),
               cdrOk);
-    ASSERT_TRUE(drives.AddDiskImage(image, false));
-    engine->EnumerateDrives(nullptr);  // the index takes the image in
-    int32_t own = -1;
-    std::string types;
-    for (int32_t i = 0; i < drives.GetCount(); ++i) {
-        types += std::to_string(drives.GetItemType(i)) + " ";
-        if (drives.GetItemType(i) == INDEX_DISK_IMAGE) own = i;
-    }
-    ASSERT_GE(own, 0) << types;
-    EXPECT_EQ(PartitionsLayoutImageIndex(drives, own), 34);
-    EXPECT_EQ(PartitionsLayoutImageIndex(drives, disk), 33);
-    EXPECT_EQ(PartitionsLayoutImageIndex(drives, -1), 33);
+    ASSERT_TRUE(Drives().AddDiskImage(image, false));
+    // The worker lists the devices again, the image among them.
+    EngineAt = -1;
+    Positions.clear();
+    Client.MoveBackward();
+    ASSERT_TRUE(WaitAt(JP_SelectingDrive));
+    ASSERT_GE(FirstOfType(INDEX_DISK_IMAGE), 0);
+    ASSERT_TRUE(ScanToPage(FirstOfType(INDEX_DISK_IMAGE)));
+    EXPECT_EQ(Page->PartitionsLayout->GetImageIndex(), 34);
+    EXPECT_EQ(readErrors, "");
+    EXPECT_EQ(PartitionsLayoutImageIndex(Drives(), FirstOfType(INDEX_PHYSICAL)), 33);
+    EXPECT_EQ(PartitionsLayoutImageIndex(Drives(), -1), 33);
 }
 
 }  // namespace
