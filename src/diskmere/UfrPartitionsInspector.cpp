@@ -165,8 +165,14 @@ void TfrPartitions::ShowPartitionProperties(TSR_Partition* Partition) {
 void TfrPartitions::AddPartitionCategory(TSR_Partition& Partition) {
     TJvCustomInspectorItem* root = JvInspector->Root();
     const std::string number = std::to_string(Partition.PartitionNumber());
-    auto validated = [this](TJvCustomInspectorItem* Item) {
-        Item->OnValidateValue = [this](TJvCustomInspectorItem*, std::string& NewValue, bool& Allow) {
+    // Checked before it is written, followed by the list and the layout.
+    auto totalClusters = [this](TJvCustomInspectorItem* Category, auto* P) {
+        auto* item = new TJvInspectorCardinalItem(Category, "Total clusters", [P] { return P->FTotalClusters; },
+                                                  [this, P](const uint32_t& V) {
+                                                      P->SetTotalClusters(V);
+                                                      TotalClustersChanged();
+                                                  });
+        item->OnValidateValue = [this](TJvCustomInspectorItem*, std::string& NewValue, bool& Allow) {
             ValidateTotalClusters(NewValue, Allow);
         };
     };
@@ -194,11 +200,7 @@ void TfrPartitions::AddPartitionCategory(TSR_Partition& Partition) {
                                          [this, fat](const uint32_t& V) { fat->SetFirstFAT(V); PartitionOptionChanged(); });
             new TJvInspectorCardinalItem(c, "Second FAT sector", [fat] { return fat->FSecondFat; },
                                          [this, fat](const uint32_t& V) { fat->SetSecondFat(V); PartitionOptionChanged(); });
-            validated(new TJvInspectorCardinalItem(c, "Total clusters", [fat] { return fat->FTotalClusters; },
-                                                   [this, fat](const uint32_t& V) {
-                                                       fat->SetTotalClusters(V);
-                                                       TotalClustersChanged();
-                                                   }));
+            totalClusters(c, fat);
             AddNumberOf(c, "Folders match", [fat] { return fat->FFoldersWeight; });
             AddNumberOf(c, "Files match", [fat] { return fat->FFilesWeight; });
             if (fat->GetHaveBootRecord()) AddFATBootRecordGroup(c, fat->FBoot, fat->Flags(), FBytesPerSector);
@@ -213,11 +215,7 @@ void TfrPartitions::AddPartitionCategory(TSR_Partition& Partition) {
             placement(c);
             AddNumberOf(c, "Data Area start sector", [ntfs] { return ntfs->FZeroLCN; });
             AddNumberOf(c, "Sectors per cluster", [ntfs] { return ntfs->FSectPerClust; });
-            validated(new TJvInspectorCardinalItem(c, "Total clusters", [ntfs] { return ntfs->FTotalClusters; },
-                                                   [this, ntfs](const uint32_t& V) {
-                                                       ntfs->SetTotalClusters(V);
-                                                       TotalClustersChanged();
-                                                   }));
+            totalClusters(c, ntfs);
             if (ntfs->FMFT != 0) {
                 AddOption(c, "Use $MFT", [ntfs] { return ntfs->GetUseMFT(); },
                           [this, ntfs](const bool& V) { ntfs->SetUseMFT(V); PartitionOptionChanged(); });
@@ -248,11 +246,7 @@ void TfrPartitions::AddPartitionCategory(TSR_Partition& Partition) {
             placement(c);
             AddNumberOf(c, "Data Area start sector", [raw] { return raw->FZeroLCN; });
             AddNumberOf(c, "Sectors per cluster", [raw] { return raw->FSectPerClust; });
-            validated(new TJvInspectorCardinalItem(c, "Total clusters", [raw] { return raw->FTotalClusters; },
-                                                   [this, raw](const uint32_t& V) {
-                                                       raw->SetTotalClusters(V);
-                                                       TotalClustersChanged();
-                                                   }));
+            totalClusters(c, raw);
             break;
         }
         case CLSCD_HFSPartition: {
@@ -268,11 +262,7 @@ void TfrPartitions::AddPartitionCategory(TSR_Partition& Partition) {
             if (valid & (Bit(viFirstMDB) | Bit(viLastMDB) | Bit(viFirstVH) | Bit(viLastVH)))
                 AddOption(c, "Take files from catalog only", [hfs] { return hfs->GetFilesFromBTreeOnly(); },
                           [this, hfs](const bool& V) { hfs->SetFilesFromBTreeOnly(V); PartitionOptionChanged(); });
-            validated(new TJvInspectorCardinalItem(c, "Total clusters", [hfs] { return hfs->FTotalClusters; },
-                                                   [this, hfs](const uint32_t& V) {
-                                                       hfs->SetTotalClusters(V);
-                                                       TotalClustersChanged();
-                                                   }));
+            totalClusters(c, hfs);
             AddNumberOf(c, "Files match", [hfs] { return hfs->FFilesMatch; });
             AddCountOf(c, "Journal weight", [hfs] { return hfs->FJournalCount; });
             AddCountOf(c, "B-Tree weight", [hfs] { return hfs->FBtreeCount; });

@@ -913,7 +913,7 @@ class RecoveryDiskInspector : public PartitionsPage, public ::testing::WithParam
 TEST_P(RecoveryDiskInspector, CategoriesAgreeWithThePeerTools) {
     const std::string image = GetParam();
     QN_REQUIRE_RECOVERY_DISK(image);
-    for (const char* tool : {"minfo", "ntfsinfo", "fsstat"}) QN_REQUIRE_TOOL(tool);
+    for (const char* tool : {"minfo", "ntfsinfo", "fsstat", "hmount", "hvol"}) QN_REQUIRE_TOOL(tool);
     const recovery::TDisk& disk = *recovery::Disks(image).Find(image);
     ASSERT_TRUE(ToPage(disk.Image)) << ::testing::PrintToString(Positions);
     const std::string sfdisk = qntest::Run("sfdisk --dump " + qntest::ShellQuote(disk.Image)).Output;
@@ -1003,6 +1003,30 @@ TEST_P(RecoveryDiskInspector, CategoriesAgreeWithThePeerTools) {
                       std::to_string(std::stoi(ToolField(info, "Cluster Size")) / std::stoi(ToolField(info, "Sector Size"))));
             EXPECT_EQ(row(b + "Serial number"), ToolField(fsstat, "Volume Serial Number")) << fsstat;
             ++checkedKinds;
+        } else if (auto* hfs = dynamic_cast<TSR_HFSPartition*>(p); hfs && hfs->FSType() == ptHFS) {
+            // hfsutils' reading of the master directory block: the label and
+            // the creation time (seconds since 1904 less those to 1970).
+            const std::string c = "HFS Partition " + n + "/";
+            ASSERT_TRUE(hfs->GetValidItems() & (1u << viFirstMDB));
+            const std::string mounted =
+                qntest::Run("export HOME=" + qntest::ShellQuote(Dir->Path()) + "; hmount " +
+                            qntest::ShellQuote(disk.Image) + " && hvol; humount >/dev/null 2>&1").Output;
+            const size_t name = mounted.find("Volume name is \"");
+            ASSERT_NE(name, std::string::npos) << mounted;
+            const std::string label = mounted.substr(name + 16, mounted.find('"', name + 16) - name - 16);
+            const size_t created = mounted.find("Volume was created on ");
+            const std::string when = mounted.substr(created + 22, mounted.find('\n', created) - created - 22);
+            const std::string seconds =
+                qntest::Run("TZ=UTC date -d " + qntest::ShellQuote(when) + " +%s").Output;
+            const std::string m = c + "First MDB/";
+            EXPECT_EQ(row(m + "Volume label"), label);
+            EXPECT_EQ(row(m + "Sector"), std::to_string(p->VolumeStart() + 2));
+            EXPECT_EQ(int64_t(hfs->FFirstMDB.CreationDate) - 2082844800, std::stoll(seconds)) << when;
+            EXPECT_EQ(row(m + "Creation date"), DateTimeToStr(HFSDateToDateTime(hfs->FFirstMDB.CreationDate)));
+            EXPECT_EQ(ChildNames(InspectorItem(*Page->JvInspector, c + "Flags")),
+                      (std::vector<std::string>{"From first MDB", "Has two MDB", "From B-Tree", "From partition record"}));
+            EXPECT_EQ(row(c + "Flags/From first MDB"), "Yes");
+            ++checkedKinds;
         } else if (auto* hfs = dynamic_cast<TSR_HFSPartition*>(p)) {
             const std::string c = "HFS+ Partition " + n + "/";
             ASSERT_TRUE(hfs->GetValidItems() & (1u << viFirstVH));
@@ -1050,7 +1074,7 @@ TEST_P(RecoveryDiskInspector, CategoriesAgreeWithThePeerTools) {
     EXPECT_EQ(checkedKinds, int32_t(disk.Volumes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, RecoveryDiskInspector, ::testing::Values("mbr.img", "gpt.img", "hfsplus.img"),
+INSTANTIATE_TEST_SUITE_P(Disks, RecoveryDiskInspector, ::testing::Values("mbr.img", "gpt.img", "hfs.img", "hfsplus.img"),
                          [](const auto& Info) { return std::string(Info.param).substr(0, std::string(Info.param).find('.')); });
 
 TEST_F(PartitionsPage, TheAdvancedPanelOpensAndClosesOnTheClock) {
