@@ -917,6 +917,8 @@ TEST_P(RecoveryDiskInspector, CategoriesAgreeWithThePeerTools) {
     const recovery::TDisk& disk = *recovery::Disks(image).Find(image);
     ASSERT_TRUE(ToPage(disk.Image)) << ::testing::PrintToString(Positions);
     const std::string sfdisk = qntest::Run("sfdisk --dump " + qntest::ShellQuote(disk.Image)).Output;
+    Page->CollapseButton->Click();
+    qntest::Clock().Advance(100);
     int32_t checkedKinds = 0;
     for (TSR_Partition* p : Candidates()) {
         const auto v = std::find_if(disk.Volumes.begin(), disk.Volumes.end(),
@@ -924,6 +926,9 @@ TEST_P(RecoveryDiskInspector, CategoriesAgreeWithThePeerTools) {
         if (v == disk.Volumes.end() || !(p->Layer() & (1u << plLayer1))) continue;
         Focus(Page, NodeOf(p));
         ASSERT_EQ(Page->GetShownPartition(), p);
+        Paint();
+        diskmeretest::SaveGrab(Form.get(), "partitions-inspector-" + image.substr(0, image.find('.')) + "-" +
+                                               std::to_string(p->PartitionNumber()));
         const std::map<std::string, std::string> rows = InspectorRows(*Page->JvInspector);
         const std::string n = std::to_string(p->PartitionNumber());
         auto row = [&](const std::string& Key) {
