@@ -1299,11 +1299,17 @@ TEST_F(PartitionsPage, TheInspectorOfAFATCandidateItsPictureAndItsEdits) {
     EXPECT_EQ(qntest::Boxes().Shown[0].Caption, Application()->Title);
     EXPECT_EQ(fat->FTotalClusters, clusters);
     EXPECT_EQ(fat->VolumeSize(), sectors);
+    // A FAT copy placed by hand.
+    const uint32_t secondFat = fat->FSecondFat;
+    ASSERT_TRUE(typeInto(InspectorItem(*inspector, c + "Second FAT sector"), std::to_string(secondFat + 1)));
+    EXPECT_EQ(fat->FSecondFat, secondFat + 1);
+    EXPECT_EQ(InspectorRows(*inspector).at(c + "Second FAT sector"), std::to_string(secondFat + 1));
 
-    // "Reset All Changes": the options back to their defaults, the checked
-    // candidates kept, the inspector emptied.
+    // "Reset All Changes": the options and the copy back to their defaults,
+    // the checked candidates kept, the inspector emptied.
     Page->ResetSettingsButton->Click();
     EXPECT_EQ(fat->GetUseFirstFAT(), wasFirst);
+    EXPECT_EQ(fat->FSecondFat, secondFat);
     EXPECT_EQ(Page->GetShownPartition(), nullptr);
     EXPECT_EQ(inspector->Root()->GetCount(), 0);
     EXPECT_TRUE(fats[0]->GetSelected());
