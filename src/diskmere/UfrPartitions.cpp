@@ -30,6 +30,8 @@ constexpr TColor UnfocusedSelection = 13553358;
 // The panel header's gradient (BGR), top to bottom.
 constexpr TColor AdvHeaderTop = 13217695;
 constexpr TColor AdvHeaderBottom = 16116967;
+// The inspector's category bands and divider (BGR).
+constexpr TColor InspectorLines = 15325904;
 
 void ShowBox(TApplication* Facade, const std::string& Text, uint32_t Flags) {
     Facade->MessageBox(Text, Facade->Title, Flags);
@@ -178,6 +180,12 @@ TfrPartitions::TfrPartitions(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     JvInspector = new TJvInspector(this);
     JvInspector->SetDividerPos(160);
     JvInspector->SetItemHeight(16);
+    JvInspector->SetReadOnly(false);
+    JvInspector->Painter.BackgroundColor = clWhite;
+    JvInspector->Painter.CategoryColor = InspectorLines;
+    JvInspector->Painter.DividerColor = InspectorLines;
+    JvInspector->Painter.SelectedColor = clSilver;
+    JvInspector->Painter.ValueColor = clGreen;
     JvInspector->SetAlign(alClient);
     JvInspector->SetParent(AdvPanel);
 
@@ -254,6 +262,13 @@ TfrPartitions::TfrPartitions(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     ProcessButton->OnClick = [this](TComponent* Sender) { ProcessButtonClick(Sender); };
     BackButton->OnClick = [this](TComponent* Sender) { BackButtonClick(Sender); };
     OptionsButton->OnClick = [this](TComponent* Sender) { OptionsButtonClick(Sender); };
+    ResetSettingsButton->OnClick = [this](TComponent* Sender) { ResetSettingsButtonClick(Sender); };
+    CollapseButton->OnClick = [this](TComponent* Sender) { CollapseButtonClick(Sender); };
+    CollapseTimer->SetOnTimer([this](TComponent* Sender) { CollapseTimerTimer(Sender); });
+    AdvPanelSplitter->OnCanResize = [this](TComponent* Sender, int32_t& NewSize, bool& Accept) {
+        AdvPanelSplitterCanResize(Sender, NewSize, Accept);
+    };
+    AdvHeader->OnPaint = [this](TComponent* Sender) { AdvHeaderPaint(Sender); };
     RightPanel->OnResize = [this](TComponent* Sender) { RightPanelResize(Sender); };
     BottomPanel->OnResize = [this](TComponent* Sender) { BottomPanelResize(Sender); };
     RightPanelResize(RightPanel);
@@ -304,17 +319,6 @@ void TfrPartitions::EngineNotAvailable() {
     TTreeUpdate update(PartitionsList);
     PartitionsList->Clear();
     SetButtonsEnabled(false);
-}
-
-void TfrPartitions::ShowPartitionProperties(TSR_Partition* Partition) {
-    if (Partition == FShownPartition) return;
-    JvInspector->BeginUpdate();
-    struct TEnd {
-        TJvInspector* Inspector;
-        ~TEnd() { Inspector->EndUpdate(); }
-    } end{JvInspector};
-    JvInspector->Clear();
-    FShownPartition = Partition;
 }
 
 // ---- the buttons ----

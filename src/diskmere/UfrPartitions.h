@@ -134,6 +134,18 @@ public:
     void RefreshLayout();
     // Empties the inspector for nil.
     void ShowPartitionProperties(TSR_Partition* Partition);
+    // The panel's animation, each only from the states it reverses.
+    void OpenAdvancedPanel();
+    void CloseAdvancedPanel();
+    uint32_t GetAdvPanelStart() const { return FAdvPanelStart; }
+
+    // The inspector's edits: after an option (the list repainted), before
+    // a new clusters count (refused with the reason while the sizing options
+    // fix the count, and when it is no whole number) and after it (the list
+    // and the layout follow).
+    void PartitionOptionChanged();
+    void ValidateTotalClusters(std::string& NewValue, bool& Allow);
+    void TotalClustersChanged();
 
     void RightPanelResize(TComponent* Sender);
     void RightPanelConstrainedResize(TComponent* Sender, int32_t& MinWidth, int32_t& MinHeight, int32_t& MaxWidth,
@@ -150,6 +162,11 @@ public:
                                       TColumnIndex Column, const TRect& CellRect);
     void PartitionsListMouseDown(TComponent* Sender, TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y);
     void PartitionsListFocusChanged(TBaseVirtualTree* Sender, TVirtualNode* Node, TColumnIndex Column);
+    void CollapseTimerTimer(TComponent* Sender);
+    void CollapseButtonClick(TComponent* Sender);
+    void AdvPanelSplitterCanResize(TComponent* Sender, int32_t& NewSize, bool& Accept);
+    void AdvHeaderPaint(TComponent* Sender);
+    void ResetSettingsButtonClick(TComponent* Sender);
     void OptionsButtonClick(TComponent* Sender);
     void BackButtonClick(TComponent* Sender);
     void ProcessButtonClick(TComponent* Sender);
@@ -161,6 +178,10 @@ private:
     TRect CellRectOf(TVirtualNode* Node, TColumnIndex Column) const;
     int32_t FAT1Width(TCanvas& Canvas) const;
     void AttachChecking();
+    // The candidate's category and rows.
+    void AddPartitionCategory(TSR_Partition& Partition);
+    // The focused node's candidate, or null.
+    TSR_Partition* FocusedPartition() const;
 
     TQnClient* FClient = nullptr;
     int32_t FSelectedCount = 0;

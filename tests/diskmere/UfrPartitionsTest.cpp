@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "../ui/UITestSupport.h"
 #include "ModuleDialogsTestSupport.h"
 #include "PageGrabs.h"
+#include "diskmere/PartitionInspectorGroups.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UfmOptionsDlg.h"
 #include "diskmere/UfrLostVolumes.h"
@@ -29,6 +34,7 @@
 #include "engine/drives/QnDrivesInterface.h"
 #include "engine/files/QnFilesFSNodes.h"
 #include "engine/hfsadapter/QnHFSAdapter.h"
+#include "engine/hfs/QnHFS.h"
 #include "engine/hfsadapter/QnHFSPartitions.h"
 #include "engine/images/QnDiskImages.h"
 #include "engine/partitions/QnPartitions.h"
@@ -38,6 +44,8 @@
 #include "support/TestSupport.h"
 #include "ui/Grab.h"
 #include "ui/Input.h"
+#include "ui/StdCtrls.h"
+#include "ui/UIClock.h"
 
 using namespace diskmere;
 
@@ -215,6 +223,14 @@ protected:
                           " for s in 2048 16384; do rm -f v.img; mkfs.fat -F 12 -C v.img 6144 >/dev/null;"
                           " mcopy -i v.img a.txt ::/A.TXT; dd if=v.img of=small.img bs=512 seek=$s conv=notrunc"
                           " status=none; done");
+        // One FAT 16 volume with folders and files but neither a partition
+        // table nor its boot sector: its size comes from the FATs alone.
+        qntest::RunOrFail("set -e; cd " + qntest::ShellQuote(Dir->Path()) +
+                          "; export MTOOLS_SKIP_CHECK=1; truncate -s 16M bare.img; rm -f v.img;"
+                          " mkfs.fat -F 16 -s 1 -C v.img 12288 >/dev/null; mmd -i v.img ::/DOCS ::/DOCS/OLD;"
+                          " for n in 1 2 3; do mcopy -i v.img a.txt ::/DOCS/F$n.TXT; mcopy -i v.img a.txt"
+                          " ::/DOCS/OLD/G$n.TXT; done; dd if=/dev/zero of=v.img bs=512 count=1 conv=notrunc"
+                          " status=none; dd if=v.img of=bare.img bs=512 seek=2048 conv=notrunc status=none");
         Made = true;
     }
     static void TearDownTestSuite() {
@@ -819,6 +835,645 @@ TEST_F(PartitionsPage, TheLayoutPictureOfADiskImage) {
     EXPECT_EQ(readErrors, "");
     EXPECT_EQ(PartitionsLayoutImageIndex(Drives(), FirstOfType(INDEX_PHYSICAL)), 33);
     EXPECT_EQ(PartitionsLayoutImageIndex(Drives(), -1), 33);
+}
+
+// ---- the advanced properties ----
+
+// The inspector's rows as "Category/Sub/Name" -> value, from its dump.
+std::map<std::string, std::string> InspectorRows(const TJvInspector& Inspector) {
+    std::map<std::string, std::string> rows;
+    std::vector<std::string> path;
+    std::istringstream in(Inspector.DumpText());
+    for (std::string line; std::getline(in, line);) {
+        const size_t indent = line.find_first_not_of(' ');
+        const size_t level = indent / 2;
+        std::string text = line.substr(indent);
+        path.resize(level);
+        if (text.rfind("[-] ", 0) == 0 || text.rfind("[+] ", 0) == 0) {
+            path.push_back(text.substr(4));
+            continue;
+        }
+        for (const char* suffix : {" [x]", " [ ]", " (ro)"})
+            if (text.size() >= std::strlen(suffix) && text.compare(text.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+                text.resize(text.size() - std::strlen(suffix));
+        const size_t eq = text.find(" = ");
+        std::string key;
+        for (const std::string& p : path) key += p + "/";
+        rows[key + text.substr(0, eq)] = eq == std::string::npos ? "" : text.substr(eq + 3);
+    }
+    return rows;
+}
+
+// The item at Path ("Category/Name"), or null.
+TJvCustomInspectorItem* InspectorItem(const TJvInspector& Inspector, const std::string& Path) {
+    TJvCustomInspectorItem* item = Inspector.Root();
+    std::istringstream parts(Path);
+    for (std::string name; item && std::getline(parts, name, '/');) {
+        TJvCustomInspectorItem* found = nullptr;
+        for (int32_t i = 0; i < item->GetCount() && !found; ++i)
+            if (item->GetItems(i)->GetDisplayName() == name) found = item->GetItems(i);
+        item = found;
+    }
+    return item;
+}
+
+std::vector<std::string> ChildNames(const TJvCustomInspectorItem* Item) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; Item && i < Item->GetCount(); ++i) out.push_back(Item->GetItems(i)->GetDisplayName());
+    return out;
+}
+
+// "key: value" (or "key=value") lines of a tool's output.
+std::string ToolField(const std::string& Output, const std::string& Key) {
+    std::istringstream in(Output);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(Key);
+        if (at == std::string::npos) continue;
+        std::string v = line.substr(at + Key.size());
+        v.erase(0, v.find_first_not_of(" \t:="));
+        return v.substr(0, v.find_first_of(" \t\r"));
+    }
+    return "<no " + Key + ">";
+}
+
+std::string Upper(std::string S) {
+    for (char& c : S) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return S;
+}
+
+void Focus(TfrPartitions* Page, TVirtualNode* Node) {
+    Page->PartitionsList->SetFocusedNode(Node);
+    Page->PartitionsList->SetSelected(Node, true);
+}
+
+class RecoveryDiskInspector : public PartitionsPage, public ::testing::WithParamInterface<const char*> {};
+
+// Each candidate's category against the peer tools' reading of the same
+// volume and the same partition table.
+TEST_P(RecoveryDiskInspector, CategoriesAgreeWithThePeerTools) {
+    const std::string image = GetParam();
+    QN_REQUIRE_RECOVERY_DISK(image);
+    for (const char* tool : {"minfo", "ntfsinfo", "fsstat", "hmount", "hvol"}) QN_REQUIRE_TOOL(tool);
+    const recovery::TDisk& disk = *recovery::Disks(image).Find(image);
+    ASSERT_TRUE(ToPage(disk.Image)) << ::testing::PrintToString(Positions);
+    const std::string sfdisk = qntest::Run("sfdisk --dump " + qntest::ShellQuote(disk.Image)).Output;
+    Page->CollapseButton->Click();
+    qntest::Clock().Advance(100);
+    int32_t checkedKinds = 0;
+    for (TSR_Partition* p : Candidates()) {
+        const auto v = std::find_if(disk.Volumes.begin(), disk.Volumes.end(),
+                                    [&](const recovery::TVolume& V) { return V.Start == p->VolumeStart(); });
+        if (v == disk.Volumes.end() || !(p->Layer() & (1u << plLayer1))) continue;
+        Focus(Page, NodeOf(p));
+        ASSERT_EQ(Page->GetShownPartition(), p);
+        Paint();
+        diskmeretest::SaveGrab(Form.get(), "partitions-inspector-" + image.substr(0, image.find('.')) + "-" +
+                                               std::to_string(p->PartitionNumber()));
+        const std::map<std::string, std::string> rows = InspectorRows(*Page->JvInspector);
+        const std::string n = std::to_string(p->PartitionNumber());
+        auto row = [&](const std::string& Key) {
+            const auto r = rows.find(Key);
+            return r == rows.end() ? "<no " + Key + ">" : r->second;
+        };
+        const std::string offset = std::to_string(int64_t(p->VolumeStart()));
+        SCOPED_TRACE(v->Fs + " at " + offset);
+        if (auto* fat = dynamic_cast<TSR_FATPartition*>(p)) {
+            const std::string c = "FAT Partition " + n + "/";
+            std::vector<std::string> expected{"Rank", "File system", "Flags", "Partition start sector",
+                                              "Partition sectors count", "Data Area start ector",
+                                              "Sectors per cluster", "Sectors per FAT", "Use first FAT",
+                                              "Use second FAT", "First FAT sector", "Second FAT sector",
+                                              "Total clusters", "Folders match", "Files match",
+                                              "FAT " + v->Fs.substr(3) + " boot record"};
+            if (p->GetHavePartitionTable()) expected.push_back("Partition table");
+            EXPECT_EQ(ChildNames(InspectorItem(*Page->JvInspector, "FAT Partition " + n)), expected);
+            EXPECT_EQ(row(c + "File system"), ShownFileSystem(v->Fs));
+            EXPECT_EQ(row(c + "Rank"), FormatFloat("##0.###%", p->GetRank() / 100));
+            EXPECT_EQ(row(c + "Partition start sector"), offset);
+            EXPECT_EQ(row(c + "Partition sectors count"), std::to_string(p->VolumeSize()));
+            EXPECT_EQ(row(c + "Data Area start ector"), std::to_string(fat->FSecondClust));
+            EXPECT_EQ(row(c + "Total clusters"), std::to_string(fat->FTotalClusters));
+            EXPECT_EQ(row(c + "Flags/Found FAT1"), "Yes");
+            const std::string minfo = qntest::Run("MTOOLS_SKIP_CHECK=1 minfo -i " + qntest::ShellQuote(disk.Image) +
+                                                  "@@" + std::to_string(int64_t(p->VolumeStart()) * 512) + " ::")
+                                          .Output;
+            const std::string b = c + "FAT " + v->Fs.substr(3) + " boot record/";
+            std::string perFat = ToolField(minfo, "sectors per fat");
+            if (perFat == "0") perFat = ToolField(minfo, "Big fatlen");
+            EXPECT_EQ(row(b + "Sector"), offset);
+            EXPECT_EQ(row(b + "Sectors per cluster"), ToolField(minfo, "cluster size")) << minfo;
+            EXPECT_EQ(row(b + "Reserved sectors"), ToolField(minfo, "reserved (boot) sectors"));
+            EXPECT_EQ(row(b + "Number of FATs"), ToolField(minfo, "fats"));
+            EXPECT_EQ(row(b + "Sectors per FAT"), perFat);
+            EXPECT_EQ(row(b + "Serial number"), Upper(ToolField(minfo, "serial number")));
+            if (v->Fs == "FAT32") EXPECT_EQ(row(b + "Root cluster"), ToolField(minfo, "rootCluster"));
+            else
+                EXPECT_EQ(row(b + "Sectors per root"),
+                          std::to_string((std::stoll(ToolField(minfo, "max available root directory slots")) * 32 + 511) / 512));
+            ++checkedKinds;
+        } else if (auto* ntfs = dynamic_cast<TSR_NTFSPartition*>(p)) {
+            const std::string c = "NTFS Partition " + n + "/";
+            EXPECT_EQ(row(c + "Flags/From INDX/Folders comparision"), (p->Flags() & NTFS_PRT_FROM_INDX) ? "Yes" : "-");
+            EXPECT_EQ(row(c + "Data Area start sector"), offset);
+            // A sector row of 0 is left out.
+            for (const auto& [name, sector] : {std::pair<std::string, uint32_t>{"$MFT sector", ntfs->FMFT},
+                                               {"$LogFile sector", ntfs->FLogFile},
+                                               {"$AttrDef sector", ntfs->FAttrDef},
+                                               {"$UpCase sector", ntfs->FUpCase}})
+                EXPECT_EQ(rows.count(c + name), sector != 0 ? 1u : 0u) << name;
+            ASSERT_NE(ntfs->FMFT, 0u);
+            std::vector<std::string> names = ChildNames(InspectorItem(*Page->JvInspector, "NTFS Partition " + n));
+            std::vector<std::string> expected{"Rank", "Flags", "Partition start sector", "Partition sectors count",
+                                              "Data Area start sector", "Sectors per cluster", "Total clusters",
+                                              "Use $MFT", "Process files from $MFT only", "Folders match",
+                                              "Files match", "$LogFile match", "$AttrDef match", "$UpCase match"};
+            for (const char* s : {"$MFT sector", "$LogFile sector", "$AttrDef sector", "$UpCase sector"})
+                if (rows.count(c + s)) expected.push_back(s);
+            for (const char* s : {"Sectors per $MFT file record", "Sectors count from system files", "NTFS boot record"})
+                expected.push_back(s);
+            if (p->GetHavePartitionTable()) expected.push_back("Partition table");
+            EXPECT_EQ(names, expected);
+            // The volume alone for ntfsinfo; its serial from fsstat, which
+            // reads it where ntfsinfo does not print it.
+            const std::string volume = Dir->File("ntfs-volume.img");
+            qntest::RunOrFail("dd if=" + qntest::ShellQuote(disk.Image) + " of=" + qntest::ShellQuote(volume) +
+                              " bs=512 skip=" + offset + " count=" + std::to_string(v->Sectors) + " status=none");
+            const std::string info = qntest::Run("ntfsinfo -m " + qntest::ShellQuote(volume)).Output;
+            const std::string fsstat = qntest::Run("fsstat " + qntest::ShellQuote(volume)).Output;
+            std::filesystem::remove(volume);
+            const std::string b = c + "NTFS boot record/";
+            EXPECT_EQ(row(b + "$MFT LCN"), ToolField(info, "LCN of Data Attribute for FILE_MFT")) << info;
+            EXPECT_EQ(row(b + "$MFTMirr LCN"), ToolField(info, "LCN of Data Attribute for File_MFTMirr"));
+            EXPECT_EQ(row(b + "Sectors per cluster"),
+                      std::to_string(std::stoi(ToolField(info, "Cluster Size")) / std::stoi(ToolField(info, "Sector Size"))));
+            EXPECT_EQ(row(b + "Serial number"), ToolField(fsstat, "Volume Serial Number")) << fsstat;
+            ++checkedKinds;
+        } else if (auto* hfs = dynamic_cast<TSR_HFSPartition*>(p); hfs && hfs->FSType() == ptHFS) {
+            // hfsutils' reading of the master directory block: the label and
+            // the creation time (seconds since 1904 less those to 1970).
+            const std::string c = "HFS Partition " + n + "/";
+            ASSERT_TRUE(hfs->GetValidItems() & (1u << viFirstMDB));
+            const std::string mounted =
+                qntest::Run("export HOME=" + qntest::ShellQuote(Dir->Path()) + "; hmount " +
+                            qntest::ShellQuote(disk.Image) + " && hvol; humount >/dev/null 2>&1").Output;
+            const size_t name = mounted.find("Volume name is \"");
+            ASSERT_NE(name, std::string::npos) << mounted;
+            const std::string label = mounted.substr(name + 16, mounted.find('"', name + 16) - name - 16);
+            const size_t created = mounted.find("Volume was created on ");
+            const std::string when = mounted.substr(created + 22, mounted.find('\n', created) - created - 22);
+            const std::string seconds =
+                qntest::Run("TZ=UTC date -d " + qntest::ShellQuote(when) + " +%s").Output;
+            const std::string m = c + "First MDB/";
+            EXPECT_EQ(row(m + "Volume label"), label);
+            EXPECT_EQ(row(m + "Sector"), std::to_string(p->VolumeStart() + 2));
+            EXPECT_EQ(int64_t(hfs->FFirstMDB.CreationDate) - 2082844800, std::stoll(seconds)) << when;
+            EXPECT_EQ(row(m + "Creation date"), DateTimeToStr(HFSDateToDateTime(hfs->FFirstMDB.CreationDate)));
+            EXPECT_EQ(ChildNames(InspectorItem(*Page->JvInspector, c + "Flags")),
+                      (std::vector<std::string>{"From first MDB", "Has two MDB", "From B-Tree", "From partition record"}));
+            EXPECT_EQ(row(c + "Flags/From first MDB"), "Yes");
+            ++checkedKinds;
+        } else if (auto* hfs = dynamic_cast<TSR_HFSPartition*>(p)) {
+            const std::string c = "HFS+ Partition " + n + "/";
+            ASSERT_TRUE(hfs->GetValidItems() & (1u << viFirstVH));
+            const std::string fsstat = qntest::Run("fsstat -o " + offset + " " + qntest::ShellQuote(disk.Image)).Output;
+            const std::string h = c + "First Volume Header/";
+            const std::string range = fsstat.substr(fsstat.find("Block Range:"));
+            const int64_t lastBlock = std::stoll(range.substr(range.find('-') + 1));
+            EXPECT_EQ(row(h + "Files count"), ToolField(fsstat, "Number of files")) << fsstat;
+            EXPECT_EQ(row(h + "Folders count"), ToolField(fsstat, "Number of folders"));
+            EXPECT_EQ(row(h + "Total clusters"), std::to_string(lastBlock + 1));
+            EXPECT_EQ(row(h + "Signature"), "H+");
+            const std::string attributes = h + "Attributes (0x" + HexDigits(hfs->FFirstVH.Attributes, 8) + ")/";
+            EXPECT_EQ(rows.count(attributes + "kHFSVolumeJournaledBit"),
+                      fsstat.find("Journal Info Block") != std::string::npos ? 1u : 0u);
+            EXPECT_EQ(rows.count(attributes + "kHFSVolumeUnmountedBit"),
+                      fsstat.find("Volume Unmounted Properly") != std::string::npos ? 1u : 0u);
+            EXPECT_EQ(row(c + "Creation date"), DateTimeToStr(HFSDateToDateTime(hfs->FCreationDate)));
+            EXPECT_EQ(row(c + "Take files from catalog only"), hfs->GetFilesFromBTreeOnly() ? "Yes" : "-");
+            ++checkedKinds;
+        }
+        // The partition table rows are sfdisk's entries, in its order.
+        if (p->GetHavePartitionTable() && disk.Table == "dos") {
+            const std::string kind = dynamic_cast<TSR_FATPartition*>(p) ? "FAT" : "NTFS";
+            std::string mine, dumped;
+            for (int32_t e = 1; e <= 4; ++e) {
+                const std::string key = kind + " Partition " + n + "/Partition table/Entry " + std::to_string(e);
+                if (!rows.count(key + " start sector")) continue;
+                const int64_t start = std::stoll(rows.at(key + " start sector"));
+                // The recorded end is the first sector past the entry.
+                mine += std::to_string(start) + "+" +
+                        std::to_string(std::stoll(rows.at(key + " end sector")) - start) + "; ";
+            }
+            std::istringstream in(sfdisk);
+            for (std::string line; std::getline(in, line);) {
+                const size_t start = line.find("start="), size = line.find("size=");
+                if (line.find(" : ") == std::string::npos || start == std::string::npos || size == std::string::npos)
+                    continue;
+                dumped += std::to_string(std::stoll(line.substr(start + 6))) + "+" +
+                          std::to_string(std::stoll(line.substr(size + 5))) + "; ";
+            }
+            EXPECT_EQ(mine, dumped) << sfdisk;
+            EXPECT_EQ(row(kind + " Partition " + n + "/Partition table/Sector"), "0");
+        }
+    }
+    EXPECT_EQ(checkedKinds, int32_t(disk.Volumes.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, RecoveryDiskInspector, ::testing::Values("mbr.img", "gpt.img", "hfs.img", "hfsplus.img"),
+                         [](const auto& Info) { return std::string(Info.param).substr(0, std::string(Info.param).find('.')); });
+
+TEST_F(PartitionsPage, TheAdvancedPanelOpensAndClosesOnTheClock) {
+    QN_REQUIRE_SMALL_DISK();
+    ASSERT_TRUE(ToPage(Dir->File("small.img")));
+    // Closed at the start.
+    EXPECT_EQ(Page->GetAdvPanelState(), 3);
+    EXPECT_FALSE(Page->AdvPanel->GetVisible());
+    EXPECT_FALSE(Page->AdvPanelSplitter->GetVisible());
+    EXPECT_EQ(Page->AdvPanelSplitter->MinSize, 50);
+    EXPECT_EQ(Page->CollapseButton->GetWidth(), 9);
+    EXPECT_EQ(Page->CollapseButton->GetAlign(), alRight);
+    EXPECT_EQ(Page->CollapseButton->GetImageIndex(), 0);
+    EXPECT_EQ(Page->CollapseButton->Hint, "Click to Open/Close Advanced Partition properties.");
+    EXPECT_EQ(Page->CollapseTimer->GetInterval(), 10u);
+    EXPECT_FALSE(Page->CollapseTimer->GetEnabled());
+    const int32_t full = Page->GetAdvPanelWidth();
+    ASSERT_EQ(full, Screen()->PixelsPerInch * 250 / 96);
+    ASSERT_EQ(full, 250);
+
+    // Open: 100 px at 40 ms, the whole width at 100 ms.
+    Page->CollapseButton->Click();
+    EXPECT_EQ(Page->GetAdvPanelState(), 1);
+    EXPECT_EQ(Page->CollapseButton->GetImageIndex(), 1);
+    EXPECT_TRUE(Page->AdvPanel->GetVisible());
+    EXPECT_TRUE(Page->AdvPanelSplitter->GetVisible());
+    EXPECT_FALSE(Page->AdvPanelSplitter->GetEnabled());
+    qntest::Clock().Advance(40);
+    EXPECT_EQ(Page->AdvPanel->GetWidth(), 100);
+    qntest::Clock().Advance(59);
+    EXPECT_EQ(Page->GetAdvPanelState(), 1);
+    qntest::Clock().Advance(1);
+    EXPECT_EQ(Page->AdvPanel->GetWidth(), full);
+    EXPECT_EQ(Page->GetAdvPanelState(), 0);
+    EXPECT_TRUE(Page->AdvPanelSplitter->GetEnabled());
+    EXPECT_FALSE(Page->CollapseTimer->GetEnabled());
+    // The button right of the panel, the splitter left of it.
+    EXPECT_EQ(Page->CollapseButton->GetLeft(), Page->AdvPanel->GetLeft() + Page->AdvPanel->GetWidth());
+    EXPECT_EQ(Page->AdvPanelSplitter->GetLeft() + Page->AdvPanelSplitter->GetWidth(), Page->AdvPanel->GetLeft());
+
+    // Close, and reversed at 40 ms: back from 100 px, closed 40 ms later.
+    Page->CollapseButton->Click();
+    EXPECT_EQ(Page->GetAdvPanelState(), 2);
+    EXPECT_EQ(Page->CollapseButton->GetImageIndex(), 0);
+    qntest::Clock().Advance(100);
+    EXPECT_EQ(Page->GetAdvPanelState(), 3);
+    EXPECT_EQ(Page->AdvPanel->GetWidth(), 0);
+    EXPECT_FALSE(Page->AdvPanelSplitter->GetVisible());
+    Page->CollapseButton->Click();
+    qntest::Clock().Advance(40);
+    EXPECT_EQ(Page->AdvPanel->GetWidth(), 100);
+    Page->CollapseButton->Click();
+    EXPECT_EQ(Page->GetAdvPanelState(), 2);
+    qntest::Clock().Advance(10);
+    EXPECT_EQ(Page->AdvPanel->GetWidth(), 75);
+    // The timer's steps: 70 ms is the last one before the end.
+    qntest::Clock().Advance(29);
+    EXPECT_EQ(Page->GetAdvPanelState(), 2);
+    EXPECT_EQ(Page->AdvPanel->GetWidth(), 25);
+    qntest::Clock().Advance(1);
+    EXPECT_EQ(Page->GetAdvPanelState(), 3);
+    EXPECT_EQ(Page->AdvPanel->GetWidth(), 0);
+    EXPECT_FALSE(Page->AdvPanelSplitter->GetVisible());
+    // Reversing an opening that has not begun: the start is not in the future.
+    Page->CollapseButton->Click();
+    Page->CollapseButton->Click();
+    Page->CollapseButton->Click();
+    EXPECT_EQ(Page->GetAdvPanelStart(), UIGetTickCount());
+    qntest::Clock().Advance(100);
+    EXPECT_EQ(Page->GetAdvPanelState(), 0);
+
+    // Dragged to 300 px: the next opening ends there.
+    Paint();
+    TSplitter* splitter = Page->AdvPanelSplitter;
+    Mouse()->MoveTo(splitter, 1, 20);
+    Mouse()->Down(mbLeft);
+    Mouse()->MoveTo(splitter, 1 - (300 - full), 20);
+    Mouse()->Up(mbLeft);
+    Mouse()->MoveTo({0, 0});
+    Application()->ProcessMessages();
+    EXPECT_EQ(Page->AdvPanel->GetWidth(), 300);
+    EXPECT_EQ(Page->GetAdvPanelWidth(), 300);
+    Page->CollapseButton->Click();
+    qntest::Clock().Advance(100);
+    EXPECT_EQ(Page->AdvPanel->GetWidth(), 0);
+    Page->CollapseButton->Click();
+    qntest::Clock().Advance(50);
+    EXPECT_EQ(Page->AdvPanel->GetWidth(), 150);
+    qntest::Clock().Advance(50);
+    EXPECT_EQ(Page->AdvPanel->GetWidth(), 300);
+    EXPECT_EQ(Page->GetAdvPanelState(), 0);
+}
+
+TEST_F(PartitionsPage, TheInspectorOfAFATCandidateItsPictureAndItsEdits) {
+    QN_REQUIRE_SMALL_DISK();
+    ASSERT_TRUE(ToPage(Dir->File("small.img")));
+    std::vector<TSR_FATPartition*> fats;
+    for (TSR_Partition* p : Candidates())
+        if (auto* f = dynamic_cast<TSR_FATPartition*>(p); f && f->GetSelected()) fats.push_back(f);
+    ASSERT_EQ(fats.size(), 2u);
+    TSR_FATPartition* fat = fats[0];
+    ASSERT_TRUE(fat->GetHaveBootRecord());
+    Page->CollapseButton->Click();
+    qntest::Clock().Advance(100);
+    TJvInspector* inspector = Page->JvInspector;
+    EXPECT_EQ(inspector->GetDividerPos(), 160);
+    EXPECT_EQ(inspector->GetItemHeight(), 16);
+    EXPECT_FALSE(inspector->GetReadOnly());
+    EXPECT_EQ(Page->ResetSettingsButton->GetCaption(), "Reset All Changes");
+    EXPECT_EQ(Page->ResetSettingsButton->Hint, "Reset all parameters for all partitions to default values.");
+    EXPECT_EQ(Page->AdvHeader->GetHeight(), 20);
+    EXPECT_EQ(Page->AdvHeaderLabel->GetCaption(), "Advanced Properties");
+    EXPECT_TRUE(Page->AdvHeaderLabel->GetFont().Style & fsBold);
+
+    // Focused: one expanded category; the same candidate again builds nothing.
+    Focus(Page, NodeOf(fat));
+    ASSERT_EQ(Page->GetShownPartition(), fat);
+    const std::string n = std::to_string(fat->PartitionNumber());
+    const std::string c = "FAT Partition " + n + "/";
+    ASSERT_EQ(inspector->Root()->GetCount(), 1);
+    EXPECT_TRUE(inspector->Root()->GetItems(0)->GetExpanded());
+    TJvCustomInspectorItem* firstRow = inspector->Root()->GetItems(0)->GetItems(0);
+    Page->PartitionsListFocusChanged(Page->PartitionsList, NodeOf(fat), 0);
+    Page->ShowPartitionProperties(fat);
+    EXPECT_EQ(inspector->Root()->GetItems(0)->GetItems(0), firstRow);
+    const std::string dump = inspector->DumpText();
+    EXPECT_NE(dump.find("  Use first FAT = " + std::string(fat->GetUseFirstFAT() ? "Yes [x]" : "- [ ]") + "\n"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("  Total clusters = " + std::to_string(fat->FTotalClusters) + "\n"), std::string::npos);
+    EXPECT_NE(dump.find("  Rank = " + FormatFloat("##0.###%", fat->GetRank() / 100) + " (ro)\n"), std::string::npos);
+    EXPECT_NE(dump.find("    From FAT 12 boot record = Yes (ro) [x]\n"), std::string::npos);
+
+    // The picture: the header's gradient under its black top and left
+    // lines, the white grid, its category band and the selected row.
+    TJvCustomInspectorItem* total = InspectorItem(*inspector, c + "Total clusters");
+    ASSERT_NE(total, nullptr);
+    // The flags folded: the rows below them come into view.
+    InspectorItem(*inspector, c + "Flags")->SetExpanded(false);
+    inspector->SetSelected(InspectorItem(*inspector, c + "Sectors per FAT"));
+    Paint();
+    diskmeretest::SaveGrab(Form.get(), "partitions-inspector");
+    const TGrabbedImage shot = GrabControl(Page);
+    auto at = [&](TControl* C, int32_t X, int32_t Y) {
+        return Page->ScreenToClient(C->ClientToScreen({X, Y}));
+    };
+    EXPECT_EQ(Rgb(shot, at(Page->AdvHeader, 100, 0)), 0u);
+    EXPECT_EQ(Rgb(shot, at(Page->AdvHeader, 0, 10)), 0u);
+    // The gradient's first row lies under the line: its second is a step
+    // from the top colour.
+    auto near = [](uint32_t A, uint32_t B) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((A >> shift) & 0xFF) - int((B >> shift) & 0xFF)) > 8) return false;
+        return true;
+    };
+    EXPECT_TRUE(near(Rgb(shot, at(Page->AdvHeader, 240, 1)), RgbOf(13217695)));
+    EXPECT_FALSE(near(Rgb(shot, at(Page->AdvHeader, 240, 1)), RgbOf(16116967)));
+    EXPECT_TRUE(near(Rgb(shot, at(Page->AdvHeader, 240, 19)), RgbOf(16116967)));
+    EXPECT_EQ(Page->AdvHeader->GetStartColor(), TColor(13217695));
+    EXPECT_EQ(Page->AdvHeader->GetEndColor(), TColor(16116967));
+    const TRect band = inspector->ItemRect(inspector->Root()->GetItems(0));
+    EXPECT_EQ(Rgb(shot, at(inspector, band.Right - 3, band.Top + 3)), RgbOf(15325904));
+    const TRect selected = inspector->ItemRect(inspector->GetSelected());
+    EXPECT_EQ(Rgb(shot, at(inspector, selected.Left + 155, selected.Top + 2)), RgbOf(clSilver));
+    const TRect plain = inspector->ItemRect(total);
+    EXPECT_EQ(Rgb(shot, at(inspector, plain.Right - 3, plain.Top + 2)), 0xFFFFFFu);
+    EXPECT_EQ(Rgb(shot, at(inspector, 160, plain.Top + 2)), RgbOf(15325904));
+    // Editable values green, display values black.
+    auto recorder = std::make_shared<TTextRecorder>();
+    SetTextRecorder(recorder);
+    GrabControl(inspector);
+    SetTextRecorder(nullptr);
+    auto colourAt = [&](const std::string& Text, const TRect& Row) {
+        for (const TTextCall& t : recorder->Calls)
+            if (t.Text == Text && t.Rect.Top >= Row.Top && t.Rect.Bottom <= Row.Bottom) return t.Color;
+        return TColor(clNone);
+    };
+    EXPECT_EQ(colourAt(std::to_string(fat->FTotalClusters), plain), clGreen);
+    EXPECT_EQ(colourAt(std::to_string(fat->VolumeStart()),
+                       inspector->ItemRect(InspectorItem(*inspector, c + "Partition start sector"))),
+              clWindowText);
+
+    // "Use first FAT" toggled in its check box: the candidate and the list.
+    TJvCustomInspectorItem* useFirst = InspectorItem(*inspector, c + "Use first FAT");
+    const bool wasFirst = fat->GetUseFirstFAT();
+    const TRect box = inspector->CheckBoxRect(useFirst);
+    Mouse()->MoveTo(inspector, box.Left + box.Width() / 2, box.Top + box.Height() / 2);
+    Mouse()->Click(mbLeft);
+    Mouse()->MoveTo({0, 0});
+    Application()->ProcessMessages();
+    EXPECT_EQ(fat->GetUseFirstFAT(), !wasFirst);
+    EXPECT_EQ(Page->NodeOptionBoxes(NodeOf(fat))[0].Checked, !wasFirst);
+
+    // "Total clusters" through the edit: "12a" is refused; a whole number
+    // with the boot record and "Use Boot Records" on gives the first reason
+    // and leaves the candidate as it was.
+    ASSERT_TRUE(Client.GetEngine()->GetUseBootRecords());
+    const uint32_t clusters = fat->FTotalClusters, sectors = fat->VolumeSize();
+    auto typeInto = [&](TJvCustomInspectorItem* Item, const std::string& Text) {
+        inspector->SetSelected(Item);
+        if (!inspector->BeginEdit()) return false;
+        inspector->GetEditCtrl()->SetText(Text);
+        inspector->ApplyEdit();
+        return true;
+    };
+    ASSERT_TRUE(typeInto(total, "12a"));
+    EXPECT_EQ(fat->FTotalClusters, clusters);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                              "Cannot change Clusters count for this partition because it has boot record and "
+                              "\"Use Boot Records\" option is enabled in \"Advanced Settings\"."}));
+    qntest::Boxes().Shown.clear();
+    ASSERT_TRUE(typeInto(total, std::to_string(clusters / 2)));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                              "Cannot change Clusters count for this partition because it has boot record and "
+                              "\"Use Boot Records\" option is enabled in \"Advanced Settings\"."}));
+    EXPECT_EQ(qntest::Boxes().Shown[0].Flags, MB_OK | MB_ICONINFORMATION);
+    EXPECT_EQ(qntest::Boxes().Shown[0].Caption, Application()->Title);
+    EXPECT_EQ(fat->FTotalClusters, clusters);
+    EXPECT_EQ(fat->VolumeSize(), sectors);
+    // A FAT copy placed by hand.
+    const uint32_t secondFat = fat->FSecondFat;
+    ASSERT_TRUE(typeInto(InspectorItem(*inspector, c + "Second FAT sector"), std::to_string(secondFat + 1)));
+    EXPECT_EQ(fat->FSecondFat, secondFat + 1);
+    EXPECT_EQ(InspectorRows(*inspector).at(c + "Second FAT sector"), std::to_string(secondFat + 1));
+
+    // "Reset All Changes": the options and the copy back to their defaults,
+    // the checked candidates kept, the inspector emptied.
+    Page->ResetSettingsButton->Click();
+    EXPECT_EQ(fat->GetUseFirstFAT(), wasFirst);
+    EXPECT_EQ(fat->FSecondFat, secondFat);
+    EXPECT_EQ(Page->GetShownPartition(), nullptr);
+    EXPECT_EQ(inspector->Root()->GetCount(), 0);
+    EXPECT_TRUE(fats[0]->GetSelected());
+    EXPECT_TRUE(fats[1]->GetSelected());
+    EXPECT_EQ(Page->GetSelectedCount(), 2);
+    EXPECT_EQ(Page->PartitionsLayout->GetItems().size(), 2u);
+}
+
+// A real FAT volume without boot sector and partition table: no reason
+// stops the edit, no group of either shows.
+TEST_F(PartitionsPage, AFATVolumeWithoutBootRecordOrPartitionTable) {
+    QN_REQUIRE_SMALL_DISK();
+    ASSERT_TRUE(ToPage(Dir->File("bare.img")));
+    TSR_FATPartition* fat = nullptr;
+    for (TSR_Partition* p : Candidates())
+        if (auto* f = dynamic_cast<TSR_FATPartition*>(p); f && f->GetSelected()) fat = f;
+    ASSERT_NE(fat, nullptr) << Page->PartitionsList->DumpRows();
+    ASSERT_FALSE(fat->GetHaveBootRecord());
+    ASSERT_FALSE(fat->GetHavePartitionTable());
+    Focus(Page, NodeOf(fat));
+    const std::string c = "FAT Partition " + std::to_string(fat->PartitionNumber()) + "/";
+    TJvInspector* inspector = Page->JvInspector;
+    // Neither boot record nor partition table groups.
+    EXPECT_EQ(InspectorItem(*inspector, c + "Partition table"), nullptr);
+    EXPECT_EQ(ChildNames(InspectorItem(*inspector, c.substr(0, c.size() - 1))).back(), "Files match");
+    TJvCustomInspectorItem* total = InspectorItem(*inspector, c + "Total clusters");
+    ASSERT_NE(total, nullptr);
+    const uint32_t clusters = fat->FTotalClusters;
+    const uint32_t wanted = clusters - 1000;
+    inspector->SetSelected(total);
+    ASSERT_TRUE(inspector->BeginEdit());
+    inspector->GetEditCtrl()->SetText(std::to_string(wanted));
+    inspector->ApplyEdit();
+    EXPECT_TRUE(qntest::Boxes().Shown.empty());
+    // The candidate recomputed itself for the count; its FATs size it, and
+    // the grid, the list and the layout show what it has now.
+    EXPECT_LE(fat->FTotalClusters, clusters);
+    EXPECT_EQ(InspectorRows(*inspector).at(c + "Total clusters"), std::to_string(fat->FTotalClusters));
+    EXPECT_EQ(InspectorRows(*inspector).at(c + "Partition sectors count"), std::to_string(fat->VolumeSize()));
+    ASSERT_EQ(Page->PartitionsLayout->GetItems().size(), 1u);
+    EXPECT_EQ(Page->PartitionsLayout->GetItems()[0].Size, int64_t(fat->VolumeSize()));
+    EXPECT_EQ(PartitionCellText(*fat, 1, 512), FormatByteSize(int64_t(fat->VolumeSize()) * 512));
+
+    // Reset: the recomputed default again.
+    Page->ResetSettingsButton->Click();
+    EXPECT_EQ(fat->FTotalClusters, clusters);
+    EXPECT_TRUE(fat->GetSelected());
+    EXPECT_EQ(Page->PartitionsLayout->GetItems()[0].Size, int64_t(fat->VolumeSize()));
+}
+
+// The candidates of the other kinds, made here over the session's tree:
+// their categories' rows in order and the NTFS reason.
+TEST_F(PartitionsPage, NTFSRawAndHFSCategories) {
+    QN_REQUIRE_SMALL_DISK();
+    ASSERT_TRUE(ToPage(Dir->File("small.img")));
+    TSR_PartitionsList* list = Partitions().PartitionsList();
+    list->Clear();
+    auto* ntfs = NewStaticChild<TSR_NTFSPartition>(*list);
+    ntfs->InitValues(1, NTFS_PRT_FROM_MFT_PAIR | PRT_LAYER1, {}, 2048, 8000, 1000, -1);
+    ntfs->FZeroLCN = 2048;
+    ntfs->FSectPerClust = 8;
+    ntfs->FMFT = 2080;
+    ntfs->FLogFile = 0;
+    ntfs->FAttrDef = 2100;
+    ntfs->FUpCase = 0;
+    ntfs->FVolumeSizeFromFiles = 8000;
+    auto* raw = NewStaticChild<TSR_RAWPartition>(*list);
+    raw->InitValues(2, PRT_LAYER2, {}, 0, 100, 10, -1);
+    auto* hfs = NewStaticChild<TSR_HFSPartition>(*list);
+    hfs->InitValues(3, HFS_PRT_HAS_HFS_WRAPPER | HFS_PRT_HAS_PARTITION_RECORD | PRT_LAYER2, {}, 64, 4096, 100, -1);
+    hfs->FFSType = ptHFSPlus;
+    hfs->FWrapperMDB.EmbedExtent = {3, 500};
+    auto* other = NewStaticChild<TSR_Partition>(*list);
+    other->InitValues(4, PRT_LAYER2, {}, 10, 20, 10, -1);
+    Page->EngineAvailable(JP_SelectingPartitions, nullptr);
+
+    Focus(Page, NodeOf(ntfs));
+    TJvInspector* inspector = Page->JvInspector;
+    EXPECT_EQ(ChildNames(InspectorItem(*inspector, "NTFS Partition 1")),
+              (std::vector<std::string>{"Rank", "Flags", "Partition start sector", "Partition sectors count",
+                                        "Data Area start sector", "Sectors per cluster", "Total clusters", "Use $MFT",
+                                        "Process files from $MFT only", "Folders match", "Files match",
+                                        "$LogFile match", "$AttrDef match", "$UpCase match", "$MFT sector",
+                                        "$AttrDef sector", "Sectors per $MFT file record",
+                                        "Sectors count from system files"}));
+    // "Process files from $MFT only" through its check box value.
+    TJvCustomInspectorItem* only = InspectorItem(*inspector, "NTFS Partition 1/Process files from $MFT only");
+    EXPECT_TRUE(only->SetDisplayValue("Yes"));
+    EXPECT_TRUE(ntfs->GetUseMFTasFilesFilter());
+    // Sized by its system files while that option is on.
+    ASSERT_TRUE(Client.GetEngine()->GetUseNTFilesForVolumeSizeDetection());
+    const uint32_t clusters = ntfs->FTotalClusters;
+    EXPECT_FALSE(InspectorItem(*inspector, "NTFS Partition 1/Total clusters")->SetDisplayValue("500"));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                              "Cannot change Clusters count for this partition because \"Use NTFS Files for volume "
+                              "size detection\" option is enabled in \"Advanced Settings\"."}));
+    EXPECT_EQ(ntfs->FTotalClusters, clusters);
+    // The option off (as the settings dialog writes it): the count reaches
+    // the candidate, which recomputes its size; the list and the layout
+    // follow, and the reset gives the recomputed default again.
+    Client.GetEngine()->SetUseNTFilesForVolumeSizeDetection(false);
+    Partitions().SetUseNTFilesForVolumeSizeDetection(false);
+    Page->FillPartitionsList();
+    Focus(Page, NodeOf(ntfs));
+    const uint32_t defaultClusters = ntfs->FTotalClusters;
+    ASSERT_NE(defaultClusters, 3000u);
+    qntest::Boxes().Shown.clear();
+    TJvCustomInspectorItem* ntfsTotal = InspectorItem(*inspector, "NTFS Partition 1/Total clusters");
+    inspector->SetSelected(ntfsTotal);
+    ASSERT_TRUE(inspector->BeginEdit());
+    inspector->GetEditCtrl()->SetText("3000");
+    inspector->ApplyEdit();
+    EXPECT_TRUE(qntest::Boxes().Shown.empty());
+    EXPECT_EQ(ntfs->FTotalClusters, 3000u);
+    EXPECT_EQ(ntfs->VolumeSize(), 24000u);
+    EXPECT_EQ(InspectorRows(*inspector).at("NTFS Partition 1/Partition sectors count"), "24000");
+    ASSERT_EQ(Page->PartitionsLayout->GetItems().size(), 1u);
+    EXPECT_EQ(Page->PartitionsLayout->GetItems()[0].Size, 24000);
+    EXPECT_EQ(Page->PartitionsLayout->GetItems()[0].Hint, PartitionLayoutHint(*ntfs, 512));
+    Page->ResetSettingsButton->Click();
+    EXPECT_EQ(ntfs->FTotalClusters, defaultClusters);
+    EXPECT_TRUE(ntfs->GetSelected());
+    EXPECT_EQ(Page->PartitionsLayout->GetItems()[0].Size, int64_t(ntfs->VolumeSize()));
+    Client.GetEngine()->SetUseNTFilesForVolumeSizeDetection(true);
+
+    Focus(Page, NodeOf(raw));
+    EXPECT_EQ(ChildNames(InspectorItem(*inspector, "RAW Partition 2")),
+              (std::vector<std::string>{"Partition start sector", "Partition sectors count", "Data Area start sector",
+                                        "Sectors per cluster", "Total clusters"}));
+
+    // Only the wrapper MDB and the partition record: no catalog row.
+    Focus(Page, NodeOf(hfs));
+    EXPECT_EQ(ChildNames(InspectorItem(*inspector, "HFS+ Partition 3")),
+              (std::vector<std::string>{"Rank", "Flags", "Creation date", "Partition start sector",
+                                        "Partition sectors count", "Data Area start sector", "Sectors per cluster",
+                                        "Total clusters", "Files match", "Journal weight", "B-Tree weight",
+                                        "Max cluster number of file match", "Sectors count from boot record",
+                                        "Sectors count from partitions map", "Sectors count from wrapper MDB",
+                                        "Apple Partition Record", "MDB wrapper"}));
+    EXPECT_EQ(InspectorRows(*inspector).at("HFS+ Partition 3/MDB wrapper/Embed layout"), "(3, 500)");
+    EXPECT_EQ(InspectorRows(*inspector).at("HFS+ Partition 3/Flags/Has HFS wrapper"), "Yes");
+    // Its wrapper is a boot record; without that option its partition
+    // record is the reason.
+    TJvCustomInspectorItem* hfsTotal = InspectorItem(*inspector, "HFS+ Partition 3/Total clusters");
+    qntest::Boxes().Shown.clear();
+    EXPECT_FALSE(hfsTotal->SetDisplayValue("500"));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                              "Cannot change Clusters count for this partition because it has boot record and "
+                              "\"Use Boot Records\" option is enabled in \"Advanced Settings\"."}));
+    qntest::Boxes().Shown.clear();
+    Client.GetEngine()->SetUseBootRecords(false);
+    Client.GetEngine()->SetUsePartTabsForVolumeSizeDetection(true);
+    EXPECT_FALSE(hfsTotal->SetDisplayValue("500"));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                              "Cannot change Clusters count for this partition because it is found in partition "
+                              "table and \"Use Partition Tables\" option is enabled in \"Advanced Settings\"."}));
+    Client.GetEngine()->SetUseBootRecords(true);
+
+    // Another kind builds nothing; no focus empties the grid.
+    Focus(Page, NodeOf(other));
+    EXPECT_EQ(Page->GetShownPartition(), other);
+    EXPECT_EQ(inspector->Root()->GetCount(), 0);
+    Page->PartitionsListFocusChanged(Page->PartitionsList, nullptr, 0);
+    EXPECT_EQ(Page->GetShownPartition(), nullptr);
 }
 
 }  // namespace
