@@ -230,7 +230,7 @@ TEST(WordConverter, OutputBlocksPercentagesAndCancel) {
     for (const char* tool : {"gsf", "python3"}) QN_REQUIRE_TOOL(tool);
     qntest::TempDir dir;
     RunOrFail("python3 " + ShellQuote(Fixtures + "/make_word97.py") + " " + ShellQuote(dir.Path()) + " long");
-    const Bytes document = qntest::ReadFileBytes(dir.File("long.doc"));
+    Bytes document = qntest::ReadFileBytes(dir.File("long.doc"));
     TLibrary library;
     ASSERT_NE(library.Handle, nullptr) << dlerror();
     auto init = library.Get<TInitConverter32>("InitConverter32");
@@ -266,6 +266,15 @@ TEST(WordConverter, OutputBlocksPercentagesAndCancel) {
 
     EXPECT_EQ(run(2), fceUserCancel);
     EXPECT_EQ(GDeliveries.size(), 2u);
+
+    // More than 16 MiB of rich text: the text stops below the cap and the
+    // document is closed.
+    RunOrFail("python3 " + ShellQuote(Fixtures + "/make_word97.py") + " " + ShellQuote(dir.Path()) + " over-cap");
+    document = qntest::ReadFileBytes(dir.File("over-cap.doc"));
+    EXPECT_EQ(run(-1), fceNoErr);
+    EXPECT_LE(GDelivered.size(), RtfMaxBytes);
+    EXPECT_GT(GDelivered.size(), RtfMaxBytes - 16);
+    EXPECT_EQ(GDelivered.substr(GDelivered.size() - 7), "\\page\n}");
     QnGlobalFree(GBlock);
     GBlock = nullptr;
 }
