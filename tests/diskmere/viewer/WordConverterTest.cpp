@@ -150,6 +150,11 @@ TEST(WordConverter, BuilderDocumentsReadAsAntiwordReadsThem) {
     EXPECT_TRUE(HasRun(c.Document, "I:italic"));
     EXPECT_TRUE(HasRun(c.Document, "BI:both at once"));
     EXPECT_TRUE(HasRun(c.Document, "-:, this one "));
+    // Character runs whose page lies past the stream: the same text, plain.
+    const TConversion plain = Convert(qntest::ReadFileBytes(dir.File("runs-past-stream.doc")));
+    ASSERT_EQ(plain.Result, fceNoErr);
+    EXPECT_EQ(PlainText(plain), PlainText(c));
+    for (const std::string& run : Runs(plain.Document)) EXPECT_EQ(run.substr(0, 2), "-:") << run;
 }
 
 // Documents LibreOffice wrote read as antiword and catdoc read them.
