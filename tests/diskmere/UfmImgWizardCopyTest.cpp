@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <tuple>
 #include <memory>
 
 #include "MainWindowTestSupport.h"
@@ -20,6 +22,7 @@
 #include "engine/QnEngine.h"
 #include "engine/base/QnUtils.h"
 #include "engine/images/QnDiskImages.h"
+#include "engine/images/QnDiskImagesFormat.h"
 #include "engine/startup/QnEngineStartup.h"
 #include "ui/Dialogs.h"
 #include "ui/Grab.h"
@@ -52,6 +55,12 @@ void WhileWizard(std::function<void(TfmImgWizard*)> Act) {
     });
 }
 
+TFileHeader SliceHeader(const std::string& Slice) {
+    uint8_t b[FILE_HEADER_SIZE] = {};
+    std::ifstream(Slice, std::ios::binary).read(reinterpret_cast<char*>(b), sizeof b);
+    return DecodeFileHeader(b);
+}
+
 std::vector<std::string> BoxTexts() {
     std::vector<std::string> out;
     for (const auto& b : qntest::Boxes().Shown) out.push_back(b.Text);
@@ -75,6 +84,24 @@ TEST(ImgCopyWizardButtons, TableNamesAndSizes) {
     for (const auto& [size, index] : std::vector<std::pair<int64_t, int32_t>>{
              {640000000, 0}, {5, 0}, {1073737728, 1}, {2147475456, 2}, {4705989120, 3}, {1LL << 40, 0}})
         EXPECT_EQ(SliceSizeIndex(size), index) << size;
+    // The destination page shows kept values and reads them back.
+    auto dest = std::make_unique<TfriwcsDestination>(nullptr);
+    for (const auto& [size, shown, back] : std::vector<std::tuple<int64_t, std::string, int64_t>>{
+             {640000000, "640 MB", 640000000}, {5, "640 MB", 640000000}, {4705989120, "4.7 GB", 4705989120}}) {
+        dest->SetMaxSliceSize(size);
+        EXPECT_TRUE(dest->SplitCB->GetChecked());
+        EXPECT_EQ(dest->SplitCombo->GetText(), shown);
+        EXPECT_EQ(dest->GetMaxSliceSize(), back);
+    }
+    dest->SetMaxSliceSize(0);
+    EXPECT_FALSE(dest->SplitCB->GetChecked());
+    EXPECT_EQ(dest->GetMaxSliceSize(), 0);
+    for (int32_t level = 0; level <= 3; ++level) {
+        dest->SetCompressionLevel(level);
+        EXPECT_EQ(dest->CompressCB->GetChecked(), level > 0);
+        EXPECT_EQ(dest->GetCompressionLevel(), level);
+    }
+    EXPECT_EQ(dest->CompressCombo->GetText(), "Maximum");
     EXPECT_EQ(CompressionLevelName(0), "None");
     EXPECT_EQ(CompressionLevelName(3), "Maximum");
 
@@ -114,14 +141,11 @@ protected:
                           " printf 'label: dos\\nstart=2048, size=20480, type=6\\n' | sfdisk -q disk.img;"
                           " mkfs.fat -F 16 -C fat.img 10240 >/dev/null; echo hello > a.txt;"
                           " mcopy -i fat.img a.txt ::/A.TXT;"
-                          " dd if=fat.img of=disk.img bs=512 seek=2048 conv=notrunc status=none; mkdir mnt out");
-        Disk = qntest::ReadFileBytes(Dir.File("disk.img"));
-        Home = std::getenv("HOME") ? std::getenv("HOME") : "";
-        setenv("HOME", Dir.File("out").c_str(), 1);
-    }
-    void TearDown() override {
-        setenv("HOME", Home.c_str(), 1);
-        MainWindow::TearDown();
+                          " dd if=fat.img of=disk.img bs=1M seek=1 conv=notrunc status=none; mkdir mnt out");
+        std::ifstream in(Dir.File("disk.img"), std::ios::binary);
+        Disk.resize(16 << 20);
+        in.read(reinterpret_cast<char*>(Disk.data()), std::streamsize(Disk.size()));
+        ASSERT_EQ(in.gcount(), std::streamsize(Disk.size()));
     }
     void MapAndEnumerate(const std::vector<std::string>& Lines) {
         Map = std::make_unique<enginetest::TDeviceMapScope>(MapDir, Lines);
@@ -143,7 +167,7 @@ protected:
                                   FileName, none);
     }
     // Page 0 to the summary: advanced when First >= 0.
-    static void ToSummary(TfmImgWizard* W, const std::string& Name, int32_t Level = 1, int64_t First = -1,
+    static void ToSummary(TfmImgWizard* W, const std::string& Name, int32_t Level = 0, int64_t First = -1,
                           int64_t Last = -1) {
         FrameOf<TfriwcsWelcome>(W)->AdvModeCB->SetChecked(First >= 0);
         Next(W);
@@ -187,7 +211,6 @@ protected:
     std::unique_ptr<TdmCommon> Common{dmCommon() ? nullptr : new TdmCommon(nullptr)};
     std::unique_ptr<TEngine> Engine;
     std::vector<uint8_t> Disk;
-    std::string Home;
     bool OpenAfter = false;
     std::string FileName;
 };
@@ -217,7 +240,8 @@ TEST_F(ImgCopyWizard, AdvancedCopyOfARegion) {
                   "Specify file name and path where you would like to store Disk Image of the \"" +
                       Drives().GetFriendlyName(0) + "\" disk and click Next.");
         EXPECT_EQ(dest->FileNameEdit->GetText(), DefaultImageFileName(Drives().GetFriendlyName(0)));
-        EXPECT_EQ(dest->FileNameEdit->GetText().rfind(Dir.File("out") + "/", 0), 0u);
+        const char* home = std::getenv("HOME");
+        EXPECT_EQ(dest->FileNameEdit->GetText().rfind(std::string(home ? home : ".") + "/", 0), 0u);
         EXPECT_TRUE(dest->CompressCB->GetVisible());
         EXPECT_TRUE(dest->CompressCB->GetChecked());
         EXPECT_EQ(dest->CompressCombo->GetText(), "Fastest");
@@ -322,6 +346,7 @@ TEST_F(ImgCopyWizard, AdvancedCopyOfARegion) {
     EXPECT_EQ(info.StartSector, 2048);
     EXPECT_EQ(info.SectorsCount, 8192);
     EXPECT_EQ(info.DiskSectorsCount, 32768);
+    EXPECT_EQ(SliceHeader(Dir.File("out/copy.part1.qnv")).CompressionLevel, 2);  // "Normal"
     EXPECT_TRUE(ReadImage(FileName, 2048, 10239) == DiskBytes(2048, 10239));
 }
 
@@ -347,6 +372,7 @@ TEST_F(ImgCopyWizard, WholeDiskWithReadErrors) {
     TDiskImageVolumeInfo info;
     ASSERT_TRUE(TDiskImageReader::GetVolumeInfo(Dir.File("out/bad.part1.qnv"), info));
     EXPECT_GT(std::filesystem::file_size(Dir.File("out/bad.part1.qnv")), 16u << 20);
+    EXPECT_EQ(SliceHeader(Dir.File("out/bad.part1.qnv")).CompressionLevel, 0);
 }
 
 // The Cancel button and the window's own close button during the copy ask
