@@ -423,7 +423,8 @@ void TfmImgWizard::ShowSummaryPage() {
 bool TfmImgWizard::CopyCanStart() {
     // The image addresses its sectors in 32 bits: a region past that is
     // refused, never cut short.
-    if (FLastSector > int64_t{0xFFFFFFFF}) {
+    // A run of all 2^32 sectors does not fit the copy's 32-bit count either.
+    if (FLastSector > int64_t{0xFFFFFFFF} || FLastSector - FFirstSector + 1 > int64_t{0xFFFFFFFF}) {
         CopyError("This Disk Image format can hold sectors 0 to 4,294,967,295 only. Please, select a smaller region "
                   "in Advanced Wizard mode.");
         return false;

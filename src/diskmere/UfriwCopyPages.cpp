@@ -364,7 +364,9 @@ TCopyDiskResult TfriwcsProgress::Run(TDrives& Drives, const TItemID& ItemID, con
     HintLabel->SetCaption("Please wait while data from the disk \"" + DiskName + "\" copied to Disk Image.");
     FStartTick = UIGetTickCount();
     // The wizard refuses a region outside the image's 32-bit sectors before it gets here.
-    if (FirstSector < 0 || LastSector < FirstSector || LastSector > int64_t{0xFFFFFFFF}) return cdrFailed;
+    if (FirstSector < 0 || LastSector < FirstSector || LastSector > int64_t{0xFFFFFFFF} ||
+        LastSector - FirstSector + 1 > int64_t{0xFFFFFFFF})
+        return cdrFailed;
 
     TDiskImageWriter writer;
     writer.SetCompressionLevel(CompressionLevel);

@@ -481,20 +481,26 @@ TEST_F(ImgCopyWizard, RefusedRegionsAndDestinations) {
     ASSERT_GE(huge, 0);
     const TItemID hugeId = Drives().GetItemIdByIndex(huge);
 
-    // The whole 2.5 TiB disk passes the image's 32-bit sectors.
-    qntest::Boxes().Shown.clear();
-    EXPECT_FALSE(Run(
-        [&](TfmImgWizard* w) {
-            ToSummary(w, Dir.File("out/huge.qni"));
-            Next(w);
-            EXPECT_NE(FrameOf<TfriwcsSummary>(w), nullptr);
-        },
-        &hugeId));
-    ASSERT_FALSE(qntest::Boxes().Shown.empty());
-    EXPECT_EQ(qntest::Boxes().Shown[0].Text,
-              "This Disk Image format can hold sectors 0 to 4,294,967,295 only. Please, select a smaller region in "
-              "Advanced Wizard mode.");
-    EXPECT_EQ(qntest::Boxes().Shown[0].Caption, "Disk Copy Wizard");
+    // The whole 2.5 TiB disk passes the image's 32-bit sectors; so does a
+    // run of all 2^32 sectors, whose count has 33 bits.
+    for (const int64_t last : {int64_t{-1}, int64_t{0xFFFFFFFF}}) {
+        SCOPED_TRACE(last);
+        qntest::Boxes().Shown.clear();
+        EXPECT_FALSE(Run(
+            [&](TfmImgWizard* w) {
+                if (last < 0) ToSummary(w, Dir.File("out/huge.qni"));
+                else ToSummary(w, Dir.File("out/huge.qni"), 0, 0, last);
+                Next(w);
+                EXPECT_NE(FrameOf<TfriwcsSummary>(w), nullptr);
+            },
+            &hugeId));
+        ASSERT_EQ(qntest::Boxes().Shown.size(), 1u);
+        EXPECT_EQ(qntest::Boxes().Shown[0].Text,
+                  "This Disk Image format can hold sectors 0 to 4,294,967,295 only. Please, select a smaller region "
+                  "in Advanced Wizard mode.");
+        EXPECT_EQ(qntest::Boxes().Shown[0].Caption, "Disk Copy Wizard");
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("out/huge.qni")));
 
     // A first sector above the last; a folder on a volume of the disk copied.
     qntest::Boxes().Shown.clear();
