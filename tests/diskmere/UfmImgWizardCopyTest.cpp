@@ -3,6 +3,7 @@
 // scripted boxes and dialogs; the images are read back through the
 // engine's reader and compared with the disk files sector by sector.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -466,6 +467,49 @@ TEST_F(ImgCopyWizard, DestinationThatCannotBeCreated) {
             EXPECT_TRUE(qntest::FileDialogs().Shown.empty());
             EXPECT_FALSE(std::filesystem::exists(other));
         }
+    }
+}
+
+// The destination fills up: OK names the next slice elsewhere, Cancel ends.
+TEST_F(ImgCopyWizard, DestinationRunsOutOfSpace) {
+    MapDisk();
+    const std::string small = Dir.File("small");
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct TUnmount {
+        std::string Folder;
+        ~TUnmount() { ::umount2(Folder.c_str(), MNT_DETACH); }
+    } unmount{small};
+    for (const bool pick : {true, false}) {
+        SCOPED_TRACE(pick);
+        const std::string main = small + (pick ? "/picked.qni" : "/given-up.qni");
+        const std::string other = Dir.File(pick ? "out/picked-rest.qnv" : "out/never.qnv");
+        const bool ok = Run([&](TfmImgWizard* w) {
+            ToSummary(w, main);
+            qntest::Boxes().Shown.clear();
+            qntest::Boxes().Answers = {pick ? IDOK : IDCANCEL};
+            qntest::FileDialogs().Shown.clear();
+            qntest::FileDialogs().Answers = {other};
+            Next(w);
+            if (!pick) return;
+            ASSERT_NE(FrameOf<TfriwcsDone>(w), nullptr);
+            Next(w);
+        });
+        ASSERT_EQ(qntest::Boxes().Shown.size(), 1u);
+        EXPECT_EQ(qntest::Boxes().Shown[0].Text,
+                  "There is no enough free space on the disk to save Disk Image data.\r\n\r\nClick \"Ok\" to select "
+                  "another location for Disk Image files or \"Cancel\" to abort wizard.");
+        EXPECT_EQ(qntest::Boxes().Shown[0].Caption, " ");
+        EXPECT_EQ(ok, pick);
+        if (pick) {
+            ASSERT_EQ(qntest::FileDialogs().Shown.size(), 1u);
+            EXPECT_EQ(qntest::FileDialogs().Shown[0].FileName, small + "/picked.part2.qnv");
+            EXPECT_TRUE(ReadImage(main, 0, 32767) == Disk);
+        } else {
+            EXPECT_TRUE(qntest::FileDialogs().Shown.empty());
+            EXPECT_TRUE(std::filesystem::exists(small + "/given-up.part1.qnv"));
+        }
+        for (const char* f : {"/picked.part1.qnv", "/given-up.part1.qnv"}) std::filesystem::remove(small + f);
     }
 }
 
