@@ -32,6 +32,11 @@
 #   AreaStyles.png          8 faces of 36 x 34 side by side: the header band of
 #       the disk-image wizard's pages (every face the same light band with an
 #       etched bottom edge)
+#   AreaSelectorStyle.png   2 faces of 13 x 40 side by side: the disk region
+#       bar of the wizard's copy pages, 0 the whole disk, 1 the selected region
+#   AreaSlider.png, AreaSliderHot.png
+#                           9 x 40 pictures: the two ends of that bar's
+#       region, plain and under the mouse
 #   WizardDiskImage.png     48 x 48 picture with alpha: the disk image at the
 #       right of the wizard's header band
 #   SlicesWarning.png       32 x 32 picture with alpha: the warning sign of the
@@ -208,6 +213,16 @@ convert -size 36x34 gradient:'#FFFFFF-#E4ECF7' -fill '#9DB0CC' -draw 'rectangle 
     -fill '#FFFFFF' -draw 'rectangle 0,33 35,33' -alpha off "$tmp/area.png"
 convert "$tmp/area.png" "$tmp/area.png" "$tmp/area.png" "$tmp/area.png" "$tmp/area.png" "$tmp/area.png" \
     "$tmp/area.png" "$tmp/area.png" +append +repage -alpha off $png_opts "PNG24:$out/AreaStyles.png"
+# The disk region bar: faces stretch around (6, 20), their frame stays.
+convert -size 13x40 gradient:'#FFFFFF-#DDE3EA' -fill none -stroke '#7F9DB9' -draw 'rectangle 0,0 12,39' \
+    -alpha off "$tmp/sel0.png"
+convert -size 13x40 gradient:'#8CB4E8-#2E64B4' -fill none -stroke '#1E4684' -draw 'rectangle 0,0 12,39' \
+    -alpha off "$tmp/sel1.png"
+convert "$tmp/sel0.png" "$tmp/sel1.png" +append +repage -alpha off $png_opts "PNG24:$out/AreaSelectorStyle.png"
+convert -size 9x40 gradient:'#F4F6F8-#C4CCD6' -fill none -stroke '#4A5560' -draw 'rectangle 0,0 8,39' \
+    -draw 'line 3,15 3,24' -draw 'line 5,15 5,24' -alpha off $png_opts "PNG24:$out/AreaSlider.png"
+convert -size 9x40 gradient:'#FFF8E0-#F0C060' -fill none -stroke '#805000' -draw 'rectangle 0,0 8,39' \
+    -draw 'line 3,15 3,24' -draw 'line 5,15 5,24' -alpha off $png_opts "PNG24:$out/AreaSliderHot.png"
 convert -size 48x48 xc:none -fill '#FFFFFF' -stroke '#4A5560' -strokewidth 2 -draw 'polygon 9,3 30,3 40,13 40,45 9,45' \
     -fill '#DCE4F0' -draw 'polygon 30,3 30,13 40,13' -fill '#C0D0E8' -stroke '#2A4F8F' -draw 'circle 24,29 24,18' \
     -fill '#FFFFFF' -draw 'circle 24,29 24,26' $png_opts "PNG32:$out/WizardDiskImage.png"

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "diskmere/UdmCommon.h"
+#include "diskmere/UfriwCopyPages.h"
 #include "diskmere/UfriwOpenPages.h"
 #include "diskmere/UfriwSelectSlices.h"
 #include "engine/images/QnDiskImages.h"
@@ -75,6 +76,15 @@ TWizardButtons OpenImageButtons(int32_t Page, bool Openable) {
     b.Next = Page == 0 || Page == 1 || Page == OpenImageLastPage || (Page == 2 && Openable);
     b.Cancel = Page != OpenImageLastPage;
     b.NextCaption = Page == OpenImageLastPage ? FinishCaption : NextCaption;
+    return b;
+}
+
+TWizardButtons CopyDiskButtons(int32_t Page) {
+    TWizardButtons b;
+    b.Back = Page >= 1 && Page <= 3;
+    b.Next = (Page >= 0 && Page <= 3) || Page == CopyDiskLastPage;
+    b.Cancel = Page != CopyDiskLastPage;
+    b.NextCaption = Page == CopyDiskLastPage ? FinishCaption : NextCaption;
     return b;
 }
 
@@ -155,9 +165,19 @@ TfmImgWizard::TfmImgWizard(TComponent* AOwner) : TfmBaseDlg(AOwner) {
 TfmImgWizard::~TfmImgWizard() { FCurrentFrame = nullptr; }
 
 bool TfmImgWizard::Setup(int32_t Mode, TDrives* Drives, const TItemID& ItemID, TST_DiskImage* DiskImage) {
-    // Copying a device has pages of its own, not built into this window yet.
-    if (!Drives || (Mode != iwmOpenImage && Mode != iwmCorrectImage)) return false;
+    if (!Drives || Mode < iwmOpenImage || Mode > iwmCorrectImage) return false;
     if (Mode == iwmCorrectImage && !DiskImage) return false;
+    if (Mode == iwmCopyDisk) {
+        FSourceIndex = Drives->GetItemIndexById(ItemID);
+        if (FSourceIndex < 0) {
+            Application()->MessageBox("Select disk please.", WizardCaption(Mode), MB_OK | MB_ICONERROR);
+            return false;
+        }
+        FFirstSector = 0;
+        FLastSector = Drives->GetSectorsCount(FSourceIndex) - 1;
+        FCompressionLevel = 1;
+        FMaxSliceSize = 0;
+    }
     FMode = Mode;
     FDrives = Drives;
     FItemID = ItemID;
@@ -168,9 +188,22 @@ bool TfmImgWizard::Setup(int32_t Mode, TDrives* Drives, const TItemID& ItemID, T
 void TfmImgWizard::Start() {
     SetCaption(WizardCaption(FMode));
     ShowFrame(0);
+    if (auto* welcome = dynamic_cast<TfriwcsWelcome*>(FCurrentFrame))
+        welcome->SelectedDiskLabel->SetCaption("Selected disk to copy: <b>" + FDrives->GetFriendlyName(FSourceIndex) +
+                                               "</b>");
 }
 
 TfrImgBase* TfmImgWizard::CreateFrame(int32_t Mode, int32_t Page) {
+    if (Mode == iwmCopyDisk) {
+        switch (Page) {
+            case 0: return new TfriwcsWelcome(this);
+            case 1: return new TfriwcsDestination(this);
+            case 2: return new TfriwcsDiskArea(this);
+            case 3: return new TfriwcsSummary(this);
+            case 4: return new TfriwcsProgress(this);
+            default: return new TfriwcsDone(this);
+        }
+    }
     if (Page == 2) return new TfriwSelectSlices(this);
     if (Mode == iwmCorrectImage) {
         switch (Page) {
@@ -217,14 +250,17 @@ void TfmImgWizard::ShowFrame(int32_t Page) {
 
 void TfmImgWizard::UpdateButtons() {
     auto* slices = dynamic_cast<TfriwSelectSlices*>(FCurrentFrame);
-    const TWizardButtons b = OpenImageButtons(GetPage(), slices && slices->GetOpenable());
+    const TWizardButtons b = FMode == iwmCopyDisk ? CopyDiskButtons(GetPage())
+                                                  : OpenImageButtons(GetPage(), slices && slices->GetOpenable());
     ButtonBack->SetEnabled(b.Back);
     ButtonNext->SetEnabled(b.Next);
     ButtonCancel->SetEnabled(b.Cancel);
     ButtonNext->SetCaption(b.NextCaption);
 }
 
-bool TfmImgWizard::OnLastPage() const { return GetPage() == OpenImageLastPage; }
+bool TfmImgWizard::OnLastPage() const {
+    return GetPage() == (FMode == iwmCopyDisk ? CopyDiskLastPage : OpenImageLastPage);
+}
 
 void TfmImgWizard::CannotOpen(const std::string& FileName) {
     Application()->MessageBox("Cannot open file \"" + FileName + "\", or this is not a disk image file",
@@ -346,25 +382,203 @@ void TfmImgWizard::CorrectImageBack() {
     }
 }
 
+// ---- copying a device ----
+
+void TfmImgWizard::CopyError(const std::string& Text) {
+    Application()->MessageBox(Text, WizardCaption(FMode), MB_OK | MB_ICONERROR);
+}
+
+void TfmImgWizard::ShowDestinationPage() {
+    ShowFrame(1);
+    auto* page = static_cast<TfriwcsDestination*>(FCurrentFrame);
+    const std::string name = FDrives->GetFriendlyName(FSourceIndex);
+    page->HintLabel->SetCaption("Specify file name and path where you would like to store Disk Image of the \"" + name +
+                                "\" disk and click Next.");
+    page->SetAdvanced(FAdvancedMode);
+    if (FFileName.empty()) FFileName = DefaultImageFileName(name);
+    page->FileNameEdit->SetText(FFileName);
+    page->SetCompressionLevel(FCompressionLevel);
+    page->SetMaxSliceSize(FMaxSliceSize);
+}
+
+void TfmImgWizard::ShowDiskAreaPage() {
+    ShowFrame(2);
+    static_cast<TfriwcsDiskArea*>(FCurrentFrame)->Init(FDrives, FSourceIndex, FLastSector, FFirstSector);
+}
+
+void TfmImgWizard::ShowSummaryPage() {
+    ShowFrame(3);
+    TCopySummary s;
+    s.DiskName = FDrives->GetFriendlyName(FSourceIndex);
+    s.SectorSize = FDrives->GetSectorSize(FSourceIndex);
+    s.DiskSize = FDrives->GetSectorsCount(FSourceIndex) * s.SectorSize;
+    s.FirstSector = FFirstSector;
+    s.LastSector = FLastSector;
+    s.FileName = FFileName;
+    s.CompressionLevel = FCompressionLevel;
+    s.MaxSliceSize = FMaxSliceSize;
+    static_cast<TfriwcsSummary*>(FCurrentFrame)->SummaryMemo->SetLines(CopySummaryLines(s));
+}
+
+bool TfmImgWizard::CopyCanStart() {
+    // The image addresses its sectors in 32 bits: a region past that is
+    // refused, never cut short.
+    // A run of all 2^32 sectors does not fit the copy's 32-bit count either.
+    if (FLastSector > int64_t{0xFFFFFFFF} || FLastSector - FFirstSector + 1 > int64_t{0xFFFFFFFF}) {
+        CopyError("This Disk Image format can hold sectors 0 to 4,294,967,295 only. Please, select a smaller region "
+                  "in Advanced Wizard mode.");
+        return false;
+    }
+    // An image written onto the disk it copies overwrites what it saves.
+    std::string folder = std::filesystem::path(FFileName).parent_path().string();
+    if (folder.empty()) folder = ".";
+    const int32_t cmp = FDrives->ComparePathWithDrive(folder, FSourceIndex);
+    if (cmp == DRCMP_SAME || cmp == DRCMP_INTERSECTION) {
+        CopyError("The Disk Image file cannot be stored on the disk being copied. Please, select a location on "
+                  "another disk.");
+        return false;
+    }
+    return true;
+}
+
+void TfmImgWizard::RunCopy() {
+    FCopyCancelled = false;
+    ShowFrame(4);
+    auto* page = static_cast<TfriwcsProgress*>(FCurrentFrame);
+    page->OnMessagesProcessed = [this] { CopyMessagesProcessed(); };
+    std::string fileName = FFileName;
+    const TCopyDiskResult result =
+        page->Run(*FDrives, FItemID, FDrives->GetFriendlyName(FSourceIndex), fileName, FCompressionLevel,
+                  FFirstSector, FLastSector, FMaxSliceSize);
+    page->OnMessagesProcessed = nullptr;
+    switch (result) {
+        case cdrOk:
+            FFileName = fileName;
+            ShowFrame(CopyDiskLastPage);
+            static_cast<TfriwcsDone*>(FCurrentFrame)->FileNameEdit->SetText(FFileName);
+            return;
+        case sdrDiskNotFound: CopyError("Error: Source disk is not found in the devices list."); break;
+        case cdrCanceled: break;
+        default: CopyError("Failed to create Disk Image. Try to select another Disk Image file location."); break;
+    }
+    FCloseAllowed = true;
+    ModalResult = mrCancel;
+}
+
+void TfmImgWizard::AskCancelCopy() {
+    auto* page = dynamic_cast<TfriwcsProgress*>(FCurrentFrame);
+    if (!page || FCopyCancelled) return;
+    if (Application()->MessageBox("Cancel Disk Copy?", WizardCaption(FMode), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    page->Cancel();
+    FCopyCancelled = true;
+    FCloseAllowed = true;
+    ModalResult = mrCancel;
+}
+
+void TfmImgWizard::CopyMessagesProcessed() {
+    // The window's own close button sets the result without asking: while
+    // the copy runs that is the Cancel button.
+    if (ModalResult != mrNone && !FCloseAllowed) {
+        ModalResult = mrNone;
+        AskCancelCopy();
+    }
+}
+
+void TfmImgWizard::CopyDiskNext() {
+    switch (GetPage()) {
+        case 0:
+            FAdvancedMode = static_cast<TfriwcsWelcome*>(FCurrentFrame)->AdvModeCB->GetChecked();
+            ShowDestinationPage();
+            break;
+        case 1: {
+            auto* page = static_cast<TfriwcsDestination*>(FCurrentFrame);
+            FFileName = page->FileNameEdit->GetText();
+            FCompressionLevel = page->GetCompressionLevel();
+            FMaxSliceSize = page->GetMaxSliceSize();
+            if (FFileName.empty()) {
+                Application()->MessageBox("Select Disk Image file name please.", WizardCaption(FMode),
+                                          MB_OK | MB_ICONWARNING);
+                return;
+            }
+            FFileName = WithImageExtension(FFileName);
+            if (FAdvancedMode) ShowDiskAreaPage();
+            else ShowSummaryPage();
+            break;
+        }
+        case 2: {
+            auto* page = static_cast<TfriwcsDiskArea*>(FCurrentFrame);
+            const int64_t first = page->StartSectorEdit->GetValue(), last = page->LastSectorEdit->GetValue();
+            if (first > last) {
+                CopyError("The start sector must not be greater than the last sector.");
+                return;
+            }
+            FFirstSector = first;
+            FLastSector = last;
+            ShowSummaryPage();
+            break;
+        }
+        case 3:
+            if (CopyCanStart()) RunCopy();
+            break;
+        case CopyDiskLastPage:
+            FOpenAfter = static_cast<TfriwcsDone*>(FCurrentFrame)->CheckBox1->GetChecked();
+            FCloseAllowed = true;
+            ModalResult = mrOk;
+            break;
+        default: break;
+    }
+}
+
+void TfmImgWizard::CopyDiskBack() {
+    switch (GetPage()) {
+        case 1:
+            FFileName.clear();
+            FCompressionLevel = 1;
+            FMaxSliceSize = 0;
+            Start();
+            static_cast<TfriwcsWelcome*>(FCurrentFrame)->AdvModeCB->SetChecked(FAdvancedMode);
+            break;
+        case 2: ShowDestinationPage(); break;
+        case 3:
+            if (FAdvancedMode) ShowDiskAreaPage();
+            else ShowDestinationPage();
+            break;
+        default: break;
+    }
+}
+
 void TfmImgWizard::ButtonNextClick(TComponent*) {
     if (!FCurrentFrame || !ButtonNext->GetEnabled()) return;
-    if (FMode == iwmCorrectImage) CorrectImageNext();
+    if (FMode == iwmCopyDisk) CopyDiskNext();
+    else if (FMode == iwmCorrectImage) CorrectImageNext();
     else OpenImageNext();
 }
 
 void TfmImgWizard::ButtonBackClick(TComponent*) {
     if (!FCurrentFrame || !ButtonBack->GetEnabled()) return;
-    if (FMode == iwmCorrectImage) CorrectImageBack();
+    if (FMode == iwmCopyDisk) CopyDiskBack();
+    else if (FMode == iwmCorrectImage) CorrectImageBack();
     else OpenImageBack();
 }
 
 void TfmImgWizard::ButtonCancelClick(TComponent*) {
+    if (FMode == iwmCopyDisk && GetPage() == 4) {
+        AskCancelCopy();
+        return;
+    }
     FCloseAllowed = true;
     ModalResult = mrCancel;
 }
 
 void TfmImgWizard::FormCloseQuery(TComponent*, bool& CanClose) {
-    if (FCloseAllowed || OnLastPage()) {
+    // The copy's page goes only once the copy returned: its callbacks run
+    // on this window.
+    if (auto* progress = dynamic_cast<TfriwcsProgress*>(FCurrentFrame); progress && progress->Running()) {
+        CanClose = false;
+        return;
+    }
+    if (FCloseAllowed || OnLastPage() || (FMode == iwmCopyDisk && GetPage() == 4)) {
         CanClose = true;
         return;
     }
@@ -385,6 +599,7 @@ bool ImageWizardExecute(int32_t Mode, TDrives* Drives, const TItemID& ItemID, bo
     const bool ok = wizard->ShowModal() == mrOk;
     if (Mode == iwmCorrectImage) DiskImage = wizard->GetDiskImage();
     FileName = wizard->GetFileName();
+    if (Mode == iwmCopyDisk) OpenAfter = ok && wizard->GetOpenAfter();
     return ok;
 }
 

@@ -31,6 +31,10 @@ struct TWizardButtons {
 };
 // The buttons of modes 0 and 2 on Page; Openable: the slices page may go on.
 TWizardButtons OpenImageButtons(int32_t Page, bool Openable);
+// The last page of copying a device.
+constexpr int32_t CopyDiskLastPage = 5;
+// The buttons of mode 1 on Page.
+TWizardButtons CopyDiskButtons(int32_t Page);
 
 // The window captions of the modes.
 std::string WizardCaption(int32_t Mode);
@@ -71,6 +75,14 @@ public:
     const std::string& GetFileName() const { return FFileName; }
     // The image being corrected (mode 2); null once the user removed it.
     TST_DiskImage* GetDiskImage() const { return FDiskImage; }
+    // Mode 1: what the pages hold so far.
+    bool GetAdvancedMode() const { return FAdvancedMode; }
+    int32_t GetCompressionLevel() const { return FCompressionLevel; }
+    int64_t GetMaxSliceSize() const { return FMaxSliceSize; }
+    int64_t GetFirstSector() const { return FFirstSector; }
+    int64_t GetLastSector() const { return FLastSector; }
+    bool GetOpenAfter() const { return FOpenAfter; }
+    bool GetCopyCancelled() const { return FCopyCancelled; }
 
     void ButtonBackClick(TComponent* Sender);
     void ButtonNextClick(TComponent* Sender);
@@ -104,6 +116,20 @@ private:
     void OpenImageBack();
     void CorrectImageNext();
     void CorrectImageBack();
+    void CopyDiskNext();
+    void CopyDiskBack();
+    // Shows page 1, 2 or 3 of mode 1 filled from the fields.
+    void ShowDestinationPage();
+    void ShowDiskAreaPage();
+    void ShowSummaryPage();
+    // Page 3's checks of the region and the destination; false with the message shown.
+    bool CopyCanStart();
+    void RunCopy();
+    // "Cancel Disk Copy?": Yes stops the copy and closes the wizard once it returned.
+    void AskCancelCopy();
+    // Called from the copy's progress after the messages were processed.
+    void CopyMessagesProcessed();
+    void CopyError(const std::string& Text);
     // Page 1 of modes 0 and 2: the name of the edit examined, the next page shown.
     void ExamineTypedFile(bool IgnoreIntegrityErrors);
 

@@ -210,6 +210,7 @@ TfrHddDrives::TfrHddDrives(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     OptionsButton->OnClick = [this](TComponent* Sender) { OptionsButtonClick(Sender); };
     RemoveButton->OnClick = [this](TComponent* Sender) { RemoveButtonClick(Sender); };
     OpenImageButton->OnClick = [this](TComponent* Sender) { OpenImageButtonClick(Sender); };
+    CopyDiskButton->OnClick = [this](TComponent* Sender) { CopyDiskButtonClick(Sender); };
 
     PopupMenu = new TPopupMenu(this);
     MStart = MenuItem(PopupMenu, RecoverNowCaption);
@@ -672,6 +673,23 @@ void TfrHddDrives::OpenImageButtonClick(TComponent*) {
     if (!ImageWizardExecute(iwmOpenImage, FEngine->GetDrives(), {}, openAfter, fileName, noImage)) return;
     // The wizard ran the loop: the page may be gone meanwhile.
     if (Gone(alive)) return;
+    if (FClient) FClient->MoveBackward();
+}
+
+void TfrHddDrives::CopyDiskButtonClick(TComponent*) {
+    if (!FEngine || !FEngine->GetDrives()) return;
+    TDrives* drives = FEngine->GetDrives();
+    TVirtualNode* node = DrivesList->GetFocusedNode();
+    TItemID source;
+    if (node && Row(node)->DriveIndex >= 0) source = drives->GetItemIdByIndex(Row(node)->DriveIndex);
+    const std::shared_ptr<bool> alive = FAlive;
+    bool openAfter = false;
+    std::string fileName;
+    TST_DiskImage* noImage = nullptr;
+    if (!ImageWizardExecute(iwmCopyDisk, drives, source, openAfter, fileName, noImage) || !openAfter) return;
+    // The wizard ran the loop: the page or its engine may be gone meanwhile.
+    if (Gone(alive) || !FEngine || FEngine->GetDrives() != drives) return;
+    drives->AddDiskImage(fileName, false);
     if (FClient) FClient->MoveBackward();
 }
 

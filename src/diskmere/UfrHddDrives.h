@@ -91,6 +91,9 @@ public:
     void RemoveButtonClick(TComponent* Sender);
     // The disk-image wizard adds an image: the worker lists the devices again.
     void OpenImageButtonClick(TComponent* Sender);
+    // The disk-image wizard copies the focused device into a new image;
+    // asked to, it is added to the list and the worker lists the devices again.
+    void CopyDiskButtonClick(TComponent* Sender);
     void DrivesListFocusChanged(TBaseVirtualTree* Sender, TVirtualNode* Node, TColumnIndex Column);
     void DrivesListGetText(TBaseVirtualTree* Sender, TVirtualNode* Node, TColumnIndex Column, TVSTTextType TextType,
                            std::string& CellText);

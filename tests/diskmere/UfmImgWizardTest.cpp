@@ -16,6 +16,7 @@
 #include "../ui/UITestSupport.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UfmImgWizard.h"
+#include "diskmere/UfriwCopyPages.h"
 #include "diskmere/UfriwOpenPages.h"
 #include "diskmere/UfriwSelectSlices.h"
 #include "engine/EngineTestSupport.h"
@@ -640,6 +641,49 @@ TEST_F(ImgWizardInMainWindow, RawDumpFromTheDrivesPage) {
     const std::string info = page->Row(row)->Information;
     EXPECT_NE(info.find("FAT12"), std::string::npos) << info;
     EXPECT_NE(info.find("FAT16"), std::string::npos) << info;
+}
+
+// "Image Disk" copies the focused device; the image joins the list only
+// when the last page asks for it.
+TEST_F(ImgWizardInMainWindow, ImagedFromTheDrivesPage) {
+    MapFatDisk();
+    Start(0);
+    ASSERT_TRUE(AtPage(5));
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open);
+        TfrHddDrives* page = DrivesPage();
+        ASSERT_NE(page, nullptr);
+        for (TVirtualNode* n = page->DrivesList->GetFirst(); n; n = page->DrivesList->GetNext(n))
+            if (page->Row(n)->DriveIndex == PhysicalDisk()) page->DrivesList->SetFocusedNode(n);
+        ASSERT_TRUE(page->CopyDiskButton->GetEnabled());
+        const std::string name = Dir.File(open ? "opened.qni" : "kept.qni");
+        EngineAt = -1;
+        WhileWizard([&](TfmImgWizard* w) {
+            EXPECT_EQ(w->GetCaption(), "Disk Copy Wizard");
+            Next(w);
+            FrameOf<TfriwcsDestination>(w)->FileNameEdit->SetText(name);
+            Next(w);
+            Next(w);
+            auto* done = FrameOf<TfriwcsDone>(w);
+            ASSERT_NE(done, nullptr);
+            done->CheckBox1->SetChecked(open);
+            Next(w);
+        });
+        page->CopyDiskButton->Click();
+        EXPECT_TRUE(std::filesystem::exists(name));
+        if (!open) {
+            EXPECT_EQ(ImageRow(page), nullptr);
+            EXPECT_EQ(EngineAt, -1);
+            continue;
+        }
+        ASSERT_TRUE(AtPage(5));
+        page = DrivesPage();
+        ASSERT_NE(page, nullptr);
+        TVirtualNode* row = ImageRow(page);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(page->Row(row)->ImageIndex, 1);
+        EXPECT_EQ(static_cast<TST_DiskImage*>(page->Row(row)->Item)->FMainFile, name);
+    }
 }
 
 // The worker's enumeration cannot open an image whose main file moved: the

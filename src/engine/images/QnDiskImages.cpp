@@ -191,15 +191,20 @@ TDiskImageWriterHelperCompressed::TDiskImageWriterHelperCompressed(const std::st
 }
 
 void TDiskImageWriterHelperCompressed::SetCompression(bool Value) {
-    if (!Value) return;
-    FFileHeader.CompressionLevel = 1;
+    if (Value) SetCompressionLevel(1);
+}
+
+void TDiskImageWriterHelperCompressed::SetCompressionLevel(int32_t Level) {
+    // A compressed slice always packs: "none" is a plain slice of its own.
+    Level = Level < 1 ? 1 : Level > 3 ? 3 : Level;
+    FFileHeader.CompressionLevel = static_cast<uint8_t>(Level);
     try {
         FlushFileHeader();
     } catch (...) {
         FFileHeader.CompressionLevel = static_cast<uint8_t>(FCompressionLevel);
         throw;
     }
-    FCompressionLevel = 1;
+    FCompressionLevel = Level;
 }
 
 void TDiskImageWriterHelperCompressed::FlushChunkIndex() {
@@ -219,8 +224,7 @@ void TDiskImageWriterHelperCompressed::FlushChunkIndex() {
 
 void TDiskImageWriterHelperCompressed::Write(const void* Buffer, uint32_t SectorsCount) {
     const uLong raw = static_cast<uLong>(SectorsCount) * FFileHeader.BytesPerSector;
-    const int level = FCompressionLevel == 1 ? Z_BEST_SPEED : FCompressionLevel == 3 ? Z_BEST_COMPRESSION
-                                                                                    : Z_DEFAULT_COMPRESSION;
+    const int level = FCompressionLevel == 1 ? Z_BEST_SPEED : FCompressionLevel == 3 ? Z_BEST_COMPRESSION : 6;
     if (!FDeflater || FDeflater->Level != level) FDeflater = std::make_unique<TDeflater>(level);
     const uLong packedLen = FDeflater->Pack(Buffer, raw);
     const bool deflated = packedLen > 0 && packedLen < raw;
@@ -319,6 +323,7 @@ TCopyDiskResult TDiskImageWriter::CopySectors(std::string& FileName, bool Compre
     if (int64_t{StartSector} + SectorsCount > int64_t{1} << 32 || Source.BytesPerSector == 0 ||
         Source.BytesPerSector > 65536 || !Source.ReadSectors)
         return cdrFailed;
+    Compressed = Compressed && FCompressionLevel > 0;
     const TDiskImageWriterHelperClass helperClass = Compressed ? NewHelper<TDiskImageWriterHelperCompressed>
                                                                : NewHelper<TDiskImageWriterHelperSimple>;
     std::vector<std::unique_ptr<TDiskImageWriterHelper>> volumes;
@@ -382,7 +387,7 @@ TCopyDiskResult TDiskImageWriter::CopySectors(std::string& FileName, bool Compre
                 ini->WriteString("FILESLIST", "FILE" + std::to_string(k + 1),
                                  MainFileEntryValue(FileName, slice.FileName()));
                 if (!ini->UpdateFile()) throw EWriteError("Write Error");
-                slice.SetCompression(Compressed);
+                if (Compressed) slice.SetCompressionLevel(FCompressionLevel);
             } catch (const Exception&) {
                 return cdrFailed;
             }

@@ -57,7 +57,10 @@ public:
                            int32_t VolumeNumber, const uint8_t (&GUID)[16]);
     virtual ~TDiskImageWriterHelper() = default;
 
+    // True: the fastest level; false leaves the level as it is.
     virtual void SetCompression(bool Value) = 0;
+    // 0 none, 1 fastest, 2 normal, 3 maximum; a slice written plainly ignores it.
+    virtual void SetCompressionLevel(int32_t Level) = 0;
     virtual void Write(const void* Buffer, uint32_t SectorsCount) = 0;
     // Marks the slice finished.
     virtual void Finalize();
@@ -88,6 +91,7 @@ class TDiskImageWriterHelperSimple : public TDiskImageWriterHelper {
 public:
     using TDiskImageWriterHelper::TDiskImageWriterHelper;
     void SetCompression(bool) override {}
+    void SetCompressionLevel(int32_t) override {}
     void Write(const void* Buffer, uint32_t SectorsCount) override;
 };
 
@@ -97,6 +101,7 @@ public:
                                      uint32_t StartSector, int32_t VolumeNumber, const uint8_t (&GUID)[16]);
     ~TDiskImageWriterHelperCompressed() override;
     void SetCompression(bool Value) override;
+    void SetCompressionLevel(int32_t Level) override;
     void Write(const void* Buffer, uint32_t SectorsCount) override;
 
 private:
@@ -106,7 +111,7 @@ private:
     struct TDeflater;
     std::unique_ptr<TDeflater> FDeflater;
 
-    int32_t FCompressionLevel = 1;  // 0 none, 1 fastest, 2 default, 3 maximum
+    int32_t FCompressionLevel = 1;  // 1 fastest, 2 normal, 3 maximum
     TChunksIndex FCurrentChunkIndex;
     int32_t FCurrentChunkIndexItem = 0;
     int64_t FCurrentChunkIndexPos = FILE_HEADER_SIZE;
@@ -128,6 +133,12 @@ public:
     TCopyDiskResult CopySectors(std::string& FileName, bool Compressed, const TDiskImageSource& Source,
                                 uint32_t StartSector, uint32_t SectorsCount, int64_t MaxFileSize);
 
+    // How hard a compressed copy packs: 0 none (the slices are written
+    // plainly), 1 fastest, 2 normal, 3 maximum; other values are clamped.
+    // A copy that is not Compressed is always written plainly.
+    int32_t GetCompressionLevel() const { return FCompressionLevel; }
+    void SetCompressionLevel(int32_t Level) { FCompressionLevel = Level < 0 ? 0 : Level > 3 ? 3 : Level; }
+
     TOnNotEnoughFreeSpace OnNotEnoughFreeSpace;
     TEngineProgress OnProgress;
     TOnFileCreateError OnFileCreateError;
@@ -136,6 +147,7 @@ public:
 
 private:
     std::vector<std::string> FLastImageFiles;
+    int32_t FCompressionLevel = 1;
 };
 
 // ---- readers and their registry ----

@@ -93,6 +93,40 @@ TEST_P(ImageRoundTrip, SlicedImageOfAVolumeReadsBackAsTheSource) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, ImageRoundTrip, ::testing::Bool());
 
+// Each level packs harder than the one before it, and every image reads
+// back as its source; level 0 writes the plain form even when asked to compress.
+TEST(DiskImageWriter, CompressionLevels) {
+    QN_REQUIRE_TOOL("mkfs.fat");
+    QN_REQUIRE_TOOL("mcopy");
+    qntest::TempDir dir;
+    const std::vector<uint8_t> volume = MakeFatVolume(dir.Path(), 16384);
+    const uint32_t sectors = static_cast<uint32_t>(volume.size() / 512);
+    std::vector<uintmax_t> sizes;
+    for (int32_t level = 0; level <= 3; ++level) {
+        SCOPED_TRACE(level);
+        TDiskImageWriter writer;
+        writer.SetCompressionLevel(level);
+        const std::string main = dir.File("level" + std::to_string(level) + ".qni");
+        const Copied c = Copy(main, true, MemorySource(volume), 0, sectors, 0, &writer);
+        ASSERT_EQ(c.Result, cdrOk);
+        ASSERT_EQ(c.Files.size(), 1u);
+        EXPECT_EQ(ReadSliceHeader(c.Files[0]).CompressionLevel, level);
+        sizes.push_back(std::filesystem::file_size(c.Files[0]));
+        EXPECT_EQ(ReadImageItem(main), volume);
+    }
+    EXPECT_GT(sizes[0], volume.size());  // the header and the sectors as they are
+    EXPECT_LT(sizes[1], sizes[0] / 2);
+    EXPECT_LE(sizes[2], sizes[1]);
+    EXPECT_LE(sizes[3], sizes[2]);
+    // Levels out of range are clamped; true keeps meaning the fastest.
+    TDiskImageWriter writer;
+    writer.SetCompressionLevel(7);
+    EXPECT_EQ(writer.GetCompressionLevel(), 3);
+    writer.SetCompressionLevel(-1);
+    EXPECT_EQ(writer.GetCompressionLevel(), 0);
+    EXPECT_EQ(TDiskImageWriter().GetCompressionLevel(), 1);
+}
+
 TEST(DiskImageReader, PartialRunKeepsSourceNumbersAndGeometry) {
     qntest::TempDir dir;
     const std::vector<uint8_t> disk = qntest::RandomBytes(2000 * 512, 3);
