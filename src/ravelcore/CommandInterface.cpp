@@ -7,6 +7,7 @@
 #include "ravelcore/ExceptionBoundary.h"
 #include "ravelcore/Logger.h"
 #include "ravelcore/StatusInfo.h"
+#include "ravelcore/VolumeManager.h"
 #include "ravelcore/WorkThread.h"
 
 // An export's body inside its scope and its boundary, counted on its own.
@@ -248,6 +249,18 @@ int32_t CmdGetScanInfo(int64_t* current, int64_t* maximum, char* text, uint32_t 
         PostStatusText(u"General software error.");
         return 0;
     RC_EXPORT_END(0)
+}
+
+int32_t CmdGetTestResult(const char** mbr, const char** boot, const char** good, const char** bad, uint32_t stop) {
+    RC_EXPORT_BODY("CmdGetTestResult", 1)
+        AdapterState().cancel.store(stop != 0 ? 1 : 0);
+        const CVolumeManager& volumes = VolumeManager();
+        if (mbr) *mbr = volumes.m_szMbrText;
+        if (boot) *boot = volumes.m_szSbrText;
+        if (good) *good = volumes.m_szGoodText;
+        if (bad) *bad = volumes.m_szBadText;
+        return (LockedStatusWord() & (CMD_STATE_REQUESTED | CMD_STATE_RUNNING)) ? 0 : 1;
+    RC_EXPORT_END(1)
 }
 
 // Placeholders: 4 before the first start-up, 0 after it.

@@ -75,11 +75,6 @@ int32_t CmdGetStripSize() {
     return Pending("CmdGetStripSize", calls, static_cast<int32_t>(AdapterState().currentConfig.stripSize));
 }
 
-int32_t CmdGetTestResult(const char** /*mbr*/, const char** /*boot*/, const char** /*good*/, const char** /*bad*/, uint32_t /*stop*/) {
-    static std::atomic<int32_t> calls{0};
-    return Pending("CmdGetTestResult", calls, static_cast<int32_t>(1));
-}
-
 int32_t CmdGetToSaveObjectInfo(uint32_t /*position*/, TFsInfo* /*info*/) {
     static std::atomic<int32_t> calls{0};
     return Pending("CmdGetToSaveObjectInfo", calls, static_cast<int32_t>(0));

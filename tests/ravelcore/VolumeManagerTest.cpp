@@ -13,6 +13,7 @@
 
 #include "platform/CodePages.h"
 #include "ravelcore/AdapterState.h"
+#include "ravelcore/CommandInterface.h"
 #include "ravelcore/DriveList.h"
 #include "ravelcore/ForceFile.h"
 #include "ravelcore/StatusInfo.h"
@@ -353,12 +354,24 @@ TEST_F(VolumeManagerTest, TheConfigurationTestFindsTheBootRecords) {
     }
     EXPECT_NE(Log().find("SBR Found at: 63 \r\n"), std::string::npos);
 
-    AdapterState().cancel.store(1);
+    // The poll of the test hands out the last test's texts; its stop flag
+    // sets the cancel flag.
+    const char *mbr = nullptr, *sbr = nullptr, *good = nullptr, *bad = nullptr;
+    EXPECT_EQ(exports::CmdGetTestResult(&mbr, &sbr, &good, &bad, 1), 1);
+    EXPECT_STREQ(mbr, "MBR: Error");
+    EXPECT_STREQ(sbr, "SBR: Error");
+    EXPECT_STREQ(good, "Skipped");
+    EXPECT_STREQ(bad, "Skipped");
+    EXPECT_EQ(AdapterState().cancel.load(), 1);
+
     EXPECT_TRUE(Manager().TestConfiguration(1));
     EXPECT_EQ(StatusText(), "Canceled");
     EXPECT_STREQ(Manager().m_szMbrText, "MBR: Searching...");
     EXPECT_STREQ(Manager().m_szSbrText, "");
     EXPECT_EQ(Manager().m_bMbrFound, 0);
+    EXPECT_EQ(exports::CmdGetTestResult(nullptr, nullptr, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(AdapterState().cancel.load(), 0);
+    EXPECT_STREQ(mbr, "MBR: Searching...");
 }
 
 TEST_F(VolumeManagerTest, SavingThroughAnUnknownReaderGivesStatus6) {
