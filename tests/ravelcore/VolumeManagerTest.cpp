@@ -61,6 +61,9 @@ bool HaveDiskTools() {
     return true;
 }
 
+// Whether an HFS+ reader is registered (the search then finds HFS+ too).
+size_t HfsPlusKnown() { return FileSystemKinds().Find(FS_TYPE_HFSPLUS) ? 1 : 0; }
+
 struct TPartition {
     uint64_t start, length;
 };
@@ -206,7 +209,8 @@ TEST_F(VolumeManagerTest, TheSearchFindsThePartitionsMmlsLists) {
         EXPECT_EQ(ProgressText(), "Scan is done");
         EXPECT_EQ(StatusText(), "Searching for File Systems...");
         const std::vector<CFileSystemObject*> all = Readers();
-        ASSERT_EQ(all.size(), before + 2);  // the plain HFS partition has no reader
+        // The plain HFS partition has no reader.
+        ASSERT_EQ(all.size(), before + 2 + HfsPlusKnown());
         const std::vector<CFileSystemObject*> found(all.begin() + long(before), all.end());
         uint64_t start = 0, length = 0;
         // NTFS: the boot sector counts every sector but the backup's.
@@ -221,6 +225,11 @@ TEST_F(VolumeManagerTest, TheSearchFindsThePartitionsMmlsLists) {
         EXPECT_EQ(start, parts[1].start);
         EXPECT_EQ(length, parts[1].length);
         EXPECT_FALSE(found[1]->IsForced());
+        if (HfsPlusKnown()) {
+            EXPECT_EQ(found[2]->GetType(), FS_TYPE_HFSPLUS);
+            found[2]->GetExtent(start, length);
+            EXPECT_EQ(start, parts[2].start);
+        }
         if (Disks::Get().Full(table)) ExpectNtfsItems(Disks::Get().Manifest(table), found[0]->GetId());
         EXPECT_EQ(Manager().VolumeSize(), uint64_t(AdapterState().volume.GetArraySize()) / 512);
     }
@@ -289,22 +298,22 @@ TEST_F(VolumeManagerTest, FsLinesOfTheForcingFileLoadThoseFileSystemsOnly) {
     const std::string image = Disks::Get().Image("mbr");
     const std::vector<TPartition> parts = MmlsPartitions(image);
     Present(image);
-    WriteForceFile("TYPE LEVEL_0\nFS NTFS " + std::to_string(parts[0].start) + " " +
-                   std::to_string(parts[0].length) + " 0\nFS HFSP 99 1 0\nFS NTFS 1 2\n");
+    WriteForceFile("TYPE LEVEL_0\nFS HFSP 99 1 0\nFS NTFS " + std::to_string(parts[0].start) + " " +
+                   std::to_string(parts[0].length) + " 0\nFS NTFS 1 2\n");
     EXPECT_EQ(Manager().SearchFileSystems(), SCAN_DONE);
     const std::vector<CFileSystemObject*> found = Readers();
-    ASSERT_EQ(found.size(), 1u);  // no HFS+ reader registered
-    EXPECT_EQ(found[0]->GetType(), FS_TYPE_NTFS);
-    EXPECT_TRUE(found[0]->IsForced());
+    ASSERT_EQ(found.size(), 1u + HfsPlusKnown());
+    for (CFileSystemObject* fs : found) EXPECT_TRUE(fs->IsForced());
+    EXPECT_EQ(found.back()->GetType(), FS_TYPE_NTFS);
     EXPECT_EQ(Manager().Map().Parts(),
               (std::vector<tag_runlistpart>{{parts[0].start, parts[0].start + parts[0].length}}));
     EXPECT_NE(Log().find("File systems forced by FsForce.txt \r\n"), std::string::npos);
-    if (Disks::Get().Full("mbr")) ExpectNtfsItems(Disks::Get().Manifest("mbr"), found[0]->GetId());
+    if (Disks::Get().Full("mbr")) ExpectNtfsItems(Disks::Get().Manifest("mbr"), found.back()->GetId());
 
     // Without FS lines the file forces only the layout: the scan searches.
     WriteForceFile("TYPE LEVEL_0\nRAID 0 0\n");
     EXPECT_EQ(Manager().SearchFileSystems(), SCAN_DONE);
-    EXPECT_EQ(Readers().size(), 3u);
+    EXPECT_EQ(Readers().size(), 3u + 2 * HfsPlusKnown());
     EXPECT_EQ(Log().find("File systems forced") , Log().rfind("File systems forced"));
 }
 
