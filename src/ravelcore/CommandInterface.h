@@ -31,11 +31,16 @@ int32_t CmdFsResume();
 int32_t CmdGetIdInRaid();
 int32_t CmdGetSelFileInfo(uint32_t word);
 
+// The to-save list and saving (Saving.cpp).
+int32_t CmdAddToSaveList(uint32_t index);
+int32_t CmdClearToSaveList();
+int32_t CmdReadToSaveList(uint8_t** buffer, uint32_t* length, int64_t* total);
+int32_t CmdGetToSaveObjectInfo(uint32_t position, TFsInfo* info);
+int32_t CmdSaveStart(uint32_t value, const char* folder, TRcSavingCallback callback);
+
 // Exports whose work is not built yet: each answers its fall-back value.
 int32_t CmdActivePartition(uint32_t slot, uint32_t partition);
-int32_t CmdAddToSaveList(uint32_t index);
 int32_t CmdApplyFilter(const TFsFilter* filter);
-int32_t CmdClearToSaveList();
 int32_t CmdFsRestart();
 int32_t CmdGetFileInfo(uint32_t index, TFsInfo* info);
 int32_t CmdGetFsItemsCnt();
@@ -44,10 +49,7 @@ int32_t CmdGetRaidConfig(TRaidConfig* config);
 int32_t CmdGetRaidType();
 int32_t CmdGetStripSize();
 int32_t CmdGetTestResult(const char** mbr, const char** boot, const char** good, const char** bad, uint32_t stop);
-int32_t CmdGetToSaveObjectInfo(uint32_t position, TFsInfo* info);
 int32_t CmdReadFile(uint32_t index, int64_t offset, int64_t count, void* buffer);
-int32_t CmdReadToSaveList(uint8_t** buffer, uint32_t* length, int64_t* total);
-int32_t CmdSaveStart(uint32_t value, const char* folder, TRcSavingCallback callback);
 int32_t CmdSetDriveInRaid(uint32_t slot, uint32_t flag, uint32_t value);
 int32_t CmdSetRaidConfig(const TRaidConfig* config);
 int32_t CmdSetRaidType(uint32_t type);

@@ -25,19 +25,9 @@ int32_t CmdActivePartition(uint32_t /*slot*/, uint32_t /*partition*/) {
     return Pending("CmdActivePartition", calls, static_cast<int32_t>(0));
 }
 
-int32_t CmdAddToSaveList(uint32_t /*index*/) {
-    static std::atomic<int32_t> calls{0};
-    return Pending("CmdAddToSaveList", calls, static_cast<int32_t>(0));
-}
-
 int32_t CmdApplyFilter(const TFsFilter* /*filter*/) {
     static std::atomic<int32_t> calls{0};
     return Pending("CmdApplyFilter", calls, static_cast<int32_t>(1));
-}
-
-int32_t CmdClearToSaveList() {
-    static std::atomic<int32_t> calls{0};
-    return Pending("CmdClearToSaveList", calls, static_cast<int32_t>(0));
 }
 
 int32_t CmdFsRestart() {
@@ -75,24 +65,9 @@ int32_t CmdGetStripSize() {
     return Pending("CmdGetStripSize", calls, static_cast<int32_t>(AdapterState().currentConfig.stripSize));
 }
 
-int32_t CmdGetToSaveObjectInfo(uint32_t /*position*/, TFsInfo* /*info*/) {
-    static std::atomic<int32_t> calls{0};
-    return Pending("CmdGetToSaveObjectInfo", calls, static_cast<int32_t>(0));
-}
-
 int32_t CmdReadFile(uint32_t /*index*/, int64_t /*offset*/, int64_t /*count*/, void* /*buffer*/) {
     static std::atomic<int32_t> calls{0};
     return Pending("CmdReadFile", calls, static_cast<int32_t>(1));
-}
-
-int32_t CmdReadToSaveList(uint8_t** /*buffer*/, uint32_t* /*length*/, int64_t* /*total*/) {
-    static std::atomic<int32_t> calls{0};
-    return Pending("CmdReadToSaveList", calls, static_cast<int32_t>(8));
-}
-
-int32_t CmdSaveStart(uint32_t /*value*/, const char* /*folder*/, TRcSavingCallback /*callback*/) {
-    static std::atomic<int32_t> calls{0};
-    return Pending("CmdSaveStart", calls, static_cast<int32_t>(0));
 }
 
 int32_t CmdSetDriveInRaid(uint32_t /*slot*/, uint32_t /*flag*/, uint32_t /*value*/) {
