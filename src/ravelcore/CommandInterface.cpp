@@ -86,6 +86,7 @@ int32_t _InitStripwell() {
             return 0;
         }
         state.toSaveList.clear();
+        VolumeManager().ForgetChosenArea();
         state.initialised.store(1);
         state.commandLock.Enter("_InitStripwell", __LINE__);
         StoreStatusWord(0);

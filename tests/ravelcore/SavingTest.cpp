@@ -29,12 +29,12 @@
 #include "ravelcore/UniversalFileSystem.h"
 #include "ravelcore/c/RavelcoreApiLayout.h"
 #include "ravelcore/c/SavingScript.h"
+#include "NtfsTestSupport.h"
 #include "RavelcoreTestSupport.h"
 
 using namespace ravelcore;
 using namespace ravelcoretest;
 namespace fs = std::filesystem;
-using TBytes = std::vector<uint8_t>;
 
 // Calls of the saving callback compare and print field by field.
 bool operator==(const RcSaveCall& a, const RcSaveCall& b) {
@@ -49,14 +49,6 @@ std::ostream& operator<<(std::ostream& out, const RcSaveCall& c) {
 namespace {
 
 std::string Q(const std::string& s) { return qntest::ShellQuote(s); }
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 60000) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 // The NTFS volume alone of make_raid_disk.py, and a copy with hostile names,
 // made once per program.
@@ -118,7 +110,7 @@ protected:
         setenv("QN_DEVICE_MAP", m_dir.File("devices.map").c_str(), 1);
         ASSERT_EQ(exports::_InitStripwell(), 0);
         ASSERT_EQ(exports::CmdInitDrivesList(), 0);
-        ASSERT_TRUE(WaitUntil([] { return exports::_IsCmdDone(nullptr, 0) != 1; }));
+        ASSERT_TRUE(PollUntil([] { return exports::_IsCmdDone(nullptr, 0) != 1; }));
         ASSERT_EQ(exports::_IsCmdDone(nullptr, 0), 0);
         tag_raidconfig config;
         config.level = 0;
@@ -129,7 +121,7 @@ protected:
         AdapterState().currentConfig = config;
         ASSERT_TRUE(AdapterState().volume.InitRaidWithConfig(1, config));
         ASSERT_EQ(exports::CmdStartTheFsScan(), 0);
-        ASSERT_TRUE(WaitUntil([] { return exports::_IsCmdDone(nullptr, 0) != 1; }));
+        ASSERT_TRUE(PollUntil([] { return exports::_IsCmdDone(nullptr, 0) != 1; }));
         ASSERT_EQ(exports::_IsCmdDone(nullptr, 0), 0);
         CUniversalFileSystem& store = UniversalFileSystem();
         ASSERT_TRUE(store.WaitForFilter());
@@ -179,7 +171,7 @@ protected:
         RcScriptReset();
         for (const auto& [op, id, answer] : m_script) RcScriptAnswer(op, id, answer);
         EXPECT_EQ(exports::CmdSaveStart(kValue, folder.c_str(), RcScriptedCallback), 0);
-        EXPECT_TRUE(WaitUntil(SaveEnded));
+        EXPECT_TRUE(PollUntil(SaveEnded));
         return Calls();
     }
     static std::vector<RcSaveCall> Calls() {
@@ -207,21 +199,6 @@ protected:
         const std::string out = m_dir.File("icat.out");
         qntest::RunOrFail("icat " + Q(image) + " " + address + " > " + Q(out));
         return qntest::ReadFileBytes(out);
-    }
-    static std::vector<uint64_t> DataClusters(const std::string& image, uint32_t record) {
-        std::istringstream text(qntest::RunOrFail("istat " + Q(image) + " " + std::to_string(record)));
-        std::vector<uint64_t> clusters;
-        bool inside = false;
-        for (std::string line; std::getline(text, line);) {
-            if (line.rfind("Type: ", 0) == 0) {
-                if (inside) break;
-                inside = line.rfind("Type: $DATA", 0) == 0;
-                continue;
-            }
-            std::istringstream numbers(line);
-            for (uint64_t c; inside && numbers >> c;) clusters.push_back(c);
-        }
-        return clusters;
     }
 
     std::vector<TFound> m_found;
@@ -419,11 +396,11 @@ TEST_F(SavingTest, ARunningSaveKeepsItsListAndRefusesASecondStart) {
     RcScriptReset();
     RcScriptHold(SAVE_OP_FILE_START);
     ASSERT_EQ(exports::CmdSaveStart(kValue, target.c_str(), RcScriptedCallback), 0);
-    ASSERT_TRUE(WaitUntil([] { return RcScriptHeld() != 0; }));
+    ASSERT_TRUE(PollUntil([] { return RcScriptHeld() != 0; }));
     EXPECT_EQ(exports::CmdSaveStart(kValue + 1, target.c_str(), RcScriptedCallback), 1);
     EXPECT_EQ(exports::CmdClearToSaveList(), 0);
     RcScriptRelease();
-    ASSERT_TRUE(WaitUntil(SaveEnded));
+    ASSERT_TRUE(PollUntil(SaveEnded));
     EXPECT_EQ(Calls(), Framed({SavedSteps(0, top), SavedSteps(1, nested)}));
     EXPECT_TRUE(qntest::ReadFileBytes(target + "/" + nested.path) == Icat(image, std::to_string(Record(nested))));
     // An ended save is joined by the next start.
@@ -484,7 +461,7 @@ TEST_F(SavingTest, BadSectorsAreSavedAsZerosWithResult8) {
     // The second sector of nested.bin's third cluster cannot be read.
     const std::string fls = qntest::RunOrFail("ifind -n /one/two/three/nested.bin " + Q(image));
     const uint32_t record = uint32_t(std::stoul(fls));
-    const std::vector<uint64_t> clusters = DataClusters(image, record);
+    const std::vector<uint64_t> clusters = IstatClusters(image, record, "$DATA");
     ASSERT_GE(clusters.size(), 3u);
     const uint64_t bad = clusters[2] * 8 + 1;
     ASSERT_NO_FATAL_FAILURE(Scan(image, "bad=" + std::to_string(bad)));
