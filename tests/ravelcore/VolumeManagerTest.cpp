@@ -409,6 +409,9 @@ TEST_F(VolumeManagerTest, ForcingFileLines) {
         {"FS NTFS 2048 1000 7\nFS HFSP 5 6 7x\nFS ntfs 1 2 3\nFS NTFS 1 2\nFS NTFS 1 x 3\nFS FAT 1 2 3\n", 0, 0,
          {}, {{5, 2048, 1000, 7}, {8, 5, 6, 7}}, nullptr},
         {many + "\n", 0, 0, {}, {}, "FsForce.txt: line of more than 16 tokens ignored: "},
+        // A ";" behind blanks starts a token, not a comment: the line is split.
+        {"  ;" + many + "\n", 0, 0, {}, {}, "FsForce.txt: line of more than 16 tokens ignored: "},
+        {";" + many + "\n", 0, 0, {}, {}, nullptr},
         {sixteen + "\n", 0, 0, {{0, 1}}, {}, nullptr},
         {"TYPE LEVEL_5\n", 6, 0, {}, {}, nullptr},
         {"type level_0\n", 1, 0, {}, {}, nullptr},
