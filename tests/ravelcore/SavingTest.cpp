@@ -5,6 +5,7 @@
 // sectors.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "ravelcore/Saving.h"
 #include "ravelcore/UniversalFileSystem.h"
 #include "ravelcore/c/RavelcoreApiLayout.h"
+#include "ravelcore/c/SaveThroughLibrary.h"
 #include "ravelcore/c/SavingScript.h"
 #include "NtfsTestSupport.h"
 #include "RavelcoreTestSupport.h"
@@ -473,6 +475,31 @@ TEST_F(SavingTest, BadSectorsAreSavedAsZerosWithResult8) {
     TBytes expected = Icat(image, std::to_string(record));
     std::fill_n(expected.begin() + 2 * 4096 + 512, 512, 0);
     EXPECT_TRUE(qntest::ReadFileBytes(target + "/" + nested.path) == expected);
+}
+
+TEST_F(SavingTest, ACallerInCSavesThroughTheLibrary) {
+    const std::string image = SaveDisks::Get().Bare();
+    std::ofstream(m_dir.File("devices.map")) << "drive 0 " << image << "\n";
+    setenv("QN_DEVICE_MAP", m_dir.File("devices.map").c_str(), 1);
+    void* library = ::dlopen(QN_RAVELCORE_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    const char* names[] = {"top.txt", "nested.bin"};
+    const std::string target = Target("out");
+    char error[128] = {};
+    EXPECT_EQ(RcSaveThroughLibrary(library, names, 2, target.c_str(), error, sizeof error), 0) << error;
+    EXPECT_EQ(::dlclose(library), 0);
+    std::vector<std::pair<uint32_t, uint32_t>> steps;  // operation, option
+    for (const RcSaveCall& c : Calls()) {
+        EXPECT_EQ(c.value, 5u);
+        steps.emplace_back(c.operation, c.option);
+    }
+    EXPECT_EQ(steps, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0}, {2, 0}, {4, 5}, {2, 0}, {4, 5}, {5, 0}}));
+    for (const char* path : {"top.txt", "one/two/three/nested.bin"}) {
+        SCOPED_TRACE(path);
+        const std::string record = qntest::RunOrFail("ifind -n /" + std::string(path) + " " + Q(image));
+        EXPECT_TRUE(qntest::ReadFileBytes(target + "/Drive/Volume/Root/" + path) ==
+                    Icat(image, std::to_string(std::stoul(record))));
+    }
 }
 
 }  // namespace
