@@ -502,4 +502,34 @@ TEST_F(SavingTest, ACallerInCSavesThroughTheLibrary) {
     }
 }
 
+TEST(SavingRecordTest, NamesAndDatesAreCutTo510UnitsWithZerosBehind) {
+    CFileObject item;
+    item.m_iItemId = 12;
+    item.m_iParentItemId = 3;
+    item.iHandle = 0x123456789LL;
+    item.bIsUnrolled = 1;
+    item.iSelection = -2;
+    item.m_oFileInfo.oFileInfo.iObjectId = 77;
+    item.m_oFileInfo.oFileInfo.bIsDeleted = true;
+    item.m_oFileInfo.oFileInfo.iLength = 5;
+    item.m_oFileInfo.oFileInfo.oName = WideString(600, u'n');
+    item.m_oFileInfo.oFileInfo.oDateTime = u"1 Jan 2020";
+    TFsInfo info;
+    std::memset(&info, 0xEE, sizeof info);
+    CopyFileObjectToUserBuffer(item, &info);
+    EXPECT_EQ(info.iFileId, 12u);
+    EXPECT_EQ(info.iParentId, 3u);
+    EXPECT_EQ(info.iRealId, 77u);
+    EXPECT_EQ(info.bIsFolder, 0u);
+    EXPECT_EQ(info.bIsDeleted, 1u);
+    EXPECT_EQ(int64_t(info.iFileSize), 5);
+    EXPECT_EQ(int64_t(info.iDate), 0);
+    EXPECT_EQ(int64_t(info.iHandle), 0x123456789LL);
+    EXPECT_EQ(info.bIsUnrolled, 1u);
+    EXPECT_EQ(int64_t(info.iSelection), -2);
+    for (size_t i = 0; i < 512; ++i) EXPECT_EQ(info.oFileName[i], i < 510 ? u'n' : 0) << i;
+    EXPECT_EQ(WideString(reinterpret_cast<const char16_t*>(info.oFileDate)), u"1 Jan 2020");
+    for (size_t i = 10; i < 512; ++i) EXPECT_EQ(info.oFileDate[i], 0) << i;
+}
+
 }  // namespace
