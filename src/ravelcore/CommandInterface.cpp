@@ -6,7 +6,9 @@
 #include "ravelcore/AdapterState.h"
 #include "ravelcore/ExceptionBoundary.h"
 #include "ravelcore/Logger.h"
+#include "ravelcore/Saving.h"
 #include "ravelcore/StatusInfo.h"
+#include "ravelcore/VolumeManager.h"
 #include "ravelcore/WorkThread.h"
 
 // An export's body inside its scope and its boundary, counted on its own.
@@ -78,11 +80,13 @@ bool Initialised() { return AdapterState().initialised.load() != 0; }
 int32_t _InitStripwell() {
     RC_EXPORT_BODY("_InitStripwell", 0)
         CAdapterState& state = AdapterState();
+        JoinFinishedSaveThread();
         if (state.workThread) {
             OutLogMsg(depth, "Already Started. \r\n");
             return 0;
         }
         state.toSaveList.clear();
+        VolumeManager().ForgetChosenArea();
         state.initialised.store(1);
         state.commandLock.Enter("_InitStripwell", __LINE__);
         StoreStatusWord(0);
@@ -112,6 +116,7 @@ int32_t _ShutdownStripwell() {
     RC_EXPORT_BODY("_ShutdownStripwell", 0)
         CAdapterState& state = AdapterState();
         if (!Initialised()) return 4;
+        JoinFinishedSaveThread();
         state.toSaveList.clear();
         CmdFsClose();
         state.shutdown.store(1);
@@ -248,6 +253,18 @@ int32_t CmdGetScanInfo(int64_t* current, int64_t* maximum, char* text, uint32_t 
         PostStatusText(u"General software error.");
         return 0;
     RC_EXPORT_END(0)
+}
+
+int32_t CmdGetTestResult(const char** mbr, const char** boot, const char** good, const char** bad, uint32_t stop) {
+    RC_EXPORT_BODY("CmdGetTestResult", 1)
+        AdapterState().cancel.store(stop != 0 ? 1 : 0);
+        const CVolumeManager& volumes = VolumeManager();
+        if (mbr) *mbr = volumes.m_szMbrText;
+        if (boot) *boot = volumes.m_szSbrText;
+        if (good) *good = volumes.m_szGoodText;
+        if (bad) *bad = volumes.m_szBadText;
+        return (LockedStatusWord() & (CMD_STATE_REQUESTED | CMD_STATE_RUNNING)) ? 0 : 1;
+    RC_EXPORT_END(1)
 }
 
 // Placeholders: 4 before the first start-up, 0 after it.

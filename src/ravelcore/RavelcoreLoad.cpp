@@ -13,6 +13,7 @@
 #include "ravelcore/RWLocks.h"
 #include "ravelcore/StatusInfo.h"
 #include "ravelcore/UniversalFileSystem.h"
+#include "ravelcore/VolumeManager.h"
 
 namespace ravelcore {
 
@@ -26,6 +27,7 @@ struct CLibraryObjects {
     std::unique_ptr<CStatusInfo> status;
     std::unique_ptr<CFileSystemKinds> fsKinds;
     std::unique_ptr<CUniversalFileSystem> store;
+    std::unique_ptr<CVolumeManager> volumes;
 };
 
 // None of these has a destructor of its own: at the process's end the
@@ -39,6 +41,7 @@ std::atomic<CAdapterState*> g_adapter{nullptr};
 std::atomic<CStatusInfo*> g_status{nullptr};
 std::atomic<CFileSystemKinds*> g_fsKinds{nullptr};
 std::atomic<CUniversalFileSystem*> g_store{nullptr};
+std::atomic<CVolumeManager*> g_volumes{nullptr};
 
 template <class T>
 T& Loaded(const std::atomic<T*>& object) {
@@ -74,11 +77,16 @@ void RavelcoreLoad() {
     };
     objects->store = std::make_unique<CUniversalFileSystem>(*objects->itemLocks, adapter->cancel, adapter->shutdown,
                                                             std::move(status));
+    objects->volumes =
+        std::make_unique<CVolumeManager>(*objects->fsKinds, *adapter, *objects->status, *objects->store);
+    CVolumeManager* volumes = objects->volumes.get();
+    adapter->work.searchFileSystems = [volumes] { return volumes->SearchFileSystems(); };
     g_itemLocks.store(objects->itemLocks.get(), std::memory_order_release);
     g_adapter.store(objects->adapter.get(), std::memory_order_release);
     g_status.store(objects->status.get(), std::memory_order_release);
     g_fsKinds.store(objects->fsKinds.get(), std::memory_order_release);
     g_store.store(objects->store.get(), std::memory_order_release);
+    g_volumes.store(objects->volumes.get(), std::memory_order_release);
     g_objects = objects.release();
 }
 
@@ -89,13 +97,22 @@ void RavelcoreUnload() {
     g_objects->adapter->shutdown.store(1);
     if (g_objects->adapter->workThread) g_objects->adapter->workThread->WaitFor();
     for (auto& thread : g_objects->adapter->retiredThreads) thread->WaitFor();
+    {
+        // A save ends after its caller's last answer.
+        std::lock_guard<std::mutex> saving(g_objects->adapter->saveLock);
+        if (g_objects->adapter->saveThread) g_objects->adapter->saveThread->WaitFor();
+        g_objects->adapter->saveThread.reset();
+    }
     // Reverse order of RavelcoreLoad.
+    g_volumes.store(nullptr, std::memory_order_release);
     g_store.store(nullptr, std::memory_order_release);
     g_fsKinds.store(nullptr, std::memory_order_release);
     g_status.store(nullptr, std::memory_order_release);
     g_adapter.store(nullptr, std::memory_order_release);
     g_itemLocks.store(nullptr, std::memory_order_release);
     ResetDriveSlots(g_objects->adapter->driveSlots);  // closes the drives the volume opened
+    g_objects->adapter->work.searchFileSystems = nullptr;
+    g_objects->volumes.reset();
     g_objects->store.reset();
     g_objects->fsKinds.reset();
     g_objects->status.reset();
@@ -117,5 +134,6 @@ CAdapterState& AdapterState() { return Loaded(g_adapter); }
 CStatusInfo& StatusInfo() { return Loaded(g_status); }
 CFileSystemKinds& FileSystemKinds() { return Loaded(g_fsKinds); }
 CUniversalFileSystem& UniversalFileSystem() { return Loaded(g_store); }
+CVolumeManager& VolumeManager() { return Loaded(g_volumes); }
 
 }  // namespace ravelcore
