@@ -229,6 +229,9 @@ TEST_F(VolumeManagerTest, TheSearchFindsThePartitionsMmlsLists) {
             EXPECT_EQ(found[2]->GetType(), FS_TYPE_HFSPLUS);
             found[2]->GetExtent(start, length);
             EXPECT_EQ(start, parts[2].start);
+            // The volume, without the padding behind it that ends the partition.
+            EXPECT_GT(length, 2048u);
+            EXPECT_LE(length, parts[2].length);
         }
         if (Disks::Get().Full(table)) ExpectNtfsItems(Disks::Get().Manifest(table), found[0]->GetId());
         EXPECT_EQ(Manager().VolumeSize(), uint64_t(AdapterState().volume.GetArraySize()) / 512);
