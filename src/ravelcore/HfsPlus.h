@@ -136,7 +136,10 @@ private:
     void AddFileRecord(const uint8_t* key, const uint8_t* record, size_t keyBytes);
     void AddFolderThread(const uint8_t* key, const uint8_t* record, size_t recordBytes);
     void AddFileThread(const uint8_t* key, const uint8_t* record, size_t recordBytes);
-    void StartItem(CFileObject& item) const;
+    // File system, not deleted, parent, object id, kind and folder mark, and
+    // the name (an HFSUniStr255 in the bytes given).
+    void StartItem(CFileObject& item, uint32_t parent, uint32_t object, bool folder, const uint8_t* name,
+                   size_t nameBytes) const;
     // Whether the fork data (80 bytes) is consistent in blocks of the volume.
     bool IsForkValid(const uint8_t* fork) const;
     // Whether the record at offset of a leaf is sound; its end in next.

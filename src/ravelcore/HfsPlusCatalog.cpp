@@ -288,23 +288,24 @@ void CHfsPlusFileSystem::ProcessCatalogLeaf(const uint8_t* node, size_t size) {
     }
 }
 
-void CHfsPlusFileSystem::StartItem(CFileObject& item) const {
+void CHfsPlusFileSystem::StartItem(CFileObject& item, uint32_t parent, uint32_t object, bool folder,
+                                   const uint8_t* name, size_t nameBytes) const {
     item.SetFileSystemId(m_iFsId);
     item.SetIsDeleted(false);
+    item.SetParentId(parent);
+    item.SetObjectId(object);
+    item.SetFileType(folder ? STREAM_DIRECTORY : STREAM_DATA);
+    item.SetIsFolder(folder);
+    WideString text;
+    HfsCharConverter().ConvertHfsName(name, nameBytes, text);
+    item.SetName(text);
 }
 
 void CHfsPlusFileSystem::AddFolderRecord(const uint8_t* key, const uint8_t* r, size_t keyBytes) {
     CFileObject item;
-    StartItem(item);
-    item.SetParentId(ReadBigEndianU32(key + 2));
-    item.SetObjectId(ReadBigEndianU32(r + kCatalogId));
+    StartItem(item, ReadBigEndianU32(key + 2), ReadBigEndianU32(r + kCatalogId), true, key + 6, KeyNameBytes(keyBytes));
     item.SetLength(0);
-    item.SetFileType(STREAM_DIRECTORY);
-    item.SetIsFolder(true);
     item.SetDateTime(FormatHfsDate(r + kContentModDate));
-    WideString name;
-    HfsCharConverter().ConvertHfsName(key + 6, KeyNameBytes(keyBytes), name);
-    item.SetName(name);
     item.OrValidMask(FOV_RUN_LISTS | FOV_COMPLETE);
     item.SetBytesPerFsCluster(m_iBlockSize);
     item.UpdateCompleteFlag();
@@ -313,19 +314,12 @@ void CHfsPlusFileSystem::AddFolderRecord(const uint8_t* key, const uint8_t* r, s
 
 void CHfsPlusFileSystem::AddFileRecord(const uint8_t* key, const uint8_t* r, size_t keyBytes) {
     CFileObject item;
-    StartItem(item);
-    item.SetParentId(ReadBigEndianU32(key + 2));
-    item.SetObjectId(ReadBigEndianU32(r + kCatalogId));
+    StartItem(item, ReadBigEndianU32(key + 2), ReadBigEndianU32(r + kCatalogId), false, key + 6, KeyNameBytes(keyBytes));
     // The length is the data fork's, the stream that is saved.
     const int64_t dataSize = int64_t(ReadBigEndianU64(r + kDataFork));
     const int64_t resourceSize = int64_t(ReadBigEndianU64(r + kResourceFork));
     item.SetLength(dataSize);
-    item.SetFileType(STREAM_DATA);
-    item.SetIsFolder(false);
     item.SetDateTime(FormatHfsDate(r + kContentModDate));
-    WideString name;
-    HfsCharConverter().ConvertHfsName(key + 6, KeyNameBytes(keyBytes), name);
-    item.SetName(name);
     item.SetHfsForkExtents(STREAM_DATA, dataSize, r + kDataFork + kForkExtents);
     if (resourceSize != 0) item.SetHfsForkExtents(STREAM_RESOURCE, resourceSize, r + kResourceFork + kForkExtents);
     item.SetBytesPerFsCluster(m_iBlockSize);
@@ -335,16 +329,10 @@ void CHfsPlusFileSystem::AddFileRecord(const uint8_t* key, const uint8_t* r, siz
 
 void CHfsPlusFileSystem::AddFolderThread(const uint8_t* key, const uint8_t* r, size_t recordBytes) {
     CFileObject item;
-    StartItem(item);
-    item.SetParentId(ReadBigEndianU32(r + kThreadParent));
-    item.SetObjectId(ReadBigEndianU32(key + 2));
+    StartItem(item, ReadBigEndianU32(r + kThreadParent), ReadBigEndianU32(key + 2), true, r + kThreadName,
+              recordBytes - kThreadName);
     item.SetLength(0);
-    item.SetFileType(STREAM_DIRECTORY);
-    item.SetIsFolder(true);
     item.SetDateTime(WideString());
-    WideString name;
-    HfsCharConverter().ConvertHfsName(r + kThreadName, recordBytes - kThreadName, name);
-    item.SetName(name);
     item.OrValidMask(FOV_RUN_LISTS | FOV_COMPLETE);
     item.SetBytesPerFsCluster(m_iBlockSize);
     AddOrMergeItem(item);
@@ -352,14 +340,8 @@ void CHfsPlusFileSystem::AddFolderThread(const uint8_t* key, const uint8_t* r, s
 
 void CHfsPlusFileSystem::AddFileThread(const uint8_t* key, const uint8_t* r, size_t recordBytes) {
     CFileObject item;
-    StartItem(item);
-    item.SetParentId(ReadBigEndianU32(r + kThreadParent));
-    item.SetObjectId(ReadBigEndianU32(key + 2));
-    item.SetFileType(STREAM_DATA);
-    item.SetIsFolder(false);
-    WideString name;
-    HfsCharConverter().ConvertHfsName(r + kThreadName, recordBytes - kThreadName, name);
-    item.SetName(name);
+    StartItem(item, ReadBigEndianU32(r + kThreadParent), ReadBigEndianU32(key + 2), false, r + kThreadName,
+              recordBytes - kThreadName);
     item.SetBytesPerFsCluster(m_iBlockSize);
     AddOrMergeItem(item);
 }

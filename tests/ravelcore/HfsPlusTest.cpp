@@ -23,7 +23,7 @@
 #include "ravelcore/HfsPlus.h"
 #include "ravelcore/UniversalFileSystem.h"
 #include "ravelcore/VolumeManager.h"
-#include "RavelcoreTestSupport.h"
+#include "NtfsTestSupport.h"
 
 using namespace ravelcore;
 using namespace ravelcoretest;
@@ -135,16 +135,11 @@ uint8_t* FirstFileRecord(uint8_t* node) {
     return node;
 }
 
-class HfsPlusTest : public RavelcoreFolderTest {
+class HfsPlusTest : public NtfsVolumeTest {
 protected:
     void SetUp() override {
-        RavelcoreFolderTest::SetUp();
-        RavelcoreLoad();
+        NtfsVolumeTest::SetUp();
         UniversalFileSystem().AddVolume(u"Drive");
-    }
-    void TearDown() override {
-        unsetenv("QN_DEVICE_MAP");
-        RavelcoreFolderTest::TearDown();
     }
     // The volume in an MBR partition of type 0xAF at 2048, with 2048
     // sectors behind it; the disk is sparse where the volume is.
@@ -161,18 +156,9 @@ protected:
                           std::to_string(volumeSectors) + ", type=af\\n' | sfdisk -q " + Q(path));
         return path;
     }
+    // The image as the one drive; the manager searches all of it.
     void Present(const std::string& image) {
-        std::ofstream(m_dir.File("devices.map")) << "drive 0 " << image << "\n";
-        setenv("QN_DEVICE_MAP", m_dir.File("devices.map").c_str(), 1);
-        ASSERT_TRUE(InitDrivesList(1, AdapterState().driveSlots));
-        ASSERT_TRUE(FillInDrivesInfo(1, AdapterState().driveSlots));
-        tag_raidconfig config;
-        config.level = 0;
-        config.type = 2;
-        config.memberCount = 1;
-        config.members[0].driveId = 1;
-        config.members[0].state = 1;
-        ASSERT_TRUE(AdapterState().volume.InitRaidWithConfig(1, config));
+        MapDrive(image);
         VolumeManager().SetVolumeSize(uint64_t(AdapterState().volume.GetArraySize()) / 512);
     }
     // A reader of the manager's list at the partition, loaded; null when
