@@ -7,6 +7,7 @@
 
 #include "ravelcore/AdapterState.h"
 #include "ravelcore/FatFileSystem.h"
+#include "ravelcore/HfsPlus.h"
 #include "ravelcore/FileSystemObject.h"
 #include "ravelcore/Logger.h"
 #include "ravelcore/NtfsFileSystem.h"
@@ -28,6 +29,7 @@ struct CLibraryObjects {
     std::unique_ptr<CFileSystemKinds> fsKinds;
     std::unique_ptr<CUniversalFileSystem> store;
     std::unique_ptr<CVolumeManager> volumes;
+    std::unique_ptr<CHfsCharConverter> hfsNames;
 };
 
 // None of these has a destructor of its own: at the process's end the
@@ -42,6 +44,7 @@ std::atomic<CStatusInfo*> g_status{nullptr};
 std::atomic<CFileSystemKinds*> g_fsKinds{nullptr};
 std::atomic<CUniversalFileSystem*> g_store{nullptr};
 std::atomic<CVolumeManager*> g_volumes{nullptr};
+std::atomic<CHfsCharConverter*> g_hfsNames{nullptr};
 
 template <class T>
 T& Loaded(const std::atomic<T*>& object) {
@@ -63,6 +66,7 @@ void RavelcoreLoad() {
     // The kinds of file system in the order the search probes them.
     objects->fsKinds = std::make_unique<CFileSystemKinds>();
     RegisterFatFileSystem(*objects->fsKinds);
+    RegisterHfsPlusFileSystem(*objects->fsKinds);
     RegisterNtfsFileSystem(*objects->fsKinds);
     // After the locks it takes and the flags it reads; destroyed before them.
     // The restart reaches the status word through the adapter it was built
@@ -86,7 +90,9 @@ void RavelcoreLoad() {
     g_status.store(objects->status.get(), std::memory_order_release);
     g_fsKinds.store(objects->fsKinds.get(), std::memory_order_release);
     g_store.store(objects->store.get(), std::memory_order_release);
+    objects->hfsNames = std::make_unique<CHfsCharConverter>();
     g_volumes.store(objects->volumes.get(), std::memory_order_release);
+    g_hfsNames.store(objects->hfsNames.get(), std::memory_order_release);
     g_objects = objects.release();
 }
 
@@ -104,6 +110,7 @@ void RavelcoreUnload() {
         g_objects->adapter->saveThread.reset();
     }
     // Reverse order of RavelcoreLoad.
+    g_hfsNames.store(nullptr, std::memory_order_release);
     g_volumes.store(nullptr, std::memory_order_release);
     g_store.store(nullptr, std::memory_order_release);
     g_fsKinds.store(nullptr, std::memory_order_release);
@@ -112,6 +119,7 @@ void RavelcoreUnload() {
     g_itemLocks.store(nullptr, std::memory_order_release);
     ResetDriveSlots(g_objects->adapter->driveSlots);  // closes the drives the volume opened
     g_objects->adapter->work.searchFileSystems = nullptr;
+    g_objects->hfsNames.reset();
     g_objects->volumes.reset();
     g_objects->store.reset();
     g_objects->fsKinds.reset();
@@ -135,5 +143,6 @@ CStatusInfo& StatusInfo() { return Loaded(g_status); }
 CFileSystemKinds& FileSystemKinds() { return Loaded(g_fsKinds); }
 CUniversalFileSystem& UniversalFileSystem() { return Loaded(g_store); }
 CVolumeManager& VolumeManager() { return Loaded(g_volumes); }
+CHfsCharConverter& HfsCharConverter() { return Loaded(g_hfsNames); }
 
 }  // namespace ravelcore

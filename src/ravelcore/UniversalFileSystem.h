@@ -149,6 +149,7 @@ public:
     bool WaitForFilter(uint32_t timeoutMs = 20000);
     size_t GetItemCount();
     void SetRestarting(bool restarting) { m_bRestarting = restarting; }
+    bool IsRestarting() const { return m_bRestarting; }
     // The restart's counters as they stand, also after it has ended.
     void GetRestartCounts(int64_t& current, int64_t& maximum) const {
         current = m_iRestartCurrent;

@@ -83,16 +83,16 @@ TEST_F(FileSystemList, TypesWithoutAReaderYetAreRefused) {
     CFileSystemList list(FileSystemKinds());
     CFileSystemObject* fs = nullptr;
     int32_t id = 0;
-    EXPECT_FALSE(list.CreateFileSystem(FS_TYPE_HFSPLUS, id, fs));
+    EXPECT_FALSE(list.CreateFileSystem(3, id, fs));
     ASSERT_TRUE(list.CreateFileSystem(FS_TYPE_FAT, id, fs));
     EXPECT_EQ(id, 10);
     ASSERT_TRUE(list.CreateFileSystem(FS_TYPE_NTFS, id, fs));
     EXPECT_EQ(id, 11);
     EXPECT_EQ(fs->GetType(), FS_TYPE_NTFS);
-    // The search probes FAT first, NTFS after it.
-    ASSERT_GE(FileSystemKinds().Kinds().size(), 2u);
-    EXPECT_EQ(FileSystemKinds().Kinds().front().iFsType, FS_TYPE_FAT);
-    EXPECT_EQ(FileSystemKinds().Kinds().back().iFsType, FS_TYPE_NTFS);
+    // The search probes FAT first, then HFS+, then NTFS.
+    std::vector<int32_t> types;
+    for (const tag_fskind& kind : FileSystemKinds().Kinds()) types.push_back(kind.iFsType);
+    EXPECT_EQ(types, (std::vector<int32_t>{FS_TYPE_FAT, FS_TYPE_HFSPLUS, FS_TYPE_NTFS}));
 }
 
 TEST_F(FileSystemList, TheBaseReaderDoesNoWork) {

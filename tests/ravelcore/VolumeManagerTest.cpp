@@ -19,7 +19,7 @@
 #include "ravelcore/StatusInfo.h"
 #include "ravelcore/UniversalFileSystem.h"
 #include "ravelcore/VolumeManager.h"
-#include "RavelcoreTestSupport.h"
+#include "NtfsTestSupport.h"
 
 using namespace ravelcore;
 using namespace ravelcoretest;
@@ -79,32 +79,15 @@ std::vector<TPartition> MmlsPartitions(const std::string& image) {
     return parts;
 }
 
-class VolumeManagerTest : public RavelcoreFolderTest {
+class VolumeManagerTest : public NtfsVolumeTest {
 protected:
-    void SetUp() override {
-        RavelcoreFolderTest::SetUp();
-        RavelcoreLoad();
-    }
     void TearDown() override {
         AdapterState().cancel.store(0);
-        unsetenv("QN_DEVICE_MAP");
-        RavelcoreFolderTest::TearDown();
+        NtfsVolumeTest::TearDown();
     }
     static CVolumeManager& Manager() { return VolumeManager(); }
     // The image as drive 0, read as a single drive.
-    void Present(const std::string& image) {
-        std::ofstream(m_dir.File("devices.map")) << "drive 0 " << image << "\n";
-        setenv("QN_DEVICE_MAP", m_dir.File("devices.map").c_str(), 1);
-        ASSERT_TRUE(InitDrivesList(1, AdapterState().driveSlots));
-        ASSERT_TRUE(FillInDrivesInfo(1, AdapterState().driveSlots));
-        tag_raidconfig config;
-        config.level = 0;
-        config.type = 2;
-        config.memberCount = 1;
-        config.members[0].driveId = 1;
-        config.members[0].state = 1;
-        ASSERT_TRUE(AdapterState().volume.InitRaidWithConfig(1, config));
-    }
+    void Present(const std::string& image) { MapDrive(image); }
     // A disk of the given sectors holding the blocks at their sectors.
     std::string Disk(uint64_t sectors, const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& blocks,
                      const std::vector<uint8_t>& fill = {}) {
@@ -229,6 +212,9 @@ TEST_F(VolumeManagerTest, TheSearchFindsThePartitionsMmlsLists) {
             EXPECT_EQ(found[2]->GetType(), FS_TYPE_HFSPLUS);
             found[2]->GetExtent(start, length);
             EXPECT_EQ(start, parts[2].start);
+            // The volume, without the padding behind it that ends the partition.
+            EXPECT_GT(length, 2048u);
+            EXPECT_LE(length, parts[2].length);
         }
         if (Disks::Get().Full(table)) ExpectNtfsItems(Disks::Get().Manifest(table), found[0]->GetId());
         EXPECT_EQ(Manager().VolumeSize(), uint64_t(AdapterState().volume.GetArraySize()) / 512);
