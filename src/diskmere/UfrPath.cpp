@@ -501,6 +501,9 @@ void TfrPath::LayoutPanels() {
     InfoPanel->SetBounds(0, 0, width, InfoHeight);
     TotalInfoLabel->SetBounds(margin, margin, inner, InfoHeight - margin);
 
+    for (TRadioButton* radio : {DiskRadioButton, FTCRadioButton, FTPRadioButton})
+        radio->SetWidth(std::max(0, width - 2 * margin));
+
     // The hint texts wrap to the panel's width.
     for (TLabel* hint : {FTCHintLabel, FTPHintLabel}) {
         hint->SetWidth(inner);
@@ -661,18 +664,22 @@ void TfrPath::StartToDisk() {
         if (ec || !fs::is_directory(folder, ec)) return Refuse("Cannot create folder \"" + folder + "\"", MB_ICONERROR);
     }
 
+    // The volume of the folder answers for it where the system knows it,
+    // else the folder itself.
+    TPathVolume volume;
+    const bool onVolume = GetVolumeOfPath(folder, volume) && !volume.GUIDName.empty();
+    const std::string root = onVolume ? volume.GUIDName : folder;
+
     // Free space the system does not report (some network folders) is not
     // held against the selection: the saver reports a full disk itself.
     uint64_t available = 0, total = 0, free = 0;
-    if (GetDiskFreeSpaceExA(folder, &available, &total, &free) && FTotalSize > 0 &&
+    if (GetDiskFreeSpaceExA(root, &available, &total, &free) && FTotalSize > 0 &&
         available < static_cast<uint64_t>(FTotalSize))
         return Refuse(DiskFullText, MB_ICONERROR);
 
-    TPathVolume volume;
     uint32_t maxComponent = 0, flags = 0;
     std::string fsName;
-    const bool known = GetVolumeOfPath(folder, volume) && !volume.GUIDName.empty() &&
-                       GetVolumeInformationA(volume.GUIDName, nullptr, nullptr, &maxComponent, &flags, &fsName);
+    const bool known = onVolume && GetVolumeInformationA(root, nullptr, nullptr, &maxComponent, &flags, &fsName);
     if (FEncryptedFilesSelected && (!known || !(flags & FILE_SUPPORTS_ENCRYPTION)))
         return Refuse(DiskEncryptedText, MB_ICONERROR);
 
