@@ -10,6 +10,7 @@
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
 #include "diskmere/UfmCmnMain.h"
+#include "diskmere/UfmFTPDialog.h"
 #include "engine/QnEngine.h"
 #include "engine/QnFilesProcessingRoot.h"
 #include "engine/base/QnUtils.h"
@@ -356,6 +357,7 @@ TfrPath::TfrPath(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     chkSaveToDMG->OnClick = [this](TComponent* Sender) { chkSaveToDMGClick(Sender); };
     StartButton->OnClick = [this](TComponent* Sender) { StartButtonClick(Sender); };
     BackButton->OnClick = [this](TComponent* Sender) { BackButtonClick(Sender); };
+    FTPEditSpeedButton->OnClick = [this](TComponent* Sender) { FTPEditSpeedButtonClick(Sender); };
 
     OnResize = [this](TComponent* Sender) { FrameResize(Sender); };
     FrameResize(this);
@@ -731,6 +733,10 @@ void TfrPath::StartToFtp() {
     StoreFtpSettings(ModuleIniFileName(), FFTPSection, FFTPHost, FFTPUser, FFTPPassword, FFTPPassive);
     FClient->MoveForward_SaveFiles(true, FFTPPassive, sdFTP, url);
     StartButton->SetEnabled(false);
+}
+
+void TfrPath::FTPEditSpeedButtonClick(TComponent*) {
+    if (ShowFTPDialog(true, FFTPHost, FFTPUser, FFTPPassive, FFTPPassword)) FTPEdit->SetText(FFTPHost);
 }
 
 void TfrPath::BackButtonClick(TComponent*) {

@@ -105,6 +105,8 @@ public:
 
     void StartButtonClick(TComponent* Sender);
     void BackButtonClick(TComponent* Sender);
+    // Edits the FTP account; it is stored when saving starts.
+    void FTPEditSpeedButtonClick(TComponent* Sender);
     void FrameResize(TComponent* Sender);
     // Lays the destination panels out for the one chosen.
     void LayoutPanels();

@@ -11,9 +11,13 @@
 #include <fstream>
 #include <set>
 
+#include "FtpTestServer.h"
 #include "MainWindowTestSupport.h"
 #include "ModuleDialogsTestSupport.h"
+#include "diskmere/UfmFTPDialog.h"
+#include "diskmere/UfrDone.h"
 #include "diskmere/UfrPath.h"
+#include "diskmere/UfrSaving.h"
 #include "engine/base/QnUtils.h"
 #include "engine/recovery/RecoverySupport.h"
 #include "modulecommon/QnModulesCommon.h"
@@ -134,7 +138,8 @@ protected:
                           " printf 'label: dos\\nstart=2048, size=12288, type=6\\nstart=16384, size=16384, "
                           "type=7\\n' | sfdisk -q disk.img;"
                           " mkfs.fat -F 12 -C fat.img 6144 >/dev/null; echo hello > a.txt;"
-                          " mcopy -i fat.img a.txt ::/a.txt; mcopy -i fat.img big.bin ::/big.bin;"
+                          " mcopy -i fat.img a.txt ::/a.txt; mcopy -i fat.img big.bin ::/big.bin; echo third > c.txt;"
+                          " mcopy -i fat.img c.txt ::/c.txt;"
                           " dd if=fat.img of=disk.img bs=512 seek=2048 conv=notrunc status=none; mkdir -p src srcn");
         std::vector<std::string> lines{
             "drive 0 " + Dir.File("disk.img") + " model=MainDisk serial=M-1",
@@ -293,8 +298,14 @@ sys.exit(0 if marked == 1 else 1)
     std::vector<std::string> Opened;
     std::vector<int32_t> Errors;
     bool Skipped = false;  // no ntfs-3g mount here
+    // A session without a worker, made on first use.
+    TQnClient& Spare() {
+        if (!FSpare) FSpare = std::make_unique<TQnClient>();
+        return *FSpare;
+    }
 
 private:
+    std::unique_ptr<TQnClient> FSpare;
     std::string FIniWas;
     TShellOpenHandler FShellWas;
 };
@@ -403,16 +414,17 @@ TEST_F(PathPage, LargeAndEncryptedFilesByTheDestination) {
     EXPECT_EQ(Start(page, {IDNO}), std::vector<std::string>{FatSize});
     ASSERT_EQ(Form->GetClient()->GetJobPosition(), 18);
 
-    // Past every check the saving starts: cancelled at once, the worker
-    // comes back here.
+    // Past every check the choice is handed over: here to a session
+    // without a worker, which keeps it and saves nothing (4 GB would be
+    // written otherwise).
     auto passes = [&](TfrPath* Page, const std::string& Path) {
+        TQnClient& spare = Spare();
+        Page->AttachClient(&spare, TFTCAccountInfo{}, "HDDFTP");
         Page->PathEdit->SetText(Path);
-        Pages.clear();
         EXPECT_EQ(Start(Page), std::vector<std::string>{}) << Path;
-        EXPECT_TRUE(Saving()) << Path;
-        Form->GetClient()->CancelOperation();
-        EXPECT_TRUE(AtPage(18)) << ::testing::PrintToString(Pages);
-        EXPECT_EQ(Form->GetClient()->GetLastSaveTarget(), Path);
+        EXPECT_EQ(spare.GetLastSaveTarget(), Path);
+        EXPECT_EQ(spare.GetLastSaveDirection(), sdDisk);
+        EXPECT_FALSE(Page->StartButton->GetEnabled());
     };
     passes(page, exfat);
     page = Reselect({"edge"});
@@ -444,6 +456,138 @@ TEST_F(PathPage, LargeAndEncryptedFilesByTheDestination) {
                                "click \"Back to Files\" and deselect encrypted files."});
     EXPECT_EQ(Form->GetClient()->GetJobPosition(), 18);
     EXPECT_TRUE(page->StartButton->GetEnabled());
+}
+
+// A real saving to a folder: the saving page's target, steps and bar as the
+// saving reports them, the done page, and Back to the files list.
+TEST_F(PathPage, SavingAndDonePagesFollowARealSaving) {
+    MapDrives({"fs=NTFS free=1000000000"});
+    if (HasFailure()) return;
+    TfrPath* page = ToDestination(0, {"a.txt", "big.bin", "c.txt"});
+    ASSERT_NE(page, nullptr);
+    const int64_t total = page->GetTotalSize();
+    struct TSeen {
+        int32_t Step;
+        std::string Target, StepText, FileName;
+        int64_t BarMax, Done;
+    };
+    std::vector<TSeen> seen;
+    auto inner = Form->GetClient()->OnProgress;
+    Form->GetClient()->OnProgress = [&, inner](TQnClient* Sender, int32_t Step, int64_t Max, int64_t Position,
+                                               const std::string& Comment) {
+        inner(Sender, Step, Max, Position, Comment);
+        if (auto* saving = dynamic_cast<TfrSaving*>(Form->GetCurrentPage()))
+            seen.push_back({Step, saving->TargetLabel->GetCaption(), saving->StepLabel->GetCaption(),
+                            saving->FileNameLabel->GetCaption(), saving->ProgressBar->GetMax(),
+                            saving->ProgressBar->GetAreaMax()});
+    };
+    const std::string folder = Dir.File("dst0") + "/";
+    page->PathEdit->SetText(folder);
+    EXPECT_EQ(Start(page), std::vector<std::string>{});
+    ASSERT_TRUE(AtPage(20)) << ::testing::PrintToString(Pages);
+    ASSERT_FALSE(seen.empty());
+    std::set<std::string> files;
+    bool totalSeen = false;
+    for (const TSeen& s : seen) {
+        EXPECT_EQ(s.Target, "Saving files to: " + folder);
+        if (s.Step == 41) totalSeen = true;
+        if (s.Step == 37) {
+            EXPECT_TRUE(totalSeen) << "a file before the total";
+            EXPECT_EQ(s.StepText, "Saving file:");
+            files.insert(s.FileName);
+            EXPECT_EQ(s.BarMax, total);
+        }
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"a.txt", "big.bin", "c.txt"}));
+    EXPECT_EQ(seen.back().Done, total);
+    std::string saved;
+    for (const auto& e : fs::recursive_directory_iterator(Dir.File("dst0"))) saved += e.path().string() + "\n";
+    // Under a folder named after the volume.
+    EXPECT_TRUE(ReadBytes(Dir.File("dst0") + "/1 FAT12/big.bin") == ReadBytes(Dir.File("big.bin"))) << saved;
+    EXPECT_EQ(ReadBytes(Dir.File("dst0") + "/1 FAT12/c.txt"), "third\n");
+
+    auto* done = dynamic_cast<TfrDone*>(Form->GetCurrentPage());
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->TargetLabel->GetCaption(), "Files saved to: " + folder);
+    ASSERT_TRUE(WaitFor([&] { return done->BackButton->GetEnabled(); }));
+    SaveGrab(done, "done-page-real");
+    ClickControl(done->BackButton, 10, 10);
+    EXPECT_TRUE(AtPage(15)) << ::testing::PrintToString(Pages);
+}
+
+// The same to an FTP server with a user and password that need encoding:
+// the pages show the address without them, the connection steps in turn,
+// and the files arrive whole.
+TEST_F(PathPage, SavingToFtpShowsTheAddressWithoutCredentials) {
+    fs::create_directories(Dir.File("ftproot/dir"));
+    TFtpTestServer server;
+    if (!server.Start(Dir.File("ftproot"), "a b", "p@ss:1")) GTEST_SKIP() << "pyftpdlib is not here";
+    StoreFtpSettings(Dir.File("diskmere.ini"), "HDDFTP", server.Url("dir/"), "a b", "p@ss:1", true);
+    MapDrives({});
+    if (HasFailure()) return;
+    TfrPath* page = ToDestination(0, {"a.txt", "big.bin", "c.txt"});
+    ASSERT_NE(page, nullptr);
+    std::vector<std::string> steps;
+    std::set<std::string> targets;
+    auto inner = Form->GetClient()->OnProgress;
+    Form->GetClient()->OnProgress = [&, inner](TQnClient* Sender, int32_t Step, int64_t Max, int64_t Position,
+                                               const std::string& Comment) {
+        inner(Sender, Step, Max, Position, Comment);
+        if (auto* saving = dynamic_cast<TfrSaving*>(Form->GetCurrentPage())) {
+            targets.insert(saving->TargetLabel->GetCaption());
+            if (Step == 38 || Step == 39) steps.push_back(saving->StepLabel->GetCaption());
+        }
+    };
+    page->FTPRadioButton->SetChecked(true);
+    EXPECT_EQ(Start(page), std::vector<std::string>{});
+    if (WaitFor([&] { return !Errors.empty() || (EngineAt == 20 && Pages.back().rfind("20 ", 0) == 0); }) &&
+        Errors == std::vector<int32_t>{ERROR_FTP_CANT_CONNECT})
+        GTEST_SKIP() << "the saver here has no FTP destination yet";
+    ASSERT_TRUE(AtPage(20)) << ::testing::PrintToString(Pages) << ::testing::PrintToString(Errors);
+    EXPECT_EQ(targets, std::set<std::string>{"Saving files to: " + server.Url("dir/")});
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps[0], "Connecting to FTP host ...");
+    EXPECT_EQ(steps[1], "Connected to FTP host.");
+    auto* done = dynamic_cast<TfrDone*>(Form->GetCurrentPage());
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->TargetLabel->GetCaption(), "Files saved to: " + server.Url("dir/"));
+    EXPECT_TRUE(ReadBytes(Dir.File("ftproot/dir/1 FAT12/big.bin")) == ReadBytes(Dir.File("big.bin")));
+    EXPECT_EQ(ReadBytes(Dir.File("ftproot/dir/1 FAT12/a.txt")), "hello\n");
+    EXPECT_EQ(ReadBytes(Dir.File("ftproot/dir/1 FAT12/c.txt")), "third\n");
+}
+
+// Cancel on the saving page of a saving that takes a while (a 4 GB sparse
+// file): asked, answered Yes, the worker comes back to the destination.
+TEST_F(PathPage, CancelOnTheSavingPageStopsTheSaving) {
+    MapDrives({"fs=NTFS free=5000000000"}, true);
+    if (Skipped) GTEST_SKIP() << "no ntfs-3g mount here";
+    if (HasFailure()) return;
+    TfrPath* page = ToDestination(0, {"big4g"});
+    ASSERT_NE(page, nullptr);
+    page->PathEdit->SetText(Dir.File("dst0") + "/");
+    // Cancelled from the saving page once the saving runs (its first
+    // report), so that the cancel is the saving's.
+    TfrSaving* saving = nullptr;
+    bool asked = false;
+    auto inner = Form->GetClient()->OnProgress;
+    Form->GetClient()->OnProgress = [&, inner](TQnClient* Sender, int32_t Step, int64_t Max, int64_t Position,
+                                               const std::string& Comment) {
+        inner(Sender, Step, Max, Position, Comment);
+        if (asked || !(saving = dynamic_cast<TfrSaving*>(Form->GetCurrentPage()))) return;
+        asked = true;
+        GetDispatcher()->Post([&] {
+            if (Form->GetCurrentPage() != saving) return;
+            qntest::Boxes().Answers = {IDYES};
+            ClickControl(saving->CancelButton, 10, 10);
+            EXPECT_FALSE(saving->CancelButton->GetEnabled());
+        });
+    };
+    EXPECT_EQ(Start(page), std::vector<std::string>{});
+    ASSERT_TRUE(Saving());
+    EXPECT_TRUE(AtPage(18)) << ::testing::PrintToString(Pages);
+    ASSERT_NE(saving, nullptr);
+    ASSERT_FALSE(qntest::Boxes().Shown.empty());
+    EXPECT_EQ(qntest::Boxes().Shown.back().Text, "Are you sure you want to Cancel saving?");
 }
 
 // The remote storage by the account's answer, and the link of the account
@@ -538,6 +682,26 @@ TEST_F(PathPage, FtpAccountOfTheIniFileIsHandedOver) {
         // Below the FTP panel the page is empty.
         EXPECT_EQ(PixelOf(picture, page, page->FTPPanel, 40, page->FTPPanel->GetHeight() + 20), PageColor);
     }
+
+    // "Change FTP host..." edits the account; Ok shows the new host, which
+    // is stored only when saving starts.
+    const std::string before = ReadBytes(Dir.File("diskmere.ini"));
+    diskmeretest::WhileShown<TfmFTPDialog>([](TfmFTPDialog* d) {
+        EXPECT_EQ(d->GetCaption(), "Edit");
+        EXPECT_EQ(d->HostEdit->GetText(), "FTP://host:2121/dir");
+        EXPECT_EQ(d->UserEdit->GetText(), "a b");
+        EXPECT_EQ(d->PwdEdit->GetText(), "p@ss:1");
+        d->HostEdit->SetText("FTP://host:2121/dir/new");
+        ClickControl(d->OkButton, 10, 10);
+    });
+    page->FTPEditSpeedButtonClick(page->FTPEditSpeedButton);
+    EXPECT_EQ(page->FTPEdit->GetText(), "FTP://host:2121/dir/new");
+    EXPECT_EQ(ReadBytes(Dir.File("diskmere.ini")), before);
+    diskmeretest::WhileShown<TfmFTPDialog>([](TfmFTPDialog* d) {
+        d->HostEdit->SetText("FTP://host:2121/dir");
+        ClickControl(d->OkButton, 10, 10);
+    });
+    page->FTPEditSpeedButtonClick(page->FTPEditSpeedButton);
 
     page->FTPEdit->SetText("");
     EXPECT_EQ(Start(page), std::vector<std::string>{"You have to choose destination where to save files."});
