@@ -6,6 +6,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +44,25 @@
 namespace diskmeretest {
 
 using namespace diskmere;
+
+// Takes from this thread, and from the threads it starts meanwhile (the
+// session worker), the rights that let root write into a read-only folder,
+// so that such a folder is read-only for the program too.
+class TReadOnlyMeansReadOnly {
+public:
+    TReadOnlyMeansReadOnly() { Set(false); }
+    ~TReadOnlyMeansReadOnly() { Set(true); }
+
+private:
+    static void Set(bool On) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) return;
+        const uint32_t rights = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        data[0].effective = On ? data[0].effective | (data[0].permitted & rights) : data[0].effective & ~rights;
+        ::syscall(SYS_capset, &header, data);
+    }
+};
 
 inline std::string GFolder;  // the module folder of the forms made here
 

@@ -2,9 +2,7 @@
 // proposal and the FTP address, and, in a real session at the destination
 // position over device-map drives, the checks of every destination before
 // the choice is handed to the session.
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,24 +28,6 @@ using namespace diskmeretest;
 namespace {
 
 namespace fs = std::filesystem;
-
-// Takes from this thread the rights that let root write into a read-only
-// folder, so that such a folder is read-only for the page too.
-class TReadOnlyMeansReadOnly {
-public:
-    TReadOnlyMeansReadOnly() { Set(false); }
-    ~TReadOnlyMeansReadOnly() { Set(true); }
-
-private:
-    static void Set(bool On) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) != 0) return;
-        const uint32_t rights = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-        data[0].effective = On ? data[0].effective | (data[0].permitted & rights) : data[0].effective & ~rights;
-        ::syscall(SYS_capset, &header, data);
-    }
-};
 
 // The colour of the page's picture at (X, Y) of Control.
 TColor PixelOf(const TGrabbedImage& Picture, TfrPath* Page, TControl* Control, int32_t X, int32_t Y) {
