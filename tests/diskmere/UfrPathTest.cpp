@@ -775,6 +775,15 @@ TEST_F(PathPage, TheImageChoiceIsRemembered) {
             tree->SetFocusedNode(n);
         }
     EXPECT_EQ(page->PathEdit->GetText(), Dir.File("dst0") + "/");
+
+    // The engine gone: nothing to press, no tree, no session.
+    page->EngineNotAvailable();
+    EXPECT_FALSE(page->StartButton->GetEnabled());
+    EXPECT_FALSE(page->BackButton->GetEnabled());
+    EXPECT_FALSE(page->MainPanel->GetEnabled());
+    EXPECT_FALSE(page->GetTreeActive());
+    EXPECT_EQ(tree->GetRootNodeCount(), 0u);
+    EXPECT_EQ(page->GetClient(), nullptr);
 }
 
 }  // namespace
