@@ -6,6 +6,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +29,7 @@
 #include "diskmere/UfmPhotoMain.h"
 #include "diskmere/UfrHddDrives.h"
 #include "diskmere/UfrPartitions.h"
+#include "diskmere/UfrPath.h"
 #include "diskmere/UfrProgress.h"
 #include "diskmere/UfrScan.h"
 #include "diskmere/UfrStandIn.h"
@@ -41,6 +45,25 @@
 namespace diskmeretest {
 
 using namespace diskmere;
+
+// Takes from this thread, and from the threads it starts meanwhile (the
+// session worker), the rights that let root write into a read-only folder,
+// so that such a folder is read-only for the program too.
+class TReadOnlyMeansReadOnly {
+public:
+    TReadOnlyMeansReadOnly() { Set(false); }
+    ~TReadOnlyMeansReadOnly() { Set(true); }
+
+private:
+    static void Set(bool On) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) return;
+        const uint32_t rights = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        data[0].effective = On ? data[0].effective | (data[0].permitted & rights) : data[0].effective & ~rights;
+        ::syscall(SYS_capset, &header, data);
+    }
+};
 
 inline std::string GFolder;  // the module folder of the forms made here
 
@@ -140,6 +163,7 @@ protected:
         TfrBaseFrame* p = Form ? Form->GetCurrentPage() : nullptr;
         if (!p) return "none";
         if (auto* s = dynamic_cast<TfrStandIn*>(p)) return s->NameLabel->GetCaption();
+        if (dynamic_cast<TfrPath*>(p)) return "TfrPath";
         if (auto* d = dynamic_cast<TfrHddDrives*>(p))
             return "TfrHddDrives at " + std::to_string(d->GetClient() ? d->GetClient()->GetJobPosition() : -1);
         if (auto* g = dynamic_cast<TfrProgress*>(p)) return "TfrProgress at " + std::to_string(g->GetJobPosition());

@@ -31,25 +31,6 @@ using namespace diskmeretest;
 
 namespace {
 
-// Takes from this thread, and from the threads it starts meanwhile (the
-// session worker), the rights that let root write into a read-only folder,
-// so that such a folder is read-only for the program too.
-class TReadOnlyMeansReadOnly {
-public:
-    TReadOnlyMeansReadOnly() { Set(false); }
-    ~TReadOnlyMeansReadOnly() { Set(true); }
-
-private:
-    static void Set(bool On) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) != 0) return;
-        const uint32_t rights = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-        data[0].effective = On ? data[0].effective | (data[0].permitted & rights) : data[0].effective & ~rights;
-        ::syscall(SYS_capset, &header, data);
-    }
-};
-
 // Limits the size of every file this process writes for its life.
 class TFileSizeLimit {
 public:
