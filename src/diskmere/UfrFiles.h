@@ -233,6 +233,9 @@ private:
     // The history after the shown folder changed from Previous to Shown.
     void UpdateHistory(TST_Folder* Previous, TST_Folder* Shown);
     void UpdateHistoryActions();
+    // Menu's items: one per history entry of Entries, in that order, tagged
+    // with it; a click sets the index to the entry + Shift and executes Action.
+    void FillHistoryMenu(TPopupMenu* Menu, const std::vector<int32_t>& Entries, int32_t Shift, TAction* Action);
     // Whether the files tab is the active one (navigation works only there).
     bool FilesTabActive() const;
     // The node of Folder among the children of Parent (the top level for null).

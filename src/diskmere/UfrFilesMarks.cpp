@@ -292,38 +292,36 @@ void TfrFiles::AMoveForwardExecute(TComponent*) {
     OpenFolder(FHistory[next].second);
 }
 
-void TfrFiles::BackPopupMenuPopup(TComponent*) {
-    ClearMenu(BackPopupMenu);
-    for (int32_t i = FHistoryIndex; i >= 0; --i) {
+void TfrFiles::FillHistoryMenu(TPopupMenu* Menu, const std::vector<int32_t>& Entries, int32_t Shift,
+                               TAction* Action) {
+    ClearMenu(Menu);
+    for (const int32_t i : Entries) {
         WideString path;
         FHistory[i].second->GetPath(true, path);
         auto* item = new TMenuItem(this);
         item->Caption = Utf16ToUtf8(path);
         item->Tag = i;
-        item->OnClick = [this, i](TComponent*) {
+        item->OnClick = [this, i, Shift, Action](TComponent*) {
             if (!FilesTabActive() || i >= static_cast<int32_t>(FHistory.size())) return;
-            FHistoryIndex = i;
-            AMoveBack->Execute();
+            FHistoryIndex = i + Shift;
+            Action->Execute();
         };
-        BackPopupMenu->GetItems()->Add(item);
+        Menu->GetItems()->Add(item);
     }
 }
 
+void TfrFiles::BackPopupMenuPopup(TComponent*) {
+    // The entries from the current one down; a click goes back to one.
+    std::vector<int32_t> entries;
+    for (int32_t i = FHistoryIndex; i >= 0; --i) entries.push_back(i);
+    FillHistoryMenu(BackPopupMenu, entries, 0, AMoveBack);
+}
+
 void TfrFiles::ForwardPopupMenuPopup(TComponent*) {
-    ClearMenu(ForwardPopupMenu);
-    for (int32_t i = FHistoryIndex + 1; i < static_cast<int32_t>(FHistory.size()); ++i) {
-        WideString path;
-        FHistory[i].second->GetPath(true, path);
-        auto* item = new TMenuItem(this);
-        item->Caption = Utf16ToUtf8(path);
-        item->Tag = i;
-        item->OnClick = [this, i](TComponent*) {
-            if (!FilesTabActive() || i >= static_cast<int32_t>(FHistory.size())) return;
-            FHistoryIndex = i - 1;
-            AMoveForward->Execute();
-        };
-        ForwardPopupMenu->GetItems()->Add(item);
-    }
+    // The entries ahead, in order; a click goes forward to one.
+    std::vector<int32_t> entries;
+    for (int32_t i = FHistoryIndex + 1; i < static_cast<int32_t>(FHistory.size()); ++i) entries.push_back(i);
+    FillHistoryMenu(ForwardPopupMenu, entries, -1, AMoveForward);
 }
 
 void TfrFiles::AMoveUpExecute(TComponent*) {

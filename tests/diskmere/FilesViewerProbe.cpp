@@ -17,4 +17,12 @@ std::string ViewerLine(TForm* Window, int64_t Index, int32_t* Format) {
     return Utf16ToUtf8(viewer->UTV->GetLine(Index));
 }
 
+// Line Index of the viewer's "Hex" page, chosen as by its menu item.
+std::string ViewerHexLine(TForm* Window, int64_t Index) {
+    auto* viewer = dynamic_cast<TfmViewer*>(Window);
+    if (!viewer) return {};
+    viewer->SelectFormat(0);
+    return ViewerLine(Window, Index, nullptr);
+}
+
 }  // namespace diskmeretest

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "../ui/UITestSupport.h"
+#include "MainWindowTestSupport.h"
+#include "PageGrabs.h"
 #include "diskmere/FileStateDisplay.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
@@ -25,6 +27,7 @@ using namespace recovery;
 
 namespace diskmeretest {
 std::string ViewerLine(TForm* Window, int64_t Index, int32_t* Format);
+std::string ViewerHexLine(TForm* Window, int64_t Index);
 }
 
 namespace {
@@ -65,6 +68,20 @@ TVirtualNode* RowOf(TfrFiles* Page, TStaticLeaf* Item) {
     for (TVirtualNode* n = Page->FilesList->GetFirst(); n; n = n->NextSibling)
         if (Page->Row(n)->Item == Item) return n;
     return nullptr;
+}
+
+// Dark pixels of the check box at the start of Node's row in the list, as
+// the window shows it.
+int32_t BoxInk(TfrFiles* Page, TVirtualNode* Node) {
+    TWinControl* form = Page->GetParent();
+    const TGrabbedImage picture = GrabControl(form);
+    const TRect row = Page->FilesList->GetDisplayRect(Node);
+    const TPoint at = Page->FilesList->ClientToScreen({row.Left, row.Top});
+    const TPoint origin = form->ClientToScreen({0, 0});
+    int32_t dark = 0;
+    for (int32_t y = at.Y - origin.Y; y < at.Y - origin.Y + row.Bottom - row.Top; ++y)
+        for (int32_t x = at.X - origin.X; x < at.X - origin.X + 22; ++x) dark += (picture.Pixel(x, y) & 0xFF) < 0x50;
+    return dark;
 }
 
 bool Normal(TSL_File* F) { return !F->GetDeleted() && !F->GetUnknown() && !F->GetRaw(); }
@@ -153,9 +170,14 @@ TEST_F(FilesMarksTest, RootBoxSelectsTheManifestsFilesAndAFileRowOnlyItsPath) {
     for (TVirtualNode* n = Page->FilesList->GetFirst(); n; n = n->NextSibling)
         EXPECT_EQ(Page->FilesList->GetCheckState(n), csCheckedNormal) << ItemName(Page->Row(n)->Item);
     EXPECT_FALSE(Page->GetChecksDirty());
+    diskmeretest::SaveGrab(Form.get(), "files-marks-all");
+    const int32_t checkedInk = BoxInk(Page, Page->FilesList->GetFirst());
 
     Page->FoldersListChecked(Page->FoldersList, Root);
     EXPECT_EQ(Selected(), "Selected <b>0 Kb</b> in <b>0</b> files.");
+    // The window shows it: the first row's box lost its check mark.
+    const int32_t clearInk = BoxInk(Page, Page->FilesList->GetFirst());
+    EXPECT_GT(checkedInk, clearInk + 10) << checkedInk << " " << clearInk;
     EXPECT_EQ(Page->FoldersList->GetCheckState(Root), csUncheckedNormal);
 
     // One file in a sub-folder: only it and the boxes on its path change.
@@ -306,6 +328,10 @@ TEST_F(FilesMarksTest, HistoryKeepsFiftyVisitsAndGoesBackAndForth) {
     ASSERT_TRUE(docs && pics && split);
     EXPECT_FALSE(Page->AMoveBack->GetEnabled());
     EXPECT_EQ(Page->AMoveBack->GetHint(), "");
+    for (TPopupMenu* menu : {Page->BackPopupMenu, Page->ForwardPopupMenu}) {
+        menu->OnPopup(menu);
+        EXPECT_EQ(menu->GetItems()->GetCount(), 0);
+    }
     // 51 visits around four folders: each leaves the folder before it.
     TVirtualNode* cycle[4] = {docs, pics, split, Root};
     std::vector<TST_Folder*> left;
@@ -451,24 +477,27 @@ TEST_F(FilesMarksTest, PreviewOpensTheFilesBytesAndNeedsTheSourceDrive) {
     for (TVirtualNode* n = Page->FilesList->GetFirst(); n; n = n->NextSibling)
         if (auto* f = dynamic_cast<TSL_File*>(Page->Row(n)->Item); f && Normal(f) && f->GetFileSize() >= 16)
             rows.push_back(n);
-    ASSERT_GE(rows.size(), 2u);
+    ASSERT_GE(rows.size(), 3u);
     const std::string image = Disks("mbr.img").Find("mbr.img")->Image;
-    for (TVirtualNode* row : {rows[0], rows[1]}) {
+    for (TVirtualNode* row : {rows[0], rows[1], rows[2]}) {
         auto* file = static_cast<TSL_File*>(Page->Row(row)->Item);
         SCOPED_TRACE(NodeName(file));
         Page->FilesList->SetFocusedNode(row);
         Page->AViewFile->Execute();
         qntest::Settle();
         ASSERT_FALSE(Page->GetViewers().empty());
-        int32_t format = -1;
-        const std::string line = diskmeretest::ViewerLine(Page->GetViewers().back(), 0, &format);
-        EXPECT_EQ(format, 0);  // "Hex"
+        // A text file opens as text; its "Hex" page shows the same bytes.
+        const std::string line = diskmeretest::ViewerHexLine(Page->GetViewers().back(), 0);
         const std::string address = FlsAddress(image, Volume.Start, NodeName(file));
         ASSERT_FALSE(address.empty());
         EXPECT_NE(line.find(IcatHead(image, Volume.Start, address)), std::string::npos) << line;
     }
-    EXPECT_EQ(Page->GetViewers().size(), 2u);
+    EXPECT_EQ(Page->GetViewers().size(), 3u);
     EXPECT_TRUE(qntest::Boxes().Shown.empty());
+    // A viewer the user closes leaves the page's list.
+    Page->GetViewers().front()->Close();
+    qntest::Settle();
+    EXPECT_EQ(Page->GetViewers().size(), 2u);
 
     // Both viewers go when the engine does, before its tree.
     Page->EngineNotAvailable();
@@ -601,6 +630,130 @@ TEST_F(FilesMarksTest, BackAsksByHowThePartitionsWereFound) {
         EXPECT_EQ(qntest::Boxes().Shown[0].Flags, static_cast<uint32_t>(MB_YESNO | MB_ICONQUESTION));
         EXPECT_EQ(qntest::Boxes().Shown[0].Caption, Application()->Title);
     }
+}
+
+// ---- back and saving over the real worker ----
+
+// The main window over a device map with mbr.img, its worker run to the files page.
+class FilesPageSession : public diskmeretest::MainWindow {
+protected:
+    // The files page after the quick scan of the FAT16 volume (Quick), or
+    // after the whole disk's scan with its partitions searched and processed.
+    TfrFiles* AtFiles(bool Quick) {
+        const TDisk& disk = *Disks("mbr.img").Find("mbr.img");
+        Map = std::make_unique<enginetest::TDeviceMapScope>(
+            MapDir, std::vector<std::string>{"drive 0 " + disk.Image + " model=MainDisk serial=M-1"});
+        Start(0);
+        if (!AtPage(5)) return nullptr;
+        Pages.clear();
+        TQnClient* client = Form->GetClient();
+        if (Quick) {
+            TDrives& drives = *client->GetEngine()->GetDrives();
+            int32_t item = -1;
+            for (int32_t i = 0; i < drives.GetCount(); ++i)
+                if (auto* v = dynamic_cast<TSL_SimpleVolume*>(drives.GetItem(i));
+                    v && v->VolumeStart == disk.Volumes.at(1).Start)
+                    item = i;
+            if (item < 0) return nullptr;
+            client->MoveForward_Scan(item, scQuickScan, {}, {});
+        } else {
+            client->MoveForward_Scan(PhysicalDisk(), scWholeScan, {}, {});
+            if (!AtPage(JP_SelectingPartitions)) return nullptr;
+            SelectFoundPartitions();
+            Pages.clear();
+            client->MoveForward_ProcessPartitions();
+        }
+        if (!AtPage(JP_Files)) return nullptr;
+        return dynamic_cast<TfrFiles*>(Form->GetCurrentPage());
+    }
+    void SelectFoundPartitions() {
+        const TSR_PartitionsList* list = Form->GetClient()->GetEngine()->GetPartitions()->PartitionsList();
+        for (int32_t i = 0; list && i < list->PartitionsCount(); ++i)
+            if (TSR_Partition* p = list->GetPartitions(i); p && (p->Layer() & (1 << plLayer1)) != 0)
+                p->SetSelected(true);
+    }
+    // Back with Answer: the question asked; the worker then at Position.
+    void Back(TfrFiles* Page, int32_t Answer, const std::string& Question, int32_t Position) {
+        qntest::Boxes().Shown.clear();
+        qntest::Boxes().Answers = {Answer};
+        Pages.clear();
+        Page->BackButton->Click();
+        ASSERT_EQ(qntest::Boxes().Shown.size(), 1u);
+        EXPECT_EQ(qntest::Boxes().Shown[0].Text, Question);
+        EXPECT_EQ(qntest::Boxes().Shown[0].Flags, static_cast<uint32_t>(MB_YESNO | MB_ICONQUESTION));
+        EXPECT_EQ(qntest::Boxes().Shown[0].Caption, Application()->Title);
+        if (Answer == IDNO) {
+            // The worker is not asked: it still waits at the files page.
+            for (int i = 0; i < 100; ++i) {
+                Application()->ProcessMessages();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(Form->GetClient()->GetJobPosition(), JP_Files);
+            EXPECT_EQ(Form->GetCurrentPage(), Page);
+        } else {
+            ASSERT_TRUE(AtPage(Position)) << ::testing::PrintToString(Pages);
+            EXPECT_EQ(Form->GetClient()->GetJobPosition(), Position);
+        }
+    }
+    // The page's first non-empty files of the volumes, up to Count.
+    std::vector<TSL_File*> SomeFiles(bool Empty, size_t Count) {
+        std::vector<TSL_File*> out;
+        TFiles& files = *Form->GetClient()->GetEngine()->GetFiles();
+        for (int32_t i = 0; i < files.GetVolumesCount(); ++i)
+            if (TST_Folder* root = files.GetVolume(i)->GetRootFolder())
+                for (auto& [path, file] : FilesByPath(root))
+                    if ((file->GetFileSize() == 0) == Empty && out.size() < Count) out.push_back(file);
+        return out;
+    }
+};
+
+// After a quick scan Back asks for the devices list: No keeps the worker at
+// the files page, Yes sends it back to the drives, and the two viewers the
+// page opened go before the worker frees the tree.
+TEST_F(FilesPageSession, BackAfterAQuickScanGoesToTheDevices) {
+    QN_REQUIRE_RECOVERY_DISK("mbr.img");
+    TfrFiles* page = AtFiles(true);
+    ASSERT_NE(page, nullptr) << ::testing::PrintToString(Pages);
+    ASSERT_TRUE(Form->GetClient()->GetEngine()->GetPartitions()->DoneQuickScan());
+    ASSERT_NO_FATAL_FAILURE(Back(page, IDNO, "Return back to devices list?", JP_Files));
+
+    // Only empty files marked: nothing to save, the worker stays.
+    for (TSL_File* f : SomeFiles(true, 100)) f->SetSelected(true);
+    qntest::Boxes().Shown.clear();
+    page->ProcessButton->Click();
+    ASSERT_EQ(qntest::Boxes().Shown.size(), 1u);
+    EXPECT_EQ(qntest::Boxes().Shown[0].Text, "Select files to save please.");
+    EXPECT_EQ(Form->GetClient()->GetJobPosition(), JP_Files);
+
+    for (TSL_File* f : SomeFiles(false, 2)) page->ViewFile(f);
+    ASSERT_EQ(page->GetViewers().size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(Back(page, IDYES, "Return back to devices list?", JP_SelectingDrive));
+}
+
+// After the partitions were searched Back asks for the partitions list; Yes
+// goes there, and one marked file then saves: the main window moves the
+// worker on to the destination page.
+TEST_F(FilesPageSession, BackAfterAPartitionSearchGoesToThePartitionsAndSaveMovesOn) {
+    QN_REQUIRE_RECOVERY_DISK("mbr.img");
+    TfrFiles* page = AtFiles(false);
+    ASSERT_NE(page, nullptr) << ::testing::PrintToString(Pages);
+    ASSERT_FALSE(Form->GetClient()->GetEngine()->GetPartitions()->DoneQuickScan());
+    ASSERT_NO_FATAL_FAILURE(Back(page, IDYES, "Return back to partitions list?", JP_SelectingPartitions));
+
+    SelectFoundPartitions();
+    Pages.clear();
+    Form->GetClient()->MoveForward_ProcessPartitions();
+    ASSERT_TRUE(AtPage(JP_Files)) << ::testing::PrintToString(Pages);
+    page = dynamic_cast<TfrFiles*>(Form->GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    const std::vector<TSL_File*> one = SomeFiles(false, 1);
+    ASSERT_EQ(one.size(), 1u);
+    one[0]->SetSelected(true);
+    qntest::Boxes().Shown.clear();
+    Pages.clear();
+    page->ProcessButton->Click();
+    EXPECT_TRUE(qntest::Boxes().Shown.empty());
+    ASSERT_TRUE(AtPage(JP_SelectingPath)) << ::testing::PrintToString(Pages);
 }
 
 }  // namespace
