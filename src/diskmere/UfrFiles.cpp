@@ -376,6 +376,7 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     FListMode = true;
     FActiveView = FilesList;
     PageControl->SetVisible(true);
+    MakePropertiesMenus();
     PlaceParts();
     ToolBarPanelResize(ToolBarPanel);
 }

@@ -115,6 +115,9 @@ public:
     TMenuItem* MListMode = nullptr;
     TMenuItem* MThumbsMode = nullptr;
     TMenuItem* MThumbsSize = nullptr;
+    TMenuItem* MFilePreview = nullptr;       // files popup
+    TMenuItem* MProperties = nullptr;        // files popup
+    TMenuItem* MFolderProperties = nullptr;  // tree popup
 
     // The user asks to save the marked files; set by the main window.
     TNotifyEvent OnProcess;
@@ -183,6 +186,17 @@ public:
     void ViewModeClick(TComponent* Sender);
     void ThumbsSizeClick(TComponent* Sender);
 
+    // ---- properties ----
+    void MPropertiesClick(TComponent* Sender);
+    void MFolderPropertiesClick(TComponent* Sender);
+    void FilesPopupMenuPopup(TComponent* Sender);
+    void FoldersPopupMenuPopup(TComponent* Sender);
+    // The properties dialog of an item of a result page.
+    void ShowItemProperties(TStaticLeaf* Item);
+    // The cross-link search the properties dialog runs; Found set when it
+    // opened a result tab.
+    void FindCrosslinks(TForm* Dialog, TSL_File* File, bool& Found);
+
     // ---- marks, totals, filters and navigation ----
     // Sets Node's box (of either tree) from its folder's or file's selection.
     void SetNodeCheckState(TVirtualStringTree* Tree, TVirtualNode* Node);
@@ -241,6 +255,8 @@ private:
     // The node of Folder among the children of Parent (the top level for null).
     TVirtualNode* ChildNodeOf(TVirtualNode* Parent, TST_Folder* Folder) const;
     void FreeViewers();
+    // The items of the files and tree popups.
+    void MakePropertiesMenus();
 
     TQnClient* FClient = nullptr;
     TQnClient* FActiveClient = nullptr;
