@@ -245,6 +245,7 @@ TfmFilePropertiesDlg::TfmFilePropertiesDlg(TComponent* AOwner) : TfmBaseDlg(AOwn
     ShowDataStreamButton = new TTwButton(this);
     ShowDataStreamButton->SetParent(AdvTabSheet);
     ShowDataStreamButton->SetCaption("Show data stream");
+    ShowDataStreamButton->Tag = -1;
     for (TTwButton* button : {FindCrosslinksButton, ShowDataStreamButton}) {
         button->SetBounds(0, 0, WideButtonWidth, ButtonHeight);
         if (common) button->SetTwStyle(common->ButtonStyle);

@@ -547,7 +547,46 @@ TEST_F(FilePropertiesTest, VolumeCategoriesAfterQuickAndFullScans) {
     }
 }
 
-TEST_F(FilePropertiesTest, NtfsAndHfsPlusVolumeCategories) {
+TEST_F(FilePropertiesTest, NtfsVolumeCategoryAfterQuickAndFullScans) {
+    QN_REQUIRE_RECOVERY_DISK("mbr.img");
+    QN_REQUIRE_TOOL("fsstat");
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full scan" : "quick scan");
+        ASSERT_NO_FATAL_FAILURE(RecoverDisk("mbr.img", 2, full));
+        auto* ntfs = dynamic_cast<TSR_NTFSVolume*>(Session->Volumes().front().Volume);
+        ASSERT_NE(ntfs, nullptr);
+        ASSERT_EQ(Session->Engine->GetFiles()->GetDoneQuickScan(), !full);
+        const auto rows = Advanced(Root);
+        const std::string c = "NTFS Partition " + std::to_string(ntfs->FPartitionNumber) + "/";
+        for (const char* scanRow : {"Rank", "Folders match", "Files match", "$LogFile match", "$AttrDef match",
+                                    "$UpCase match"})
+            EXPECT_EQ(rows.count(c + scanRow), full ? 1u : 0u) << scanRow;
+        EXPECT_EQ(rows.count(c + "Flags/From INDX/Folders comparision"), full ? 1u : 0u);
+        EXPECT_EQ(rows.at(c + "Data Area start sector"), std::to_string(ntfs->FZeroLCN));
+        EXPECT_EQ(rows.at(c + "Sectors per cluster"), "8");
+        EXPECT_EQ(rows.count(c + "$MFT sector"), ntfs->FMFT != 0 ? 1u : 0u);
+        EXPECT_EQ(rows.count(c + "Use $MFT"), ntfs->FMFT != 0 ? 1u : 0u);
+        if (full) EXPECT_TRUE(ntfs->GetHaveBootRecord());
+        if (ntfs->GetHaveBootRecord()) {
+            const std::string fsstat = qntest::RunOrFail("fsstat -o " + std::to_string(Volume.Start) + " " + Q(Image));
+            auto field = [&](const std::string& Key) {
+                const size_t at = fsstat.find(Key);
+                if (at == std::string::npos) return "<no " + Key + ">";
+                std::string v = fsstat.substr(at + Key.size());
+                v.erase(0, v.find_first_not_of(" \t:"));
+                return v.substr(0, v.find_first_of(" \t\r\n"));
+            };
+            EXPECT_EQ(rows.at(c + "NTFS boot record/$MFT LCN"), field("First Cluster of MFT")) << fsstat;
+            EXPECT_EQ(rows.at(c + "NTFS boot record/$MFTMirr LCN"), field("First Cluster of MFT Mirror"));
+            EXPECT_EQ(rows.at(c + "NTFS boot record/Serial number"), field("Volume Serial Number"));
+        }
+        EXPECT_NE(ChildNames(Find(Dialog->JvInspector->Root(), c.substr(0, c.size() - 1))).back(), "Source Disk");
+        Dialog.reset();
+        Session.reset();
+    }
+}
+
+TEST_F(FilePropertiesTest, HfsPlusVolumeCategoryAndAMissingSourceDisk) {
     QN_REQUIRE_RECOVERY_DISK("hfsplus.img");
     QN_REQUIRE_TOOL("fsstat");
     ASSERT_NO_FATAL_FAILURE(RecoverDisk("hfsplus.img", 0));
