@@ -791,6 +791,31 @@ TEST_F(FilePropertiesTest, ModalDialogInAWindow) {
     // The icon drawn centred on the sheet's colour.
     EXPECT_NE(seen.IconCorner, seen.IconMiddle);
     EXPECT_TRUE(seen.Bottom);
+
+    // The volume root: the boxes' place stays the sheet's colour, the
+    // "Contains" lines are drawn.
+    struct TRootSeen {
+        uint32_t Box = 0, Empty = 0;
+        int32_t ContainsInk = 0;
+        std::string Type;
+    } root;
+    WhenModal([&](TfmFilePropertiesDlg* d) {
+        d->Repaint();
+        GrabControlToPNG(d, "UfmFilePropertiesDlg-root.png");
+        const TGrabbedImage sheet = GrabControl(d->PropTabSheet);
+        const TRect box = d->cbDeleted->GetBoundsRect(), lost = d->ContainsLostLabel->GetBoundsRect();
+        root.Box = sheet.Pixel(box.Left + 6, (box.Top + box.Bottom) / 2);
+        root.Empty = sheet.Pixel(sheet.Width - 4, sheet.Height - 4);
+        for (int32_t x = lost.Left; x < lost.Left + 120; ++x)
+            for (int32_t y = lost.Top; y < lost.Bottom; ++y) root.ContainsInk += (sheet.Pixel(x, y) & 0xFF) < 0x60;
+        root.Type = d->FileTypeLabel->GetCaption();
+        d->ModalResult = mrCancel;
+    });
+    EXPECT_EQ(ShowFileProperties(&Client, Session->Engine.get(), Root, nullptr), mrCancel);
+    qntest::Settle();
+    EXPECT_EQ(root.Type, "Partition");
+    EXPECT_EQ(root.Box, root.Empty);
+    EXPECT_GT(root.ContainsInk, 20);
 }
 
 // ---- the files page ----
