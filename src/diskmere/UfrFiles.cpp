@@ -296,6 +296,8 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     ForwardDDButton->SetAction(AMoveForward);
     BackDropDownButton->SetEnabled(false);
     ForwardDropDownButton->SetEnabled(false);
+    BackPopupMenu->OnPopup = on(&TfrFiles::BackPopupMenuPopup);
+    ForwardPopupMenu->OnPopup = on(&TfrFiles::ForwardPopupMenuPopup);
 
     // ---- the columns menu, the header's popup and the columns button's ----
     ColumnsMenu = new TPopupMenu(this);
@@ -374,11 +376,14 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     FListMode = true;
     FActiveView = FilesList;
     PageControl->SetVisible(true);
+    MakePropertiesMenus();
     PlaceParts();
     ToolBarPanelResize(ToolBarPanel);
 }
 
 TfrFiles::~TfrFiles() {
+    // The viewers read the engine's tree: they go before anything else.
+    FreeViewers();
     // The lists go with the page: their freed nodes must not reach a half-gone page.
     FActiveClient = nullptr;
     FoldersList->OnFreeNode = nullptr;
@@ -445,6 +450,8 @@ void TfrFiles::EngineAvailable(int32_t, TEngine* Engine) {
 void TfrFiles::EngineNotAvailable() {
     ProcessButton->SetEnabled(false);
     BackButton->SetEnabled(false);
+    // The viewers read through the tree's files: they go before the tree can.
+    FreeViewers();
     ClearHistory();
     FoldersList->Clear();
     FCurrentNode = nullptr;
@@ -574,30 +581,12 @@ void TfrFiles::FoldersListMouseUp(TComponent*, TMouseButton, uint32_t, int32_t, 
     FoldersList->TreeOptions.AutoOptions &= ~toAutoExpand;
 }
 
-// ---- what the marks, totals, navigation and preview fill in ----
+// ---- what the search, the legend and the thumbnails fill in ----
 
-void TfrFiles::FoldersListChecked(TBaseVirtualTree*, TVirtualNode*) {}
-void TfrFiles::FilesListChecked(TBaseVirtualTree*, TVirtualNode*) {}
-void TfrFiles::SelectAllButtonClick(TComponent*) {}
-void TfrFiles::ApplyFilterButtonClick(TComponent*) {}
-void TfrFiles::ProcessButtonClick(TComponent*) {}
-void TfrFiles::BackButtonClick(TComponent*) {}
 void TfrFiles::LegendButtonClick(TComponent*) {}
 void TfrFiles::AFindByNameExecute(TComponent*) {}
-void TfrFiles::AViewFileExecute(TComponent*) {}
 void TfrFiles::ASearchFilesExecute(TComponent*) {}
-void TfrFiles::AMoveBackExecute(TComponent*) {}
-void TfrFiles::AMoveForwardExecute(TComponent*) {}
 void TfrFiles::ViewModeClick(TComponent*) {}
 void TfrFiles::ThumbsSizeClick(TComponent*) {}
-void TfrFiles::UpdateTotals() {}
-void TfrFiles::UpdateHistory(TST_Folder*, TST_Folder*) {}
-void TfrFiles::ClearHistory() {
-    FHistory.clear();
-    FHistoryIndex = -1;
-}
-void TfrFiles::ViewFile(TSL_File*) {}
-
-void TfrFiles::AMoveUpExecute(TComponent*) {}
 
 }  // namespace diskmere

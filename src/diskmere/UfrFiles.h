@@ -115,6 +115,9 @@ public:
     TMenuItem* MListMode = nullptr;
     TMenuItem* MThumbsMode = nullptr;
     TMenuItem* MThumbsSize = nullptr;
+    TMenuItem* MFilePreview = nullptr;       // files popup
+    TMenuItem* MProperties = nullptr;        // files popup
+    TMenuItem* MFolderProperties = nullptr;  // tree popup
 
     // The user asks to save the marked files; set by the main window.
     TNotifyEvent OnProcess;
@@ -178,10 +181,47 @@ public:
     void AMoveUpExecute(TComponent* Sender);
     void AMoveBackExecute(TComponent* Sender);
     void AMoveForwardExecute(TComponent* Sender);
+    void BackPopupMenuPopup(TComponent* Sender);
+    void ForwardPopupMenuPopup(TComponent* Sender);
     void ViewModeClick(TComponent* Sender);
     void ThumbsSizeClick(TComponent* Sender);
 
+    // ---- properties ----
+    void MPropertiesClick(TComponent* Sender);
+    void MFolderPropertiesClick(TComponent* Sender);
+    void FilesPopupMenuPopup(TComponent* Sender);
+    void FoldersPopupMenuPopup(TComponent* Sender);
+    // The properties dialog of an item of a result page.
+    void ShowItemProperties(TStaticLeaf* Item);
+    // The cross-link search the properties dialog runs; Found set when it
+    // opened a result tab.
+    void FindCrosslinks(TForm* Dialog, TSL_File* File, bool& Found);
+
+    // ---- marks, totals, filters and navigation ----
+    // Sets Node's box (of either tree) from its folder's or file's selection.
+    void SetNodeCheckState(TVirtualStringTree* Tree, TVirtualNode* Node);
+    // Re-reads the boxes of Node's subtree (unless PathOnly; the whole tree
+    // for a null Node) and of Node's path up to the top; answers whether the
+    // current node was among them.
+    bool RefreshFolderChecks(TVirtualNode* Node, bool PathOnly);
+    void RefreshListChecks();
+    void MarkChecksDirty();
+    void SelectionChanged(TComponent* Sender);
+    void UpdateTotals();
+    void ApplyFilter(bool ShowNormal, bool ShowDeleted, bool ShowLost);
+    void ReapplyFilter();
+    void ClearHistory();
+    void OpenFolder(TST_Folder* Folder);
+    void LocateItem(TStaticLeaf* Item);
+    void ViewFile(TSL_File* File);
+
     // ---- what tests ask ----
+    const std::vector<std::pair<std::string, TST_Folder*>>& GetHistory() const { return FHistory; }
+    int32_t GetHistoryIndex() const { return FHistoryIndex; }
+    bool GetChecksDirty() const { return FChecksDirty; }
+    bool GetFilterDirty() const { return FFilterDirty; }
+    // The viewer windows the page opened that are still open.
+    const std::vector<TForm*>& GetViewers() const { return FViewers; }
     TQnClient* GetActiveClient() const { return FActiveClient; }
     TVirtualNode* GetCurrentNode() const { return FCurrentNode; }
     TST_Folder* NodeFolder(TVirtualNode* Node) const;
@@ -192,6 +232,9 @@ public:
 
     void Dispatch(TMessage& Message) override;
 
+protected:
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+
 private:
     TFiles* Files() const;
     // Runs Body with the tree's (or list's) OnChecked detached and inside an
@@ -201,11 +244,19 @@ private:
     void FillList(TVirtualNode* Node);
     void SortList();
     void PlaceParts();
-    // The routines of the marks, totals and navigation.
-    void UpdateTotals();
+    // The history after the shown folder changed from Previous to Shown.
     void UpdateHistory(TST_Folder* Previous, TST_Folder* Shown);
-    void ClearHistory();
-    void ViewFile(TSL_File* File);
+    void UpdateHistoryActions();
+    // Menu's items: one per history entry of Entries, in that order, tagged
+    // with it; a click sets the index to the entry + Shift and executes Action.
+    void FillHistoryMenu(TPopupMenu* Menu, const std::vector<int32_t>& Entries, int32_t Shift, TAction* Action);
+    // Whether the files tab is the active one (navigation works only there).
+    bool FilesTabActive() const;
+    // The node of Folder among the children of Parent (the top level for null).
+    TVirtualNode* ChildNodeOf(TVirtualNode* Parent, TST_Folder* Folder) const;
+    void FreeViewers();
+    // The items of the files and tree popups.
+    void MakePropertiesMenus();
 
     TQnClient* FClient = nullptr;
     TQnClient* FActiveClient = nullptr;
@@ -226,6 +277,7 @@ private:
     TDiskStream* FDiskStream = nullptr;
     int32_t FSectorSize = 0;
     TEngine* FEngine = nullptr;
+    std::vector<TForm*> FViewers;
 };
 
 }  // namespace diskmere
