@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,25 @@ std::string WaitForWindow(const std::string& Pattern, int Seconds, const std::st
         },
         Seconds, 250);
     return found;
+}
+
+// Answers the question box Box with Return (its default, Yes), again each
+// second while the box stays (a key sent before it took the focus is lost);
+// true once it is gone.
+bool AnswerWithReturn(const std::string& Box) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        qntest::Run("xdotool windowfocus " + Box + " key Return");
+        bool gone = false;
+        WaitFor(
+            [&] {
+                const auto shown = Windows("^Quillonade");
+                gone = std::find(shown.begin(), shown.end(), Box) == shown.end();
+                return gone;
+            },
+            1, 100);
+        if (gone) return true;
+    }
+    return false;
 }
 
 void Click(int X, int Y) { RunOrFail("xdotool mousemove " + std::to_string(X) + " " + std::to_string(Y) + " click 1"); }
@@ -275,7 +295,7 @@ int CloseAnsweringYes(TKestrune& Program, const std::string& Window) {
     for (int question = 0; question < 3; ++question) {
         const std::string box = WaitForWindow("^Quillonade", 10, Window);
         if (box.empty()) break;
-        Run("xdotool key --window " + box + " Return");
+        AnswerWithReturn(box);
         const int status = Program.WaitForExit(2);
         if (status >= 0) return status;
     }
@@ -443,63 +463,191 @@ TEST_F(DiskModuleEndToEnd, RecoveriesOfADriveUnderXvfb) {
         30))
         << "the right panel did not follow the window's right edge";
 
-    // Road 1: the drive whose table is gone, a Standard scan.
-    Click(page.ListLeft() + 60, page.FirstRowY());
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            const TColour row = shot.Take(display) ? shot.Pixel(page.ListLeft() + 200, page.FirstRowY()) : TColour();
-            return row.Near(86, 117, 162) || row.Near(207, 217, 233);
-        },
-        15))
-        << "the first row was not selected";
-    Click(page.RecoverNowX(), page.RecoverNowY());
-    const std::string chooser = WaitForWindow("^Choose the scan type$", 30);
-    ASSERT_FALSE(chooser.empty()) << "no scan type window";
-    const TGeometry c = Geometry(chooser);
-    EXPECT_EQ(c.Width, 360);
-    Click(c.X + 16 + 60, c.Y + 136 + 20);
-
-    // On the way to the partitions page the scan page's drive map shows its
-    // empty cells and the cells read: grabs as fast as they come while the
-    // session runs, looked at afterwards.
-    std::vector<std::string> grabs;
-    const bool reached = WaitFor(
-        [&] {
-            TShot grab(Shot("scan-" + std::to_string(grabs.size() % 60)));
-            if (grab.Take(display)) grabs.push_back(grab.File());
-            const TJobInfo info = JobInfo(TempSession());
-            return info.Read && info.Position == JP_SelectingPartitions;
-        },
-        120, 0);
-    // The map's empty cells show in every grab of the scan page; the scan of
-    // this small disk may end before a grab catches the cells of its boot
-    // records, so those are only reported.
-    bool mapSeen = false, mapCells = false;
-    for (size_t i = grabs.size() > 60 ? grabs.size() - 60 : 0; i < grabs.size() && !mapSeen; ++i) {
-        const TShot grab(grabs[i]);
-        const int left = page.PageX + 16, top = page.PageY + 40;
-        const int width = page.PageWidth - 16 - 224, height = page.PageHeight - 140;
-        mapSeen = grab.Holds(left, top, width, height, 208, 207, 214);
-        mapCells = mapCells || (mapSeen && grab.Holds(left, top, width, height, 218, 37, 51));
-    }
-    ASSERT_TRUE(reached) << "the session did not reach the partitions page";
-    EXPECT_TRUE(mapSeen) << "no grab showed the scan page's drive map";
-    if (!mapCells) std::printf("note: no grab of the scan page showed the cells of a FAT boot record\n");
-    ExpectManifestCandidates(TempSession());
-
+    // A click on row Index of the drives list (48 pixels a row), seen
+    // selected in a grab; a click the window missed (just after a modal
+    // window closed) is repeated.
+    const auto selectRow = [&](int Index) {
+        const int y = page.FirstRowY() + Index * 48;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Click(page.ListLeft() + 60, y);
+            if (WaitFor(
+                    [&] {
+                        const TColour row = shot.Take(display) ? shot.Pixel(page.ListLeft() + 200, y) : TColour();
+                        return row.Near(86, 117, 162) || row.Near(207, 217, 233);
+                    },
+                    5))
+                return true;
+        }
+        return false;
+    };
+    // A click on Recover Now, then on "Standard" of the scan type window.
+    const auto recoverWithStandardScan = [&] {
+        Click(page.RecoverNowX(), page.RecoverNowY());
+        const std::string chooser = WaitForWindow("^Choose the scan type$", 30);
+        if (chooser.empty()) return false;
+        const TGeometry c = Geometry(chooser);
+        EXPECT_EQ(c.Width, 360);
+        EXPECT_EQ(c.Height, 200);
+        TShot choice(Shot("scan-type"));
+        // The two buttons' faces, 120 x 40 at (16, 72) and (16, 136).
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                if (!choice.Take(display)) return false;
+                const TColour legacy = choice.Pixel(c.X + 16 + 20, c.Y + 72 + 20);
+                const TColour standard = choice.Pixel(c.X + 16 + 20, c.Y + 136 + 20);
+                return legacy.B > legacy.R + 60 && standard.B > standard.R + 60;
+            },
+            15));
+        Click(c.X + 16 + 60, c.Y + 136 + 20);
+        return true;
+    };
     // The partitions page: its list's header gradient at the page's top and
     // the layout band's gutter (the disk's picture and size) at its bottom.
-    TShot partitions(Shot("partitions"));
+    const auto partitionsPageShows = [&](const std::string& Name) {
+        TShot partitions(Shot(Name));
+        return WaitFor(
+            [&] {
+                if (!partitions.Take(display)) return false;
+                const std::vector<TColour> header = partitions.Rect(page.PageX + 20, page.PageY, 1, 18);
+                const int bandTop = page.PageY + page.PageHeight - 124 + 30;
+                return header.front().Near(240, 239, 239, 3) && header.back().R < header.front().R &&
+                       partitions.Holds(page.PageX + 10, bandTop, 96, 60, 0, 0, 0);
+            },
+            30);
+    };
+    // Waits until the session file says job position 12 for the drive named
+    // Drive; with Grabs, grabs are taken on the way as fast as they come (the
+    // last 60 kept) and their files listed there.
+    std::string lastDescription;
+    const auto reachesPartitions = [&](const std::string& Drive, std::vector<std::string>* Grabs) {
+        return WaitFor(
+            [&] {
+                if (Grabs) {
+                    TShot grab(Shot("on-the-way-" + std::to_string(Grabs->size() % 60)));
+                    if (grab.Take(display)) Grabs->push_back(grab.File());
+                }
+                int32_t id = 0, position = 0;
+                return ReadJobFileInfo(TempSession(), id, position, lastDescription) &&
+                       position == JP_SelectingPartitions && lastDescription == Drive;
+            },
+            120, Grabs ? 0 : 500);
+    };
+    // "Back To Devices List" at the foot of the partitions page's right panel.
+    const auto backToTheDrives = [&] {
+        Click(page.PanelLeft() + 92, page.PageY + page.PageHeight - 8 - 14);
+        // "Return back to devices list?" answered Yes.
+        const std::string box = WaitForWindow("^Quillonade", 30, window);
+        if (box.empty() || !AnswerWithReturn(box)) return false;
+        return WaitFor([&] { return shot.Take(display) && FindDrivesPage(shot, page); }, 30);
+    };
+
+    // Road 1: the drive whose table is gone, a Standard scan.
+    ASSERT_TRUE(selectRow(0)) << "the first row was not selected";
+    ASSERT_TRUE(recoverWithStandardScan()) << "no scan type window";
+    // On the way the scan page's drive map shows its empty cells. The scan of
+    // this small disk may end before a grab catches the cells of its boot
+    // records, so those are only reported.
+    std::vector<std::string> grabs;
+    ASSERT_TRUE(reachesPartitions("E2E Disk", &grabs)) << "the session did not reach the partitions page";
+    // The scan page is known by its grey legend panel right of the map.
+    int scanGrabs = 0;
+    bool mapSeen = false, mapCells = false;
+    const int mapLeft = page.PageX + 16, mapTop = page.PageY + 40;
+    const int mapWidth = page.PageWidth - 16 - 224, mapHeight = page.PageHeight - 140;
+    for (size_t i = grabs.size() > 60 ? grabs.size() - 60 : 0; i < grabs.size() && !mapCells; ++i) {
+        const TShot grab(grabs[i]);
+        if (!grab.Pixel(page.PageX + page.PageWidth - 100, page.PageY + 150).Near(212, 208, 200)) continue;
+        ++scanGrabs;
+        const bool empty = grab.Holds(mapLeft, mapTop, mapWidth, mapHeight, 208, 207, 214);
+        mapSeen = mapSeen || empty;
+        mapCells = empty && grab.Holds(mapLeft, mapTop, mapWidth, mapHeight, 218, 37, 51);
+    }
+    // This small disk is scanned in about a second here: the map is asked
+    // for once the page was caught in a few grabs, and the boot records'
+    // cells are only reported.
+    std::printf("note: %d grabs of the scan page, drive map %s, boot record cells %s\n", scanGrabs,
+                mapSeen ? "seen" : "not seen", mapCells ? "seen" : "not seen");
+    if (scanGrabs >= 3) EXPECT_TRUE(mapSeen) << "no grab showed the scan page's drive map";
+    ExpectManifestCandidates(TempSession());
+    EXPECT_TRUE(partitionsPageShows("partitions-1")) << "the partitions page did not show";
+
+    // Road 2: the intact disk opened as a plain dump through the image wizard.
+    ASSERT_TRUE(backToTheDrives()) << "Back did not lead to the drives page";
+    Click(page.RecoverNowX(), page.OpenImageY());
+    const std::string wizard = WaitForWindow("^Open Disk Image Wizard", 30);
+    ASSERT_FALSE(wizard.empty()) << "no wizard";
+    const TGeometry w = Geometry(wizard);
+    EXPECT_EQ(w.Width, 512);
+    EXPECT_EQ(w.Height, 320 + 48);
+    // The bottom panel's "Next >", 80 x 25, 12 pixels left of "Cancel" at the right margin.
+    const int nextX = w.X + 512 - 16 - 80 - 12 - 40, nextY = w.Y + 320 + 11 + 12;
+    TShot steps(Shot("wizard"));
+    const auto nextShows = [&] {
+        return WaitFor(
+            [&] {
+                if (!steps.Take(display)) return false;
+                // A blue face with its caption in white.
+                const TColour face = steps.Pixel(nextX - 34, nextY);
+                return face.B > face.R + 60 && steps.Holds(nextX - 30, nextY - 6, 60, 12, 255, 255, 255);
+            },
+            15);
+    };
+    ASSERT_TRUE(nextShows());
+    Click(nextX, nextY);
+    // The file name page: the edit below its label at (16, 130).
+    const int editX = w.X + 16 + 100, editY = w.Y + 72 + 40 + 18 + 10;
+    ASSERT_TRUE(WaitFor([&] { return steps.Take(display) && steps.Pixel(editX, editY).Near(255, 255, 255); }, 15))
+        << "no file name edit";
+    Click(editX, editY);
+    RunOrFail("xdotool type --delay 20 " + ShellQuote(Work.File("disks/mbr.img")));
+    ASSERT_TRUE(WaitFor([&] { return steps.Take(display) && steps.Holds(editX - 90, editY - 6, 300, 12, 0, 0, 0); }, 15))
+        << "the typed name did not show";
+    Click(nextX, nextY);
+    ASSERT_TRUE(WaitFor([&] { return steps.Take(display) && !steps.Pixel(editX, editY).Near(255, 255, 255); }, 30))
+        << "the wizard did not leave the file name page";
+    Click(nextX, nextY);  // "Finish"
+    ASSERT_TRUE(WaitFor([&] { return Windows("^Open Disk Image Wizard").empty(); }, 30)) << "the wizard stayed";
+    // The image is the list's third row, below the two drives (48 pixels a row).
+    ASSERT_TRUE(WaitFor([&] { return shot.Take(display) && FindDrivesPage(shot, page); }, 30));
+    ASSERT_TRUE(selectRow(2)) << "the image's row was not selected";
+    ASSERT_TRUE(recoverWithStandardScan()) << "no scan type window for the image";
+    ASSERT_TRUE(reachesPartitions("Image, mbr.img", nullptr)) << "the image's session did not reach the partitions page: " << lastDescription;
+    ExpectManifestCandidates(TempSession());
+    EXPECT_TRUE(partitionsPageShows("partitions-2"));
+
+    // Road 3: drive 1, whose sectors 100 to 163 cannot be read.
+    ASSERT_TRUE(backToTheDrives());
+    ASSERT_TRUE(selectRow(1)) << "drive 1's row was not selected";
+    ASSERT_TRUE(recoverWithStandardScan()) << "no scan type window for drive 1";
+    const std::string readError = WaitForWindow("^Quillonade", 60, window);
+    ASSERT_FALSE(readError.empty()) << "no read error window";
+    const TGeometry e = Geometry(readError);
+    EXPECT_EQ(e.Width, 424);
+    EXPECT_EQ(e.Height, 172);
+    // Its button row: Abort, Retry and Ignore, 80 x 25 each, 8 apart, at the
+    // bottom right; the dialog's colour in the gaps.
+    TShot errorShot(Shot("read-error"));
     EXPECT_TRUE(WaitFor(
         [&] {
-            if (!partitions.Take(display)) return false;
-            const std::vector<TColour> header = partitions.Rect(page.PageX + 20, page.PageY, 1, 18);
-            const int bandTop = page.PageY + page.PageHeight - 124 + 30;
-            return header.front().Near(240, 239, 239, 3) && header.back().R < header.front().R &&
-                   partitions.Holds(page.PageX + 10, bandTop, 96, 60, 0, 0, 0);
+            if (!errorShot.Take(display)) return false;
+            const int top = e.Y + 172 - 12 - 25 + 12, left = e.X + 424 - 12 - 3 * 80 - 2 * 8;
+            // Blue faces with white captions, the dialog's colour between them and above.
+            const TColour gap = errorShot.Pixel(left + 80 + 4, top);
+            for (int b = 0; b < 3; ++b) {
+                const TColour face = errorShot.Pixel(left + b * 88 + 6, top);
+                if (face.B < face.R + 60 || !errorShot.Holds(left + b * 88 + 10, top - 5, 60, 10, 255, 255, 255))
+                    return false;
+            }
+            return gap.B < gap.R + 60 && errorShot.Pixel(left + 88 + 40, top - 20).Near(gap.R, gap.G, gap.B, 0);
         },
-        30))
-        << "the partitions page did not show";
+        15))
+        << "no Abort/Retry/Ignore row";
+    Click(e.X + 56 + 6, e.Y + 104 + 8);  // "Don't show this messsage again..."
+    Sleep(500);
+    Click(e.X + 424 - 12 - 40, e.Y + 172 - 12 - 12);  // "Ignore"
+    ASSERT_TRUE(reachesPartitions("Disk 1", nullptr)) << "the failing drive's session did not reach the partitions page: " << lastDescription;
+    EXPECT_EQ(Windows("^Quillonade").size(), 1u) << "another read error window showed";
+    EXPECT_TRUE(partitionsPageShows("partitions-3"));
 
     // Closing: the window's close button, each question answered Yes.
     EXPECT_EQ(CloseAnsweringYes(*kestrune, window), 0) << "kestrune did not end with 0 within the time";
@@ -532,8 +680,19 @@ TEST_F(DiskModuleEndToEnd, RecoveriesOfADriveUnderXvfb) {
         for (const TColour& c : again.Rect(page.ListLeft() + 4, Top, 40, 40)) count += c.B > c.R + 80;
         return count;
     };
-    EXPECT_GT(bluePixels(page.HeaderTop + 24 + 4), 20);
-    EXPECT_EQ(bluePixels(page.HeaderTop + 24 + 48 + 4), 0);
+    const auto greyPixels = [&](int Top) {
+        int count = 0;
+        for (const TColour& c : again.Rect(page.ListLeft() + 4, Top, 40, 40))
+            count += c.R < 130 && c.G < 130 && c.B < 130 && std::abs(c.B - c.R) < 40;
+        return count;
+    };
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return again.Take(display) && bluePixels(page.HeaderTop + 24 + 4) > 20 &&
+                   bluePixels(page.HeaderTop + 24 + 48 + 4) == 0 && greyPixels(page.HeaderTop + 24 + 48 + 4) > 20;
+        },
+        30))
+        << "no previous-session row above the drives";
     EXPECT_EQ(CloseAnsweringYes(*kestrune, second), 0);
 }
 
