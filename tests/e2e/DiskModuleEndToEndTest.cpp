@@ -642,8 +642,18 @@ TEST_F(DiskModuleEndToEnd, RecoveriesOfADriveUnderXvfb) {
         },
         15))
         << "no Abort/Retry/Ignore row";
-    Click(e.X + 56 + 6, e.Y + 104 + 8);  // "Don't show this messsage again..."
-    Sleep(500);
+    // "Don't show this messsage again...": its box shows the check mark.
+    const int boxX = e.X + 56 + 6, boxY = e.Y + 104 + 8;
+    const auto darkInBox = [&] {
+        int dark = 0;
+        for (const TColour& c : errorShot.Rect(boxX - 4, boxY - 4, 9, 9)) dark += c.R < 100 && c.G < 100 && c.B < 100;
+        return dark;
+    };
+    ASSERT_TRUE(errorShot.Take(display));
+    const int darkBefore = darkInBox();
+    Click(boxX, boxY);
+    EXPECT_TRUE(WaitFor([&] { return errorShot.Take(display) && darkInBox() > darkBefore + 4; }, 15))
+        << "the check box did not show its mark";
     Click(e.X + 424 - 12 - 40, e.Y + 172 - 12 - 12);  // "Ignore"
     ASSERT_TRUE(reachesPartitions("Disk 1", nullptr)) << "the failing drive's session did not reach the partitions page: " << lastDescription;
     EXPECT_EQ(Windows("^Quillonade").size(), 1u) << "another read error window showed";
@@ -694,6 +704,8 @@ TEST_F(DiskModuleEndToEnd, RecoveriesOfADriveUnderXvfb) {
         30))
         << "no previous-session row above the drives";
     EXPECT_EQ(CloseAnsweringYes(*kestrune, second), 0);
+    const std::string secondLog = ReadText(errors);
+    EXPECT_FALSE(HasSanitizerReport(secondLog)) << secondLog;
 }
 
 }  // namespace
