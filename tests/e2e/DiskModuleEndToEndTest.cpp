@@ -605,8 +605,14 @@ TEST_F(DiskModuleEndToEnd, RecoveriesOfADriveUnderXvfb) {
     Click(nextX, nextY);
     ASSERT_TRUE(WaitFor([&] { return steps.Take(display) && !steps.Pixel(editX, editY).Near(255, 255, 255); }, 30))
         << "the wizard did not leave the file name page";
-    Click(nextX, nextY);  // "Finish"
-    ASSERT_TRUE(WaitFor([&] { return Windows("^Open Disk Image Wizard").empty(); }, 30)) << "the wizard stayed";
+    // "Finish" on the last page, clicked again when a click came while the
+    // page was still changing.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+        Click(nextX, nextY);
+        closed = WaitFor([&] { return Windows("^Open Disk Image Wizard").empty(); }, 10);
+    }
+    ASSERT_TRUE(closed) << "the wizard stayed";
     // The image is the list's third row, below the two drives (48 pixels a row).
     ASSERT_TRUE(WaitFor([&] { return shot.Take(display) && FindDrivesPage(shot, page); }, 30));
     ASSERT_TRUE(selectRow(2)) << "the image's row was not selected";
