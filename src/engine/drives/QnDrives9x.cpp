@@ -33,9 +33,12 @@ struct TUnitState {
     TInt13Services Int13;
 };
 
+// First reached while gUnitLifetime is made, so it ends after gUnitLifetime's
+// finalisation. An object, not a leaked pointer: a module library that is
+// loaded and unloaded again leaves nothing behind.
 TUnitState& State() {
-    static TUnitState* state = new TUnitState;  // outlives every static that finalises through it
-    return *state;
+    static TUnitState state;
+    return state;
 }
 
 // The folder this code was loaded from, with its trailing "/"; empty when unknown.
