@@ -26,6 +26,7 @@
 #include "diskmere/UfmPhotoMain.h"
 #include "diskmere/UfrHddDrives.h"
 #include "diskmere/UfrPartitions.h"
+#include "diskmere/UfrPath.h"
 #include "diskmere/UfrProgress.h"
 #include "diskmere/UfrScan.h"
 #include "engine/EngineTestSupport.h"
@@ -139,6 +140,7 @@ protected:
         TfrBaseFrame* p = Form ? Form->GetCurrentPage() : nullptr;
         if (!p) return "none";
         if (auto* s = dynamic_cast<TfrStandIn*>(p)) return s->NameLabel->GetCaption();
+        if (dynamic_cast<TfrPath*>(p)) return "TfrPath";
         if (auto* d = dynamic_cast<TfrHddDrives*>(p))
             return "TfrHddDrives at " + std::to_string(d->GetClient() ? d->GetClient()->GetJobPosition() : -1);
         if (auto* g = dynamic_cast<TfrProgress*>(p)) return "TfrProgress at " + std::to_string(g->GetJobPosition());
