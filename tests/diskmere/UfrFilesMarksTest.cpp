@@ -9,6 +9,7 @@
 
 #include "../ui/UITestSupport.h"
 #include "MainWindowTestSupport.h"
+#include "FilesPageSettings.h"
 #include "PageGrabs.h"
 #include "diskmere/FileStateDisplay.h"
 #include "diskmere/UdmCommon.h"
@@ -99,6 +100,7 @@ public:
     }
     void SetUp() override {
         qntest::Settle();
+        diskmeretest::KeepFilesListView();
         Form = std::make_unique<TForm>(nullptr);
         Form->SetBounds(0, 0, 1000, 640);
         Page = new TfrFiles(Form.get());
