@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "../ui/UITestSupport.h"
@@ -47,6 +48,22 @@ private:
     int32_t FKind;
 };
 
+// Records the cells asked to repaint.
+class TRecordingView : public TTwThumbsListView {
+public:
+    using TTwThumbsListView::TTwThumbsListView;
+    void InvalidateRect(const TRect& R) override {
+        Rects.push_back(R);
+        TTwThumbsListView::InvalidateRect(R);
+    }
+    bool Painted(const TRect& Cell) const {
+        for (const TRect& r : Rects)
+            if (r.Left < Cell.Right && Cell.Left < r.Right && r.Top < Cell.Bottom && Cell.Top < r.Bottom) return true;
+        return false;
+    }
+    std::vector<TRect> Rects;
+};
+
 class FilesThumbsTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
@@ -73,7 +90,7 @@ public:
 
     // A 40 MB disk with one FAT32 partition holding the pictures, a damaged
     // JPEG, an empty one, a text file, a deleted picture and a sub-folder
-    // with a text file.
+    // with seven text files.
     void MakeDisk() {
         const std::string pics = Dir.File("pics");
         std::filesystem::create_directories(pics);
@@ -102,17 +119,18 @@ public:
                           " mkfs.fat -F 32 -s 1 -C fat.img 38000 >/dev/null;"
                           " for f in photo.jpg alpha.png tall.tif tiny.gif damaged.jpg empty.jpg readme.txt; do"
                           "   mcopy -i fat.img pics/$f ::/$f; done;"
-                          " mmd -i fat.img ::/Sub; mcopy -i fat.img pics/inner.txt ::/Sub/inner.txt;"
+                          " mmd -i fat.img ::/Sub; for n in inner a b c d e f; do"
+                          "   mcopy -i fat.img pics/inner.txt ::/Sub/$n.txt; done;"
                           " mcopy -i fat.img pics/tiny.gif ::/gone.gif; mdel -i fat.img ::/gone.gif;"
                           " dd if=fat.img of=disk.img bs=512 seek=2048 conv=notrunc status=none");
     }
 
     // The volume recovered and shown by a page of client Kind (made when
     // there is none), at the medium size unless Medium is false.
-    void Show(int32_t Kind = CLIENT_TYPE_QN_CLIENT, bool Medium = true) {
+    void Show(int32_t Kind = CLIENT_TYPE_QN_CLIENT, bool Medium = true, const std::string& Extra = "") {
         Session.reset();  // one device map at a time
         Session = std::make_unique<TSession>(
-            Dir, std::vector<std::string>{"drive 0 " + Dir.File("disk.img") + " model=M serial=S"});
+            Dir, std::vector<std::string>{"drive 0 " + Dir.File("disk.img") + " model=M serial=S" + Extra});
         int32_t item = -1;
         for (int32_t i = 0; i < Session->Drives().GetCount(); ++i)
             if (dynamic_cast<TSL_SimpleVolume*>(Session->Drives().GetItem(i))) item = i;
@@ -440,6 +458,125 @@ TEST_F(FilesThumbsTest, EngineNotAvailableWithRequestsPending) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(Page->GetThumbsCache()->GetCount(), 0);
+}
+
+// A result whose cell now holds another item is not painted there; the
+// same result while the item is still in its cell is.
+TEST_F(FilesThumbsTest, AResultIsPaintedOnlyWhereItsItemStillIs) {
+    ASSERT_NO_FATAL_FAILURE(Show());
+    // The page's control, with a recorder of its repaints in its place.
+    TTwThumbsListView* old = Page->ThumbsListView;
+    auto* view = new TRecordingView(Page);
+    view->SetParent(old->GetParent());
+    view->SetAlign(alClient);
+    view->GetThumbnailSize()->SetMaxWidth(130);
+    view->GetThumbnailSize()->SetMaxHeight(130);
+    view->OnGetItemCaption = old->OnGetItemCaption;
+    view->OnGetItemThumbnail = old->OnGetItemThumbnail;
+    old->SetVisible(false);
+    Page->ThumbsListView = view;
+    TVirtualNode* root = Page->FoldersList->GetFirst();
+    TVirtualNode* sub = Page->FoldersList->GetFirstChild(root);
+    ASSERT_EQ(ItemName(Page->NodeFolder(sub)), "Sub");
+    Page->FoldersList->SetFocusedNode(sub);
+    Page->FoldersList->SetFocusedNode(root);
+    const int32_t index = IndexOf("photo.jpg");
+    ASSERT_GE(index, 0);
+    TStaticLeaf* photo = ItemOf("photo.jpg");
+    auto result = [&] {
+        TThumbnailInfo info;
+        info.Item = photo;
+        info.UserValue = index;
+        info.ThumbnailMade = info.PictureClassFound = true;
+        info.Bitmap = std::make_unique<TBitmap>(20, 20);
+        return info;
+    };
+    const TRect cell = view->GetItemRect(index, KThumbPartCell);
+
+    // Between request and result another folder is shown: the cell now
+    // holds one of its files.
+    Page->FoldersList->SetFocusedNode(sub);
+    ASSERT_GT(view->GetItemsCount(), index);
+    ASSERT_NE(view->GetItem(index), static_cast<void*>(photo));
+    view->Rects.clear();
+    TThumbnailInfo moved = result();
+    Page->ThumbnailReady(nullptr, moved);
+    EXPECT_FALSE(view->Painted(cell));
+    TBitmap* cached = nullptr;
+    EXPECT_TRUE(Page->GetThumbsCache()->Get(photo, cached));  // kept for when it shows again
+
+    Page->FoldersList->SetFocusedNode(root);
+    ASSERT_EQ(view->GetItem(index), static_cast<void*>(photo));
+    view->Rects.clear();
+    TThumbnailInfo here = result();
+    Page->ThumbnailReady(nullptr, here);
+    EXPECT_TRUE(view->Painted(cell));
+}
+
+// The drive fails the reads of the photo's clusters and the read errors are
+// ignored: its thumbnail's result marks the file corrupted on the window
+// thread, and its cell shows the corrupted state picture.
+TEST_F(FilesThumbsTest, UnreadableSectorsMarkTheFileCorrupted) {
+    for (const char* tool : {"fls", "istat"}) QN_REQUIRE_TOOL(tool);
+    const std::string image = qntest::ShellQuote(Dir.File("disk.img"));
+    std::string address;
+    {
+        std::istringstream lines(qntest::RunOrFail("fls -o 2048 " + image));
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > 10 && line.substr(line.size() - 10) == "\tphoto.jpg") {
+                std::istringstream head(line.substr(line.find(' ') + 1));
+                head >> address;
+                if (!address.empty() && address.back() == ':') address.pop_back();
+            }
+    }
+    ASSERT_FALSE(address.empty());
+    std::vector<int64_t> sectors;
+    {
+        std::istringstream text(qntest::RunOrFail("istat -o 2048 " + image + " " + address));
+        bool in = false;
+        for (std::string word; text >> word;) {
+            if (word == "Sectors:") in = true;
+            else if (in && std::all_of(word.begin(), word.end(), ::isdigit)) sectors.push_back(std::stoll(word));
+        }
+    }
+    ASSERT_GT(sectors.size(), 4u);
+    // The middle of the file: its header still reads.
+    const int64_t first = 2048 + sectors[sectors.size() / 2], last = 2048 + sectors.back();
+    ASSERT_NO_FATAL_FAILURE(
+        Show(CLIENT_TYPE_QN_CLIENT, true, " bad=" + std::to_string(first) + "-" + std::to_string(last)));
+    auto* file = dynamic_cast<TSL_File*>(ItemOf("photo.jpg"));
+    ASSERT_NE(file, nullptr);
+    ASSERT_FALSE(file->GetCorrupted());
+    const std::thread::id window = std::this_thread::get_id();
+    bool onWindowThread = false;
+    auto ready = Page->GetThumbsExtractor()->OnThumbnail;
+    Page->GetThumbsExtractor()->OnThumbnail = [&](TThumbsExtractor* Sender, TThumbnailInfo& Info) {
+        if (Info.Item == file) onWindowThread = std::this_thread::get_id() == window && Info.UnreadableSectors > 0;
+        ready(Sender, Info);
+    };
+    ASSERT_TRUE(PaintUntilCached());
+    EXPECT_TRUE(onWindowThread);
+    EXPECT_TRUE(file->GetCorrupted());
+    int32_t state = -2, overlay = -2;
+    Page->ThumbsListViewGetItemStateImage(nullptr, IndexOf("photo.jpg"), file, state, overlay);
+    EXPECT_EQ(state, 4);
+    Page->ThumbsListViewGetItemStateImage(nullptr, IndexOf("tall.tif"), ItemOf("tall.tif"), state, overlay);
+    EXPECT_EQ(state, -1);  // no state picture
+}
+
+// A box clicked in the thumbnails marks as in the list: the totals follow.
+TEST_F(FilesThumbsTest, ABoxInTheThumbnailsMarksTheFile) {
+    ASSERT_NO_FATAL_FAILURE(Show());
+    auto* file = dynamic_cast<TSL_File*>(ItemOf("photo.jpg"));
+    ASSERT_NE(file, nullptr);
+    Page->ThumbsListViewItemChecked(Page->ThumbsListView, IndexOf("photo.jpg"), file);
+    EXPECT_TRUE(file->GetSelected());
+    TCheckState state = csUncheckedNormal;
+    Page->ThumbsListViewGetItemCheckState(nullptr, IndexOf("photo.jpg"), file, state);
+    EXPECT_EQ(state, csCheckedNormal);
+    EXPECT_EQ(Page->FoldersList->GetCheckState(Page->FoldersList->GetFirst()), csMixedNormal);
+    EXPECT_NE(Page->SelectedLabel->GetCaption().find("in <b>1</b> files."), std::string::npos);
+    EXPECT_FALSE(Page->GetChecksDirty());
 }
 
 }  // namespace
