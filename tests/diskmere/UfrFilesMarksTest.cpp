@@ -9,7 +9,7 @@
 
 #include "../ui/UITestSupport.h"
 #include "MainWindowTestSupport.h"
-#include "FilesPageSettings.h"
+#include "FilesPageFixture.h"
 #include "PageGrabs.h"
 #include "diskmere/FileStateDisplay.h"
 #include "diskmere/UdmCommon.h"
@@ -87,26 +87,12 @@ int32_t BoxInk(TfrFiles* Page, TVirtualNode* Node) {
 
 bool Normal(TSL_File* F) { return !F->GetDeleted() && !F->GetUnknown() && !F->GetRaw(); }
 
-class FilesMarksTest : public ::testing::Test {
+class FilesMarksTest : public diskmeretest::FilesPageFixture {
 public:
-    static void SetUpTestSuite() {
-        InitializeEngineClasses();
-        Common = new TdmCommon(nullptr);
-        Resources = new TdmResources(nullptr);
-    }
-    static void TearDownTestSuite() {
-        delete Resources;
-        delete Common;
-    }
     void SetUp() override {
         qntest::Settle();
         diskmeretest::KeepFilesListView();
-        Form = std::make_unique<TForm>(nullptr);
-        Form->SetBounds(0, 0, 1000, 640);
-        Page = new TfrFiles(Form.get());
-        Page->SetParent(Form.get());
-        Page->SetBounds(0, 0, Form->GetClientWidth(), Form->GetClientHeight());
-        Form->Show();
+        MakePage();
         qntest::Settle();
     }
     void TearDown() override {
@@ -138,18 +124,12 @@ public:
     }
     std::string Selected() const { return Page->SelectedLabel->GetCaption(); }
 
-    static TdmCommon* Common;
-    static TdmResources* Resources;
     qntest::TempDir Dir;
     std::unique_ptr<TSession> Session;
     TQnClient Client;
     TVolume Volume;
-    std::unique_ptr<TForm> Form;
-    TfrFiles* Page = nullptr;
     TVirtualNode* Root = nullptr;
 };
-TdmCommon* FilesMarksTest::Common = nullptr;
-TdmResources* FilesMarksTest::Resources = nullptr;
 
 // ---- marks and totals ----
 

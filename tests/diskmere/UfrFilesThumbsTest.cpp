@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../ui/UITestSupport.h"
+#include "FilesPageFixture.h"
 #include "PageGrabs.h"
 #include "diskmere/FileStateDisplay.h"
 #include "diskmere/TwThumbsCache.h"
@@ -64,17 +65,8 @@ public:
     std::vector<TRect> Rects;
 };
 
-class FilesThumbsTest : public ::testing::Test {
+class FilesThumbsTest : public diskmeretest::FilesPageFixture {
 public:
-    static void SetUpTestSuite() {
-        InitializeEngineClasses();
-        Common = new TdmCommon(nullptr);
-        Resources = new TdmResources(nullptr);
-    }
-    static void TearDownTestSuite() {
-        delete Resources;
-        delete Common;
-    }
     void SetUp() override {
         qntest::Settle();
         std::filesystem::remove_all(ModuleIniFileName());
@@ -143,12 +135,7 @@ public:
         ASSERT_NE(Page->FoldersList->GetFirst(), nullptr);
     }
     void MakePage(int32_t Kind) {
-        Form = std::make_unique<TForm>(nullptr);
-        Form->SetBounds(0, 0, 1000, 640);
-        Page = new TfrFiles(Form.get());
-        Page->SetParent(Form.get());
-        Page->SetBounds(0, 0, Form->GetClientWidth(), Form->GetClientHeight());
-        Form->Show();
+        FilesPageFixture::MakePage();
         Client = std::make_unique<TKindClient>(Kind);
         Page->AttachClient(Client.get());
         qntest::Settle();
@@ -225,16 +212,10 @@ public:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    static TdmCommon* Common;
-    static TdmResources* Resources;
     qntest::TempDir Dir;
     std::unique_ptr<TSession> Session;
     std::unique_ptr<TKindClient> Client;
-    std::unique_ptr<TForm> Form;
-    TfrFiles* Page = nullptr;
 };
-TdmCommon* FilesThumbsTest::Common = nullptr;
-TdmResources* FilesThumbsTest::Resources = nullptr;
 
 // The pictures through the engine's streams equal those of the host's
 // files; the damaged JPEG shows the no-preview picture, the empty JPEG and
