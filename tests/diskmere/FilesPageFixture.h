@@ -46,6 +46,13 @@ public:
         Page->SetBounds(0, 0, Form->GetClientWidth(), Form->GetClientHeight());
         Form->Show();
     }
+    // The page as the list's tests start it: in the list view.
+    void MakeListPage() {
+        qntest::Settle();
+        KeepFilesListView();
+        MakePage();
+        qntest::Settle();
+    }
 
     static inline diskmere::TdmCommon* Common = nullptr;
     static inline diskmere::TdmResources* Resources = nullptr;

@@ -89,12 +89,7 @@ bool Normal(TSL_File* F) { return !F->GetDeleted() && !F->GetUnknown() && !F->Ge
 
 class FilesMarksTest : public diskmeretest::FilesPageFixture {
 public:
-    void SetUp() override {
-        qntest::Settle();
-        diskmeretest::KeepFilesListView();
-        MakePage();
-        qntest::Settle();
-    }
+    void SetUp() override { MakeListPage(); }
     void TearDown() override {
         Form.reset();
         Session.reset();

@@ -189,12 +189,7 @@ void Focus(TfrFiles* Page, TVirtualNode* Node) {
 
 class FilesPageTest : public diskmeretest::FilesPageFixture {
 public:
-    void SetUp() override {
-        qntest::Settle();
-        diskmeretest::KeepFilesListView();
-        MakePage();
-        qntest::Settle();
-    }
+    void SetUp() override { MakeListPage(); }
     void TearDown() override {
         Form.reset();
         qntest::Settle();
