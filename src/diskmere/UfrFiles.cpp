@@ -4,6 +4,7 @@
 
 #include "diskmere/FileStateDisplay.h"
 #include "diskmere/ShippedPageControl.h"
+#include "diskmere/TwThumbsCache.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
 #include "engine/QnEngine.h"
@@ -316,18 +317,21 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     for (TMenuItem* item : {MListMode, MThumbsMode}) {
         item->RadioItem = true;
         item->GroupIndex = 1;
-        item->OnClick = on(&TfrFiles::ViewModeClick);
     }
+    MListMode->OnClick = on(&TfrFiles::List1Click);
+    MThumbsMode->OnClick = on(&TfrFiles::Thumbnails1Click);
     MListMode->SetChecked(true);
     MakeItem(this, root, "-", 0);
     MThumbsSize = MakeItem(this, root, "Thumbnail Size", 0);
-    for (auto [caption, tag] : {std::pair{"Small", 1}, {"Medium", 2}, {"Large", 3}}) {
-        TMenuItem* item = MakeItem(this, MThumbsSize, caption, tag);
+    MThumbsSmall = MakeItem(this, MThumbsSize, "Small", 1);
+    MThumbsMedium = MakeItem(this, MThumbsSize, "Medium", 2);
+    MThumbsLarge = MakeItem(this, MThumbsSize, "Large", 3);
+    for (TMenuItem* item : {MThumbsSmall, MThumbsMedium, MThumbsLarge}) {
         item->RadioItem = true;
         item->GroupIndex = 2;
-        item->OnClick = on(&TfrFiles::ThumbsSizeClick);
-        if (tag == 2) item->SetChecked(true);
+        item->OnClick = on(&TfrFiles::mthSmallClick);
     }
+    MThumbsMedium->SetChecked(true);
     ColumnsButton->SetDropDownMenu(ColumnsMenu);
     FilesList->Header.PopupMenu = ColumnsMenu;
 
@@ -372,11 +376,13 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     FilesList->OnHeaderDrawQueryElements = &TfrBaseFrame::VirtualTreeHeaderDrawQueryElements;
     FilesList->OnAdvancedHeaderDraw = &TfrBaseFrame::VirtualTreeAdvancedHeaderDraw;
 
-    // What the thumbnails need (the view settings, the cache) comes with them.
+    SetUpThumbsView();
     FListMode = true;
     FActiveView = FilesList;
     PageControl->SetVisible(true);
     MakePropertiesMenus();
+    FThumbsCache = new TThumbnailsCache();
+    FThumbsCache->SetCapacity(500);
     PlaceParts();
     ToolBarPanelResize(ToolBarPanel);
 }
@@ -384,6 +390,11 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
 TfrFiles::~TfrFiles() {
     // The viewers read the engine's tree: they go before anything else.
     FreeViewers();
+    WriteViewSettings();
+    StopThumbs();
+    ThumbsListView->OnGetItemThumbnail = nullptr;
+    delete FThumbsCache;
+    FThumbsCache = nullptr;
     // The lists go with the page: their freed nodes must not reach a half-gone page.
     FActiveClient = nullptr;
     FoldersList->OnFreeNode = nullptr;
@@ -415,6 +426,7 @@ void TfrFiles::AttachClient(TQnClient* Client) {
     SearchFilesButton->SetVisible(!photo);
     PhotoHintLabel->SetVisible(photo);
     if (photo) PhotoHintLabel->SetCaption(PhotoHint);
+    ReadViewSettings();
 }
 
 void TfrFiles::EngineAvailable(int32_t, TEngine* Engine) {
@@ -422,6 +434,7 @@ void TfrFiles::EngineAvailable(int32_t, TEngine* Engine) {
     FEngine = Engine;
     TFiles* files = Files();
     if (!files) return;
+    StartThumbs();
     if (FClientKind == CLIENT_TYPE_QN_UNDELETE) FilesTabSheet->SetCaption("Deleted and Lost Files");
     if (FiltersShown(FClientKind)) {
         files->SetFilterShowDeleted(true);
@@ -456,6 +469,7 @@ void TfrFiles::EngineNotAvailable() {
     FoldersList->Clear();
     FCurrentNode = nullptr;
     FilesList->Clear();
+    StopThumbs();
     FActiveClient = nullptr;
     FEngine = nullptr;
 }
@@ -581,12 +595,10 @@ void TfrFiles::FoldersListMouseUp(TComponent*, TMouseButton, uint32_t, int32_t, 
     FoldersList->TreeOptions.AutoOptions &= ~toAutoExpand;
 }
 
-// ---- what the search, the legend and the thumbnails fill in ----
+// ---- what the search and the legend fill in ----
 
 void TfrFiles::LegendButtonClick(TComponent*) {}
 void TfrFiles::AFindByNameExecute(TComponent*) {}
 void TfrFiles::ASearchFilesExecute(TComponent*) {}
-void TfrFiles::ViewModeClick(TComponent*) {}
-void TfrFiles::ThumbsSizeClick(TComponent*) {}
 
 }  // namespace diskmere

@@ -32,6 +32,7 @@ class TSL_File;
 class TDiskStream;
 class TThumbnailsCache;
 class TThumbsExtractor;
+struct TThumbnailInfo;
 
 namespace diskmere {
 
@@ -118,6 +119,9 @@ public:
     TMenuItem* MFilePreview = nullptr;       // files popup
     TMenuItem* MProperties = nullptr;        // files popup
     TMenuItem* MFolderProperties = nullptr;  // tree popup
+    TMenuItem* MThumbsSmall = nullptr;   // tag 1, 82 pixels
+    TMenuItem* MThumbsMedium = nullptr;  // tag 2, 130 pixels
+    TMenuItem* MThumbsLarge = nullptr;   // tag 3, 220 pixels
 
     // The user asks to save the marked files; set by the main window.
     TNotifyEvent OnProcess;
@@ -183,8 +187,32 @@ public:
     void AMoveForwardExecute(TComponent* Sender);
     void BackPopupMenuPopup(TComponent* Sender);
     void ForwardPopupMenuPopup(TComponent* Sender);
-    void ViewModeClick(TComponent* Sender);
-    void ThumbsSizeClick(TComponent* Sender);
+
+    // ---- the thumbnail view ----
+    // True shows the thumbnails, false the list; the current item stays selected.
+    void SetThumbnailsView(bool Value);
+    void Thumbnails1Click(TComponent* Sender);
+    void List1Click(TComponent* Sender);
+    // The three size items: 82, 130 or 220 pixels by the item's tag 1, 2, 3.
+    void mthSmallClick(TComponent* Sender);
+    void ThumbsListViewGetItemCaption(TComponent* Sender, int32_t ItemIndex, void* Item, std::u16string& Text);
+    void ThumbsListViewGetItemCheckType(TComponent* Sender, int32_t ItemIndex, void* Item, TCheckType& CheckType);
+    void ThumbsListViewGetItemCheckState(TComponent* Sender, int32_t ItemIndex, void* Item, TCheckState& CheckState);
+    void ThumbsListViewGetItemLargeImage(TComponent* Sender, int32_t ItemIndex, void* Item, int32_t& ImageIndex,
+                                         int32_t& OverlayIndex);
+    void ThumbsListViewGetItemSmallImage(TComponent* Sender, int32_t ItemIndex, void* Item, int32_t& ImageIndex,
+                                         int32_t& OverlayIndex);
+    void ThumbsListViewGetItemStateImage(TComponent* Sender, int32_t ItemIndex, void* Item, int32_t& ImageIndex,
+                                         int32_t& OverlayIndex);
+    void ThumbsListViewGetItemThumbnail(TComponent* Sender, int32_t ItemIndex, void* Item, TBitmap*& Thumbnail);
+    void ThumbsListViewItemChecked(TComponent* Sender, int32_t ItemIndex, void* Item);
+    void ThumbsListViewBeforePaintItemText(TComponent* Sender, TCanvas* TargetCanvas, const TRect& R,
+                                           int32_t ItemIndex, void* Item, const TTextPaintInfo& TextPaintInfo,
+                                           bool& DefaultDraw);
+    void ThumbsListViewDblClick(TComponent* Sender);
+    void ThumbsListViewKeyDown(TComponent* Sender, uint16_t& Key, uint32_t Shift);
+    // A finished request of the extractor, on the window thread.
+    void ThumbnailReady(TThumbsExtractor* Extractor, TThumbnailInfo& Info);
 
     // ---- properties ----
     void MPropertiesClick(TComponent* Sender);
@@ -220,6 +248,9 @@ public:
     int32_t GetHistoryIndex() const { return FHistoryIndex; }
     bool GetChecksDirty() const { return FChecksDirty; }
     bool GetFilterDirty() const { return FFilterDirty; }
+    bool GetListMode() const { return FListMode; }
+    TThumbnailsCache* GetThumbsCache() const { return FThumbsCache; }
+    TThumbsExtractor* GetThumbsExtractor() const { return FThumbsExtractor; }
     // The viewer windows the page opened that are still open.
     const std::vector<TForm*>& GetViewers() const { return FViewers; }
     TQnClient* GetActiveClient() const { return FActiveClient; }
@@ -257,6 +288,22 @@ private:
     void FreeViewers();
     // The items of the files and tree popups.
     void MakePropertiesMenus();
+    // The marks after a click on Item's box in the list or the thumbnails:
+    // a folder's visible files, or the file; false for any other item.
+    bool ToggleItemMark(TStaticLeaf* Item);
+    // The check marks, the totals and the flags after a click on a box of
+    // the shown folder (Folder: a folder's box).
+    void ItemMarkChanged(bool Folder);
+    // The form's settings of the thumbnail control, and its events.
+    void SetUpThumbsView();
+    // The disk stream and the extractor when the scanned disk is readable.
+    void StartThumbs();
+    // The thumbnails emptied, the extractor stopped and freed, the disk stream freed.
+    void StopThumbs();
+    // Node's folder in the thumbnails, Previous selected when it is among them.
+    void FillThumbs(TVirtualNode* Node, TST_Folder* Previous);
+    void ReadViewSettings();
+    void WriteViewSettings();
 
     TQnClient* FClient = nullptr;
     TQnClient* FActiveClient = nullptr;

@@ -110,7 +110,10 @@ void TfrFiles::ShowFolder(TVirtualNode* Node) {
         UpdateHistory(previous, folder);
         FCurrentNode = Node;
     }
-    if (!FListMode) return;  // the thumbnails show themselves
+    if (!FListMode) {
+        FillThumbs(Node, previous);
+        return;
+    }
     FActiveView = FilesList;
     FillList(Node);
     if (!previous) return;
@@ -159,7 +162,12 @@ void TfrFiles::SortList() {
 }
 
 TStaticLeaf* TfrFiles::GetCurrentItem() {
-    if (!FListMode) return nullptr;
+    if (!FListMode) {
+        const int32_t index = ThumbsListView->GetFocusedIndex();
+        return index >= 0 && index < ThumbsListView->GetItemsCount()
+                   ? static_cast<TStaticLeaf*>(ThumbsListView->GetItem(index))
+                   : nullptr;
+    }
     TFilesListRow* row = Row(FilesList->GetFocusedNode());
     return row ? row->Item : nullptr;
 }

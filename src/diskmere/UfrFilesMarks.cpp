@@ -126,21 +126,30 @@ void TfrFiles::FoldersListChecked(TBaseVirtualTree*, TVirtualNode* Node) {
     FChecksDirty = false;
 }
 
-void TfrFiles::FilesListChecked(TBaseVirtualTree*, TVirtualNode* Node) {
-    TFilesListRow* row = Row(Node);
-    if (!FActiveClient || !row) return;
-    auto* folder = dynamic_cast<TST_Folder*>(row->Item);
-    if (folder)
+bool TfrFiles::ToggleItemMark(TStaticLeaf* Item) {
+    if (auto* folder = dynamic_cast<TST_Folder*>(Item)) {
         folder->ChangeSelection(folder->GetSelectedState() != ssSelected, true);
-    else if (auto* file = dynamic_cast<TSL_File*>(row->Item))
+        return true;
+    }
+    if (auto* file = dynamic_cast<TSL_File*>(Item)) {
         file->SetSelected(!file->GetSelected());
-    else
-        return;
-    Quietly(FilesList, [&] { SetNodeCheckState(FilesList, Node); });
-    RefreshFolderChecks(FCurrentNode, folder == nullptr);
+        return true;
+    }
+    return false;
+}
+
+void TfrFiles::ItemMarkChanged(bool Folder) {
+    RefreshFolderChecks(FCurrentNode, !Folder);
     MarkChecksDirty();
     UpdateTotals();
     FChecksDirty = false;
+}
+
+void TfrFiles::FilesListChecked(TBaseVirtualTree*, TVirtualNode* Node) {
+    TFilesListRow* row = Row(Node);
+    if (!FActiveClient || !row || !ToggleItemMark(row->Item)) return;
+    Quietly(FilesList, [&] { SetNodeCheckState(FilesList, Node); });
+    ItemMarkChanged(dynamic_cast<TST_Folder*>(row->Item) != nullptr);
 }
 
 void TfrFiles::SelectAllButtonClick(TComponent* Sender) {

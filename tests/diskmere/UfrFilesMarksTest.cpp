@@ -9,6 +9,7 @@
 
 #include "../ui/UITestSupport.h"
 #include "MainWindowTestSupport.h"
+#include "FilesPageFixture.h"
 #include "PageGrabs.h"
 #include "diskmere/FileStateDisplay.h"
 #include "diskmere/UdmCommon.h"
@@ -86,27 +87,9 @@ int32_t BoxInk(TfrFiles* Page, TVirtualNode* Node) {
 
 bool Normal(TSL_File* F) { return !F->GetDeleted() && !F->GetUnknown() && !F->GetRaw(); }
 
-class FilesMarksTest : public ::testing::Test {
+class FilesMarksTest : public diskmeretest::FilesPageFixture {
 public:
-    static void SetUpTestSuite() {
-        InitializeEngineClasses();
-        Common = new TdmCommon(nullptr);
-        Resources = new TdmResources(nullptr);
-    }
-    static void TearDownTestSuite() {
-        delete Resources;
-        delete Common;
-    }
-    void SetUp() override {
-        qntest::Settle();
-        Form = std::make_unique<TForm>(nullptr);
-        Form->SetBounds(0, 0, 1000, 640);
-        Page = new TfrFiles(Form.get());
-        Page->SetParent(Form.get());
-        Page->SetBounds(0, 0, Form->GetClientWidth(), Form->GetClientHeight());
-        Form->Show();
-        qntest::Settle();
-    }
+    void SetUp() override { MakeListPage(); }
     void TearDown() override {
         Form.reset();
         Session.reset();
@@ -136,18 +119,12 @@ public:
     }
     std::string Selected() const { return Page->SelectedLabel->GetCaption(); }
 
-    static TdmCommon* Common;
-    static TdmResources* Resources;
     qntest::TempDir Dir;
     std::unique_ptr<TSession> Session;
     TQnClient Client;
     TVolume Volume;
-    std::unique_ptr<TForm> Form;
-    TfrFiles* Page = nullptr;
     TVirtualNode* Root = nullptr;
 };
-TdmCommon* FilesMarksTest::Common = nullptr;
-TdmResources* FilesMarksTest::Resources = nullptr;
 
 // ---- marks and totals ----
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "../ui/UITestSupport.h"
+#include "FilesPageFixture.h"
 #include "PageGrabs.h"
 #include "diskmere/FileStateDisplay.h"
 #include "diskmere/UdmCommon.h"
@@ -186,27 +187,9 @@ void Focus(TfrFiles* Page, TVirtualNode* Node) {
     Page->FoldersList->SetSelected(Node, true);
 }
 
-class FilesPageTest : public ::testing::Test {
+class FilesPageTest : public diskmeretest::FilesPageFixture {
 public:
-    static void SetUpTestSuite() {
-        InitializeEngineClasses();
-        Common = new TdmCommon(nullptr);
-        Resources = new TdmResources(nullptr);
-    }
-    static void TearDownTestSuite() {
-        delete Resources;
-        delete Common;
-    }
-    void SetUp() override {
-        qntest::Settle();
-        Form = std::make_unique<TForm>(nullptr);
-        Form->SetBounds(0, 0, 1000, 640);
-        Page = new TfrFiles(Form.get());
-        Page->SetParent(Form.get());
-        Page->SetBounds(0, 0, Form->GetClientWidth(), Form->GetClientHeight());
-        Form->Show();
-        qntest::Settle();
-    }
+    void SetUp() override { MakeListPage(); }
     void TearDown() override {
         Form.reset();
         qntest::Settle();
@@ -216,13 +199,7 @@ public:
         Page->EngineAvailable(15, Engine);
         qntest::Settle();
     }
-    static TdmCommon* Common;
-    static TdmResources* Resources;
-    std::unique_ptr<TForm> Form;
-    TfrFiles* Page = nullptr;
 };
-TdmCommon* FilesPageTest::Common = nullptr;
-TdmResources* FilesPageTest::Resources = nullptr;
 
 // ---- against the peers ----
 
