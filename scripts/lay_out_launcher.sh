@@ -49,4 +49,13 @@ for entry in "${modules[@]}"; do
   fi
 done
 
+# Libraries a module loads from its own folder: the disk module's Word
+# document converter.
+for file in qnwordconv.so; do
+  built=$(find "$build/src" -name "$file" -type f 2>/dev/null | head -n 1)
+  if [ -n "$built" ]; then
+    install_file "$built"
+  fi
+done
+
 python3 "$source_dir/tools/update_launcher_ini.py" "$launcher/kestrune.ini" "${modules[@]}"

@@ -55,7 +55,7 @@ TEST(LayOutLauncher, TwiceOverAUsersFolderUpdatesOnlyTheModuleKeys) {
     struct stat info {};
     ASSERT_EQ(::stat(folder.File("kestrune.ini").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    for (const char* file : {"kestrune", "qnupd", "libqn_platform.so", "libqn_ui.so", "diskmere.so"})
+    for (const char* file : {"kestrune", "qnupd", "libqn_platform.so", "libqn_ui.so", "diskmere.so", "qnwordconv.so"})
         EXPECT_TRUE(std::filesystem::is_regular_file(folder.File(file))) << file;
 
     // A fresh folder gets an ini file of the module sections, the owner's only.
@@ -112,7 +112,7 @@ TEST_F(RunScript, ImagesBecomeDrivesOfTheDeviceMapAndAMissingOneStopsTheScript) 
     const std::string recorded = Recorded();
     EXPECT_EQ(recorded.rfind("setup\ncmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release", 0), 0u)
         << recorded;
-    const std::string built = "cmake --build build/release --target kestrune qnupd diskmere\n";
+    const std::string built = "cmake --build build/release --target kestrune qnupd diskmere qnwordconv\n";
     const std::string started = "kestrune QN_DEVICE_MAP=" + map + "\n"
                                 "drive 0 \"" + Work.File("disk one.img") + "\" model=\"disk one.img\"\n"
                                 "drive 1 \"" + Work.File("sub/b\\\"2.img") + "\" model=\"b\\\"2.img\"\n";
