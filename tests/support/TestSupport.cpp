@@ -4,13 +4,47 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <pthread.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace qntest {
+
+namespace {
+
+// Every test program gets a home folder of its own, removed when it ends:
+// hfsutils keeps the volume it works on in $HOME/.hcwd, and test programs
+// running at once would otherwise mount, write and rewrite one shared file
+// (a torn one makes every later hformat abort). Tests that need a particular
+// home still set HOME themselves.
+class TPrivateHome {
+public:
+    TPrivateHome() : FOwner(getpid()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/qnhome.XXXXXX";
+        if (!mkdtemp(templ.data())) return;
+        FPath = templ;
+        setenv("HOME", FPath.c_str(), 1);
+    }
+    ~TPrivateHome() {
+        // A child that ends through exit() must not take its parent's home away.
+        if (FPath.empty() || getpid() != FOwner) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(FPath, ignored);
+    }
+
+private:
+    pid_t FOwner;
+    std::string FPath;
+};
+
+const TPrivateHome GPrivateHome;
+
+}  // namespace
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
