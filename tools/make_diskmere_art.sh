@@ -41,6 +41,16 @@
 #   ScanCategory1.png .. ScanCategory5.png
 #                           11 x 11 solid squares in the scan map's category
 #                           colours, for its legend and counters
+#   LayoutStyle.png         3 faces of 12 x 10 of the partitions layout:
+#       0 the gutter, 1 the disk area, 2 an item's body
+#   LayoutHeaders.png       4 faces of 14 x 15, the layout's item headers by
+#       kind: 0 not FAT, 1 FAT 32, 2 FAT 16, 3 other FAT
+#   TwButtonStyle2.png      3 faces of 9 x 7 of the partitions page's panel
+#       button: normal, hot, pressed
+#   CollapseImages.png      2 glyphs of 5 x 7 of that button: 0 open arrow,
+#       1 close arrow
+#   SmallPrtImageList.png   2 pictures of 16 x 16 of a partition: 0 plain,
+#       1 on the focused selection colour
 # Usage: tools/make_diskmere_art.sh [output folder]   (default src/diskmere/art)
 set -eu
 out=${1:-src/diskmere/art}
@@ -214,3 +224,35 @@ for c in '#196B9F' '#DA2533' '#42A0FF' '#FF9E00' '#00BC00'; do
     convert -size 11x11 "xc:$c" -alpha off $png_opts "PNG24:$out/ScanCategory$k.png"
     k=$((k + 1))
 done
+
+# The partitions page's faces: cells side by side, each a fill with its
+# edge lines (the faces stretch from their centre, so the edges stay put).
+face() {
+    w=$1 h=$2 file=$3 fill=$4
+    shift 4
+    convert -size "${w}x${h}" "xc:$fill" +antialias "$@" -alpha off "$tmp/$file.png"
+}
+face 12 10 l0 '#E4EAF4' -stroke '#9DB0CC' -draw 'line 11,0 11,9'
+face 12 10 l1 '#F7F9FC' -stroke '#9DB0CC' -draw 'line 0,0 11,0' -draw 'line 0,9 11,9'
+face 12 10 l2 '#FFFFFF' -fill none -stroke '#7F9DB9' -draw 'rectangle 0,-1 11,9'
+strip LayoutStyle.png l0 l1 l2
+header() {
+    face 14 15 "$1" "$2" -fill none -stroke "$3" -draw 'rectangle 0,0 13,14' -stroke "$4" -draw 'line 1,1 12,1'
+}
+header e0 '#3A68B8' '#1C355F' '#7FA2DC'
+header e1 '#2E9A3C' '#17501E' '#7CCB86'
+header e2 '#E08A20' '#7A4A0E' '#F2BE7C'
+header e3 '#C9A818' '#6E5C0C' '#E8D57A'
+strip LayoutHeaders.png e0 e1 e2 e3
+face 9 7 c0 '#C8D4E6' -fill none -stroke '#7F9DB9' -draw 'rectangle 0,0 8,6'
+face 9 7 c1 '#DCE6F4' -fill none -stroke '#5675A2' -draw 'rectangle 0,0 8,6'
+face 9 7 c2 '#A9B8D0' -fill none -stroke '#5675A2' -draw 'rectangle 0,0 8,6'
+strip TwButtonStyle2.png c0 c1 c2
+glyph 5 7 a0 -fill '#1C355F' -draw 'polygon 4,0 1,3 4,6'
+glyph 5 7 a1 -fill '#1C355F' -draw 'polygon 0,0 3,3 0,6'
+strip CollapseImages.png a0 a1
+glyph 16 16 p0 -fill '#3A68B8' -stroke '#1C355F' -draw 'rectangle 1,4 14,11' -stroke none -fill '#7FA2DC' \
+    -draw 'rectangle 3,6 8,7'
+glyph 16 16 p1 -fill '#FFFFFF' -stroke '#FFFFFF' -draw 'rectangle 1,4 14,11' -stroke none -fill '#3A68B8' \
+    -draw 'rectangle 3,6 8,7'
+strip SmallPrtImageList.png p0 p1

@@ -22,6 +22,7 @@
 #include "diskmere/UfrProgress.h"
 #include "diskmere/UfrSaving.h"
 #include "diskmere/UfrScan.h"
+#include "diskmere/viewer/MSConverters.h"
 #include "engine/base/QnUtils.h"
 #include "engine/startup/QnEngineStartup.h"
 #include "modulecommon/QnLauncherLinks.h"
@@ -667,6 +668,8 @@ void TfmCmnMain::Dispatch(TMessage& Message) {
 bool TfmCmnMainClass::PluginInitialize(int32_t UserData, HWND MainFormHandle, HWND ContainerHandle,
                                        const TRect* Rect, TPluginEntriesTable* Entries) const {
     InitializeEngineClasses();
+    // The viewer converts Word documents with the converter shipped beside the module.
+    RegisterOwnTextConverter(FolderOf(GetThisModuleFileName()) + OwnTextConverterLibrary);
     if (!dmResources()) new TdmResources(Application());
     if (!dmCommon()) new TdmCommon(Application());
     BaseFormClass = &ModeClass(UserData);

@@ -22,6 +22,18 @@ constexpr TColor HeaderBottomColor = 0xCBCFD7;  // RGB(215, 207, 203)
 constexpr TColor HeaderLineColor = 0xBAC3C7;    // RGB(199, 195, 186)
 constexpr TColor HeaderEdgeColor = 0xAAB2B6;    // RGB(182, 178, 170)
 
+// Ends a list's update on every way out of the scope.
+class TTreeUpdate {
+public:
+    explicit TTreeUpdate(TBaseVirtualTree* Tree) : FTree(Tree) { FTree->BeginUpdate(); }
+    ~TTreeUpdate() { FTree->EndUpdate(); }
+    TTreeUpdate(const TTreeUpdate&) = delete;
+    TTreeUpdate& operator=(const TTreeUpdate&) = delete;
+
+private:
+    TBaseVirtualTree* FTree;
+};
+
 class TfrBaseFrame : public TFrame {
 public:
     explicit TfrBaseFrame(TComponent* AOwner);

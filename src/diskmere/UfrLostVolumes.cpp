@@ -40,18 +40,6 @@ void ShowBox(TApplication* Facade, const std::string& Text, uint32_t Icon) {
     Facade->MessageBox(Text, Facade->Title, MB_OK | Icon);
 }
 
-// Ends the list's update on every way out of the scope.
-class TTreeUpdate {
-public:
-    explicit TTreeUpdate(TBaseVirtualTree* Tree) : FTree(Tree) { FTree->BeginUpdate(); }
-    ~TTreeUpdate() { FTree->EndUpdate(); }
-    TTreeUpdate(const TTreeUpdate&) = delete;
-    TTreeUpdate& operator=(const TTreeUpdate&) = delete;
-
-private:
-    TBaseVirtualTree* FTree;
-};
-
 }  // namespace
 
 // ---- the default recognisers ----

@@ -40,6 +40,11 @@ int32_t TQnClientThread::OpenRemoteStorage(TQnAbstractFileTransfereClientConnect
     }
     if (r == 0 && Storage == nullptr) r = ERROR_NOT_CONNECTED;
     if (r == 0) r = Storage->Open(false);
+    if (r != 0) {
+        // Only a client that opened goes to the saver, which owns it then.
+        delete Storage;
+        Storage = nullptr;
+    }
     return r;
 }
 

@@ -14,8 +14,12 @@
 #include "engine/files/QnFilesStreams.h"
 #include "platform/CodePages.h"
 #include "platform/Volumes.h"
+#include "engine/hfs/QnHFS.h"
+#include "engine/hfsadapter/QnHFSFiles.h"
 #include "rdr/QnFileTransfereClientConnection.h"
 #include "session/AdvapiEnc.h"
+#include "session/QnDMGWriter.h"
+#include "session/WinFTP.h"
 
 // ---- TSavingInfo ----
 
@@ -141,13 +145,34 @@ std::string FolderEntryName(const WideString& Name) {
 
 TFilesSaver::TFilesSaver() : Buffer(BufferSize) {}
 
-TFilesSaver::~TFilesSaver() = default;
+TFilesSaver::~TFilesSaver() {
+    std::unique_ptr<TQnAbstractFileTransfereClientConnection> storage;
+    {
+        std::lock_guard<std::mutex> guard(FFtpObjLock);
+        FFTC = nullptr;
+        storage = std::move(FFTCObj);
+    }
+    // Freed outside the lock: its threads may still reach the user interface,
+    // which may be waiting in ForceClose.
+    storage.reset();
+    if (FDMG) {
+        try {
+            FDMG->Finalize();
+        } catch (const std::exception&) {
+            // The run has ended; its answer was given before.
+        }
+        FDMG.reset();
+    }
+    std::lock_guard<std::mutex> guard(FFtpObjLock);
+    if (FFtpObj) FFtpObj->Close();
+    FFtpObj.reset();
+}
 
 void TFilesSaver::ForceClose() {
     std::lock_guard<std::mutex> guard(FFtpObjLock);
-    // No FTP connection is made by this saver yet. A remote-storage wait
-    // ends at once, as after a lost connection.
-    if (auto* storage = dynamic_cast<TQnFileTransfereClientConnection*>(FFTC)) storage->Cancel();
+    if (FFtpObj) FFtpObj->Close();
+    // A remote-storage wait ends at once, as after a lost connection.
+    if (FFTC) FFTC->Cancel();
 }
 
 bool TFilesSaver::Progress(int32_t Step, int64_t Max, int64_t Position, const std::string& Comment) {
@@ -192,20 +217,26 @@ void TFilesSaver::RebuildCurrentPath() {
 }
 
 void TFilesSaver::CheckFileName(WideString& Name) const {
-    if (FDirection != sdDMG) MakeValidFileName(Name);
+    if (FDirection != sdDMG) {
+        MakeValidFileName(Name);
+        return;
+    }
+    // The image takes every name as it is, but "." and ".." would stay or
+    // go up instead of naming a folder: they get the folder rule ("_", "._").
+    if (Name == u"." || Name == u"..") Name.back() = u'_';
 }
 
 int32_t TFilesSaver::StartSaving(TStream64* DiskStream, uint32_t BytesPerSector, TSavingDirection Direction,
                                  const std::string& FTPURL, bool FTPPassive, const std::string& PathToSave,
                                  TFiles* Files, TQnAbstractFileTransfereClientConnection* FTC, TSavingInfo* SavingInfo) {
-    (void)FTPURL;
-    (void)FTPPassive;
     FDiskStream = DiskStream;
     FDiskBytesPerSector = BytesPerSector;
     FDirection = Direction;
     {
+        // The client is the saver's from here on, whatever the answer.
         std::lock_guard<std::mutex> guard(FFtpObjLock);
-        FFTC = FTC;
+        FFTCObj.reset(FTC);
+        FFTC = dynamic_cast<TQnFileTransfereClientConnection*>(FTC);
     }
     FExSkipAll = FExOverwriteAll = FCrSkipAll = FSvSkipAll = false;
     FSavingInfo = SavingInfo;
@@ -239,20 +270,46 @@ int32_t TFilesSaver::StartSaving(TStream64* DiskStream, uint32_t BytesPerSector,
             FCurrentPath = Utf8ToUtf16(path);
             break;
         }
-        case sdFTP:
-            // The FTP destination is not part of this saver yet.
+        case sdFTP: {
             FTargetIsNTFS = false;
-            return ERROR_FTP_CANT_CONNECT;
+            Progress(EP_QN_FTP_CONNECTING, 10, 0, std::string());
+            TFtpConnection* ftp = nullptr;
+            try {
+                {
+                    std::lock_guard<std::mutex> guard(FFtpObjLock);
+                    FFtpObj = std::make_unique<TFtpConnection>(FTPURL, "", "");
+                    ftp = FFtpObj.get();
+                }
+                // Outside the lock: a cancel closes the connection while it opens.
+                ftp->Open(FTPPassive);
+            } catch (const std::exception&) {
+                return ERROR_FTP_CANT_CONNECT;
+            }
+            std::string path = ftp->Host() + ftp->Path();
+            if (!path.empty() && path.back() != '/') path += '/';
+            FCurrentPath = Utf8ToUtf16(path);
+            Progress(EP_QN_FTP_CONNECT, 10, 10, std::string());
+            break;
+        }
         case sdFTC:
             FTargetIsNTFS = false;
-            if (!FTC) return ERROR_FTC_NOT_CONNECTED;
+            if (!FFTC) return ERROR_FTC_NOT_CONNECTED;
             FCurrentPath.clear();
             break;
-        case sdDMG:
-            // The DMG writer is not part of this saver yet.
+        case sdDMG: {
             FDMGFileName = PathToSave;
             FDMGPartNumber = 0;
-            return ERROR_CANNOT_CREATE_DMG_FILE;
+            // The volume that will hold the image (and its parts).
+            const std::string folder = std::filesystem::path(PathToSave).parent_path().string();
+            FTargetIsNTFS = TargetTakesLargeFiles(folder.empty() ? std::string(".") : folder);
+            try {
+                FDMG = std::make_unique<TDMGWriter>(PathToSave, "Recovered Files");
+            } catch (const std::exception&) {
+                return ERROR_CANNOT_CREATE_DMG_FILE;
+            }
+            FCurrentPath.clear();
+            break;
+        }
     }
 
     FBasePath = FCurrentPath;
@@ -320,13 +377,139 @@ void TFilesSaver::FindNextItem() {
 
 // ---- folders ----
 
+std::string TFilesSaver::Utf8Name(const WideString& Name) const {
+    // The image keeps every name; a folder here and an FTP server take
+    // neither U+0000 nor names over 255 bytes.
+    return FDirection == sdDMG ? Utf8(Name) : FolderEntryName(Name);
+}
+
+WideString TFilesSaver::StoredName(const WideString& Name) const {
+    switch (FDirection) {
+        case sdDisk:
+        case sdFTP:
+            return Utf8ToUtf16(FolderEntryName(Name));
+        case sdFTC: {
+            WideString w = Name;
+            for (auto& c : w)
+                if (c == 0) c = u'_';
+            return w;
+        }
+        case sdDMG:
+            break;
+    }
+    return Name;
+}
+
+bool TFilesSaver::ConnectionUsable() {
+    if (FDirection == sdFTP) return FFtpObj && FFtpObj->Active();
+    if (FDirection == sdFTC) return FFTC && FFTC->GetActive();
+    return true;
+}
+
+TDMGWriter* TFilesSaver::OpenImage() const { return FDMG && !FDMG->GetFinalized() ? FDMG.get() : nullptr; }
+
+bool TFilesSaver::FinalizeImage() {
+    if (!FDMG) return true;
+    try {
+        FDMG->Finalize();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The dates and Finder flags of an HFS item, as the image keeps them.
+template <class TItem>
+THFSCommonInfo HFSInfoOf(TItem& Item) {
+    THFSCommonInfo info;
+    info.CrDate = static_cast<uint32_t>(DateTimeToHFSDate(UTCTimeFromLocalTime(Item.GetCTime())));
+    info.ModDate = static_cast<uint32_t>(DateTimeToHFSDate(UTCTimeFromLocalTime(Item.GetMTime())));
+    info.FinderFlags = Item.GetfinderFlags();
+    info.FinderExtFlags = Item.GetfinderExFlags();
+    return info;
+}
+
+}  // namespace
+
+bool TFilesSaver::EnsureFolder(TST_Folder& Folder, const WideString& Name) {
+    try {
+        switch (FDirection) {
+            case sdDisk:
+                break;
+            case sdFTP: {
+                const std::string n = Utf8Name(Name);
+                if (FFtpObj->FolderExists(n)) return true;
+                FFtpObj->CreateFolder(n);
+                return true;
+            }
+            case sdFTC: {
+                const WideString n = StoredName(Name);
+                // A refused creation is a failure like any other.
+                return FFTC->DirExists(n) || FFTC->CreateDir(n);
+            }
+            case sdDMG: {
+                TDMGWriter* image = OpenImage();
+                if (!image) return false;
+                const std::string n = Utf8Name(Name);
+                if (image->FolderExists(n)) return true;
+                if (auto* hfs = dynamic_cast<TST_HFSFolder*>(&Folder)) {
+                    const THFSCommonInfo info = HFSInfoOf(*hfs);
+                    return image->CreateFolder(n, &info);
+                }
+                return image->CreateFolder(n, nullptr);
+            }
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return false;
+}
+
+bool TFilesSaver::EnterFolder(const WideString& Name) {
+    try {
+        switch (FDirection) {
+            case sdDisk:
+                return false;
+            case sdFTP:
+                FFtpObj->SetCurrentFolder(Utf8Name(Name));
+                return true;
+            case sdFTC:
+                return FFTC->ChangeDir(StoredName(Name));
+            case sdDMG: {
+                TDMGWriter* image = OpenImage();
+                return image && image->SetCurrentFolder(Utf8Name(Name));
+            }
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return false;
+}
+
 TCreateFolderResult TFilesSaver::CreateFolder(TST_Folder& Folder) {
     WideString name;
     Folder.GetName(name);
     CheckFileName(name);
     if (Progress(EP_QN_CREATE_FOLDER, 1, 0, Utf8(name))) return crAborted;
+    const TCreateFolderResult lost = FDirection == sdFTP ? crFTPConnectionLost : crFTCConnectionLost;
+    if (FDirection != sdDisk) {
+        while (!EnsureFolder(Folder, name)) {
+            if (!ConnectionUsable()) return Canceled() ? crOk : lost;
+            if (AskCreateError(CurrentPathText(), name, ceFolderFailed, 0, 0) != eaRetry) return crAborted;
+            CheckFileName(name);
+        }
+        if (!EnterFolder(name)) {
+            if (Canceled()) return crOk;
+            return ConnectionUsable() ? crFailed : lost;
+        }
+        FParsedPath.push_back(name);
+        RebuildCurrentPath();
+        return crOk;
+    }
     TFolderHandle* here = CurrentFolder();
-    if (FDirection != sdDisk || !here) return crFailed;
+    if (!here) return crFailed;
     std::string entry;
     for (;;) {
         entry = FolderEntryName(name);
@@ -349,30 +532,114 @@ TCreateFolderResult TFilesSaver::CreateFolder(TST_Folder& Folder) {
 }
 
 int32_t TFilesSaver::MoveUpFromCurFolder() {
-    if (FDirection != sdDisk || FFolders.size() < 2 || FParsedPath.empty()) return 0;
-    FFolders.pop_back();
-    // The folder just left goes again when nothing was written into it.
-    FFolders.back()->RemoveEmptyFolder(FFolderNames.back());
-    FFolderNames.pop_back();
+    if (FParsedPath.empty()) return 0;
+    switch (FDirection) {
+        case sdDisk:
+            if (FFolders.size() < 2) return 0;
+            FFolders.pop_back();
+            // The folder just left goes again when nothing was written into it.
+            FFolders.back()->RemoveEmptyFolder(FFolderNames.back());
+            FFolderNames.pop_back();
+            break;
+        case sdFTP:
+            try {
+                FFtpObj->SetCurrentFolder("..");
+            } catch (const std::exception&) {
+                if (!FFtpObj->Active() && !Canceled()) return ERROR_FTP_CONNECTION_LOST;
+            }
+            break;
+        case sdFTC:
+            try {
+                FFTC->ChangeDir(u"..");
+            } catch (const std::exception&) {
+                if (!FFTC->GetActive() && !Canceled()) return ERROR_FTC_NOT_CONNECTED;
+            }
+            break;
+        case sdDMG: {
+            TDMGWriter* image = OpenImage();
+            if (!image || !image->SetCurrentFolder("..")) return 0;
+            const WideString left = FParsedPath.back();
+            FParsedPath.pop_back();
+            RebuildCurrentPath();
+            // Gone again when nothing went into it.
+            image->RemoveFolder(Utf8Name(left));
+            return 0;
+        }
+    }
     FParsedPath.pop_back();
     RebuildCurrentPath();
     return 0;
 }
 
-int32_t TFilesSaver::GoingToSaveFile(TSL_File& File) {
-    (void)File;
-    // Only the DMG destination splits its images into parts.
+int32_t TFilesSaver::StartNextImagePart() {
+    if (!FinalizeImage()) return ERROR_DMG_WRITE_FAILED;
+    FDMG.reset();
+    ++FDMGPartNumber;
+    // saved.dmg goes on in saved.part1.dmg, saved.part2.dmg ...
+    const std::filesystem::path first(FDMGFileName);
+    const std::string number = std::to_string(FDMGPartNumber);
+    const std::filesystem::path part =
+        first.parent_path() / (first.stem().string() + ".part" + number + first.extension().string());
+    try {
+        FDMG = std::make_unique<TDMGWriter>(part.string(), "Recovered Files #" + number);
+    } catch (const std::exception&) {
+        return ERROR_CANNOT_CREATE_DMG_FILE;
+    }
+    for (const WideString& entry : FParsedPath) {
+        const std::string n = Utf8Name(entry);
+        FDMG->CreateFolder(n, nullptr);
+        FDMG->SetCurrentFolder(n);
+    }
     return 0;
+}
+
+int32_t TFilesSaver::GoingToSaveFile(TSL_File& File) {
+    // Only an image on a volume whose files stay below 4 GiB is split.
+    if (FDirection != sdDMG || FTargetIsNTFS || !OpenImage()) return 0;
+    const int64_t size = File.GetFileSize();
+    const int64_t estimate = FDMGEstimate ? FDMGEstimate(*FDMG, size) : FDMG->EstimateSize(size);
+    if (estimate <= DMGPartLimit) return 0;
+    return StartNextImagePart();
 }
 
 // ---- one stream ----
 
 bool TFilesSaver::IsFileExistsEx(const WideString& Name, int64_t& Size) {
     Size = 0;
-    TFolderHandle* here = CurrentFolder();
-    if (!here) return false;
-    // A link or anything else under the name counts as an item that is there.
-    return here->Kind(FolderEntryName(Name), &Size) != TFolderHandle::TKind::None;
+    switch (FDirection) {
+        case sdDisk: {
+            TFolderHandle* here = CurrentFolder();
+            if (!here) return false;
+            // A link or anything else under the name counts as an item that is there.
+            return here->Kind(FolderEntryName(Name), &Size) != TFolderHandle::TKind::None;
+        }
+        case sdFTP: {
+            const std::string n = Utf8Name(Name);
+            if (FFtpObj->FileExistsEx(n, Size)) return true;
+            Size = 0;
+            return FFtpObj->FolderExists(n);
+        }
+        case sdFTC:
+            try {
+                const WideString n = StoredName(Name);
+                if (FFTC->FileExistsEx(n, Size)) return true;
+                Size = 0;
+                return FFTC->DirExists(n);
+            } catch (const std::exception&) {
+                // Not found: the open that follows tells a lost connection.
+                Size = 0;
+                return false;
+            }
+        case sdDMG: {
+            TDMGWriter* image = OpenImage();
+            if (!image) return false;
+            const std::string n = Utf8Name(Name);
+            if (image->FileExistsEx(n, Size)) return true;
+            Size = 0;
+            return image->FolderExists(n);
+        }
+    }
+    return false;
 }
 
 uint32_t TFilesSaver::ImportCallback(uint8_t* Data, void* CallbackContext, uint32_t* Length) {
@@ -441,6 +708,19 @@ timespec FileTimeOf(TDateTime Local) {
 
 }  // namespace
 
+namespace {
+
+// The destination of one attempt, whichever kind it is.
+struct TDestinationFile {
+    THandle Out = INVALID_HANDLE_VALUE;
+    void* ImportContext = nullptr;
+    std::unique_ptr<TFtpStream> Ftp;
+    std::unique_ptr<TQnFTCStream> Remote;
+    std::unique_ptr<TDMGFileStream> Image;
+};
+
+}  // namespace
+
 TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex, int64_t& StreamSize,
                                             int64_t& SavedSize) {
     WideString name;
@@ -449,21 +729,32 @@ TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex,
     StreamSize = 0;
     SavedSize = 0;
     TFolderHandle* here = CurrentFolder();
-    if (FDirection != sdDisk || !here) return srSkiped;
+    if (FDirection == sdDisk && !here) return srSkiped;
+    if (FDirection == sdFTP && !FFtpObj) return srFTPConnectionLost;
+    if (FDirection == sdFTC && !FFTC) return srFTCConnectionLost;
+    if (FDirection == sdDMG && !OpenImage()) return srDMGWriteFailed;
 
     if (StreamIndex > 0) {
         WideString streamName;
         File.GetRealDataStreamName(StreamIndex, streamName);
-        if (!FTargetIsNTFS) {
+        if (FDirection == sdDMG) {
+            // One resource fork holds one stream: the first named stream.
+            if (StreamIndex > 1) {
+                Log("Named stream \"" + Utf8(streamName) + "\" of \"" + Utf8(name) +
+                    "\" skipped: the image keeps one stream beside the data");
+                return srSkiped;
+            }
+        } else if (FDirection != sdDisk || !FTargetIsNTFS) {
             Log("Named stream \"" + Utf8(streamName) + "\" of \"" + Utf8(name) +
                 "\" skipped: the destination does not take it");
             return srSkiped;
+        } else {
+            // Written beside the file, as "name:stream", which is how an NTFS
+            // destination shows it; the stream's name comes from the disk.
+            MakeValidFileName(streamName);
+            name += u':';
+            name += streamName;
         }
-        // Written beside the file, as "name:stream", which is how an NTFS
-        // destination shows it; the stream's name comes from the disk.
-        MakeValidFileName(streamName);
-        name += u':';
-        name += streamName;
     }
 
     const WideString sanitised = name;
@@ -474,16 +765,15 @@ TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex,
         SetCanceled();
         return srCanceled;
     }
-    const bool rawImport =
-        source && dynamic_cast<TQnEncryptedFileStream*>(source.get()) && FTargetIsNTFS && EncryptionAvailable();
+    const bool rawImport = FDirection == sdDisk && source && dynamic_cast<TQnEncryptedFileStream*>(source.get()) &&
+                           FTargetIsNTFS && EncryptionAvailable();
 
     for (;;) {  // one attempt
         SavedSize = 0;
         if (source) source->Seek64(0, soFromBeginning);
 
         // What to do about an item of the name (the main stream only).
-        THandle out = INVALID_HANDLE_VALUE;
-        void* importContext = nullptr;
+        TDestinationFile dest;
         for (;;) {
             int64_t existingSize = 0;
             while (StreamIndex == 0 && IsFileExistsEx(name, existingSize)) {
@@ -492,7 +782,7 @@ TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex,
                     // report.1.txt, report.2.txt.
                     // The number goes into the name as it is stored, so
                     // that cutting an over-long name never drops it.
-                    const WideString original = Utf8ToUtf16(FolderEntryName(sanitised));
+                    const WideString original = StoredName(sanitised);
                     const size_t ext = ExtensionStart(original);
                     for (uint32_t n = 1;; ++n) {
                         const WideString number = u'.' + Utf8ToUtf16(std::to_string(n));
@@ -523,14 +813,51 @@ TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex,
             }
 
             // Open the destination.
-            if (rawImport) {
-                const WideString full = Utf8ToUtf16(FolderPathText() + FolderEntryName(name));
-                if (OpenEncryptedFileRaw(full.c_str(), CREATE_FOR_IMPORT, &importContext) != 0) importContext = nullptr;
-                if (importContext) break;
-            } else {
-                out = here->CreateFile(FolderEntryName(name));
-                if (out != INVALID_HANDLE_VALUE) break;
+            bool opened = false;
+            switch (FDirection) {
+                case sdDisk:
+                    if (rawImport) {
+                        const WideString full = Utf8ToUtf16(FolderPathText() + FolderEntryName(name));
+                        if (OpenEncryptedFileRaw(full.c_str(), CREATE_FOR_IMPORT, &dest.ImportContext) != 0)
+                            dest.ImportContext = nullptr;
+                        opened = dest.ImportContext != nullptr;
+                    } else {
+                        dest.Out = here->CreateFile(FolderEntryName(name));
+                        opened = dest.Out != INVALID_HANDLE_VALUE;
+                    }
+                    break;
+                case sdFTP:
+                    try {
+                        dest.Ftp = FFtpObj->CreateFileStream(Utf8Name(name), FTP_GENERIC_WRITE, StreamSize);
+                        opened = true;
+                    } catch (const std::exception&) {
+                        if (!FFtpObj->Active()) return srFTPConnectionLost;
+                    }
+                    break;
+                case sdFTC:
+                    try {
+                        dest.Remote = FFTC->OpenFile_Write(StoredName(name), true, nullptr, 0);
+                        opened = dest.Remote != nullptr;
+                    } catch (const std::exception&) {
+                        if (!FFTC->GetActive()) return srFTCConnectionLost;
+                    }
+                    break;
+                case sdDMG:
+                    try {
+                        const TForkType fork = StreamIndex == 0 ? fkData : fkResource;
+                        if (auto* hfs = dynamic_cast<TSL_HFSFile*>(&File)) {
+                            const THFSCommonInfo info = HFSInfoOf(*hfs);
+                            dest.Image = FDMG->CreateFileStream(Utf8Name(name), fork, &info, hfs->GetfileType(),
+                                                                hfs->GetfileCreator());
+                        } else {
+                            dest.Image = FDMG->CreateFileStream(Utf8Name(name), fork, nullptr, 0, 0);
+                        }
+                        opened = dest.Image != nullptr;
+                    } catch (const std::exception&) {
+                    }
+                    break;
             }
+            if (opened) break;
             if (FCrSkipAll) return srSkiped;
             TOnErrorAction action = AskCreateError(CurrentPathText(), name, ceFileFailed, StreamSize, 0);
             CheckFileName(name);
@@ -543,15 +870,58 @@ TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex,
             // eaOverwrite, eaOverwriteAll, eaRetry: from the existing-name check on.
         }
 
+        // Writes one piece; false when the destination took less.
+        auto write = [&](const uint8_t* Data, int64_t Count) -> bool {
+            switch (FDirection) {
+                case sdDisk:
+                    return WriteAll(dest.Out, Data, Count);
+                case sdFTP:
+                    try {
+                        return dest.Ftp->Write(Data, static_cast<int32_t>(Count)) == Count;
+                    } catch (const std::exception&) {
+                        return false;
+                    }
+                case sdFTC:
+                    return dest.Remote->Write64(Data, Count) == Count;
+                case sdDMG:
+                    return dest.Image->Write64(Data, Count) == Count;
+            }
+            return false;
+        };
+        // What a failed piece of Count bytes means: a lost connection, a
+        // full remote storage or image, or (srOk) a failed attempt.
+        auto writeFailure = [&](int64_t Count) -> TSaveFileResult {
+            switch (FDirection) {
+                case sdDisk:
+                    break;
+                case sdFTP:
+                    if (!FFtpObj->Active()) return srFTPConnectionLost;
+                    break;
+                case sdFTC:
+                    if (!FFTC->GetActive()) return srFTCConnectionLost;
+                    try {
+                        if (FFTC->GetFreeSpaceOnServer() < Count) return srFTCNotEnoughFreeSpace;
+                    } catch (const std::exception&) {
+                        return srFTCConnectionLost;
+                    }
+                    break;
+                case sdDMG:
+                    return srDMGWriteFailed;
+            }
+            return srOk;
+        };
+
         bool failed = !source;
         bool canceled = false;
+        TSaveFileResult ending = srOk;  // a failure that ends the stream at once
         if (rawImport) {
             bool localCancel = false;
             TEncryptedFileCallbackContext ctx{source.get(), &localCancel, &SavedSize, StreamSize,
                                               StreamSize,   FOnProgress,  name};
-            if (WriteEncryptedFileRaw(&TFilesSaver::ImportCallback, &ctx, importContext) != 0) failed = true;
+            if (WriteEncryptedFileRaw(&TFilesSaver::ImportCallback, &ctx, dest.ImportContext) != 0) failed = true;
             if (localCancel) canceled = true;
-            CloseEncryptedFileRaw(importContext);
+            CloseEncryptedFileRaw(dest.ImportContext);
+            dest.ImportContext = nullptr;
         } else {
             int64_t remaining = StreamSize;
             while (!failed && remaining > 0) {
@@ -559,8 +929,9 @@ TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex,
                 const int64_t got = ReadFull(*source, Buffer.data(), piece);
                 // Only what the source delivered is written; an end before
                 // its announced size is a failed attempt.
-                if (got > 0 && !WriteAll(out, Buffer.data(), got)) {
+                if (got > 0 && !write(Buffer.data(), got)) {
                     failed = true;
+                    ending = writeFailure(piece);
                     break;
                 }
                 SavedSize += got;
@@ -577,24 +948,59 @@ TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex,
             }
             if (!failed && !canceled && Progress(EP_QN_SAVING_FILE_STREAM, StreamSize, StreamSize, Utf8(name)))
                 canceled = true;
-            // The file's times, also after a cancel or a failure.
-            if (source) {
-                const timespec times[2] = {FileTimeOf(source->GetStreamATime()), FileTimeOf(source->GetStreamMTime())};
-                futimens(out, times);
+
+            // Close, also after a cancel or a failure.
+            const bool copied = !failed && !canceled;
+            switch (FDirection) {
+                case sdDisk:
+                    // The file's times, also after a cancel or a failure.
+                    if (source) {
+                        const timespec times[2] = {FileTimeOf(source->GetStreamATime()),
+                                                   FileTimeOf(source->GetStreamMTime())};
+                        futimens(dest.Out, times);
+                    }
+                    if (close(dest.Out) != 0) failed = true;
+                    break;
+                case sdFTP:
+                    // The end of the transfer carries the server's verdict.
+                    try {
+                        dest.Ftp->Finish();
+                    } catch (const std::exception&) {
+                        if (copied) {
+                            failed = true;
+                            if (!FFtpObj->Active()) ending = srFTPConnectionLost;
+                        }
+                    }
+                    dest.Ftp.reset();
+                    break;
+                case sdFTC:
+                    if (!dest.Remote->CloseGracefully() && copied) {
+                        failed = true;
+                        try {
+                            if (FFTC->GetFreeSpaceOnServer() < BufferSize) ending = srFTCNotEnoughFreeSpace;
+                        } catch (const std::exception&) {
+                            ending = srFTCConnectionLost;
+                        }
+                    }
+                    dest.Remote.reset();
+                    break;
+                case sdDMG:
+                    dest.Image.reset();
+                    break;
             }
-            if (close(out) != 0) failed = true;
         }
         if (canceled) {
             SetCanceled();
             return srCanceled;
         }
+        if (ending != srOk) return ending;
         if (!failed) return srOk;
 
         TOnErrorAction action = FSvSkipAll ? eaSkipAll : AskSaveError(name);
         if (action == eaSkip || action == eaSkipAll) {
             FSvSkipAll = FSvSkipAll || action == eaSkipAll;
             // A skipped stream leaves nothing half-written behind.
-            if (!rawImport) here->RemoveItem(FolderEntryName(name));
+            if (FDirection == sdDisk && !rawImport) here->RemoveItem(FolderEntryName(name));
             return srSkiped;
         }
         if (action == eaAbort) return srCanceled;
@@ -605,6 +1011,16 @@ TSaveFileResult TFilesSaver::SaveFileStream(TSL_File& File, int32_t StreamIndex,
 // ---- commands ----
 
 int32_t TFilesSaver::PerformCommand(uint8_t Command) {
+    int32_t answer = DoCommand(Command);
+    // A run that stops leaves a complete image behind: finalised at once.
+    if (FDirection == sdDMG && OpenImage() &&
+        (Canceled() || (answer != 0 && answer != ERROR_CANNOT_CREATE_DMG_FILE && answer != ERROR_DMG_WRITE_FAILED)) &&
+        !FinalizeImage())
+        answer = ERROR_DMG_WRITE_FAILED;
+    return answer;
+}
+
+int32_t TFilesSaver::DoCommand(uint8_t Command) {
     if (Command < 1 || Command > 9) return 1;
     auto* folder = dynamic_cast<TST_Folder*>(FCurItem);
     auto* file = dynamic_cast<TSL_File*>(FCurItem);
@@ -704,6 +1120,7 @@ int32_t TFilesSaver::PerformCommand(uint8_t Command) {
             return answer;
         }
         case SAVE_COMMAND_COMPLETE:
+            if (FDirection == sdDMG && OpenImage() && !FinalizeImage()) return ERROR_DMG_WRITE_FAILED;
             return 0;
     }
     return 1;

@@ -23,6 +23,10 @@ class TFiles;
 class TSL_File;
 class TST_Folder;
 class TQnAbstractFileTransfereClientConnection;
+class TQnFileTransfereClientConnection;
+class TFtpConnection;
+class TDMGWriter;
+struct THFSCommonInfo;
 
 enum TSavingDirection : uint8_t { sdDisk = 0, sdFTP = 1, sdFTC = 2, sdDMG = 3 };
 
@@ -115,7 +119,9 @@ public:
                         TQnAbstractFileTransfereClientConnection* FTC, TSavingInfo* SavingInfo);
     // Executes one command on the current item; 0 or an error code.
     int32_t PerformCommand(uint8_t Command);
-    // Closes the FTP connection of a run from another thread.
+    // From another thread: closes the FTP connection of a run and ends
+    // every wait of the remote storage client, so that a blocked transfer
+    // fails at once.
     void ForceClose();
 
     void SetpCanceled(bool* Value) { FpCanceled = Value ? Value : &FOwnCanceled; }
@@ -152,6 +158,15 @@ public:
     // does not take).
     void SetOnLog(std::function<void(const std::string&)> Value) { FOnLog = std::move(Value); }
 
+    // The image size a DMG part would reach with DataSize more bytes; the
+    // writer's estimate unless replaced (tests make parts fill early).
+    using TDMGEstimate = std::function<int64_t(const TDMGWriter& Image, int64_t DataSize)>;
+    void SetDMGEstimate(TDMGEstimate Value) { FDMGEstimate = std::move(Value); }
+    // A DMG image is closed before its estimate passes this many bytes
+    // (decimal: below 4 GiB, what a FAT volume holds in one file).
+    static constexpr int64_t DMGPartLimit = 4000000000LL;
+    int32_t GetDMGPartNumber() const { return FDMGPartNumber; }
+
 private:
     // Cursor moves.
     void FindFirstItem();
@@ -161,6 +176,23 @@ private:
     TCreateFolderResult CreateFolder(TST_Folder& Folder);
     int32_t MoveUpFromCurFolder();
     int32_t GoingToSaveFile(TSL_File& File);
+    int32_t DoCommand(uint8_t Command);
+    // The destination's own form of a checked name: UTF-8 as a folder or an
+    // FTP server takes it, or as the remote storage and the image keep it.
+    std::string Utf8Name(const WideString& Name) const;
+    WideString StoredName(const WideString& Name) const;
+    // The folder commands of each destination: make sure a folder of Name
+    // is there (true), enter it (true).
+    bool EnsureFolder(TST_Folder& Folder, const WideString& Name);
+    bool EnterFolder(const WideString& Name);
+    // The FTP or remote storage connection is still usable.
+    bool ConnectionUsable();
+    // The image being written, nullptr once it is finalised or gone.
+    TDMGWriter* OpenImage() const;
+    // Finalises the image now; false when that raised.
+    bool FinalizeImage();
+    // The DMG part after the current one, with the chain of entered folders.
+    int32_t StartNextImagePart();
 
     bool Canceled() const { return *FpCanceled; }
     void SetCanceled() { *FpCanceled = true; }
@@ -179,7 +211,12 @@ private:
     TStream64* FDiskStream = nullptr;
     uint32_t FDiskBytesPerSector = 512;
     std::mutex FFtpObjLock;
-    TQnAbstractFileTransfereClientConnection* FFTC = nullptr;
+    std::unique_ptr<TFtpConnection> FFtpObj;
+    // The remote storage client as handed in (owned), and as the client it is.
+    std::unique_ptr<TQnAbstractFileTransfereClientConnection> FFTCObj;
+    TQnFileTransfereClientConnection* FFTC = nullptr;
+    std::unique_ptr<TDMGWriter> FDMG;
+    TDMGEstimate FDMGEstimate;
     int32_t FDMGPartNumber = 0;
     std::string FDMGFileName;
     bool FExSkipAll = false;

@@ -569,6 +569,16 @@ public:
     }
     bool isSequential() const override { return false; }
     qint64 size() const override { return FSize; }
+    // Hands out no byte past Size (never more than the stream holds).
+    void Limit(qint64 Size) { FSize = std::clamp<qint64>(Size, 0, FSize); }
+    // Reads Count bytes at At without moving the device; false when they are not all there.
+    bool Peek(qint64 At, uint8_t* Data, qint64 Count) {
+        if (At < 0 || Count > FSize - At) return false;
+        const qint64 keep = pos();
+        const bool ok = seek(At) && read(reinterpret_cast<char*>(Data), Count) == Count;
+        seek(keep);
+        return ok;
+    }
     bool seek(qint64 Pos) override {
         if (Pos < 0 || Pos > FSize) return false;
         QIODevice::seek(Pos);
@@ -598,6 +608,28 @@ private:
 };
 
 void PrepareReader(QImageReader& Reader) { Reader.setAutoTransform(false); }
+
+// The PNG decoder allocates an ancillary chunk's whole declared length before
+// it reads the chunk, so a few damaged length bytes in a recovered picture can
+// ask for gigabytes. A chunk that claims more bytes than the file still holds
+// is cut off with everything after it: the decoder then sees a file that ends
+// there. Image data running past the end is left alone, as it is read as it
+// comes and a truncated picture still shows what it has.
+void LimitPngChunks(TStreamDevice& Device) {
+    const qint64 size = Device.size();
+    uint8_t head[8];
+    qint64 at = 8;
+    while (Device.Peek(at, head, 8)) {
+        const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+        const bool data = std::memcmp(head + 4, "IDAT", 4) == 0;
+        if (qint64(length) + 12 > size - at) {
+            if (!data) Device.Limit(at);
+            return;
+        }
+        if (std::memcmp(head + 4, "IEND", 4) == 0) return;
+        at += qint64(length) + 12;
+    }
+}
 
 QImage AsPicture(QImage Image) {
     return Image.format() == QImage::Format_ARGB32 ? Image : Image.convertToFormat(QImage::Format_ARGB32);
@@ -668,6 +700,7 @@ void TQtGraphic::LoadFromStream(TStream64& Stream) {
     FBitmap.Image() = QImage();
     FErrorText.clear();
     TStreamDevice device(Stream);
+    if (std::strcmp(FFormat, FmtPng) == 0) LimitPngChunks(device);
     QImageReader reader(&device, FFormat);
     PrepareReader(reader);
     const QSize size = reader.size();

@@ -28,6 +28,7 @@
 #include "diskmere/UfrPartitions.h"
 #include "diskmere/UfrProgress.h"
 #include "diskmere/UfrScan.h"
+#include "diskmere/UfrStandIn.h"
 #include "engine/EngineTestSupport.h"
 #include "platform/Classes.h"
 #include "session/QnClient.h"
@@ -143,8 +144,8 @@ protected:
             return "TfrHddDrives at " + std::to_string(d->GetClient() ? d->GetClient()->GetJobPosition() : -1);
         if (auto* g = dynamic_cast<TfrProgress*>(p)) return "TfrProgress at " + std::to_string(g->GetJobPosition());
         if (dynamic_cast<TfrScan*>(p)) return "TfrScan at " + std::to_string(Form->GetClient()->GetJobPosition());
-        if (dynamic_cast<TfrHddDrives*>(p))
-            return "TfrHddDrives at " + std::to_string(Form->GetClient()->GetJobPosition());
+        if (dynamic_cast<TfrPartitions*>(p))
+            return "TfrPartitions at " + std::to_string(Form->GetClient()->GetJobPosition());
         return "other";
     }
     // Steps the loop until Done (the worker runs on its own thread).

@@ -642,9 +642,9 @@ TEST_F(MainWindowEvents, ALostConnectionWhileSavingResumesTheSaving) {
         }
     }
 
-    // Into a DMG image the connection plays no part: the ordinary error. The
-    // saver has no DMG writer yet and reports that at 19, where the worker
-    // is held while the connection goes.
+    // Into a DMG image the connection plays no part: the ordinary error. An
+    // image in a folder that does not exist cannot be made; the saver
+    // reports that at 19, where the worker is held while the connection goes.
     auto recorder = Form->GetClient()->OnError;
     Form->GetClient()->OnError = [&, recorder](TQnClient* Sender, int32_t Code) {
         if (Code == ERROR_CANNOT_CREATE_DMG_FILE) {
@@ -654,7 +654,7 @@ TEST_F(MainWindowEvents, ALostConnectionWhileSavingResumesTheSaving) {
         recorder(Sender, Code);
     };
     SaveAsks.clear();
-    SaveTo(sdDMG, Dir.File("image.dmg"));
+    SaveTo(sdDMG, Dir.File("missing/image.dmg"));
     ASSERT_TRUE(BackAt(18)) << ::testing::PrintToString(Pages);
     ASSERT_EQ(ErrorBoxes.size(), 2u);
     EXPECT_EQ(ErrorBoxes[0], ErrorBoxText(GetErrorString(ERROR_CONNECTION_LOST), 40035));

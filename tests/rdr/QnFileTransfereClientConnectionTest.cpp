@@ -22,6 +22,7 @@
 #include "rdr/QnFileTransfereClientConnection.h"
 #include "PythonCodec.h"
 #include "QnTestServer.h"
+#include "RemoteStorageTestSupport.h"
 
 namespace {
 
@@ -294,22 +295,7 @@ TEST(FTCChanges, DecodeFollowsTheGrammarAndRefusesHostileTrees) {
 
 // ---- against the test server ----
 
-class TTestClient : public TCustomQnClient {
-public:
-    ~TTestClient() override { SetConnection(nullptr); }
-    int32_t Connection_ClientConnected(const void*, int32_t) override {
-        Registered = true;
-        return 0;
-    }
-    void Connection_ClientDisconnected() override {}
-    int32_t Connection_InStreamStart(int32_t, int32_t, const void*, int32_t) override { return 0; }
-    int32_t Connection_InStreamRead(int32_t, const void*, int32_t) override { return 0; }
-    int32_t Connection_InStreamClosed(int32_t) override { return 0; }
-    int32_t Connection_ProcessPacket(TObjPacket&) override { return 0; }
-    void Connection_Error(int32_t) override {}
-    void Connection_Exception(const std::exception&) override {}
-    std::atomic<bool> Registered{false};
-};
+using qntest::TTestClient;
 
 // The server's record: the chunk ids of the requests that reached it, in order.
 std::vector<int> Requests(const std::string& Record) {
@@ -347,45 +333,16 @@ protected:
     }
 
     // Limit only guards against a hang.
-    bool Pump(const std::function<bool()>& Done, int Limit = 20) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(Limit);
-        while (!Done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            FUI->ProcessPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        FUI->ProcessPending();
-        return true;
-    }
+    bool Pump(const std::function<bool()>& Done, int Limit = 20) { return qntest::PumpUntil(*FUI, Done, Limit); }
     // Runs Call on a worker thread while the test thread serves the UI.
-    void Run(const std::function<void()>& Call, int Limit = 20) {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            Call();
-            done = true;
-        });
-        const bool ended = Pump([&] { return done.load(); }, Limit);
-        worker.join();
-        ASSERT_TRUE(ended);
-    }
+    void Run(const std::function<void()>& Call, int Limit = 20) { ASSERT_TRUE(qntest::RunOnWorker(*FUI, Call, Limit)); }
 
     // Connects, registers and opens the remote storage; nullptr on failure.
     std::unique_ptr<TRecordingFTC> Connect(TQnClientConnection& C, TServer& Server, int32_t& OpenResult,
                                            bool WantNotifications = false) {
-        C.SetHost("127.0.0.1");
-        C.SetPort(Server.Port());
-        C.SetAutoProxy(false);
-        C.SetUserName("user");
-        C.SetUserEmail("user@example.com");
-        C.SetUserPassword("password");
-        FClient.Registered = false;
-        C.SetQnClient(&FClient);
-        C.Open();
-        if (!Pump([&] { return C.GetAuthenticated() || !C.GetActive(); }) || !C.GetAuthenticated()) return nullptr;
-        if (!FClient.DoClientConnect(1, 4, 0, nullptr)) return nullptr;
-        if (!Pump([&] { return FClient.Registered.load(); })) return nullptr;
-        TQnAbstractFileTransfereClientConnection* ftc = nullptr;
-        if (C.OpenFTConnection(ftc) != 0) return nullptr;
+        TQnAbstractFileTransfereClientConnection* ftc = qntest::ConnectRemoteStorage(
+            C, Server.Port(), FClient, [this](std::function<bool()> Done) { return Pump(Done); });
+        if (!ftc) return nullptr;
         std::unique_ptr<TRecordingFTC> client(static_cast<TRecordingFTC*>(ftc));
         Run([&] { OpenResult = client->Open(WantNotifications); });
         return client;

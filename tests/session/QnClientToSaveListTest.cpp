@@ -25,24 +25,6 @@ namespace {
 
 using namespace savertest;
 
-struct TRun {
-    int32_t Answer = 0;
-    std::vector<uint8_t> Commands;
-};
-
-// Runs the command loop of a saving run, as the worker does.
-TRun RunSaving(TFilesSaver& Saver, bool& Canceled) {
-    TRun run;
-    TSaveCommandRule rule;
-    for (int guard = 0; guard < 100000; ++guard) {
-        uint8_t c = rule.Next(Saver);
-        run.Commands.push_back(c);
-        run.Answer = Saver.PerformCommand(c);
-        if (run.Answer != 0 || c == SAVE_COMMAND_COMPLETE || Canceled) break;
-    }
-    return run;
-}
-
 class FilesSaverTest : public ::testing::Test {
 protected:
     void SetUp() override {

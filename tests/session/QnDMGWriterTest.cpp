@@ -16,6 +16,7 @@
 #include "platform/CodePages.h"
 #include "platform/Exceptions.h"
 #include "session/QnDMGWriter.h"
+#include "SaverTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -60,25 +61,10 @@ std::map<std::string, std::string> Nfd(const std::vector<std::string>& Names, co
     return nfd;
 }
 
-// fls -r -p: path -> inode, for the regular files and folders.
+// fls -r -p: "D path" or "F path" -> inode, for the regular files and folders.
 std::map<std::string, std::string> FlsTree(const std::string& Image) {
     std::map<std::string, std::string> tree;
-    const std::string out = qntest::RunOrFail("fls -r -p -o 64 " + qntest::ShellQuote(Image));
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(at, end - at);
-        at = end + 1;
-        const size_t colon = line.find(":\t");
-        if (colon == std::string::npos) continue;
-        const std::string kind = line.substr(0, 3);
-        std::string inode = line.substr(4, colon - 4);
-        inode = inode.substr(inode.find_first_not_of(' '));
-        const std::string path = line.substr(colon + 2);
-        if (path.rfind("$", 0) == 0 || path.find("/$") != std::string::npos) continue;  // the volume's own files
-        if (kind == "r/r" || kind == "d/d") tree[(kind == "d/d" ? "D " : "F ") + path] = inode;
-    }
+    for (const auto& [path, e] : savertest::Fls(Image)) tree[(e.Folder ? "D " : "F ") + path] = e.Inode;
     return tree;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/QnFilesProcessingRoot.h"
 #include "engine/files/FileNodesFixture.h"
 #include "engine/files/QnFilesStreams.h"
+#include "session/QnClientToSaveList.h"
 #include "support/TestSupport.h"
 
 namespace savertest {
@@ -117,6 +118,51 @@ inline void CountCheckedFiles(TFiles& Files) {
         for (int32_t k = 0; k < v->GetChildrensCount(); ++k)
             if (auto* f = dynamic_cast<TST_Folder*>(v->GetChildren(k))) CountBottomUp(*f);
     }
+}
+
+struct TRun {
+    int32_t Answer = 0;
+    std::vector<uint8_t> Commands;
+};
+
+// Runs the command loop of a saving run, as the worker does.
+inline TRun RunSaving(TFilesSaver& Saver, bool& Canceled) {
+    TRun run;
+    TSaveCommandRule rule;
+    for (int guard = 0; guard < 100000; ++guard) {
+        uint8_t c = rule.Next(Saver);
+        run.Commands.push_back(c);
+        run.Answer = Saver.PerformCommand(c);
+        if (run.Answer != 0 || c == SAVE_COMMAND_COMPLETE || Canceled) break;
+    }
+    return run;
+}
+
+// fls -r -p of a DMG image's volume (at sector 64): path -> whether a
+// folder, and its inode; the volume's own files are left out.
+struct TFlsEntry {
+    bool Folder = false;
+    std::string Inode;
+};
+inline std::map<std::string, TFlsEntry> Fls(const std::string& Image) {
+    std::map<std::string, TFlsEntry> tree;
+    const std::string out = qntest::RunOrFail("fls -r -p -o 64 " + qntest::ShellQuote(Image));
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        const size_t colon = line.find(":\t");
+        if (colon == std::string::npos) continue;
+        const std::string kind = line.substr(0, 3);
+        std::string inode = line.substr(4, colon - 4);
+        inode = inode.substr(inode.find_first_not_of(' '));
+        const std::string path = line.substr(colon + 2);
+        if (path.rfind("$", 0) == 0 || path.find("/$") != std::string::npos) continue;
+        if (kind == "r/r" || kind == "d/d") tree[path] = TFlsEntry{kind == "d/d", inode};
+    }
+    return tree;
 }
 
 }  // namespace savertest

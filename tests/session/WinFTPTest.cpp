@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "FtpTestSupport.h"
 #include "modulecommon/QnModulesCommon.h"
 #include "platform/Exceptions.h"
 #include "session/WinFTP.h"
@@ -29,70 +30,10 @@ using namespace qntest;
 
 namespace {
 
-// Connects to, or else binds, Port on loopback.
-bool Probe(int Port, bool Connect) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(Port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = Connect ? connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-                            : bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-// The first of Count free consecutive ports.
-int FreePorts(int Count) {
-    for (int base = 20000 + static_cast<int>(getpid() % 2000) * 16; base < 60000; base += Count) {
-        bool all = true;
-        for (int p = base; p < base + Count && all; ++p) all = Probe(p, false);
-        if (all) return base;
-    }
-    return 0;
-}
-
-struct TServer {
-    pid_t Pid = -1;
-    int Port = 0;
-    ~TServer() { Stop(); }
-    void Stop() {
-        if (Pid > 0) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
-        Pid = -1;
-    }
-};
-
-// Starts Argv; with Announce, reads "PORT n" from its output.
-void Start(TServer& S, const std::vector<std::string>& Argv, bool Announce) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    S.Pid = fork();
-    ASSERT_GE(S.Pid, 0);
-    if (S.Pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        std::vector<char*> args;
-        for (const auto& a : Argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    if (Announce) {
-        FILE* f = fdopen(out[0], "r");
-        char line[64] = {};
-        ASSERT_NE(fgets(line, sizeof line, f), nullptr) << "the server did not start";
-        ASSERT_EQ(sscanf(line, "PORT %d", &S.Port), 1);
-        fclose(f);
-    } else {
-        close(out[0]);
-    }
-    for (int i = 0; i < 500 && !Probe(S.Port, true); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(Probe(S.Port, true));
-}
+using ftptest::FreePorts;
+using ftptest::Probe;
+using ftptest::Start;
+using ftptest::TServer;
 
 std::string Message(const std::function<void()>& F) {
     try {
@@ -142,18 +83,8 @@ protected:
         ASSERT_EQ(chown((FRoot / "pub").c_str(), ftp->pw_uid, ftp->pw_gid), 0);
         const int base = FreePorts(12);
         ASSERT_NE(base, 0);
-        FServer.Port = base;
         FLog = (FDir / "vsftpd.log").string();
-        std::ofstream conf(FDir / "vsftpd.conf");
-        conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << base
-             << "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\nanon_root=" << FRoot.string()
-             << "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES"
-             << "\nanon_umask=022\npasv_enable=YES\npasv_min_port=" << base + 1 << "\npasv_max_port=" << base + 11
-             << "\nport_enable=YES\nconnect_from_port_20=NO\nseccomp_sandbox=NO\nsecure_chroot_dir=" << (FDir / "empty").string()
-             << "\nftp_username=ftp\nnopriv_user=ftp\nxferlog_enable=YES\nlog_ftp_protocol=YES\nxferlog_std_format=NO"
-             << "\nvsftpd_log_file=" << FLog << "\nsyslog_enable=NO\nuse_localtime=NO\n";
-        conf.close();
-        Start(FServer, {"/usr/sbin/vsftpd", (FDir / "vsftpd.conf").string()}, false);
+        ftptest::StartVsftpd(FServer, FDir, FRoot, base, FLog);
     }
     void TearDown() override {
         FServer.Stop();
@@ -285,15 +216,12 @@ protected:
         fs::remove_all(FDir);
     }
     void Serve(const std::string& Mode, const std::string& Listing = "") {
-        std::vector<std::string> argv = {"/usr/bin/python3", std::string(QN_TEST_DIR) + "/../../tools/ftp_test_server.py",
-                                         "--root", (FDir / "root").string(), "--user", kUser, "--password", kPassword,
-                                         "--mode", Mode};
+        std::vector<std::string> extra;
         if (!Listing.empty()) {
             WriteFileBytes((FDir / "listing").string(), std::vector<uint8_t>(Listing.begin(), Listing.end()));
-            argv.push_back("--listing");
-            argv.push_back((FDir / "listing").string());
+            extra = {"--listing", (FDir / "listing").string()};
         }
-        Start(FServer, argv, true);
+        ftptest::StartPyftpd(FServer, FDir / "root", kUser, kPassword, Mode, extra);
     }
     std::string Address() const {
         return "ftp://" + URLEncode(kUser) + ":" + URLEncode(kPassword) + "@127.0.0.1:" + std::to_string(FServer.Port) + "/";

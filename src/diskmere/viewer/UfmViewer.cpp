@@ -16,6 +16,12 @@ namespace {
 constexpr int32_t BufferedStreamSize = 65536;
 constexpr const char* NotPreviewableText = "This file format is not previewable. Displaying RAW file format only.";
 
+// The converters for import, read from the registry at the first Word document.
+std::unique_ptr<TRtfConverterList>& ImportConverterList() {
+    static std::unique_ptr<TRtfConverterList> list;
+    return list;
+}
+
 int32_t& LastCodePageRef() {
     static int32_t value = static_cast<int32_t>(GetACP());
     return value;
@@ -50,6 +56,8 @@ TMenuItem* ItemWithTag(const TPopupMenu* Menu, int32_t Tag) {
 }
 
 }  // namespace
+
+void ForgetViewerConverters() { ImportConverterList().reset(); }
 
 int32_t GetLastCodePage() { return LastCodePageRef(); }
 void SetLastCodePage(int32_t Value) { LastCodePageRef() = Value; }
@@ -398,16 +406,39 @@ void TfmViewer::LookForDocument() {
     }
     FDocumentKind = DocumentKindOf(head, size);
     tsAdditional->SetTabVisible(false);
-    if (FDocumentKind != vdkRichText) return;
+    if (FDocumentKind == vdkNone) return;
     try {
-        BStrm->Seek64(0, soFromBeginning);
-        ShowDocument(*BStrm);
+        if (FDocumentKind == vdkWordDocument) {
+            TMemoryStream64 converted;
+            if (!ConvertWordDocument(converted)) return;
+            converted.Seek64(0, soFromBeginning);
+            ShowDocument(converted);
+        } else {
+            BStrm->Seek64(0, soFromBeginning);
+            ShowDocument(*BStrm);
+        }
         BStrm->Seek64(0, soFromBeginning);
     } catch (...) {
         // A document that cannot be read leaves the text page as it is.
         tsAdditional->SetTabVisible(false);
         Pages->SetActivePage(tsText);
     }
+}
+
+bool TfmViewer::ConvertWordDocument(TStream64& OutStream) {
+    const TCursor saved = Screen()->GetCursor();
+    Screen()->SetCursor(crHourGlass);
+    bool converted = false;
+    try {
+        std::unique_ptr<TRtfConverterList>& list = ImportConverterList();
+        if (!list) list = std::make_unique<TRtfConverterList>(true);
+        converted = WordDocToRTF(GetHandle(), *list, *BStrm, OutStream);
+    } catch (...) {
+        converted = false;
+    }
+    Screen()->SetCursor(saved);
+    BStrm->Seek64(0, soFromBeginning);
+    return converted;
 }
 
 void TfmViewer::ShowDocument(TStream64& Stream) {

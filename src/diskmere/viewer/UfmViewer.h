@@ -12,6 +12,7 @@
 #include "controls/TwScrollBox.h"
 #include "controls/TwXPToolBar.h"
 #include "diskmere/viewer/JvxRichView.h"
+#include "diskmere/viewer/MSConverters.h"
 #include "diskmere/viewer/UnicodeTextViewer.h"
 #include "engine/base/QnStreams64.h"
 #include "ui/ComCtrls.h"
@@ -38,6 +39,10 @@ const char* CodePageName(int32_t CodePage);
 // with it. At first the system's ANSI code page.
 int32_t GetLastCodePage();
 void SetLastCodePage(int32_t Value);
+
+// The viewers read the registered converters once, at the first Word
+// document; after this call they read them again at the next one.
+void ForgetViewerConverters();
 
 // What the first bytes of a file that is no picture make of it.
 enum TViewerDocumentKind { vdkNone, vdkWordDocument, vdkRichText };
@@ -109,6 +114,9 @@ private:
     void SetBusy(bool Busy);
     bool ShowPicture();
     void LookForDocument();
+    // The Word document's rich text into OutStream, by the registered
+    // converters; false when none converts it.
+    bool ConvertWordDocument(TStream64& OutStream);
     // Shows the rich text of Stream on the document page.
     void ShowDocument(TStream64& Stream);
     void DocumentKeyDown(uint16_t& Key, uint32_t Shift);

@@ -21,6 +21,7 @@
 #include "platform/CodePages.h"
 #include "platform/Dispatcher.h"
 #include "platform/Files.h"
+#include "FatVolumeFiles.h"
 #include "SparseFile.h"
 #include "support/TestSupport.h"
 #include "ui/Dialogs.h"
@@ -321,38 +322,17 @@ TEST_F(ViewerTest, ButtonsOpenTheirMenus) {
 // stream of the device and the file's data stream over it.
 TEST_F(ViewerTest, FilesOfAFatVolumeInHexAndInAnotherCodePage) {
     for (const char* tool : {"mkfs.fat", "mcopy", "od"}) QN_REQUIRE_TOOL(tool);
-    InitializeEngineClasses();
-    const std::string image = Dir.File("vol.img");
-    RunOrFail("mkfs.fat -C -n VIEWER " + ShellQuote(image) + " 2048 >/dev/null");
     std::vector<uint8_t> binary = qntest::RandomBytes(5000, 135);
     binary[0] = 0;
     qntest::WriteFileBytes(Dir.File("data.bin"), binary);
     std::vector<uint8_t> cyrillic(64);
     for (size_t i = 0; i < cyrillic.size(); ++i) cyrillic[i] = static_cast<uint8_t>(0xC0 + i);
     qntest::WriteFileBytes(Dir.File("cyr.bin"), cyrillic);
-    for (const char* name : {"data.bin", "cyr.bin"})
-        RunOrFail("mcopy -i " + ShellQuote(image) + " " + ShellQuote(Dir.File(name)) + " ::" + name);
-
-    imagestest::DeviceMap map(Dir, "drive 0 vol.img model=\"Viewer Disk\" serial=V1\n");
-    auto drives = NewStatic<TDrives>();
-    drives->EnumDrives();
-    ASSERT_GT(drives->GetCount(), 0);
-    const std::vector<uint8_t> disk = qntest::ReadFileBytes(image);
-    auto scan = fatproc::Scan(disk);
-    fatproc::TBuilt built = fatproc::Build(disk, *scan, {fatproc::CandidateFromBoot(disk, 0, 1)});
-    ASSERT_EQ(built.Volumes.size(), 1u);
-    TST_Folder* root = built.Volumes[0]->GetRootFolder();
-    ASSERT_NE(root, nullptr);
+    TFatVolumeFiles volume(Dir, {"data.bin", "cyr.bin"});
+    ASSERT_TRUE(volume.Ready());
     auto open = [&](const std::string& Name) -> TfmViewer* {
-        for (int32_t i = 0; i < root->GetChildrensCount(); ++i) {
-            auto* file = dynamic_cast<TSL_File*>(root->GetChildren(i));
-            if (!file || !SameText(fatproc::Name(file), Name)) continue;
-            auto stream = file->GetDataStream(0, new TDiskStream(drives.get(), 0), true, 0, 0, 512);
-            if (!stream) return nullptr;
-            stream->Seek64(0, soFromBeginning);
-            return Open(stream.release(), Name);
-        }
-        return nullptr;
+        auto stream = volume.Open(Name);
+        return stream ? Open(stream.release(), Name) : nullptr;
     };
 
     TfmViewer* viewer = open("DATA.BIN");

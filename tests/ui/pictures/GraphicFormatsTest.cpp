@@ -394,6 +394,12 @@ TEST_F(Pictures, HostileFilesEndInAnErrorOrAPartialPictureWithinBoundedMemory) {
         for (int k = 0; k < 4; ++k) vast[29 + k] = static_cast<uint8_t>(sum >> (24 - 8 * k));
         EXPECT_EQ(TryLoad(GraphicClassFromExtension("png"), vast, g),
                   "Picture too large: 30000 x 30000 pixels");
+        // A text chunk after the image data that claims 1.9 GB of a file of a
+        // few hundred bytes: the decoder must not be handed that length.
+        Bytes text = ReadAll(Path("crc.png"));
+        const uint8_t chunk[] = {0x75, 0x30, 0x00, 0x25, 't', 'E', 'X', 't', 'a', 0, 'b', 0, 0, 0, 0};
+        text.insert(text.end() - 12, std::begin(chunk), std::end(chunk));
+        TryLoad(GraphicClassFromExtension("png"), text, g);
     }
 
     // Nothing at all, for every class.
