@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "ravelcore/AdapterState.h"
+#include "ravelcore/Detection.h"
 #include "ravelcore/FatFileSystem.h"
 #include "ravelcore/FileSystemObject.h"
 #include "ravelcore/Logger.h"
@@ -81,6 +82,7 @@ void RavelcoreLoad() {
         std::make_unique<CVolumeManager>(*objects->fsKinds, *adapter, *objects->status, *objects->store);
     CVolumeManager* volumes = objects->volumes.get();
     adapter->work.searchFileSystems = [volumes] { return volumes->SearchFileSystems(); };
+    RegisterDetection(*adapter);
     g_itemLocks.store(objects->itemLocks.get(), std::memory_order_release);
     g_adapter.store(objects->adapter.get(), std::memory_order_release);
     g_status.store(objects->status.get(), std::memory_order_release);
@@ -105,7 +107,7 @@ void RavelcoreUnload() {
     g_adapter.store(nullptr, std::memory_order_release);
     g_itemLocks.store(nullptr, std::memory_order_release);
     ResetDriveSlots(g_objects->adapter->driveSlots);  // closes the drives the volume opened
-    g_objects->adapter->work.searchFileSystems = nullptr;
+    g_objects->adapter->work = TWorkTable();
     g_objects->volumes.reset();
     g_objects->store.reset();
     g_objects->fsKinds.reset();
