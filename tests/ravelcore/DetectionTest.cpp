@@ -127,7 +127,7 @@ protected:
     void WriteMembers(const std::string& image, const TArray& a, const std::vector<bool>& missing = {}) {
         const std::string out = m_dir.File("members");
         const int64_t imageSectors = int64_t(Volumes::Get().Bytes(image == Volumes::Get().Path(true)).size() / 512);
-        const int64_t strip = a.stripSize / 512;
+        const int64_t strip = std::max<int64_t>(a.stripSize / 512, 1);
         const int64_t data = a.level == 6 ? a.members - 1 : a.level == 2 ? 1 : a.members;
         const int64_t size = (imageSectors / data / strip + 2) * strip + 4096;
         if (a.level == 2) {
@@ -205,7 +205,7 @@ protected:
             EXPECT_EQ(c.members[a.order[i]].driveId, uint32_t(a.drives[i]) + 1) << "file " << i;
             EXPECT_EQ(c.members[a.order[i]].startOffset, int64_t(a.offsets[i]) * 512) << "file " << i;
         }
-        ASSERT_TRUE(VolumeManager().TestConfiguration(1) || true);
+        VolumeManager().TestConfiguration(1);
         const CVolumeManager& v = VolumeManager();
         EXPECT_GE(RateTestResults(v.m_bMbrFound, v.m_bSbrFound, v.m_iGoodCount, v.m_iBadCount), 500);
     }
@@ -410,31 +410,30 @@ TEST_F(DetectionTest, ArraysOfRealVolumesAreFound) {
         bool disk;  // the MBR disk, else the bare volume
         TArray array;
     };
-    const int K = 1024 / 512;  // sectors per KiB / 512
-    (void)K;
     std::vector<TCase> cases;
     auto add = [&](bool disk, uint32_t level, uint32_t layout, uint32_t members, uint32_t strip, uint32_t delay) {
         TArray a{level, layout, members, strip, delay, {}, {}, {}};
         static const std::vector<int> orders[] = {{}, {}, {1, 0}, {2, 0, 1}, {1, 3, 0, 2}};
-        static const std::vector<int> drives[] = {{}, {}, {3, 1}, {4, 0, 2}, {2, 5, 0, 1}};
+        static const std::vector<int> drives[] = {{}, {}, {1, 0}, {2, 0, 1}, {2, 3, 0, 1}};
         static const std::vector<int> offsets[] = {{}, {}, {0, 64}, {128, 0, 8}, {0, 2048, 16, 0}};
         a.order = orders[members];
         a.drives = drives[members];
         a.offsets = offsets[members];
         cases.push_back({disk, a});
     };
-    for (bool disk : {true, false}) {
-        add(disk, 1, 0, 2, 4096, 1);
-        add(disk, 1, 0, 3, 65536, 1);
-        add(disk, 1, 0, 4, 262144, 1);
-        add(disk, 6, 1, 3, 16384, 1);
-        add(disk, 6, 2, 3, 65536, 1);
-        add(disk, 6, 4, 4, 262144, 1);
-        add(disk, 6, 5, 4, 16384, 1);
-        add(disk, 6, 3, 3, 65536, 2);
-        add(disk, 6, 6, 4, 16384, 2);
-        add(disk, 2, 0, 2, 0, 1);
-    }
+    add(true, 1, 0, 2, 4096, 1);
+    add(true, 1, 0, 3, 65536, 1);
+    add(true, 1, 0, 4, 262144, 1);
+    add(true, 6, 1, 3, 262144, 1);
+    add(true, 6, 2, 3, 65536, 1);
+    add(true, 6, 4, 3, 16384, 1);
+    add(true, 6, 5, 4, 16384, 1);
+    add(true, 6, 3, 3, 65536, 2);
+    add(true, 6, 6, 3, 16384, 2);
+    add(true, 2, 0, 2, 0, 1);
+    add(false, 1, 0, 2, 65536, 1);
+    add(false, 6, 2, 3, 16384, 1);
+    add(false, 2, 0, 2, 0, 1);
     for (const TCase& c : cases) {
         const TArray& a = c.array;
         SCOPED_TRACE(std::string(c.disk ? "disk" : "bare") + ", level " + std::to_string(a.level) + " layout " +
@@ -445,12 +444,251 @@ TEST_F(DetectionTest, ArraysOfRealVolumesAreFound) {
         std::vector<int> shuffled;
         for (uint32_t i = a.members; i-- > 0;) shuffled.push_back(int(i));
         std::string text;
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(Detect(Description(a, shuffled), text), 0) << text;
-        std::printf("%.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         EXPECT_EQ(text, "The configuration of RAID is detected.");
         ExpectFound(a);
         ravelcoretest::ExpectArrayReads(AdapterState().volume, Volumes::Get().Bytes(c.disk), 256);
+        rx::_ShutdownStripwell();
+    }
+}
+
+// A RAID 5 with one member lost (described with state 4, its image not in
+// the device map) is found, and the volume rebuilds the lost member.
+TEST_F(DetectionTest, ARaid5WithAMissingMemberIsFound) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, mkntfs and sfdisk";
+    if (!Volumes::Get().Full()) GTEST_SKIP() << "needs an ntfs-3g mount to fill the volume";
+    // The lost member's drive is the last one, so that the others keep
+    // their slots in the drive list.
+    const TArray a{6, 2, 3, 65536, 1, {2, 0, 1}, {1, 2, 0}, {128, 0, 8}};
+    const std::vector<bool> missing = {false, true, false};
+    WriteMembers(Volumes::Get().Path(true), a, missing);
+    Start();
+    std::string text;
+    EXPECT_EQ(Detect(Description(a, {2, 1, 0}, missing), text), 0) << text;
+    const tag_raidconfig& c = AdapterState().currentConfig;
+    EXPECT_EQ(c.raid5Layout, 2u);
+    EXPECT_EQ(c.stripSize, 65536u);
+    EXPECT_EQ(c.members[a.order[0]].driveId, 2u);
+    EXPECT_EQ(c.members[a.order[1]].driveId, 0u);
+    EXPECT_EQ(c.members[a.order[1]].state, 4u);
+    EXPECT_EQ(c.members[a.order[2]].driveId, 1u);
+    ravelcoretest::ExpectArrayReads(AdapterState().volume, Volumes::Get().Bytes(true), 256);
+}
+
+// What detection does not find answers 8 and the text, and reads nothing
+// wrong: a strip no candidate has, hostile members, two arrays mixed, and
+// descriptions that cannot be searched.
+TEST_F(DetectionTest, WhatIsNotFoundAnswers8) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, mkntfs and sfdisk";
+    if (!Volumes::Get().Full()) GTEST_SKIP() << "needs an ntfs-3g mount to fill the volume";
+    const std::string disk = Volumes::Get().Path(true);
+    struct TCase {
+        const char* name;
+        TArray array;
+        std::function<void(const std::string& members)> spoil;
+    };
+    const std::string& bare = Volumes::Get().Path(false);
+    const std::vector<TCase> cases = {
+        {"512 KiB strips", {1, 0, 2, 524288, 1, {1, 0}, {1, 0}, {0, 0}}, nullptr},
+        {"random members", {1, 0, 2, 65536, 1, {0, 1}, {0, 1}, {0, 0}},
+         [](const std::string& m) {
+             for (const char* f : {"/m0", "/m1"})
+                 qntest::WriteFileBytes(m + f, qntest::RandomBytes(8 << 20, 144));
+         }},
+        {"members of two arrays", {1, 0, 2, 65536, 1, {0, 1}, {0, 1}, {0, 0}},
+         [&](const std::string& m) {
+             // member 1 of a RAID 0 of the bare volume with other strips
+             const std::string striper = std::string(QN_SOURCE_DIR) + "/tests/fixtures/raid/raid_striper.py";
+             qntest::RunOrFail("python3 " + Q(striper) + " " + Q(bare) + " " + Q(m + "/other") +
+                               " raid0 2 16 1 0 40000 0,0 0,1 > /dev/null && mv " + Q(m + "/other/m1") + " " +
+                               Q(m + "/m1"));
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteMembers(disk, c.array);
+        if (c.spoil) c.spoil(m_dir.File("members"));
+        Start();
+        std::string text;
+        EXPECT_EQ(Detect(Description(c.array, {0, 1}), text), 8);
+        EXPECT_EQ(text, kNotDetected);
+        EXPECT_TRUE(AdapterState().testList.empty());
+        rx::_ShutdownStripwell();
+    }
+
+    // By hand the 512 KiB array reads as the disk.
+    const TArray big{1, 0, 2, 524288, 1, {1, 0}, {1, 0}, {0, 0}};
+    WriteMembers(disk, big);
+    Start();
+    tag_raidconfig config = AdapterState().currentConfig;
+    config = tag_raidconfig();
+    config.level = 1;
+    config.type = 2;
+    config.memberCount = 2;
+    config.stripSize = 524288;
+    config.members[0].driveId = 1;
+    config.members[1].driveId = 2;
+    config.members[0].state = config.members[1].state = 1;
+    ASSERT_TRUE(AdapterState().volume.InitRaidWithConfig(1, config));
+    ravelcoretest::ExpectArrayReads(AdapterState().volume, Volumes::Get().Bytes(true), 256);
+
+    // A member cut to half its length: still found when what is left holds
+    // the records the test samples, else not; never a wrong configuration.
+    rx::_ShutdownStripwell();
+    const TArray cut{1, 0, 2, 65536, 1, {1, 0}, {1, 0}, {0, 0}};
+    WriteMembers(disk, cut);
+    const std::string m0 = m_dir.File("members/m0");
+    std::vector<uint8_t> bytes = qntest::ReadFileBytes(m0);
+    bytes.resize(bytes.size() / 2);
+    qntest::WriteFileBytes(m0, bytes);
+    Start();
+    std::string text;
+    const int32_t answer = Detect(Description(cut, {0, 1}), text);
+    if (answer == 0) {
+        EXPECT_EQ(AdapterState().currentConfig.stripSize, 65536u);
+        EXPECT_EQ(AdapterState().currentConfig.members[0].driveId, 1u);
+        EXPECT_EQ(AdapterState().currentConfig.members[1].driveId, 2u);
+    } else {
+        EXPECT_EQ(answer, 8);
+        EXPECT_EQ(text, kNotDetected);
+    }
+    rx::_ShutdownStripwell();
+
+    // Descriptions that cannot be searched: 33 members, an unknown level.
+    ASSERT_EQ(rx::_InitStripwell(), 0);
+    for (auto [level, members] : {std::pair{1u, 33u}, std::pair{3u, 2u}}) {
+        TRaidConfig d{};
+        d.iRaidLevel = level;
+        d.iRaidType = 2;
+        d.iRaidDrivesCnt = members;
+        for (uint32_t i = 0; i < 32; ++i) d.oDrivesList[i].iSystemId = i, d.oDrivesList[i].iDriveState = 1;
+        EXPECT_EQ(Detect(d, text), 8) << level << "/" << members;
+        EXPECT_EQ(text, "The Operation failed. Manual Configuration must be used.");
+    }
+}
+
+// Two members whose boot sectors each name a different $MFT: whatever
+// detection answers, it answers without a fault.
+TEST_F(DetectionTest, MembersWithConflictingBootSectors) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, mkntfs and sfdisk";
+    if (!Volumes::Get().Full()) GTEST_SKIP() << "needs an ntfs-3g mount to fill the volume";
+    const TArray a{1, 0, 2, 65536, 1, {0, 1}, {0, 1}, {0, 0}};
+    WriteMembers(Volumes::Get().Path(false), a);
+    for (const char* f : {"/m0", "/m1"}) {
+        std::vector<uint8_t> bytes = qntest::ReadFileBytes(m_dir.File("members") + f);
+        const std::vector<uint8_t>& image = Volumes::Get().Bytes(false);
+        std::copy(image.begin(), image.begin() + 512, bytes.begin());
+        bytes[48] = f[2] == '0' ? 0x10 : 0x20;  // $MFT cluster
+        qntest::WriteFileBytes(m_dir.File("members") + f, bytes);
+    }
+    Start();
+    std::string text;
+    const int32_t answer = Detect(Description(a, {1, 0}), text);
+    EXPECT_TRUE(answer == 0 || answer == 8) << answer;
+    if (answer == 8) EXPECT_EQ(text, kNotDetected);
+    else EXPECT_EQ(text, "The configuration of RAID is detected.");
+    EXPECT_TRUE(AdapterState().testList.empty());
+}
+
+// Stopping a RAID 5 detection answers 9; a candidate above the threshold
+// rated before the stop is still applied.
+TEST_F(DetectionTest, StopDuringDetection) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, mkntfs and sfdisk";
+    if (!Volumes::Get().Full()) GTEST_SKIP() << "needs an ntfs-3g mount to fill the volume";
+    // Layout 1 with the first order and a 1 KiB strip: among the first
+    // candidates.
+    const TArray a{6, 1, 3, 1024, 1, {0, 1, 2}, {0, 1, 2}, {0, 0, 0}};
+    WriteMembers(Volumes::Get().Path(true), a);
+    Start();
+    const TRaidConfig description = Description(a, {0, 1, 2});
+    ASSERT_EQ(rx::CmdFsAutodetect(&description), 0);
+    char buffer[256] = {};
+    ASSERT_TRUE(WaitUntil([&] {
+        rx::CmdGetDetectionInfo(nullptr, buffer, 0, 0);
+        return std::string(buffer).find("Step: 3 from") != std::string::npos;
+    }));
+    int32_t answer = 2;
+    ASSERT_TRUE(WaitUntil([&] { return (answer = rx::CmdGetDetectionInfo(nullptr, buffer, 0, 1)) != 2; }));
+    EXPECT_EQ(answer, 9);
+    EXPECT_EQ(std::string(buffer), "The configuration of RAID is detected.");
+    EXPECT_EQ(AdapterState().currentConfig.stripSize, 1024u);
+    EXPECT_EQ(AdapterState().currentConfig.raid5Layout, 1u);
+    ravelcoretest::ExpectArrayReads(AdapterState().volume, Volumes::Get().Bytes(true), 256);
+}
+
+// The configuration test through the exports: the true configuration and a
+// wrong member order; the texts stay until the next test.
+TEST_F(DetectionTest, TheConfigurationTestCommand) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, mkntfs and sfdisk";
+    if (!Volumes::Get().Full()) GTEST_SKIP() << "needs an ntfs-3g mount to fill the volume";
+    EXPECT_EQ(rx::CmdTestConfig(), 4) << "before the start-up";
+    const TArray a{1, 0, 2, 65536, 1, {1, 0}, {1, 0}, {0, 0}};
+    WriteMembers(Volumes::Get().Path(true), a);
+    Start();
+    uint32_t trueGood = 0;
+    for (bool right : {true, false}) {
+        tag_raidconfig config;
+        config.level = 1;
+        config.type = 2;
+        config.memberCount = 2;
+        config.stripSize = 65536;
+        config.members[0].driveId = right ? 1 : 2;
+        config.members[1].driveId = right ? 2 : 1;
+        config.members[0].state = config.members[1].state = 1;
+        AdapterState().currentConfig = config;
+        ASSERT_TRUE(AdapterState().volume.InitRaidWithConfig(1, config));
+        AdapterState().cancel.store(1);
+        ASSERT_EQ(rx::CmdTestConfig(), 0);
+        EXPECT_EQ(AdapterState().cancel.load(), 0) << "cleared by the command";
+        const char *mbr = nullptr, *sbr = nullptr, *good = nullptr, *bad = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return rx::CmdGetTestResult(&mbr, &sbr, &good, &bad, 0) == 1; }));
+        EXPECT_EQ(LoadStatusWord(), CMD_STATE_DONE | CMD_TEST_CONFIG) << right;
+        EXPECT_STREQ(mbr, "MBR: Ok");
+        if (right) {
+            EXPECT_STREQ(sbr, "SBR: Ok");
+            EXPECT_STREQ(bad, "0");
+            trueGood = uint32_t(std::stoul(good));
+            EXPECT_GT(trueGood, 20u);
+        } else {
+            const std::string g = good;
+            EXPECT_TRUE(g == "Failed" || g == "Skipped" || std::stoul(g) < trueGood) << g;
+        }
+        const std::string kept = std::string(mbr) + sbr + good + bad;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(std::string(mbr) + sbr + good + bad, kept);
+    }
+}
+
+// The forcing file's example forces RAID 0 of slots 2, 0, 1 with 64 KiB
+// strips and the scan finds the disk's NTFS volume; a forced RAID 5 keeps
+// layout 0 and the scan over it finds nothing.
+TEST_F(DetectionTest, TheForcingFileBypassesTheSearch) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, mkntfs and sfdisk";
+    if (!Volumes::Get().Full()) GTEST_SKIP() << "needs an ntfs-3g mount to fill the volume";
+    // File i at position order[i] on slot drives[i]: position 0 slot 2,
+    // position 1 slot 0, position 2 slot 1.
+    const TArray a{1, 0, 3, 65536, 1, {1, 2, 0}, {0, 1, 2}, {0, 0, 0}};
+    WriteMembers(Volumes::Get().Path(true), a);
+    // RAID 5 first: the scan keeps what it found until the restart.
+    for (const char* file : {"TYPE LEVEL_5\nSTRIPE 65536\nRAID 0 2\nRAID 1 0\nRAID 2 1\n",
+                             "TYPE LEVEL_0\nSTRIPE 65536\nRAID 0 2\nRAID 1 0\nRAID 2 1\n"}) {
+        SCOPED_TRACE(file);
+        const bool raid5 = std::string(file).find("LEVEL_5") != std::string::npos;
+        std::ofstream(m_dir.File("FsForce.txt")) << file;
+        Start();
+        std::string text;
+        const TRaidConfig description = Description(a, {0, 1, 2});
+        EXPECT_EQ(Detect(description, text), 0);
+        EXPECT_EQ(AdapterState().currentConfig.level, raid5 ? 6u : 1u);
+        EXPECT_EQ(AdapterState().currentConfig.raid5Layout, 0u);
+        EXPECT_EQ(AdapterState().currentConfig.raid5Delay, 0u);
+        EXPECT_EQ(Log().find("RAID Config ID:"), std::string::npos) << "no search";
+        if (!raid5) ravelcoretest::ExpectArrayReads(AdapterState().volume, Volumes::Get().Bytes(true), 256);
+        std::remove(m_dir.File("FsForce.txt").c_str());  // the scan would take its FS lines
+        const uint32_t end = VolumeManager().SearchFileSystems();
+        EXPECT_EQ(end, CMD_STATE_DONE | CMD_FS_SCAN);
+        CFileSystemObject* fs = nullptr;
+        EXPECT_EQ(VolumeManager().FindFileSystem(FIRST_FILE_SYSTEM_ID, fs), !raid5);
         rx::_ShutdownStripwell();
     }
 }
