@@ -1,5 +1,7 @@
 #include "ravelcore/Detection.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 
