@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "../ui/UITestSupport.h"
+#include "FilesPageFixture.h"
 #include "diskmere/PartitionInspectorGroups.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
@@ -823,6 +824,7 @@ TEST_F(FilePropertiesTest, ModalDialogInAWindow) {
 TEST_F(FilePropertiesTest, FilesPagePopupsOpenTheDialog) {
     QN_REQUIRE_RECOVERY_DISK("mbr.img");
     ASSERT_NO_FATAL_FAILURE(RecoverDisk("mbr.img", 1));
+    diskmeretest::KeepFilesListView();
     auto form = std::make_unique<TForm>(nullptr);
     form->SetBounds(0, 0, 1000, 640);
     auto* page = new TfrFiles(form.get());
