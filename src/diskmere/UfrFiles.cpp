@@ -6,6 +6,7 @@
 #include "diskmere/ShippedPageControl.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
+#include "diskmere/UfrSearchResult.h"
 #include "engine/QnEngine.h"
 #include "engine/QnFilesProcessingRoot.h"
 #include "engine/files/QnFilesNodes.h"
@@ -168,6 +169,7 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     FilesTabSheet->SetPageControl(PageControl);
     FilesTabSheet->SetCaption("Files");
     PageControl->SetActivePage(FilesTabSheet);
+    PageControl->OnActivePageChanged = on(&TfrFiles::PageControlActivePageChanged);
 
     // ---- the tree ----
     FoldersPopupMenu = new TPopupMenu(this);
@@ -384,6 +386,8 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
 TfrFiles::~TfrFiles() {
     // The viewers read the engine's tree: they go before anything else.
     FreeViewers();
+    // Tabs freed with the page change the active one: nothing to refresh.
+    PageControl->OnActivePageChanged = nullptr;
     // The lists go with the page: their freed nodes must not reach a half-gone page.
     FActiveClient = nullptr;
     FoldersList->OnFreeNode = nullptr;
@@ -452,6 +456,7 @@ void TfrFiles::EngineNotAvailable() {
     BackButton->SetEnabled(false);
     // The viewers read through the tree's files: they go before the tree can.
     FreeViewers();
+    for (TfrSearchResult* page : ResultPages()) page->ClearList();
     ClearHistory();
     FoldersList->Clear();
     FCurrentNode = nullptr;
@@ -583,7 +588,6 @@ void TfrFiles::FoldersListMouseUp(TComponent*, TMouseButton, uint32_t, int32_t, 
 
 // ---- what the search, the legend and the thumbnails fill in ----
 
-void TfrFiles::LegendButtonClick(TComponent*) {}
 void TfrFiles::AFindByNameExecute(TComponent*) {}
 void TfrFiles::ASearchFilesExecute(TComponent*) {}
 void TfrFiles::ViewModeClick(TComponent*) {}
