@@ -51,23 +51,23 @@ TfmLegend::TfmLegend(TComponent* AOwner) : TForm(AOwner) {
     IconsLabel = MakeLabel(this, "Icons:", 8, 8, 166, 14, clBlack, fsBold);
     OverlaysBox = new TPaintBox(this);
     OverlaysBox->SetParent(this);
-    OverlaysBox->SetBounds(12, 26, PictureSize, 96);
+    OverlaysBox->SetBounds(8, 26, PictureSize, 96);
     OverlaysBox->OnPaint = [this](TComponent* Sender) { OverlaysBoxPaint(Sender); };
-    LostFolderLabel = MakeLabel(this, " Unknown (Lost) folder ", 32, 28, 146, 14);
-    DeletedLabel = MakeLabel(this, " Deleted file/folder ", 32, 48, 146, 14);
+    LostFolderLabel = MakeLabel(this, " Unknown (Lost) folder ", 26, 28, 156, 14);
+    DeletedLabel = MakeLabel(this, " Deleted file/folder ", 26, 48, 156, 14);
     LostFileLabel = MakeLabel(
-        this, " Lost or RAW file.\r\nRAW files are the files that are not referenced by file system structures.", 32,
-        68, 146, 56);
+        this, " Lost or RAW file.\r\nRAW files are the files that are not referenced by file system structures.", 26,
+        68, 156, 56);
 
     StateLabel = MakeLabel(this, "File State:", 8, 132, 166, 14, clBlack, fsBold);
     StatesBox = new TPaintBox(this);
     StatesBox->SetParent(this);
-    StatesBox->SetBounds(12, 150, PictureSize, 80);
+    StatesBox->SetBounds(8, 150, PictureSize, 80);
     StatesBox->OnPaint = [this](TComponent* Sender) { StatesBoxPaint(Sender); };
-    XNormalLabel = MakeLabel(this, "Crosslinked with normal file", 32, 152, 146, 14);
-    XLostLabel = MakeLabel(this, "Crosslinked with lost file", 32, 172, 146, 14);
-    XDeletedLabel = MakeLabel(this, "Crosslinked with deleted file", 32, 192, 146, 14);
-    CorruptedLabel = MakeLabel(this, "File is definitely corrupted", 32, 212, 146, 14);
+    XNormalLabel = MakeLabel(this, "Crosslinked with normal file", 26, 152, 156, 14);
+    XLostLabel = MakeLabel(this, "Crosslinked with lost file", 26, 172, 156, 14);
+    XDeletedLabel = MakeLabel(this, "Crosslinked with deleted file", 26, 192, 156, 14);
+    CorruptedLabel = MakeLabel(this, "File is definitely corrupted", 26, 212, 156, 14);
 
     ColorsLabel = MakeLabel(this, "File Name Colors:", 8, 240, 166, 14, clBlack, fsBold);
     CompressedLabel = MakeLabel(this, "Compressed file", 12, 260, 162, 14, clBlue);

@@ -584,8 +584,8 @@ TEST_F(SearchResultTest, LegendWindow) {
             for (int32_t x = X0; x < X0 + 16; ++x) n += (picture.Pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;
         return n;
     };
-    EXPECT_GT(ink(12, 26), 10);
-    EXPECT_GT(ink(12, 150), 10);
+    EXPECT_GT(ink(8, 26), 10);
+    EXPECT_GT(ink(8, 150), 10);
     EXPECT_EQ(picture.Pixel(170, 130) & 0xFFFFFF, 0xFFFFFFu);
 }
 
