@@ -237,6 +237,29 @@ TEST_F(SearchResultTest, CrosslinksOfAFileThatTookADeletedFilesClusters) {
         EXPECT_GT(dark, 20);
     }
 
+    // The columns menu: what shows is checked; a click shows a hidden column.
+    result->ColumnsMenuPopup(result->ColumnsMenu);
+    EXPECT_TRUE(result->ColumnItem(0)->Checked && result->ColumnItem(6)->Checked);
+    EXPECT_FALSE(result->ColumnItem(0)->Enabled);
+    EXPECT_FALSE(result->ColumnItem(2)->Checked);
+    result->ColumnItem(2)->Click();
+    EXPECT_TRUE(result->FilesList->Header.Columns.GetItem(2)->Visible());
+    result->ColumnsMenuPopup(result->ColumnsMenu);
+    result->ColumnItem(2)->Click();
+    EXPECT_FALSE(result->FilesList->Header.Columns.GetItem(2)->Visible());
+
+    // "File Preview" of the files page previews the result tab's focused file.
+    qntest::Settle();
+    result->FilesList->SetFocusedNode(nullptr);
+    Page->AViewFile->Execute();
+    ASSERT_EQ(qntest::Boxes().Shown.size(), 1u);
+    EXPECT_EQ(qntest::Boxes().Shown[0].Text, "Select file to preview from the list at left.");
+    EXPECT_TRUE(Page->GetViewers().empty());
+    result->FilesList->SetFocusedNode(RowOf(result, b));
+    Page->AViewFile->Execute();
+    EXPECT_EQ(Page->GetViewers().size(), 1u);
+    qntest::Settle();
+
     // A file that shares no cluster: no tab, and the message.
     struct TCase {
         const char* Name;
@@ -311,28 +334,53 @@ TEST_F(SearchResultDiskTest, LabelForms) {
     TfrSearchResult* folders = Tab({Folders.begin(), Folders.end()}, "Search Result (folders)");
     EXPECT_EQ(folders->FoundLabel->GetCaption(), Found(0, 0));
 
-    std::vector<TStaticLeaf*> deleted;
+    // Deleted and normal files; the filters change on the files tab and
+    // the result tab catches up when it is activated.
+    std::vector<TStaticLeaf*> listed;
     int64_t size = 0;
-    for (TSL_File* f : Files)
-        if (f->GetDeleted()) deleted.push_back(f), size += f->GetFileSize();
-    ASSERT_GE(deleted.size(), 2u);
-    // One row hidden already before the filter changes.
-    TfrSearchResult* result = Tab(deleted, "Search Result (deleted)");
-    EXPECT_EQ(result->FoundLabel->GetCaption(), Found(size, static_cast<int64_t>(deleted.size())));
-    Page->ApplyFilter(true, false, true);
-    // The active result tab re-applied its filter at once; the other one when activated.
-    EXPECT_EQ(result->FoundLabel->GetCaption(),
-              Found(size, static_cast<int64_t>(deleted.size())) + " <b>" + std::to_string(deleted.size()) +
-                  "</b> files hidden, see Filter settings.");
-    EXPECT_TRUE(folders->FFilterDirty);
+    int64_t deleted = 0, normal = 0;
+    for (TSL_File* f : Files) {
+        if (f->GetUnknown() || f->GetRaw()) continue;
+        listed.push_back(f);
+        size += f->GetFileSize();
+        ++(f->GetDeleted() ? deleted : normal);
+    }
+    ASSERT_GE(deleted, 2);
+    ASSERT_GE(normal, 2);
+    const int64_t count = deleted + normal;
+    TfrSearchResult* result = Tab(listed, "Search Result (deleted and normal)");
+    EXPECT_EQ(result->FoundLabel->GetCaption(), Found(size, count));
+    auto hidden = [&](int64_t N) {
+        return Found(size, count) + " <b>" + std::to_string(N) + "</b> files hidden, see Filter settings.";
+    };
+    TPvTabSheet* sheet = Page->PageControl->GetActivePage();
+    Page->PageControl->SetActivePage(Page->FilesTabSheet);
+    Page->ApplyFilter(false, true, true);
+    EXPECT_TRUE(result->FFilterDirty && folders->FFilterDirty);
+    EXPECT_EQ(result->FoundLabel->GetCaption(), Found(size, count));
+    Page->PageControl->SetActivePage(sheet);
     EXPECT_FALSE(result->FFilterDirty);
-    Page->PageControl->SetActivePage(Page->PageControl->GetPage(1));
-    EXPECT_FALSE(folders->FFilterDirty);
-    // Counted anew, not added to.
-    Page->PageControl->SetActivePage(Page->PageControl->GetPage(2));
-    result->ReapplyFilter();
-    EXPECT_EQ(result->GetHiddenCount(), static_cast<int32_t>(deleted.size()));
+    EXPECT_EQ(result->FoundLabel->GetCaption(), hidden(normal));
+    // "Show deleted files" off: every hidden row counts, also those hidden before.
+    Page->PageControl->SetActivePage(Page->FilesTabSheet);
+    Page->ApplyFilter(false, false, true);
+    Page->PageControl->SetActivePage(sheet);
+    EXPECT_EQ(result->FoundLabel->GetCaption(), hidden(count));
+    EXPECT_EQ(result->GetHiddenCount(), count);
+    // With the result tab active the filter applies to it at once.
+    Page->ApplyFilter(true, false, true);
+    EXPECT_EQ(result->FoundLabel->GetCaption(), hidden(deleted));
+    EXPECT_TRUE(folders->FFilterDirty);
     qntest::Settle();
+    // The window shows the label: bold ink right of the buttons.
+    {
+        const TGrabbedImage picture = GrabControl(result);
+        int32_t dark = 0;
+        const TRect r = result->FoundLabel->GetBoundsRect();
+        for (int32_t y = r.Top; y < r.Bottom; ++y)
+            for (int32_t x = r.Left; x < r.Left + 200; ++x) dark += (picture.Pixel(x, y) & 0xFF) < 0x60;
+        EXPECT_GT(dark, 30);
+    }
     diskmeretest::SaveGrab(Form.get(), "search-result-hidden");
 }
 
