@@ -7,6 +7,7 @@
 #include "diskmere/TwThumbsCache.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
+#include "diskmere/UfrSearchResult.h"
 #include "engine/QnEngine.h"
 #include "engine/QnFilesProcessingRoot.h"
 #include "engine/files/QnFilesNodes.h"
@@ -169,6 +170,7 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     FilesTabSheet->SetPageControl(PageControl);
     FilesTabSheet->SetCaption("Files");
     PageControl->SetActivePage(FilesTabSheet);
+    PageControl->OnActivePageChanged = on(&TfrFiles::PageControlActivePageChanged);
 
     // ---- the tree ----
     FoldersPopupMenu = new TPopupMenu(this);
@@ -395,6 +397,8 @@ TfrFiles::~TfrFiles() {
     ThumbsListView->OnGetItemThumbnail = nullptr;
     delete FThumbsCache;
     FThumbsCache = nullptr;
+    // Tabs freed with the page change the active one: nothing to refresh.
+    PageControl->OnActivePageChanged = nullptr;
     // The lists go with the page: their freed nodes must not reach a half-gone page.
     FActiveClient = nullptr;
     FoldersList->OnFreeNode = nullptr;
@@ -465,6 +469,7 @@ void TfrFiles::EngineNotAvailable() {
     BackButton->SetEnabled(false);
     // The viewers read through the tree's files: they go before the tree can.
     FreeViewers();
+    for (TfrSearchResult* page : ResultPages()) page->ClearList();
     ClearHistory();
     FoldersList->Clear();
     FCurrentNode = nullptr;
@@ -597,7 +602,6 @@ void TfrFiles::FoldersListMouseUp(TComponent*, TMouseButton, uint32_t, int32_t, 
 
 // ---- what the search and the legend fill in ----
 
-void TfrFiles::LegendButtonClick(TComponent*) {}
 void TfrFiles::AFindByNameExecute(TComponent*) {}
 void TfrFiles::ASearchFilesExecute(TComponent*) {}
 

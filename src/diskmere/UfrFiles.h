@@ -38,6 +38,7 @@ namespace diskmere {
 
 class TfmSearchByNameDlg;
 class TfmLegend;
+class TfrSearchResult;
 
 // A row of the file list. OrderKey keeps the stored order of the folder's
 // children: i - n for the sub-folder at position i of n children, i + 1 for
@@ -224,6 +225,16 @@ public:
     // The cross-link search the properties dialog runs; Found set when it
     // opened a result tab.
     void FindCrosslinks(TForm* Dialog, TSL_File* File, bool& Found);
+
+    // ---- result tabs ----
+    // Puts a filled result page on Sheet as a tab of the page control, wires
+    // its events and makes it the active tab with Caption.
+    void SetUpResultTab(TPvTabSheet* Sheet, TfrSearchResult* Page, const std::string& Caption);
+    void SearchResultTabSheetCloseQuery(TComponent* Sender, bool& CanClose);
+    void PageControlActivePageChanged(TComponent* Sender);
+    // The result page of a tab; null for the files tab.
+    TfrSearchResult* ResultPage(TPvTabSheet* Sheet) const;
+    std::vector<TfrSearchResult*> ResultPages() const;
 
     // ---- marks, totals, filters and navigation ----
     // Sets Node's box (of either tree) from its folder's or file's selection.

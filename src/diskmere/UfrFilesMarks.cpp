@@ -6,6 +6,7 @@
 
 #include "diskmere/FileStateDisplay.h"
 #include "diskmere/UfrFiles.h"
+#include "diskmere/UfrSearchResult.h"
 #include "diskmere/FilesViewerWindow.h"
 #include "engine/QnEngine.h"
 #include "engine/QnFilesProcessingRoot.h"
@@ -109,6 +110,7 @@ void TfrFiles::RefreshListChecks() {
 void TfrFiles::MarkChecksDirty() {
     // Result tabs keep flags of their own; the files tab's is the page's.
     FChecksDirty = true;
+    for (TfrSearchResult* page : ResultPages()) page->FChecksDirty = true;
 }
 
 void TfrFiles::SelectionChanged(TComponent*) {
@@ -191,7 +193,11 @@ void TfrFiles::ApplyFilter(bool ShowNormal, bool ShowDeleted, bool ShowLost) {
     files->SetFilterShowUnknown(ShowLost);
     files->SetFilterShowRaw(ShowLost);
     FFilterDirty = true;
-    if (FilesTabActive()) ReapplyFilter();
+    for (TfrSearchResult* page : ResultPages()) page->FFilterDirty = true;
+    if (TfrSearchResult* page = ResultPage(PageControl->GetActivePage()))
+        page->ReapplyFilter();
+    else if (FilesTabActive())
+        ReapplyFilter();
     UpdateTotals();
     // A folder of the history may be hidden now.
     ClearHistory();
@@ -408,8 +414,10 @@ void TfrFiles::LocateItem(TStaticLeaf* Item) {
 // ---- preview ----
 
 void TfrFiles::AViewFileExecute(TComponent*) {
-    if (!FActiveClient || !FilesTabActive()) return;
-    auto* file = dynamic_cast<TSL_File*>(GetCurrentItem());
+    if (!FActiveClient) return;
+    TfrSearchResult* result = ResultPage(PageControl->GetActivePage());
+    if (!result && !FilesTabActive()) return;
+    auto* file = result ? result->GetFocusedFile() : dynamic_cast<TSL_File*>(GetCurrentItem());
     if (!file) {
         Box("Select file to preview from the list at left.", MB_OK | MB_ICONINFORMATION);
         return;

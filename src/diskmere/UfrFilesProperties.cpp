@@ -51,9 +51,4 @@ void TfrFiles::ShowItemProperties(TStaticLeaf* Item) {
                        [this](TForm* Dialog, TSL_File* File, bool& Found) { FindCrosslinks(Dialog, File, Found); });
 }
 
-void TfrFiles::FindCrosslinks(TForm*, TSL_File*, bool& Found) {
-    // The search and its result tab come with the result pages.
-    Found = false;
-}
-
 }  // namespace diskmere
