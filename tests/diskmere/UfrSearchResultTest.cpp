@@ -10,6 +10,7 @@
 #include <set>
 
 #include "../ui/UITestSupport.h"
+#include "FilesPageFixture.h"
 #include "MainWindowTestSupport.h"
 #include "PageGrabs.h"
 #include "diskmere/FileStateDisplay.h"
@@ -101,6 +102,7 @@ public:
     }
     void SetUp() override {
         qntest::Settle();
+        diskmeretest::KeepFilesListView();
         Form = std::make_unique<TForm>(nullptr);
         Form->SetBounds(0, 0, 1000, 640);
         Page = new TfrFiles(Form.get());
