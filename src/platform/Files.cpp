@@ -94,6 +94,11 @@ THandle FileCreate(const std::string& fileName) {
     return OpenRegularOrDevice(fileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
+THandle FileCreateNew(const std::string& fileName) {
+    if (!IsValidName(fileName)) return INVALID_HANDLE_VALUE;
+    return OpenRegularOrDevice(fileName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
 void FileClose(THandle handle) {
     // A device handle also leaves the device table, so that a later file
     // given the same descriptor is never taken for the device.

@@ -35,6 +35,9 @@ std::string SysErrorMessage(int code);
 THandle FileOpen(const std::string& fileName, uint16_t mode);
 // Creates a file for reading and writing, truncating an existing one.
 THandle FileCreate(const std::string& fileName);
+// Creates a new file for reading and writing; fails (EEXIST) when the name
+// exists already.
+THandle FileCreateNew(const std::string& fileName);
 void FileClose(THandle handle);
 // Answer the bytes moved, or -1 with the last error set.
 int64_t FileRead(THandle handle, void* buffer, int64_t count);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/Threads.h"
@@ -56,6 +57,9 @@ struct CAdapterState {
     std::unique_ptr<TThread> workThread;  // none while no work thread exists
     // Work threads that shutdown stopped waiting for; they end with their work.
     std::vector<std::unique_ptr<TThread>> retiredThreads;
+    // The running or last save, started by CmdSaveStart; saveLock guards it.
+    std::mutex saveLock;
+    std::unique_ptr<TThread> saveThread;
     // The older store of recovered items.
     tag_itemsets itemSets;
 };

@@ -6,6 +6,7 @@
 #include "ravelcore/AdapterState.h"
 #include "ravelcore/ExceptionBoundary.h"
 #include "ravelcore/Logger.h"
+#include "ravelcore/Saving.h"
 #include "ravelcore/StatusInfo.h"
 #include "ravelcore/VolumeManager.h"
 #include "ravelcore/WorkThread.h"
@@ -79,11 +80,13 @@ bool Initialised() { return AdapterState().initialised.load() != 0; }
 int32_t _InitStripwell() {
     RC_EXPORT_BODY("_InitStripwell", 0)
         CAdapterState& state = AdapterState();
+        JoinFinishedSaveThread();
         if (state.workThread) {
             OutLogMsg(depth, "Already Started. \r\n");
             return 0;
         }
         state.toSaveList.clear();
+        VolumeManager().ForgetChosenArea();
         state.initialised.store(1);
         state.commandLock.Enter("_InitStripwell", __LINE__);
         StoreStatusWord(0);
@@ -113,6 +116,7 @@ int32_t _ShutdownStripwell() {
     RC_EXPORT_BODY("_ShutdownStripwell", 0)
         CAdapterState& state = AdapterState();
         if (!Initialised()) return 4;
+        JoinFinishedSaveThread();
         state.toSaveList.clear();
         CmdFsClose();
         state.shutdown.store(1);

@@ -18,9 +18,16 @@ constexpr bool kHoldChecks = true;
 constexpr bool kHoldChecks = false;
 #endif
 
-thread_local std::vector<std::pair<const CReaderWriterLock*, int32_t>> t_holds;
+// A thread's list goes before the library's own end when that thread is the
+// process's main thread: the locks it takes after that are not checked.
+thread_local bool t_holdsGone = false;
+struct THolds : std::vector<std::pair<const CReaderWriterLock*, int32_t>> {
+    ~THolds() { t_holdsGone = true; }
+};
+thread_local THolds t_holds;
 
 int32_t* HoldOf(const CReaderWriterLock* lock) {
+    if (t_holdsGone) return nullptr;
     for (auto& hold : t_holds)
         if (hold.first == lock) return &hold.second;
     return nullptr;
@@ -40,7 +47,7 @@ void CheckEnter(const CReaderWriterLock& lock, bool write) {
 }
 
 void NoteEnter(const CReaderWriterLock& lock, bool write) {
-    if (!kHoldChecks) return;
+    if (!kHoldChecks || t_holdsGone) return;
     if (int32_t* hold = HoldOf(&lock))
         ++*hold;
     else
@@ -48,7 +55,7 @@ void NoteEnter(const CReaderWriterLock& lock, bool write) {
 }
 
 void NoteLeave(const CReaderWriterLock& lock) {
-    if (!kHoldChecks) return;
+    if (!kHoldChecks || t_holdsGone) return;
     for (size_t i = 0; i < t_holds.size(); ++i) {
         if (t_holds[i].first != &lock) continue;
         if (t_holds[i].second > 1) {

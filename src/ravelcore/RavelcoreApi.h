@@ -123,7 +123,8 @@ RC_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(TFsFilter, iIsDeletedRequired) =
 
 /* The to-save list buffer of CmdReadToSaveList: a format word, then 12 bytes
  * per entry (u32 id, s64 size not aligned to 8). Read it with the readers
- * below, never through a struct. */
+ * below, never through a struct. The library allocates it with calloc; the
+ * caller owns it and releases it with free. */
 #define RC_TOSAVE_FORMAT 1u
 #define RC_TOSAVE_FORMAT_OFFSET 0u
 #define RC_TOSAVE_HEADER_SIZE 4u

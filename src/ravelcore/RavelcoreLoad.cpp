@@ -103,6 +103,12 @@ void RavelcoreUnload() {
     g_objects->adapter->shutdown.store(1);
     if (g_objects->adapter->workThread) g_objects->adapter->workThread->WaitFor();
     for (auto& thread : g_objects->adapter->retiredThreads) thread->WaitFor();
+    {
+        // A save ends after its caller's last answer.
+        std::lock_guard<std::mutex> saving(g_objects->adapter->saveLock);
+        if (g_objects->adapter->saveThread) g_objects->adapter->saveThread->WaitFor();
+        g_objects->adapter->saveThread.reset();
+    }
     // Reverse order of RavelcoreLoad.
     g_hfsNames.store(nullptr, std::memory_order_release);
     g_volumes.store(nullptr, std::memory_order_release);

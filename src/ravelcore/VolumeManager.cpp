@@ -96,6 +96,7 @@ uint32_t CVolumeManager::SearchFileSystems() {
     }
 
     SetVolumeSize(m_iVolumeSize);
+    if (m_bAreaChosen) IncludeArea(m_iChosenStart, m_iChosenLength);
     const uint64_t last = m_oMap.GetLastPosition();
     uint64_t position = UINT64_MAX;
     m_store.AddVolume(u"Drive");

@@ -47,6 +47,14 @@ public:
     bool FindFileSystem(int32_t id, CFileSystemObject*& object);
 
     void ClearMap() { m_oMap.Clear(); }
+    // The one area every later search is held to (a partition the caller
+    // chose), until it is forgotten; in sectors.
+    void ChooseArea(uint64_t start, uint64_t length) {
+        m_bAreaChosen = true;
+        m_iChosenStart = start;
+        m_iChosenLength = length;
+    }
+    void ForgetChosenArea() { m_bAreaChosen = false; }
     void SetVolumeSize(uint64_t size);
     // The map becomes exactly [start, start + length).
     void IncludeArea(uint64_t start, uint64_t length);
@@ -81,6 +89,9 @@ private:
     CFileSystemList m_oList;
     CSectorRunList m_oMap;
     uint64_t m_iVolumeSize = 0;
+    bool m_bAreaChosen = false;
+    uint64_t m_iChosenStart = 0;
+    uint64_t m_iChosenLength = 0;
 };
 
 // Valid while the library is loaded.

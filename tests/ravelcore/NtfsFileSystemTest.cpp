@@ -34,35 +34,6 @@ std::string Q(const std::string& s) { return qntest::ShellQuote(s); }
 
 constexpr int32_t kFsId = 10;
 
-// One row of "fls -r -p".
-struct TFlsRow {
-    uint64_t record;
-    bool deleted;
-    std::string path;
-};
-
-// The rows that name a record the reader lists: no stream rows, no
-// metadata, no nameless orphans; sleuthkit's orphan folder named as ours.
-std::vector<TFlsRow> FlsPaths(const std::string& image) {
-    std::vector<TFlsRow> rows;
-    std::istringstream text(qntest::RunOrFail("fls -r -p " + Q(image)));
-    const std::regex row(R"(^(\S)/(\S) (\* )?(\d+)(-\d+-\d+)?(\(realloc\))?:\t(.*)$)");
-    for (std::string line; std::getline(text, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row) || m[1] == "V" || m[6].matched) continue;
-        const uint64_t record = std::stoull(m[4]);
-        std::string path = m[7];
-        if (m[5].matched && path.find(':') != std::string::npos) continue;  // a named stream
-        if (record < 24 || path.rfind("$Extend/", 0) == 0) continue;
-        if (path.rfind("$OrphanFiles/", 0) == 0) {
-            if (path.rfind("$OrphanFiles/OrphanFile-", 0) == 0) continue;
-            path = "Lost Objects/" + path.substr(13);
-        }
-        rows.push_back({record, !m[3].str().empty(), path});
-    }
-    return rows;
-}
-
 // One item of the file system in the store, with its path from "Root"
 // (or from "Lost Objects", named so).
 struct TStored {
@@ -100,23 +71,6 @@ std::string StatusText() {
     char text[256] = {};
     StatusInfo().GetStatusText(text, sizeof text);
     return text;
-}
-
-// The clusters istat lists for one attribute ("$DATA (128-n)").
-std::vector<uint64_t> IstatClusters(const std::string& image, uint64_t record, const std::string& type) {
-    std::istringstream text(qntest::RunOrFail("istat " + Q(image) + " " + std::to_string(record)));
-    std::vector<uint64_t> clusters;
-    bool inside = false;
-    for (std::string line; std::getline(text, line);) {
-        if (line.rfind("Type: ", 0) == 0) {
-            if (inside) break;
-            inside = line.rfind("Type: " + type, 0) == 0;
-            continue;
-        }
-        std::istringstream numbers(line);
-        for (uint64_t c; inside && numbers >> c;) clusters.push_back(c);
-    }
-    return clusters;
 }
 
 class NtfsReaderImages : public NtfsVolumeTest {

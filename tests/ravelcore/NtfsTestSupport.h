@@ -120,6 +120,53 @@ inline std::vector<TListed> FlsListing(const std::string& image) {
     return rows;
 }
 
+// The clusters istat lists for one attribute ("$DATA (128-n)").
+inline std::vector<uint64_t> IstatClusters(const std::string& image, uint64_t record, const std::string& type) {
+    std::istringstream text(qntest::RunOrFail("istat " + qntest::ShellQuote(image) + " " + std::to_string(record)));
+    std::vector<uint64_t> clusters;
+    bool inside = false;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("Type: ", 0) == 0) {
+            if (inside) break;
+            inside = line.rfind("Type: " + type, 0) == 0;
+            continue;
+        }
+        std::istringstream numbers(line);
+        for (uint64_t c; inside && numbers >> c;) clusters.push_back(c);
+    }
+    return clusters;
+}
+
+// One row of "fls -r -p".
+struct TFlsRow {
+    uint64_t record;
+    bool deleted;
+    std::string path;
+};
+
+// The rows that name a record the reader lists: no stream rows, no
+// metadata, no nameless orphans; sleuthkit's orphan folder named as ours.
+// Options go to fls as they stand ("-o 2048 " for a partition).
+inline std::vector<TFlsRow> FlsPaths(const std::string& image, const std::string& options = "") {
+    std::vector<TFlsRow> rows;
+    std::istringstream text(qntest::RunOrFail("fls -r -p " + options + qntest::ShellQuote(image)));
+    const std::regex row(R"(^(\S)/(\S) (\* )?(\d+)(-\d+-\d+)?(\(realloc\))?:\t(.*)$)");
+    for (std::string line; std::getline(text, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row) || m[1] == "V" || m[6].matched) continue;
+        const uint64_t record = std::stoull(m[4]);
+        std::string path = m[7];
+        if (m[5].matched && path.find(':') != std::string::npos) continue;  // a named stream
+        if (record < 24 || path.rfind("$Extend/", 0) == 0) continue;
+        if (path.rfind("$OrphanFiles/", 0) == 0) {
+            if (path.rfind("$OrphanFiles/OrphanFile-", 0) == 0) continue;
+            path = "Lost Objects/" + path.substr(13);
+        }
+        rows.push_back({record, !m[3].str().empty(), path});
+    }
+    return rows;
+}
+
 // A FILE record of 1,024 bytes holding the attributes given, fix-up words in place.
 inline TBytes FileRecord(const std::vector<TBytes>& attributes, uint16_t flags = 1, uint32_t number = 40) {
     TBytes r(1024);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/Environment.h"
 #include "ravelcore/RavelcoreLoad.h"
@@ -30,6 +33,15 @@ protected:
     qntest::TempDir m_dir;
     std::string m_previous;
 };
+
+// Whether done() holds within ms milliseconds, asked every 20 ms.
+inline bool PollUntil(const std::function<bool()>& done, int ms = 60000) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
 
 // What every log starts with.
 inline const std::string kLogHeader =
