@@ -379,7 +379,9 @@ void CHfsPlusFileSystem::ProcessExtentsNode(uint32_t first, uint32_t count, cons
 }
 
 void CHfsPlusFileSystem::ProcessExtentsLeaf(const uint8_t* node, size_t size) {
+    if (size < kDescriptorSize) return;
     const size_t records = ReadBigEndianU16(node + kNumRecords);
+    if (2 * records + kDescriptorSize > size) return;
     for (size_t i = 0; i < records; ++i) {
         const size_t offset = TableEntry(node, size, i);
         if (offset < kDescriptorSize || offset + kExtentRecordAt + kExtentRecordSize > size) continue;
