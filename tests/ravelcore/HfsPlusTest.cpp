@@ -105,6 +105,18 @@ public:
         return v;
     }
 
+    // make_hfsplus_volume.py's volume: blocks of 4096 or 8192, "HX" when asked.
+    const std::vector<uint8_t>& Written(int blockSize, bool hfsx = false) {
+        auto& v = m_data["w" + std::to_string(blockSize) + (hfsx ? "hx" : "")];
+        if (v.empty()) {
+            const std::string path = m_dir.File("w" + std::to_string(blockSize) + (hfsx ? "hx" : ""));
+            qntest::RunOrFail("python3 " + Q(std::string(QN_SOURCE_DIR) + "/tests/fixtures/hfs/make_hfsplus_volume.py") +
+                              " " + Q(path) + " " + std::to_string(blockSize) + (hfsx ? " hx" : ""));
+            v = qntest::ReadFileBytes(path);
+        }
+        return v;
+    }
+
 private:
     qntest::TempDir m_dir;
     std::map<int, std::vector<uint8_t>> m_volumes;
@@ -667,6 +679,9 @@ TEST_F(HfsPlusTest, SavedFilesAndRangesEqualIcat) {
     const std::vector<TCase> cases = {{"512-byte blocks", &Volumes::Get().Data(512), 1},
                                       {"2048-byte blocks", &Volumes::Get().Data(2048), 1},
                                       {"eleven extents", &Volumes::Get().Data(2048, "on"), 1},
+                                      {"4096-byte blocks, written", &Volumes::Get().Written(4096), 1},
+                                      {"8192-byte blocks, written", &Volumes::Get().Written(8192), 1},
+                                      {"HX, written", &Volumes::Get().Written(4096, true), 1},
                                       {"1,200 small files", &Volumes::Get().Catalog(2048), 97}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -699,7 +714,23 @@ TEST_F(HfsPlusTest, SavedFilesAndRangesEqualIcat) {
             }
             ++compared;
         }
-        EXPECT_GE(compared, 4u);
+        EXPECT_GE(compared, 3u);
+        if (std::string(c.name).find("written") != std::string::npos) {
+            // The catalog's leaf is in its overflow extents; the fragmented
+            // file has eleven extents; the resource fork is listed, not saved.
+            EXPECT_EQ(hfs->m_iFileCount, 3);
+            EXPECT_EQ(hfs->m_iFolderCount, 1);
+            EXPECT_EQ(items.count("dir"), 1u);
+            const CFileObject& frag = items.at("frag.bin");
+            uint64_t physical = 0, run = 0;
+            ASSERT_TRUE(frag.MapStreamPosition(u"Data", 10, 1, physical, run));
+            EXPECT_EQ(physical, 60u);
+            const CFileObject& res = items.at("res.bin");
+            EXPECT_EQ(res.m_oFileInfo.oFileInfo.iLength, 1000);
+            ASSERT_EQ(res.m_oFileInfo.oRunLists.size(), 2u);
+            EXPECT_EQ(Utf16ToUtf8(res.m_oFileInfo.oRunLists[1].GetName()), "Resource");
+            EXPECT_EQ(Save(*hfs, res).bytes.size(), 1000u);
+        }
         if (std::string(c.name) == "eleven extents") {
             // The tail lands where the overflow records put it.
             const CFileObject& big = items.at("big.bin");
