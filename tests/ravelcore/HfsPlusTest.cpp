@@ -718,6 +718,10 @@ TEST_F(HfsPlusTest, SavedFilesAndRangesEqualIcat) {
         if (std::string(c.name).find("written") != std::string::npos) {
             // The catalog's leaf is in its overflow extents; the fragmented
             // file has eleven extents; the resource fork is listed, not saved.
+            // sleuthkit sees what the writer put there.
+            const std::map<std::string, std::string> fls = FlsPaths(image);
+            for (const char* name : {"frag.bin", "other.bin", "res.bin", "dir"}) EXPECT_EQ(fls.count(name), 1u) << name;
+            EXPECT_EQ(Icat(image, fls.at("frag.bin")).size(), 11u * hfs->m_iBlockSize - 100);
             EXPECT_EQ(hfs->m_iFileCount, 3);
             EXPECT_EQ(hfs->m_iFolderCount, 1);
             EXPECT_EQ(items.count("dir"), 1u);
