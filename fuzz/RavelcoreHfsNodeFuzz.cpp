@@ -1,8 +1,8 @@
 // The HFS+ reader's checks of disk bytes on random input: a volume header
 // and the header's queue of areas, and one B-tree node through the node
-// checks, the catalog leaf walk (also on nodes the checks would refuse) and
-// the extents node. The first two bytes choose the block size and the
-// catalog's node size; the rest is the node.
+// checks, the catalog leaf walk and the overflow records (both also on
+// nodes the checks would refuse) and the extents node. The first two bytes
+// choose the block size and the catalog's node size; the rest is the node.
 #include <unistd.h>
 
 #include <cstddef>
@@ -81,6 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs.ProcessCatalogNode(0, 1, bytes, n);
     fs.m_iExtentsNodeSize = nodeSize;
     fs.ProcessExtentsNode(1, 1, bytes, n);
+    // The overflow records also where the checks refuse the node: each
+    // record queues at most eight catalog areas, and no block twice.
+    const size_t areasBefore = fs.m_oPendingAreas.size();
+    const uint64_t unvisitedBefore = fs.m_oUnvisitedBlocks.GetCount();
+    fs.ProcessExtentsLeaf(bytes, n);
+    uint64_t queued = 0;
+    for (size_t i = areasBefore; i < fs.m_oPendingAreas.size(); ++i) {
+        FUZZ_CHECK(fs.m_oPendingAreas[i].kind == HFS_AREA_CATALOG);
+        queued += fs.m_oPendingAreas[i].count;
+    }
+    FUZZ_CHECK(queued + fs.m_oUnvisitedBlocks.GetCount() == unvisitedBefore);
+    fs.HandOverPendingFiles();
+    FUZZ_CHECK(fs.m_oPendingItems.empty());
     const uint32_t catalogNodeSize = fs.m_iCatalogNodeSize;
     FUZZ_CHECK(catalogNodeSize == nodeSize || (catalogNodeSize >= 512 && catalogNodeSize <= 32768));
     return 0;

@@ -237,7 +237,18 @@ void CFileObject::MergeStreams(const std::vector<CPhysicalRunList>& streams) {
             continue;
         }
         CPhysicalRunList& own = m_oFileInfo.oRunLists[i];
-        own.SetParts(MergeParts(own.Parts(), source.Parts()));
+        const TSectorsList& mine = own.Parts();
+        const TSectorsList& theirs = source.Parts();
+        if (theirs.empty()) continue;
+        // Overflow records usually come in the order of their start blocks:
+        // those are appended. A merge into the middle copies the whole list,
+        // so a stream takes those only up to a bound; past it a damaged or
+        // hostile volume could make the load's time grow with the square of
+        // its records.
+        if (mine.empty() || mine.back().iLogicalCluster <= theirs.front().iLogicalCluster)
+            own.AppendParts(theirs);
+        else if (mine.size() + theirs.size() <= MaxMergedParts)
+            own.SetParts(MergeParts(mine, theirs));
     }
 }
 

@@ -148,5 +148,7 @@ public:
 // The two part lists in logical order, the destination's part first when two
 // start at the same cluster; duplicates and overlaps stay.
 TSectorsList MergeParts(const TSectorsList& destination, const TSectorsList& source);
+// The most parts a stream reaches through merges that do not come in order.
+inline constexpr size_t MaxMergedParts = 8192;
 
 }  // namespace ravelcore

@@ -36,6 +36,16 @@ inline constexpr uint32_t HFS_HEADER_SIZE = 512;
 // and the special files.
 inline constexpr uint32_t HFS_ROOT_FOLDER_ID = 2;
 inline constexpr uint32_t HFS_FIRST_USER_ID = 16;
+// The catalog file's own id: its overflow extents are catalog nodes too.
+inline constexpr uint32_t HFS_CATALOG_FILE_ID = 4;
+
+// Status codes of SaveFile.
+inline constexpr int32_t HFS_SAVE_NOT_CREATED = 3;  // not created, or not written whole
+inline constexpr int32_t HFS_SAVE_WRITTEN = 5;
+inline constexpr int32_t HFS_SAVE_NO_MEMORY = 6;    // no transfer buffer; for a read also: a block without place
+inline constexpr int32_t HFS_SAVE_INCOMPLETE = 8;   // a part of the data fork could not be read
+// Bytes moved per read and write of a save.
+inline constexpr uint64_t HFS_SAVE_CHUNK = 0x400000;
 
 // The sectors at a search position (at least 1,536 bytes) hold an HFS+ or
 // HFSX volume header at 1,024.
@@ -92,6 +102,21 @@ public:
     bool Test(int32_t depth, uint64_t startSector, const uint8_t* bootSector, char* goodText, int32_t* goodCount,
               char* badText, int32_t* badCount) override;
 
+    // The item's data fork from offset; zeros where it cannot be read. Always 0.
+    int32_t ReadFileData(uint64_t itemIndex, uint32_t objectId, uint64_t offset, uint64_t count,
+                         void* buffer) override;
+    // The item's data fork to target (other forks are passed over): 1 with
+    // status 5 when written whole, else 0 with status 3, 6 or 8.
+    int32_t SaveFile(CFileObject item, WideString target, int32_t* status) override;
+    // count bytes of the data fork from offset into buffer, a block at a
+    // time. True when a part failed: a block that does not read stays zero
+    // and the rest is read (status 8); at the first block without a place
+    // the read stops (status 6). mapped gets the bytes read before that block.
+    bool ReadItemData(const CFileObject& item, uint64_t offset, uint64_t count, uint8_t* buffer, int32_t* status,
+                      uint64_t* mapped = nullptr);
+    bool SaveStream(const CFileObject& item, const CPhysicalRunList& stream, const WideString& target,
+                    int32_t* status);
+
     // Takes the block size and count from an "H+" or "HX" header whose block
     // size is sound, marks every block unvisited and queues the special
     // files' extents, cut at the end of the assembled volume.
@@ -113,6 +138,15 @@ public:
     // "%d %b %Y %H:%M:%S" of a date (big-endian seconds since 1904, UTC).
     WideString FormatHfsDate(const uint8_t* date) const;
     void AddOrMergeItem(CFileObject& item);
+    // The records of an extents leaf, in the order of its offset table.
+    void ProcessExtentsLeaf(const uint8_t* node, size_t size);
+    // The catalog's overflow extents: their blocks not visited yet are read
+    // as catalog nodes.
+    void QueueCatalogOverflow(const uint8_t* extents);
+    // After the walk: a file still waiting for overflow records that has a
+    // name, a parent and a data fork goes to the store as it is; the rest
+    // is dropped.
+    void HandOverPendingFiles();
 
     uint64_t m_iProgressMax = 0;
     std::deque<tag_hfsarea> m_oPendingAreas;

@@ -2,6 +2,8 @@
 // hand-over of items to the store.
 #include <algorithm>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "platform/Time.h"
 #include "ravelcore/AdapterState.h"
@@ -370,9 +372,65 @@ void CHfsPlusFileSystem::ProcessExtentsNode(uint32_t first, uint32_t count, cons
             m_iExtentsNodeSize = ReadBigEndianU16(node + kDescriptorSize + kNodeSize);
             RequeueBehindHeader(first, count, HFS_AREA_EXTENTS, m_iExtentsNodeSize);
         }
-        // The items of the leaf records are made with the files' data.
+        if (kind == kLeafNode) ProcessExtentsLeaf(node, bytes);
     } catch (const std::exception&) {
         // the node ends here; the load goes on
+    }
+}
+
+void CHfsPlusFileSystem::ProcessExtentsLeaf(const uint8_t* node, size_t size) {
+    if (size < kDescriptorSize) return;
+    const size_t records = ReadBigEndianU16(node + kNumRecords);
+    if (2 * records + kDescriptorSize > size) return;
+    for (size_t i = 0; i < records; ++i) {
+        const size_t offset = TableEntry(node, size, i);
+        if (offset < kDescriptorSize || offset + kExtentRecordAt + kExtentRecordSize > size) continue;
+        const uint8_t* key = node + offset;
+        const uint8_t forkType = key[kExtentKeyForkType];
+        if (key[kExtentKeyPad] != 0 || (forkType != 0x00 && forkType != 0xFF)) continue;
+        const uint32_t fileId = ReadBigEndianU32(key + 4);
+        const uint32_t startBlock = ReadBigEndianU32(key + kExtentKeyStartBlock);
+        const uint8_t* extents = key + kExtentRecordAt;
+        if (fileId == HFS_CATALOG_FILE_ID && forkType == 0x00) QueueCatalogOverflow(extents);
+        // The record continues the fork at its key's start block. The kind
+        // of item is left to the file record: an overflow record does not
+        // know it.
+        CFileObject item;
+        item.SetFileSystemId(m_iFsId);
+        item.SetObjectId(fileId);
+        item.SetIsFolder(false);
+        item.SetIsDeleted(false);
+        item.SetBytesPerFsCluster(m_iBlockSize);
+        WideString name;
+        CFileObject::GetStreamName(forkType == 0x00 ? STREAM_DATA : STREAM_RESOURCE, name);
+        item.AddHfsExtentsToStream(name, extents, startBlock);
+        item.OrValidMask(FOV_RUN_LISTS);
+        AddOrMergeItem(item);
+    }
+}
+
+void CHfsPlusFileSystem::QueueCatalogOverflow(const uint8_t* extents) {
+    // Only blocks not visited yet are queued, and they leave the unvisited
+    // ones at once: a block is read as a catalog node once however many
+    // records name it.
+    for (size_t i = 0; i < kExtentCount; ++i) {
+        const uint64_t start = ReadBigEndianU32(extents + 8 * i);
+        const uint64_t count = ReadBigEndianU32(extents + 8 * i + 4);
+        if (count == 0) break;
+        const uint64_t end = std::min<uint64_t>(start + count, m_iTotalBlocks);
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+        const auto& parts = m_oUnvisitedBlocks.Parts();
+        auto it = std::upper_bound(parts.begin(), parts.end(), start,
+                                   [](uint64_t value, const tag_runlistpart& part) { return value < part.iEndPos; });
+        for (; it != parts.end() && it->iStartPos < end; ++it) {
+            const uint64_t from = std::max<uint64_t>(it->iStartPos, start);
+            const uint64_t to = std::min<uint64_t>(it->iEndPos, end);
+            if (from < to) runs.emplace_back(from, to - from);
+        }
+        for (const auto& [from, length] : runs) {
+            m_oUnvisitedBlocks.RemoveRange(from, length);
+            m_oPendingAreas.push_back({uint32_t(from), uint32_t(length), HFS_AREA_CATALOG});
+        }
     }
 }
 
@@ -408,8 +466,26 @@ void CHfsPlusFileSystem::AddOrMergeItem(CFileObject& item) {
         m_oPendingItems.erase(id);
         return;
     }
-    if (m_oPendingItems.count(id) != 0) return;  // merging the two is for the files' data
     if (m_oAddedIds.count(id) != 0) return;
+    const auto found = m_oPendingItems.find(id);
+    if (found != m_oPendingItems.end()) {
+        CFileObject& pending = *found->second;
+        pending.MergeFrom(item);
+        // An overflow record's stream does not know the fork's size: the
+        // file record's does.
+        for (CPhysicalRunList& stream : pending.m_oFileInfo.oRunLists) {
+            if (stream.GetDataSize() != 0) continue;
+            for (const CPhysicalRunList& other : item.m_oFileInfo.oRunLists)
+                if (other.GetName() == stream.GetName()) stream.SetDataSize(other.GetDataSize());
+        }
+        pending.UpdateCompleteFlag();
+        if ((pending.GetValidMask() & kCompleteMask) == kCompleteMask) {
+            const std::unique_ptr<CFileObject> whole = std::move(found->second);
+            m_oPendingItems.erase(found);
+            AddOrMergeItem(*whole);
+        }
+        return;
+    }
     auto pending = std::make_unique<CFileObject>();
     pending->AssignFrom(item);
     m_oPendingItems[id] = std::move(pending);

@@ -261,6 +261,7 @@ bool CHfsPlusFileSystem::LoadFileSystem(uint64_t* position, const uint8_t* bootS
             ProcessCatalogNode(first, count, m_pNode.get(), bytes);
     }
     if (lineShown) std::fprintf(stderr, "\n");
+    HandOverPendingFiles();
     store.MakeLostFolders(m_iFsId);
     m_pNode.reset();
     m_iNodeCapacity = 0;

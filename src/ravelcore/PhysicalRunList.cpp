@@ -18,6 +18,11 @@ void CPhysicalRunList::SetParts(TSectorsList parts) {
     RecountEnd();
 }
 
+void CPhysicalRunList::AppendParts(const TSectorsList& parts) {
+    m_oSectors.insert(m_oSectors.end(), parts.begin(), parts.end());
+    for (const tag_sectors& s : parts) m_iPartsEnd = std::max(m_iPartsEnd, PartEnd(s.iLogicalCluster, s.iClusterCount));
+}
+
 void CPhysicalRunList::CopyPartsFrom(const CPhysicalRunList& other) {
     m_oSectors = other.m_oSectors;
     m_iPartsEnd = other.m_iPartsEnd;

@@ -45,6 +45,9 @@ public:
     void GetParts(TSectorsList& parts) const { parts = m_oSectors; }
     const TSectorsList& Parts() const { return m_oSectors; }
     void SetParts(TSectorsList parts);
+    // Appends parts as they stand, in their order: for parts that start at or
+    // after the last one held, this is what a merge gives, without a copy.
+    void AppendParts(const TSectorsList& parts);
     void CopyPartsFrom(const CPhysicalRunList& other);
 
     // The physical cluster of a logical one and how many clusters follow it

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/hfs/QnHFSUnicodeTables.h"
@@ -88,9 +89,38 @@ public:
         return v;
     }
 
+    // make_hfsplus_data_volume.py's volume with the block size; with
+    // add_overflow_extents.py's change when overflow is "on" or "lost".
+    const std::vector<uint8_t>& Data(int blockSize, const std::string& overflow = "") {
+        auto& v = m_data[std::to_string(blockSize) + overflow];
+        if (v.empty()) {
+            const std::string path = m_dir.File("d" + std::to_string(blockSize) + overflow);
+            qntest::RunOrFail("python3 " + Q(std::string(QN_SOURCE_DIR) + "/tests/fixtures/hfs/make_hfsplus_data_volume.py") +
+                              " " + Q(path) + " " + std::to_string(blockSize));
+            if (!overflow.empty())
+                qntest::RunOrFail("python3 " + Q(std::string(QN_SOURCE_DIR) + "/tests/fixtures/hfs/add_overflow_extents.py") +
+                                  " " + Q(path) + (overflow == "lost" ? " lost" : ""));
+            v = qntest::ReadFileBytes(path);
+        }
+        return v;
+    }
+
+    // make_hfsplus_volume.py's volume: blocks of 4096 or 8192, "HX" when asked.
+    const std::vector<uint8_t>& Written(int blockSize, bool hfsx = false) {
+        auto& v = m_data["w" + std::to_string(blockSize) + (hfsx ? "hx" : "")];
+        if (v.empty()) {
+            const std::string path = m_dir.File("w" + std::to_string(blockSize) + (hfsx ? "hx" : ""));
+            qntest::RunOrFail("python3 " + Q(std::string(QN_SOURCE_DIR) + "/tests/fixtures/hfs/make_hfsplus_volume.py") +
+                              " " + Q(path) + " " + std::to_string(blockSize) + (hfsx ? " hx" : ""));
+            v = qntest::ReadFileBytes(path);
+        }
+        return v;
+    }
+
 private:
     qntest::TempDir m_dir;
     std::map<int, std::vector<uint8_t>> m_volumes;
+    std::map<std::string, std::vector<uint8_t>> m_data;
 };
 
 bool HaveTools() {
@@ -157,8 +187,8 @@ protected:
         return path;
     }
     // The image as the one drive; the manager searches all of it.
-    void Present(const std::string& image) {
-        MapDrive(image);
+    void Present(const std::string& image, const std::string& extra = "") {
+        MapDrive(image, extra);
         VolumeManager().SetVolumeSize(uint64_t(AdapterState().volume.GetArraySize()) / 512);
     }
     // A reader of the manager's list at the partition, loaded; null when
@@ -240,6 +270,38 @@ protected:
     static std::vector<tag_runlistpart> MapOutside(uint64_t start, uint64_t length) {
         const uint64_t size = uint64_t(AdapterState().volume.GetArraySize()) / 512;
         return {{0, start}, {start + length, size}};
+    }
+
+    // icat's bytes of an inode of the partition.
+    std::vector<uint8_t> Icat(const std::string& image, const std::string& inode) {
+        const std::string out = m_dir.File("icat.out");
+        qntest::RunOrFail("icat -o " + std::to_string(kPartitionStart) + " " + Q(image) + " " + inode + " > " + Q(out));
+        return qntest::ReadFileBytes(out);
+    }
+    // The store index of the reader's item of that name.
+    static tag_fsitemid IndexOf(int32_t fsId, const std::string& name) {
+        CUniversalFileSystem& store = UniversalFileSystem();
+        for (size_t i = 0; i < store.GetItemCount(); ++i) {
+            CFileObject o;
+            if (store.GetItem(tag_fsitemid(i), &o) && o.m_oFileInfo.oFileInfo.iFileSystemId == fsId &&
+                Utf16ToUtf8(o.m_oFileInfo.oFileInfo.oName) == name)
+                return tag_fsitemid(i);
+        }
+        ADD_FAILURE() << "no item " << name;
+        return POS_INVALID_ITEM;
+    }
+    // SaveFile's answer, status and bytes.
+    struct TSaved {
+        int32_t answer = -1, status = 0;
+        std::vector<uint8_t> bytes;
+    };
+    TSaved Save(CHfsPlusFileSystem& hfs, const CFileObject& item) {
+        TSaved saved;
+        const std::string path = m_dir.File("saved.bin");
+        saved.answer = hfs.SaveFile(item, Utf8ToUtf16(path), &saved.status);
+        saved.bytes = qntest::ReadFileBytes(path);
+        ::unlink(path.c_str());
+        return saved;
     }
 
     int m_disks = 0;
@@ -605,4 +667,261 @@ TEST_F(HfsPlusTest, HostileVolumesLoadWhatIsSound) {
         EXPECT_LT(hfs->m_iFileCount, 1200);
         EXPECT_EQ(hfs->m_iFileCount > 0, c.some);
     }
+}
+
+TEST_F(HfsPlusTest, SavedFilesAndRangesEqualIcat) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, xorriso, sfdisk and sleuthkit";
+    struct TCase {
+        const char* name;
+        const std::vector<uint8_t>* volume;
+        size_t every;  // every how many files are compared
+    };
+    const std::vector<TCase> cases = {{"512-byte blocks", &Volumes::Get().Data(512), 1},
+                                      {"2048-byte blocks", &Volumes::Get().Data(2048), 1},
+                                      {"eleven extents", &Volumes::Get().Data(2048, "on"), 1},
+                                      {"4096-byte blocks, written", &Volumes::Get().Written(4096), 1},
+                                      {"8192-byte blocks, written", &Volumes::Get().Written(8192), 1},
+                                      {"HX, written", &Volumes::Get().Written(4096, true), 1},
+                                      {"1,200 small files", &Volumes::Get().Catalog(2048), 97}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = Disk(*c.volume);
+        Present(image);
+        CHfsPlusFileSystem* hfs = Load();
+        ASSERT_NE(hfs, nullptr);
+        EXPECT_TRUE(hfs->m_oPendingItems.empty());
+        const std::map<std::string, CFileObject> items = Items(hfs->GetId());
+        size_t n = 0, compared = 0;
+        for (const auto& [path, inode] : FlsPaths(image)) {
+            if (!items.count(path) || items.at(path).m_oFileInfo.oFileInfo.bIsFolder || n++ % c.every != 0) continue;
+            SCOPED_TRACE(path);
+            const std::vector<uint8_t> icat = Icat(image, inode);
+            const TSaved saved = Save(*hfs, items.at(path));
+            EXPECT_EQ(saved.answer, 1);
+            EXPECT_EQ(saved.status, HFS_SAVE_WRITTEN);
+            EXPECT_TRUE(saved.bytes == icat) << saved.bytes.size() << " bytes, icat " << icat.size();
+            // Ranges for previews: zeros past the end; unaligned ranges
+            // read every block they touch.
+            const std::string name = path.substr(path.rfind('/') + 1);
+            const tag_fsitemid index = IndexOf(hfs->GetId(), name);
+            const uint64_t block = hfs->m_iBlockSize;
+            for (const auto& [offset, count] : std::vector<std::pair<uint64_t, uint64_t>>{
+                     {0, 3000}, {100, 4096}, {block - 1, 2 * block + 3}, {icat.size() / 2, 5000}}) {
+                std::vector<uint8_t> range(count, 0xEE), expected(count, 0);
+                for (uint64_t i = 0; i < count && offset + i < icat.size(); ++i) expected[i] = icat[offset + i];
+                EXPECT_EQ(hfs->ReadFileData(index, 0, offset, count, range.data()), 0);
+                EXPECT_TRUE(range == expected) << "offset " << offset << " count " << count;
+            }
+            ++compared;
+        }
+        EXPECT_GE(compared, 3u);
+        if (std::string(c.name).find("written") != std::string::npos) {
+            // The catalog's leaf is in its overflow extents; the fragmented
+            // file has eleven extents; the resource fork is listed, not saved.
+            // sleuthkit sees what the writer put there.
+            const std::map<std::string, std::string> fls = FlsPaths(image);
+            for (const char* name : {"frag.bin", "other.bin", "res.bin", "dir"}) EXPECT_EQ(fls.count(name), 1u) << name;
+            EXPECT_EQ(Icat(image, fls.at("frag.bin")).size(), 11u * hfs->m_iBlockSize - 100);
+            EXPECT_EQ(hfs->m_iFileCount, 3);
+            EXPECT_EQ(hfs->m_iFolderCount, 1);
+            EXPECT_EQ(items.count("dir"), 1u);
+            const CFileObject& frag = items.at("frag.bin");
+            uint64_t physical = 0, run = 0;
+            ASSERT_TRUE(frag.MapStreamPosition(u"Data", 10, 1, physical, run));
+            EXPECT_EQ(physical, 60u);
+            const CFileObject& res = items.at("res.bin");
+            EXPECT_EQ(res.m_oFileInfo.oFileInfo.iLength, 1000);
+            ASSERT_EQ(res.m_oFileInfo.oRunLists.size(), 2u);
+            EXPECT_EQ(Utf16ToUtf8(res.m_oFileInfo.oRunLists[1].GetName()), "Resource");
+            EXPECT_EQ(Save(*hfs, res).bytes.size(), 1000u);
+        }
+        if (std::string(c.name) == "eleven extents") {
+            // The tail lands where the overflow records put it.
+            const CFileObject& big = items.at("big.bin");
+            uint64_t physical = 0, run = 0, at108 = 0;
+            ASSERT_TRUE(big.MapStreamPosition(u"Data", 7, 1, physical, run));
+            ASSERT_TRUE(big.MapStreamPosition(u"Data", 108, 1, at108, run));
+            EXPECT_EQ(at108, physical + 101);
+            EXPECT_EQ(hfs->m_iFileCount, 4);
+        }
+    }
+}
+
+TEST_F(HfsPlusTest, SavingEdgeCases) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, xorriso, sfdisk and sleuthkit";
+    const std::string image = Disk(Volumes::Get().Data(2048));
+    Present(image);
+    CHfsPlusFileSystem* hfs = Load();
+    ASSERT_NE(hfs, nullptr);
+    std::map<std::string, CFileObject> items = Items(hfs->GetId());
+    // An item the store does not hold: zeros.
+    std::vector<uint8_t> range(4096, 0xEE);
+    EXPECT_EQ(hfs->ReadFileData(UniversalFileSystem().GetItemCount() + 5, 0, 0, range.size(), range.data()), 0);
+    EXPECT_TRUE(std::all_of(range.begin(), range.end(), [](uint8_t b) { return b == 0; }));
+    // An empty file.
+    TSaved saved = Save(*hfs, items.at("empty.bin"));
+    EXPECT_EQ(saved.answer, 1);
+    EXPECT_EQ(saved.status, HFS_SAVE_WRITTEN);
+    EXPECT_TRUE(saved.bytes.empty());
+    // A resource fork is passed over: only the data fork is written.
+    CFileObject withResource = items.at("block.bin");
+    uint8_t descriptors[64] = {};
+    PutBe32(descriptors, 1);
+    PutBe32(descriptors + 4, 2);
+    withResource.SetHfsForkExtents(STREAM_RESOURCE, 4096, descriptors);
+    std::swap(withResource.m_oFileInfo.oRunLists.front(), withResource.m_oFileInfo.oRunLists.back());
+    saved = Save(*hfs, withResource);
+    EXPECT_EQ(saved.answer, 1);
+    EXPECT_EQ(saved.status, HFS_SAVE_WRITTEN);
+    EXPECT_EQ(saved.bytes.size(), 2048u);
+    // A target that cannot be created.
+    int32_t status = 0;
+    EXPECT_EQ(hfs->SaveFile(items.at("odd.bin"), Utf8ToUtf16(m_dir.File("no/such/dir/odd.bin")), &status), 0);
+    EXPECT_EQ(status, HFS_SAVE_NOT_CREATED);
+}
+
+TEST_F(HfsPlusTest, DamagedFilesSaveWhatReads) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, xorriso, sfdisk and sleuthkit";
+    const std::string whole = Disk(Volumes::Get().Data(2048, "on"));
+    const std::map<std::string, std::string> fls = FlsPaths(whole);
+    const std::vector<uint8_t> icat = Icat(whole, fls.at("big.bin"));
+    ASSERT_EQ(icat.size(), 10u << 20);
+    {
+        SCOPED_TRACE("bad sectors in a block of the tail");
+        Present(whole);
+        CHfsPlusFileSystem* hfs = Load();
+        ASSERT_NE(hfs, nullptr);
+        const CFileObject big = Items(hfs->GetId()).at("big.bin");
+        uint64_t physical = 0, run = 0;
+        ASSERT_TRUE(big.MapStreamPosition(u"Data", 200, 1, physical, run));
+        const uint64_t sector = kPartitionStart + physical * 4 + 1;
+        Present(whole, "bad=" + std::to_string(sector));
+        const TSaved saved = Save(*hfs, big);
+        EXPECT_EQ(saved.answer, 0);
+        EXPECT_EQ(saved.status, HFS_SAVE_INCOMPLETE);
+        std::vector<uint8_t> expected = icat;
+        std::fill(expected.begin() + 200 * 2048, expected.begin() + 201 * 2048, 0);
+        EXPECT_TRUE(saved.bytes == expected) << saved.bytes.size();
+    }
+    {
+        SCOPED_TRACE("the overflow records lost");
+        Present(Disk(Volumes::Get().Data(2048, "lost")));
+        CHfsPlusFileSystem* hfs = Load();
+        ASSERT_NE(hfs, nullptr);
+        EXPECT_TRUE(hfs->m_oPendingItems.empty());
+        const std::map<std::string, CFileObject> items = Items(hfs->GetId());
+        ASSERT_EQ(items.count("big.bin"), 1u);
+        EXPECT_EQ(items.at("big.bin").m_oFileInfo.oFileInfo.iLength, int64_t(10u << 20));
+        EXPECT_EQ(items.at("big.bin").GetValidMask() & FOV_COMPLETE, 0u);
+        const TSaved saved = Save(*hfs, items.at("big.bin"));
+        EXPECT_EQ(saved.answer, 0);
+        EXPECT_EQ(saved.status, HFS_SAVE_INCOMPLETE);
+        EXPECT_TRUE(saved.bytes == std::vector<uint8_t>(icat.begin(), icat.begin() + 8 * 2048)) << saved.bytes.size();
+    }
+}
+
+// Overflow records met before and after their file record; the catalog's
+// own overflow read once however often it is named.
+TEST_F(HfsPlusTest, OverflowRecordsCompleteTheirFile) {
+    auto leaf = [](std::vector<std::pair<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>> records,
+                   uint32_t fileId) {
+        std::vector<uint8_t> node(512, 0);
+        node[8] = 0xFF;
+        node[9] = 1;
+        PutBe16(&node[10], uint16_t(records.size()));
+        size_t at = 14;
+        for (size_t i = 0; i < records.size(); ++i) {
+            PutBe16(&node[512 - 2 * (i + 1)], uint16_t(at));
+            PutBe16(&node[at], 10);
+            PutBe32(&node[at + 4], fileId);
+            PutBe32(&node[at + 8], records[i].first);
+            for (size_t e = 0; e < records[i].second.size(); ++e) {
+                PutBe32(&node[at + 12 + 8 * e], records[i].second[e].first);
+                PutBe32(&node[at + 16 + 8 * e], records[i].second[e].second);
+            }
+            at += 76;
+        }
+        PutBe16(&node[512 - 2 * (records.size() + 1)], uint16_t(at));
+        return node;
+    };
+    auto fileRecord = [](int32_t fsId) {
+        CFileObject item;
+        item.SetFileSystemId(fsId);
+        item.SetIsDeleted(false);
+        item.SetParentId(HFS_ROOT_FOLDER_ID);
+        item.SetObjectId(40);
+        item.SetFileType(STREAM_DATA);
+        item.SetIsFolder(false);
+        item.SetName(u"f");
+        item.SetLength(12 * 512);
+        item.SetDateTime(u"1 Jan 2020 00:00:00");
+        uint8_t d[64] = {};
+        for (int i = 0; i < 8; ++i) {
+            PutBe32(d + 8 * i, 100 + 2 * uint32_t(i));
+            PutBe32(d + 8 * i + 4, 1);
+        }
+        item.SetHfsForkExtents(STREAM_DATA, 12 * 512, d);
+        return item;
+    };
+    // The second record (from block 10) comes first in the offset table.
+    const std::vector<uint8_t> node = leaf({{10, {{300, 2}}}, {8, {{200, 2}}}}, 40);
+    for (const bool recordFirst : {true, false}) {
+        SCOPED_TRACE(recordFirst ? "file record first" : "overflow first");
+        CHfsPlusFileSystem* hfs = Bare(512, 4000);
+        CFileObject item = fileRecord(hfs->GetId());
+        if (recordFirst) hfs->AddOrMergeItem(item);
+        hfs->ProcessExtentsNode(500, 1, node.data(), node.size());
+        if (!recordFirst) hfs->AddOrMergeItem(item);
+        EXPECT_TRUE(hfs->m_oPendingItems.empty());
+        EXPECT_EQ(hfs->m_iFileCount, 1);
+        const CFileObject stored = Items(hfs->GetId()).at("f");
+        EXPECT_NE(stored.GetValidMask() & FOV_COMPLETE, 0u);
+        EXPECT_EQ(stored.m_oFileInfo.oFileInfo.oFileType, STREAM_DATA);
+        const std::vector<std::pair<uint64_t, uint64_t>> map = {{0, 100}, {7, 114}, {8, 200}, {9, 201}, {10, 300}, {11, 301}};
+        for (const auto& [logical, expected] : map) {
+            uint64_t physical = 0, run = 0;
+            EXPECT_TRUE(stored.MapStreamPosition(u"Data", logical, 1, physical, run));
+            EXPECT_EQ(physical, expected) << logical;
+        }
+        // Records of an id already given are dropped.
+        hfs->ProcessExtentsNode(501, 1, node.data(), node.size());
+        EXPECT_EQ(hfs->m_iFileCount, 1);
+        EXPECT_TRUE(hfs->m_oPendingItems.empty());
+    }
+    {
+        SCOPED_TRACE("the catalog's overflow");
+        CHfsPlusFileSystem* hfs = Bare(512, 4000);
+        hfs->MarkVisited(1000, 5);
+        const std::vector<uint8_t> catalog = leaf({{8, {{998, 10}, {3000, 2000}}}, {20, {{998, 10}}}}, 4);
+        hfs->ProcessExtentsNode(500, 1, catalog.data(), catalog.size());
+        std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> areas;
+        for (const tag_hfsarea& a : hfs->m_oPendingAreas) areas.emplace_back(a.first, a.count, a.kind);
+        // Unvisited parts only, cut at the volume's end, named twice but queued once.
+        const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> expected = {
+            {998, 2, HFS_AREA_CATALOG}, {1005, 3, HFS_AREA_CATALOG}, {3000, 1000, HFS_AREA_CATALOG}};
+        EXPECT_EQ(areas, expected);
+        EXPECT_TRUE(hfs->m_oPendingItems.empty());
+    }
+}
+
+TEST_F(HfsPlusTest, TestCountsNothing) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, xorriso, sfdisk and sleuthkit";
+    Present(Disk(Volumes::Get().Catalog(2048)));
+    CHfsPlusFileSystem hfs;
+    std::vector<uint8_t> boot(2048, 0);
+    AdapterState().volume.ReadSectors(0, kPartitionStart, 4, boot.data(), boot.size());
+    char good[255] = "g", bad[255] = "b";
+    int32_t goodCount = 7, badCount = 7;
+    EXPECT_FALSE(hfs.Test(1, kPartitionStart, boot.data(), good, &goodCount, bad, &badCount));
+    EXPECT_EQ(goodCount, 7);
+    EXPECT_EQ(badCount, 7);
+    EXPECT_STREQ(good, "g");
+    CVolumeManager& manager = VolumeManager();
+    EXPECT_FALSE(manager.TestConfiguration(1));
+    EXPECT_STREQ(manager.m_szMbrText, "MBR: Ok");
+    EXPECT_STREQ(manager.m_szSbrText, "SBR: Ok");
+    EXPECT_STREQ(manager.m_szGoodText, "0");
+    EXPECT_STREQ(manager.m_szBadText, "0");
+    EXPECT_EQ(manager.m_iGoodCount, 0u);
+    EXPECT_EQ(manager.m_iBadCount, 0u);
 }

@@ -180,6 +180,39 @@ TEST(FileObjectStreams, MergeStreamsInterleavesPartsAndKeepsTheItemsSize) {
     EXPECT_EQ(MergeParts({{0, 1, 2}}, {{0, 9, 2}, {0, 1, 2}}), (TParts{{0, 1, 2}, {0, 9, 2}, {0, 1, 2}}));
 }
 
+// Parts that come in order are appended however many there are; parts that
+// would go into the middle are merged only while the stream stays within
+// MaxMergedParts, so that no stream costs a walk of its whole list per record.
+TEST(FileObjectStreams, MergesIntoTheMiddleStopAtTheBoundAppendsDoNot) {
+    const auto stream = [](uint64_t first, size_t count, uint64_t step) {
+        CPhysicalRunList s;
+        s.SetName(u"Data");
+        s.SetDataSize(4096);
+        TParts parts;
+        for (size_t k = 0; k < count; ++k) parts.push_back({first + k * step, 1000 + k, 1});
+        s.SetParts(parts);
+        return s;
+    };
+    CFileObject object;
+    object.SetStream(stream(0, 100, 2));
+    for (size_t k = 0; k < MaxMergedParts; ++k) object.MergeStreams({stream(200 + 2 * k, 1, 2)});
+    ASSERT_EQ(object.m_oFileInfo.oRunLists[0].Parts().size(), 100 + MaxMergedParts);
+
+    // Into a gap of a list already past the bound: dropped.
+    object.MergeStreams({stream(1, 1, 2)});
+    EXPECT_EQ(object.m_oFileInfo.oRunLists[0].Parts().size(), 100 + MaxMergedParts);
+    uint64_t physical = 0, count = 0;
+    EXPECT_FALSE(object.MapStreamPosition(u"Data", 1, 1, physical, count));
+
+    // Within the bound a merge into the middle keeps the logical order.
+    CFileObject small;
+    small.SetStream(stream(0, 4, 2));
+    small.MergeStreams({stream(1, 2, 2)});
+    const TParts& parts = small.m_oFileInfo.oRunLists[0].Parts();
+    ASSERT_EQ(parts.size(), 6u);
+    for (size_t k = 1; k < parts.size(); ++k) EXPECT_LE(parts[k - 1].iLogicalCluster, parts[k].iLogicalCluster);
+}
+
 TEST(FileObjectStreams, OverflowExtentsContinueAtTheirStartBlock) {
     CFileObject object;
     const auto head = Extents({{100, 8}});

@@ -533,3 +533,39 @@ TEST(SavingRecordTest, NamesAndDatesAreCutTo510UnitsWithZerosBehind) {
 }
 
 }  // namespace
+
+// An HFS+ volume in an MBR partition: the search finds it, the chosen files
+// are saved as icat reads them (the fragmented one with its overflow
+// extents), and the read export gives their ranges.
+TEST_F(SavingTest, HfsPlusFilesAreSavedAndReadAsIcatReadsThem) {
+    if (!qntest::HaveTool("xorriso") || !qntest::HaveTool("sfdisk")) GTEST_SKIP() << "needs xorriso and sfdisk";
+    const std::string fixtures = std::string(QN_SOURCE_DIR) + "/tests/fixtures/hfs/";
+    const std::string volume = m_dir.File("hfs.vol"), image = m_dir.File("hfs.img");
+    qntest::RunOrFail("python3 " + Q(fixtures + "make_hfsplus_data_volume.py") + " " + Q(volume) + " 2048");
+    qntest::RunOrFail("python3 " + Q(fixtures + "add_overflow_extents.py") + " " + Q(volume));
+    qntest::RunOrFail("dd if=" + Q(volume) + " of=" + Q(image) + " bs=512 seek=2048 status=none && truncate -s +1M " +
+                      Q(image));
+    const uint64_t sectors = fs::file_size(volume) / 512;
+    qntest::RunOrFail("printf 'label: dos\\nstart=2048, size=" + std::to_string(sectors) + ", type=af\\n' | sfdisk -q " +
+                      Q(image));
+    ASSERT_NO_FATAL_FAILURE(Scan(image));
+    const std::vector<const TFound*> chosen = {&Find("big.bin"), &Find("odd.bin"), &Find("empty.bin")};
+    ASSERT_FALSE(HasFailure());
+    Add(chosen);
+    const std::string target = Target("out");
+    std::vector<std::vector<RcSaveCall>> steps;
+    for (uint32_t i = 0; i < chosen.size(); ++i) steps.push_back(SavedSteps(i, *chosen[i]));
+    EXPECT_EQ(Save(target), Framed(steps));
+    for (const TFound* f : chosen) {
+        SCOPED_TRACE(f->path);
+        const TBytes icat = Icat(image, "-o 2048 " + std::to_string(Record(*f)));
+        EXPECT_EQ(int64_t(icat.size()), Size(*f));
+        EXPECT_TRUE(qntest::ReadFileBytes(target + "/" + f->path) == icat);
+        // A range across the end of the ninth extent, unaligned.
+        const int64_t offset = std::min<int64_t>(8 * 2048 - 100, int64_t(icat.size()));
+        TBytes read(5000, 0xEE), expected(5000, 0);
+        for (size_t i = 0; i < read.size() && size_t(offset) + i < icat.size(); ++i) expected[i] = icat[size_t(offset) + i];
+        EXPECT_EQ(exports::CmdReadFile(f->filteredId, offset, int64_t(read.size()), read.data()), 0);
+        EXPECT_TRUE(read == expected);
+    }
+}
