@@ -12,6 +12,7 @@
 
 #include "platform/Threads.h"
 #include "platform/Types.h"
+#include "ravelcore/Detection.h"
 #include "ravelcore/DriveList.h"
 #include "ravelcore/ItemSets.h"
 #include "ravelcore/LowLevelIo.h"
@@ -50,6 +51,7 @@ struct CAdapterState {
     uint32_t statusWord = 0;  // guarded by the command lock
     tag_raidconfig detectionConfig;
     tag_raidconfig currentConfig;
+    TRaidTestList testList;  // the candidates of the running detection
     std::vector<tag_tosavelist_item> toSaveList;
     tag_driveslot driveSlots[DRIVE_SLOTS];
     CLowLevelIo volume;  // the virtual RAID volume

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "ravelcore/AdapterState.h"
+#include "ravelcore/Detection.h"
 #include "ravelcore/FatFileSystem.h"
 #include "ravelcore/HfsPlus.h"
 #include "ravelcore/FileSystemObject.h"
@@ -85,6 +86,7 @@ void RavelcoreLoad() {
         std::make_unique<CVolumeManager>(*objects->fsKinds, *adapter, *objects->status, *objects->store);
     CVolumeManager* volumes = objects->volumes.get();
     adapter->work.searchFileSystems = [volumes] { return volumes->SearchFileSystems(); };
+    RegisterDetection(*adapter);
     g_itemLocks.store(objects->itemLocks.get(), std::memory_order_release);
     g_adapter.store(objects->adapter.get(), std::memory_order_release);
     g_status.store(objects->status.get(), std::memory_order_release);
@@ -118,7 +120,7 @@ void RavelcoreUnload() {
     g_adapter.store(nullptr, std::memory_order_release);
     g_itemLocks.store(nullptr, std::memory_order_release);
     ResetDriveSlots(g_objects->adapter->driveSlots);  // closes the drives the volume opened
-    g_objects->adapter->work.searchFileSystems = nullptr;
+    g_objects->adapter->work = TWorkTable();
     g_objects->hfsNames.reset();
     g_objects->volumes.reset();
     g_objects->store.reset();
