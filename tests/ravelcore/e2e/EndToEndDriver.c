@@ -246,7 +246,9 @@ int RcE2eDrive(void* library, RcE2eRun* run) {
         ((TGetConfig)f[E_GetRaidConfig])(&run->found);
         if (run->detectAnswer != 0) return 0;  /* the module stays on its configure page */
     } else {
+        /* The manual dialog's configuration becomes the engine's at once. */
         run->found = run->manual;
+        run->setAnswer = ((TConfig)f[E_SetRaidConfig])(&run->found);
     }
 
     if (run->test) {

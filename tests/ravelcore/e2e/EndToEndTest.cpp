@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -36,13 +37,15 @@ struct TFlsEntry {
     bool reallocated = false;
 };
 
-// The bare NTFS volume of make_raid_disk.py and what fls lists on it, made
-// once per program.
+// An NTFS volume and what fls lists on it, made once per program: the bare
+// volume of make_raid_disk.py (folders, a deleted file, a named stream, an
+// empty file), or one of make_raid_ntfs_image.py whose MFT holds hundreds of
+// records, which detection needs.
 class Volume {
 public:
-    static Volume& Get() {
-        static Volume v;
-        return v;
+    static Volume& Get(bool many = false) {
+        static Volume bare(false), records(true);
+        return many ? records : bare;
     }
     bool Ready() const { return m_ready; }
     std::string Image() const { return m_dir.File("ntfs.img"); }
@@ -54,13 +57,15 @@ public:
     }
 
 private:
-    Volume() {
+    explicit Volume(bool many) {
         for (const char* tool : {"python3", "mkntfs", "ntfs-3g", "fls", "icat"})
             if (!qntest::HaveTool(tool)) return;
-        const std::string maker = std::string(QN_SOURCE_DIR) + "/tests/fixtures/raid/make_raid_disk.py";
-        if (qntest::RunOrFail("python3 " + Q(maker) + " " + Q(Image()) + " " + Q(m_dir.File("manifest")) +
-                              " 152 bare") != "full\n")
-            return;
+        const std::string fixtures = std::string(QN_SOURCE_DIR) + "/tests/fixtures/raid/";
+        const std::string made =
+            many ? qntest::RunOrFail("python3 " + Q(fixtures + "make_raid_ntfs_image.py") + " " + Q(Image()) + " 300")
+                 : qntest::RunOrFail("python3 " + Q(fixtures + "make_raid_disk.py") + " " + Q(Image()) + " " +
+                                     Q(m_dir.File("manifest")) + " 152 bare");
+        if (made != "full\n") return;
         std::istringstream lines(qntest::RunOrFail("fls -r -p " + Q(Image())));
         for (std::string line; std::getline(lines, line);) {
             // "r/r * 68-128-2(realloc):\tpath"
@@ -106,14 +111,19 @@ struct TArray {
     std::vector<int> order;    // member position of each file
     std::vector<int> drives;   // drive (slot) of each file
     int missing = -1;          // file whose member is given as removed and zeroed
+    bool detect = false;       // found by the detection rather than set by hand
+    std::string firstExtra;    // device-map settings of the first file's drive
 };
+
+// The volume an array holds: detection needs the one of many records.
+Volume& VolumeOf(const TArray& a) { return Volume::Get(a.detect); }
 
 void PrintTo(const TArray& a, std::ostream* os) { *os << a.name; }
 
-class EndToEndTest : public ::testing::TestWithParam<TArray> {
+class EndToEndBase : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Volume::Get().Ready()) GTEST_SKIP() << "needs python3, mkntfs, an ntfs-3g mount and sleuthkit";
+        if (!Volume::Get().Ready() || !Volume::Get(true).Ready()) GTEST_SKIP() << "needs python3, mkntfs, an ntfs-3g mount and sleuthkit";
         m_library = ::dlopen(QN_RAVELCORE_SO, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(m_library, nullptr) << ::dlerror();
     }
@@ -128,8 +138,8 @@ protected:
 
     // Stripes the volume over member files and writes the device map.
     void WriteArray(const TArray& a) {
-        const int64_t image = int64_t(fs::file_size(Volume::Get().Image())) / 512;
-        const int data = a.level == 6 ? a.members - 1 : a.members;
+        const int64_t image = int64_t(fs::file_size(VolumeOf(a).Image())) / 512;
+        const int data = a.level == 6 ? a.members - 1 : a.level == 2 ? 1 : a.members;
         const int64_t rows = (image + int64_t(data) * a.stripSectors - 1) / (int64_t(data) * a.stripSectors);
         const int64_t size = rows * a.stripSectors + *std::max_element(a.offsets.begin(), a.offsets.end()) +
                              2 * a.stripSectors;
@@ -139,7 +149,13 @@ protected:
             order += (i ? "," : "") + std::to_string(a.order[i]);
         }
         const std::string striper = std::string(QN_SOURCE_DIR) + "/tests/fixtures/raid/raid_striper.py";
-        qntest::RunOrFail("python3 " + Q(striper) + " " + Q(Volume::Get().Image()) + " " + Q(m_dir.Path()) + " " +
+        if (a.level == 2) {
+            // A mirror: each member a copy of the volume behind its start.
+            for (int i = 0; i < a.members; ++i)
+                qntest::RunOrFail("{ head -c " + std::to_string(a.offsets[i] * 512) + " /dev/urandom; cat " +
+                                  Q(VolumeOf(a).Image()) + "; } > " + Q(m_dir.File("m" + std::to_string(i))));
+        } else
+        qntest::RunOrFail("python3 " + Q(striper) + " " + Q(VolumeOf(a).Image()) + " " + Q(m_dir.Path()) + " " +
                           a.layout + " " + std::to_string(a.members) + " " + std::to_string(a.stripSectors) +
                           " 1 0 " + std::to_string(size) + " " + offsets + " " + order + " > /dev/null");
         std::ofstream map(m_dir.File("devices.map"));
@@ -151,7 +167,7 @@ protected:
                 std::ofstream(file, std::ios::binary).close();
                 fs::resize_file(file, bytes);  // zeros: a read of this member would be wrong
             }
-            map << "drive " << a.drives[i] << " " << file << "\n";
+            map << "drive " << a.drives[i] << " " << file << (i == 0 ? " " + a.firstExtra : std::string()) << "\n";
         }
         map.close();
         setenv("QN_DEVICE_MAP", m_dir.File("devices.map").c_str(), 1);
@@ -178,6 +194,23 @@ protected:
         return c;
     }
 
+    // Detection's description: the chosen slots in reverse file order, each
+    // with its start (slots zero-based).
+    static TRaidConfig Description(const TArray& a) {
+        TRaidConfig d;
+        std::memset(&d, 0, sizeof d);
+        d.iRaidLevel = a.level;
+        d.iRaidType = 2;
+        d.iRaidDrivesCnt = uint32_t(a.members);
+        for (int k = 0; k < a.members; ++k) {
+            const int file = a.members - 1 - k;
+            d.oDrivesList[k].iSystemId = uint32_t(a.drives[file]);
+            d.oDrivesList[k].iDriveState = file == a.missing ? 4 : 1;
+            d.oDrivesList[k].iStartPos = int64_t(a.offsets[file]) * 512;
+        }
+        return d;
+    }
+
     // The view's paths below the volume's root, by view index.
     std::vector<std::string> Paths() const {
         std::vector<std::string> paths(m_run.itemCount);
@@ -196,6 +229,9 @@ protected:
     RcE2eRun m_run{};
 };
 
+class EndToEndTest : public EndToEndBase, public ::testing::WithParamInterface<TArray> {};
+class EndToEndHostileTest : public EndToEndBase {};
+
 TEST_P(EndToEndTest, TheModulesRoadFindsListsAndSavesEveryFile) {
     const TArray& a = GetParam();
     ASSERT_NO_FATAL_FAILURE(WriteArray(a));
@@ -203,8 +239,33 @@ TEST_P(EndToEndTest, TheModulesRoadFindsListsAndSavesEveryFile) {
     const std::string out = m_dir.File("out");
     m_run.folder = out.c_str();
     m_run.manual = Manual(a);
+    m_run.detect = a.detect ? 1 : 0;
+    m_run.description = Description(a);
+    m_run.test = 1;
     m_run.pollLimit = 240;
     ASSERT_EQ(RcE2eDrive(m_library, &m_run), 0) << m_run.error;
+
+    if (a.detect) {
+        // Detection found the true configuration.
+        ASSERT_EQ(m_run.detectAnswer, 0) << m_run.detectText;
+        const TRaidConfig& c = m_run.found;
+        EXPECT_EQ(c.iRaidLevel, a.level);
+        EXPECT_EQ(c.iRaidDrivesCnt, uint32_t(a.members));
+        if (a.level != 2) EXPECT_EQ(c.iStripeSize, uint32_t(a.stripSectors) * 512);
+        if (a.level == 6) EXPECT_EQ(c.iRaid5Type, a.raid5Layout);
+        // The members of a mirror may come in either order.
+        for (int i = 0; a.level != 2 && i < a.members; ++i) {
+            SCOPED_TRACE(i);
+            if (i != a.missing) EXPECT_EQ(c.oDrivesList[a.order[i]].iSystemId, uint32_t(a.drives[i]) + 1);
+            EXPECT_EQ(int64_t{c.oDrivesList[a.order[i]].iStartPos}, int64_t(a.offsets[i]) * 512);
+        }
+    }
+    // The configuration test reads the volume's boot sector and good records.
+    EXPECT_STREQ(m_run.testText[1], "SBR: Ok");
+    if (a.detect && a.firstExtra.empty()) {
+        EXPECT_GT(std::atoi(m_run.testText[2]), 20) << m_run.testText[2];
+        EXPECT_STREQ(m_run.testText[3], "0");
+    }
 
     EXPECT_EQ(m_run.missing, 0u);
     EXPECT_EQ(m_run.requiredGroup, 0);
@@ -222,7 +283,7 @@ TEST_P(EndToEndTest, TheModulesRoadFindsListsAndSavesEveryFile) {
         if (root != std::string::npos) byTail[paths[i].substr(root + 6)] = i;
     }
     size_t files = 0, txt = 0;
-    for (const TFlsEntry& e : Volume::Get().Fls()) {
+    for (const TFlsEntry& e : VolumeOf(a).Fls()) {
         if (IsMetadata(e.path)) continue;
         SCOPED_TRACE(e.path);
         // A named stream is no item of its own: it is saved beside its file as "name:stream".
@@ -234,7 +295,7 @@ TEST_P(EndToEndTest, TheModulesRoadFindsListsAndSavesEveryFile) {
         const RcE2eItem& item = m_run.items[hit->second];
         const std::string saved = out + "/" + paths[hit->second] + e.path.substr(owner.size());
         if (colon != std::string::npos) {
-            EXPECT_TRUE(qntest::ReadFileBytes(saved) == Volume::Get().Icat(e.address)) << saved;
+            EXPECT_TRUE(qntest::ReadFileBytes(saved) == VolumeOf(a).Icat(e.address)) << saved;
             continue;
         }
         EXPECT_EQ(item.folder != 0, e.folder);
@@ -243,7 +304,7 @@ TEST_P(EndToEndTest, TheModulesRoadFindsListsAndSavesEveryFile) {
         ++files;
         if (e.path.size() > 4 && e.path.compare(e.path.size() - 4, 4, ".txt") == 0) ++txt;
         // The preview and the saved file are the volume's bytes.
-        const std::vector<uint8_t> expected = Volume::Get().Icat(e.address);
+        const std::vector<uint8_t> expected = VolumeOf(a).Icat(e.address);
         EXPECT_EQ(item.size, int64_t(expected.size()));
         EXPECT_EQ(item.previewAnswer, expected.empty() ? -1 : 0);
         EXPECT_TRUE(std::equal(item.preview, item.preview + std::min<size_t>(item.previewLength, expected.size()),
@@ -283,10 +344,119 @@ TEST_P(EndToEndTest, TheModulesRoadFindsListsAndSavesEveryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arrays, EndToEndTest,
-    ::testing::Values(TArray{"Raid0ThreeMembers", "raid0", 1, 0, 3, 128, {0, 0, 0}, {0, 1, 2}, {0, 1, 2}},
-                      TArray{"Raid5LeftSymmetricOneMissing", "bkdyn", 6, 2, 4, 128, {0, 8, 0, 16}, {2, 0, 3, 1},
-                             {1, 3, 0, 2}, 1},
-                      TArray{"Raid5RightAsymmetric", "fw", 6, 4, 3, 512, {0, 0, 0}, {0, 1, 2}, {0, 1, 2}}),
+    ::testing::Values(
+        TArray{"Raid0ThreeMembersByHand", "raid0", 1, 0, 3, 128, {0, 0, 0}, {0, 1, 2}, {0, 1, 2}},
+        TArray{"Raid5LeftSymmetricOneMissingByHand", "bkdyn", 6, 2, 4, 128, {0, 8, 0, 16}, {2, 0, 3, 1},
+               {1, 3, 0, 2}, 1},
+        TArray{"Raid5RightAsymmetricThreeMembersByHand", "fw", 6, 4, 3, 512, {0, 0, 0}, {0, 1, 2}, {0, 1, 2}},
+        TArray{"Raid0ThreeMembersDetected", "raid0", 1, 0, 3, 128, {0, 0, 0}, {2, 0, 1}, {0, 1, 2}, -1, true},
+        TArray{"Raid5LeftAsymmetric64kDetected", "bk", 6, 1, 4, 128, {16, 0, 8, 0}, {1, 3, 0, 2}, {0, 1, 2, 3},
+               -1, true},
+        TArray{"Raid5LeftSymmetric64kDetected", "bkdyn", 6, 2, 4, 128, {16, 0, 8, 0}, {1, 3, 0, 2},
+               {0, 1, 2, 3}, -1, true},
+        TArray{"Raid5RightAsymmetric64kDetected", "fw", 6, 4, 4, 128, {16, 0, 8, 0}, {1, 3, 0, 2}, {0, 1, 2, 3},
+               -1, true},
+        TArray{"Raid5RightSymmetric64kDetected", "fwdyn", 6, 5, 4, 128, {16, 0, 8, 0}, {1, 3, 0, 2},
+               {0, 1, 2, 3}, -1, true},
+        TArray{"Raid5LeftSymmetricOneMissingDetected", "bkdyn", 6, 2, 4, 128, {0, 8, 0, 16}, {2, 0, 3, 1},
+               {1, 3, 0, 2}, 1, true},
+        TArray{"Raid5ThreeMembersDetected", "bkdyn", 6, 2, 3, 128, {0, 8, 0}, {1, 2, 0}, {2, 0, 1}, -1, true},
+        TArray{"Raid1BadSectorsOnTheFirstByHand", "mirror", 2, 0, 2, 128, {0, 8}, {0, 1}, {0, 1}, -1, false,
+               "bad=64-20000"},
+        TArray{"Raid1BadSectorsOnTheFirstDetected", "mirror", 2, 0, 2, 128, {0, 8}, {0, 1}, {0, 1}, -1, true,
+               "bad=64-20000"}),
     [](const ::testing::TestParamInfo<TArray>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Members that hold no array: detection gives up with its text; a wrong
+// configuration given by hand is still scanned, saved and restarted to the
+// end with whatever it reads.
+TEST_F(EndToEndHostileTest, ArraysThatHoldNothingAreRefusedAndAWrongConfigurationRunsToItsEnd) {
+    struct TCase {
+        const char* name;
+        std::function<void(const qntest::TempDir&)> write;
+    };
+    const TArray good{"", "bkdyn", 6, 2, 3, 128, {0, 0, 0}, {0, 1, 2}, {0, 1, 2}};
+    const std::vector<TCase> cases = {
+        {"random bytes",
+         [](const qntest::TempDir& dir) {
+             for (int i = 0; i < 3; ++i) {
+                 const std::vector<uint8_t> bytes = qntest::RandomBytes(4 << 20, uint32_t(152 + i));
+                 std::ofstream(dir.File("m" + std::to_string(i)), std::ios::binary)
+                     .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+             }
+         }},
+        {"members of two arrays",
+         [&](const qntest::TempDir&) {
+             WriteArray(good);
+             fs::rename(m_dir.File("m2"), m_dir.File("keep"));
+             WriteArray(TArray{"", "fw", 6, 4, 3, 512, {0, 0, 0}, {0, 1, 2}, {0, 1, 2}});
+             fs::rename(m_dir.File("keep"), m_dir.File("m2"));
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write(m_dir);
+        std::ofstream map(m_dir.File("devices.map"));
+        for (int i = 0; i < 3; ++i) map << "drive " << i << " " << m_dir.File("m" + std::to_string(i)) << "\n";
+        map.close();
+        setenv("QN_DEVICE_MAP", m_dir.File("devices.map").c_str(), 1);
+
+        RcE2eRun run{};
+        run.detect = 1;
+        run.description = Description(good);
+        run.pollLimit = 240;
+        EXPECT_EQ(RcE2eDrive(m_library, &run), 0) << run.error;
+        EXPECT_EQ(run.detectAnswer, 8);
+        EXPECT_STREQ(run.detectText, "The configuration of RAID cannot be detected automatically.");
+        RcE2eFree(&run);
+
+        // The same members forced into a configuration they do not hold.
+        const std::string out = m_dir.File(std::string("out-") + c.name);
+        fs::create_directories(out);
+        RcE2eRun forced{};
+        forced.folder = out.c_str();
+        forced.manual = Manual(TArray{"", "fwdyn", 6, 5, 3, 1024, {0, 0, 0}, {0, 1, 2}, {0, 1, 2}});
+        forced.pollLimit = 240;
+        EXPECT_EQ(RcE2eDrive(m_library, &forced), 0) << forced.error;
+        EXPECT_EQ(forced.scanAnswer, 0);
+        ASSERT_GE(forced.callCount, 2u);
+        EXPECT_EQ(forced.calls[0].operation, 1u);
+        EXPECT_EQ(forced.calls[forced.callCount - 1].operation, 5u);
+        EXPECT_EQ(forced.itemsAfterRestart, 0);
+        RcE2eFree(&forced);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// After the whole program: every scope the library opened in Log.txt (in the
+// working folder) was closed at the same indentation. A message's own scope
+// closes one level out, where its text stands, and is not counted.
+class LogBalance : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::ifstream log("Log.txt");
+        if (!log) return;  // no test reached the library
+        std::map<std::string, long> open;  // indentation and name
+        for (std::string line; std::getline(log, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const size_t text = line.find_first_not_of(' ');
+            if (text == std::string::npos) continue;
+            const std::string indent = line.substr(0, text), rest = line.substr(text);
+            if (rest == "Enter: OutLogMsg" || rest == "Leave: OutLogMsg") continue;
+            if (rest.compare(0, 7, "Enter: ") == 0) ++open[indent + rest.substr(7)];
+            else if (rest.compare(0, 7, "Leave: ") == 0) --open[indent + rest.substr(7)];
+        }
+        for (const auto& [scope, balance] : open) EXPECT_EQ(balance, 0) << "'" << scope << "'";
+    }
+};
+
+const auto* const g_logBalance = ::testing::AddGlobalTestEnvironment(new LogBalance);
 
 }  // namespace
