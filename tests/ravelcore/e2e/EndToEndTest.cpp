@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -434,6 +435,28 @@ TEST_F(EndToEndHostileTest, ArraysThatHoldNothingAreRefusedAndAWrongConfiguratio
 }  // namespace
 
 namespace {
+
+// The library writes Log.txt and reads FsForce.txt in the working folder:
+// each test program works in a folder of its own, so that programs run at
+// once neither mix their logs nor read each other's.
+class WorkFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        FFolder = std::make_unique<qntest::TempDir>();
+        FBack = std::filesystem::current_path();
+        std::filesystem::current_path(FFolder->Path());
+    }
+    void TearDown() override {
+        std::filesystem::current_path(FBack);
+        FFolder.reset();
+    }
+
+private:
+    std::unique_ptr<qntest::TempDir> FFolder;
+    std::filesystem::path FBack;
+};
+
+const auto* const g_workFolder = ::testing::AddGlobalTestEnvironment(new WorkFolder);
 
 // After the whole program: every scope the library opened in Log.txt (in the
 // working folder) was closed at the same indentation. A message's own scope
