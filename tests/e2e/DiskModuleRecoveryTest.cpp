@@ -77,11 +77,11 @@ class DiskModuleRecovery : public TDiskModuleFixture {
 protected:
     // Drive 0: the disk with only its FAT16 volume left in the partition
     // table, that volume also known to the system as mounted on a folder of
-    // the test.
+    // the test, with room to spare (the free-space check comes first).
     std::string DeviceMap() const override {
         const TVolume& v = Fat16();
         return "drive 0 " + Work.File("fat16.img") + " model=\"E2E Disk\"\n" + "volume 0 start=" +
-               std::to_string(v.Start * 512) + " length=" + std::to_string(v.Sectors * 512) + " mount=" +
+               std::to_string(v.Start * 512) + " length=" + std::to_string(v.Sectors * 512) + " fs=FAT16 free=100000000 mount=" +
                Work.File("source-volume") + "\n";
     }
     void SetUp() override {
@@ -136,7 +136,7 @@ struct TPathPage {
 
 bool BlueFace(const TColour& Face) { return Face.B > Face.R + 60; }
 
-TEST_F(DiskModuleRecovery, UndeleteToAFolder) {
+TEST_F(DiskModuleRecovery, UndeleteToAFolderNotOnTheSource) {
     const TVolume fat16 = Fat16();
     ASSERT_GT(fat16.Sectors, 0u) << "the manifest lists no FAT16 volume";
     TXvfb xvfb;
@@ -187,8 +187,7 @@ TEST_F(DiskModuleRecovery, UndeleteToAFolder) {
     Click(files.SaveFilesX(), files.SaveFilesY());
     ASSERT_TRUE(WaitFor([&] { return Position() == JP_SelectingPath; }, 60)) << "no destination page";
 
-    // The destination page. A folder on the volume being recovered is
-    // refused with the page's message, and nothing is written there.
+    // The destination page.
     TPathPage path{page};
     TShot pathShot(Shot("destination"));
     ASSERT_TRUE(WaitFor([&] { return pathShot.Take(display) && pathShot.Pixel(path.EditX(), path.EditY()).Near(255, 255, 255); }, 30))
@@ -199,6 +198,19 @@ TEST_F(DiskModuleRecovery, UndeleteToAFolder) {
         RunOrFail("xdotool type --delay 10 " + ShellQuote(Folder));
         return WaitFor([&] { return pathShot.Take(display) && BlueFace(pathShot.Pixel(path.StartX() - 40, path.StartY())); }, 15);
     };
+
+    // The mount point of the volume being recovered, typed as a user types
+    // it: refused with the page's message, and nothing is written there.
+    ASSERT_TRUE(typePath(Work.File("source-volume"))) << "Start Saving did not turn enabled";
+    Click(path.StartX(), path.StartY());
+    const std::string refusal = WaitForWindow("^Quillonade", 30, window);
+    ASSERT_FALSE(refusal.empty()) << "saving onto the source volume was not refused";
+    TShot refused(Shot("refusal"));
+    ASSERT_TRUE(refused.Take(display));
+    ASSERT_TRUE(AnswerWithReturn(refusal));
+    Sleep(1000);
+    EXPECT_EQ(Position(), JP_SelectingPath) << "the saving went on";
+    EXPECT_TRUE(std::filesystem::is_empty(Work.File("source-volume"))) << "something was written to the source volume";
 
     // A folder of the test: saved, through the saving page to the done page;
     // any question on the way answered with its default.
