@@ -657,7 +657,10 @@ void TfrPath::StartToDisk() {
     const std::string path = PathEdit->GetText();
     if (path.empty()) return Refuse(ChooseDestinationText, MB_ICONINFORMATION);
 
-    const std::string folder = FolderOf(path);
+    // Files go into the folder the path names, typed with or without its
+    // last delimiter; an image is a file in the folder before its name.
+    const bool image = chkSaveToDMG->GetChecked();
+    const std::string folder = image ? FolderOf(path) : FolderOf(WithDelimiter(path));
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         if (Ask("Folder \"" + folder + "\" not exists, create this folder?.", MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
@@ -695,7 +698,6 @@ void TfrPath::StartToDisk() {
     if (compare == DRCMP_SAME || compare == DRCMP_INTERSECTION) return Refuse(SourceVolumeText, MB_ICONERROR);
     if (compare != DRCMP_DIFFERENT && Ask(UnknownVolumeText, MB_YESNO | MB_ICONWARNING) != IDYES) return;
 
-    const bool image = chkSaveToDMG->GetChecked();
     if (!image && WithDelimiter(path).size() + static_cast<size_t>(std::max(0, FMaxPathSelected)) >= PATH_MAX) {
         const std::string text =
             "Path is too long, path for selected destination is limited to " + std::to_string(PATH_MAX) +

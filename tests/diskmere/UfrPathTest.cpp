@@ -343,6 +343,8 @@ TEST_F(PathPage, DiskChecksStopUntilEveryOnePasses) {
         {Dir.File("dst0") + "/", {}, {DiskFull}},
         {Dir.File("src") + "/out/", {IDOK},
          {"Folder \"" + Dir.File("src") + "/out\" not exists, create this folder?.", SourceVolume}},
+        // The source volume's mount point typed without its last delimiter.
+        {Dir.File("src"), {}, {SourceVolume}},
         {deep + "/", {IDNO}, {PathTooLong}},
     };
     for (auto& r : rows) {

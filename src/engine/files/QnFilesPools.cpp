@@ -63,7 +63,8 @@ void TMTWideStringStorage::MTFreeWideString(const WideChar* P) {
 }
 
 TMTWideStringStorage& FileNamesStorage() {
-    static TMTWideStringStorage* const storage = new TMTWideStringStorage(POOL_BLOCK_SIZE);
+    static TMTWideStringStorage* const storage =
+        qnpools_detail::KeptForTheProcess(new TMTWideStringStorage(POOL_BLOCK_SIZE));
     return *storage;
 }
 

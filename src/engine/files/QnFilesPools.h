@@ -27,6 +27,13 @@
 #include "engine/base/QnUtilsStorage.h"
 #include "platform/Types.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define QN_POOLS_LEAK_CHECKED 1
+#endif
+#endif
+
 // Bytes of one pool block.
 constexpr int32_t POOL_BLOCK_SIZE = 0x1FFFF0;
 
@@ -64,10 +71,24 @@ private:
 // The shared store of the NTFS file and folder names.
 TMTWideStringStorage& FileNamesStorage();
 
+namespace qnpools_detail {
+// A pool kept for the life of the process. The module holding the only
+// pointer to it may be unloaded before the process ends, which would leave
+// the leak checker of a sanitizer build seeing it as lost: it is told so.
+template <class T>
+T* KeptForTheProcess(T* Pool) {
+#ifdef QN_POOLS_LEAK_CHECKED
+    __lsan_ignore_object(Pool);
+#endif
+    return Pool;
+}
+}  // namespace qnpools_detail
+
 // The pool of class T's objects.
 template <class T>
 TClassStorage& ClassStorageOf() {
-    static TClassStorage* const storage = new TClassStorage(static_cast<int32_t>(sizeof(T)));
+    static TClassStorage* const storage =
+        qnpools_detail::KeptForTheProcess(new TClassStorage(static_cast<int32_t>(sizeof(T))));
     return *storage;
 }
 
