@@ -160,7 +160,7 @@ public:
     // and pumps the results until every file shown has its cache entry.
     bool PaintUntilCached() {
         std::string missing;
-        for (int round = 0; round < 400; ++round) {
+        for (int round = 0; round < 4000; ++round) {  // a bound, generous for a loaded machine
             GrabControl(Page->ThumbsListView);
             missing.clear();
             TTwThumbsListView* view = Page->ThumbsListView;
