@@ -26,14 +26,18 @@ void Setup() {
     if (!::mkdtemp(folder)) std::abort();
     g_dir = folder;
     for (int i = 0; i < 2; ++i) std::ofstream(g_dir + "/m" + std::to_string(i)).close();
-    std::ofstream(g_dir + "/devices.map") << "drive 0 m0\ndrive 1 m1\n";
+    std::ofstream(g_dir + "/devices.map") << "drive 0 " << g_dir << "/m0\ndrive 1 " << g_dir << "/m1\n";
     ::setenv("QN_DEVICE_MAP", (g_dir + "/devices.map").c_str(), 1);
     // The log opens in the current folder at load; unlinked at once. The
-    // forcing file is looked for there too, and there is none.
+    // forcing file is looked for in the folder libFuzzer runs in, which
+    // holds none.
     char previous[4096];
     if (!::getcwd(previous, sizeof previous) || ::chdir(folder) != 0) std::abort();
     ravelcore::RavelcoreLoad();
     ::unlink((g_dir + "/Log.txt").c_str());
+    // Back where libFuzzer was started: its corpus and artifacts are named
+    // relative to that folder.
+    if (::chdir(previous) != 0) std::abort();
     ravelcore::InitDrivesList(1, ravelcore::AdapterState().driveSlots);
     ravelcore::FillInDrivesInfo(1, ravelcore::AdapterState().driveSlots);
 }
