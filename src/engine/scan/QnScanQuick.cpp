@@ -664,7 +664,14 @@ bool TScanResult::QuickScanFAT(TQuickScanState& S, uint8_t FATKind, uint32_t Sec
     TScanFATFoldersTreeData w;
     w.ZeroCluster = int64_t(SecondClusterSector) - 2 * int64_t(spc);
     w.SectorsPerClusterLog2 = SPCLog2;
-    w.TotalClusters = uint32_t(std::min<uint64_t>((uint64_t(ClusterSectors) >> SPCLog2) + 2, 0xFFFFFFFF));
+    // The boot sector's cluster count is only a claim: the FAT tables below
+    // are sized by it, so it is held to the entries the FATs have room for
+    // and to the clusters the disk holds after the data start.
+    const uint64_t entryBits = FATKind == fkFAT12 ? 12 : FATKind == fkFAT16 ? 16 : 32;
+    const uint64_t inFAT = uint64_t(FATSize) * bps * 8 / entryBits;
+    const uint64_t onDisk = limit > SecondClusterSector ? ((limit - SecondClusterSector) >> SPCLog2) + 2 : 2;
+    w.TotalClusters = uint32_t(std::min<uint64_t>(
+        {(uint64_t(ClusterSectors) >> SPCLog2) + 2, std::max<uint64_t>(inFAT, 2), onDisk, 0xFFFFFFFF}));
     w.SecondCluster = SecondClusterSector;
     w.FATBeginning = 0x00FFFF00u | FMediaByte;
 
