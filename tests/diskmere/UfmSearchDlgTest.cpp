@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,6 +26,7 @@
 #include "engine/recovery/RecoverySupport.h"
 #include "engine/startup/QnEngineStartup.h"
 #include "platform/CodePages.h"
+#include "platform/Dispatcher.h"
 #include "session/QnClient.h"
 #include "ui/Dialogs.h"
 #include "ui/Grab.h"
@@ -78,7 +80,7 @@ struct TFlsRow {
 };
 
 // fls's recursive long listing of the volume at Offset, system entries
-// ("$" names) and the volume label left out; a folder's size is the sum of
+// ("$" names), named streams and the volume label left out; a folder's size is the sum of
 // the files below it.
 std::vector<TFlsRow> FlsRows(const std::string& Image, int64_t Offset) {
     std::vector<TFlsRow> rows;
@@ -91,9 +93,11 @@ std::vector<TFlsRow> FlsRows(const std::string& Image, int64_t Offset) {
         if (f.size() < 7 || f[1].find("(Volume Label Entry)") != std::string::npos) continue;
         const std::string& path = f[1];
         if (path[0] == '$' || path.find("/$") != std::string::npos) continue;
+        // A named stream is a part of its file, not an item of its own.
+        if (path.find(':') != std::string::npos) continue;
         TFlsRow r;
         r.Path = path;
-        r.Folder = f[0].rfind("d/d", 0) == 0;
+        r.Folder = f[0].size() > 2 && f[0][2] == 'd';  // "d/d", or "-/d" for a deleted one
         r.Deleted = f[0].find('*') != std::string::npos;
         r.Size = r.Folder ? 0 : std::stoll(f[6]);
         rows.push_back(r);
@@ -250,6 +254,7 @@ TEST_F(SearchDlgTest, CriteriaFindWhatSleuthkitLists) {
         if (v.Fs != "FAT16" && v.Fs != "NTFS") continue;
         SCOPED_TRACE(v.Fs);
         ++volumes;
+        if (Session) Page->EngineNotAvailable();
         Session.reset();
         ASSERT_NO_FATAL_FAILURE(Show(disk.Image, v.Start));
         const std::vector<TFlsRow> rows = FlsRows(disk.Image, v.Start);
@@ -283,7 +288,13 @@ TEST_F(SearchDlgTest, CriteriaFindWhatSleuthkitLists) {
                 ASSERT_TRUE(paths.count(i)) << NameOf(i);
                 got.insert(paths[i]);
             }
-            EXPECT_EQ(got, expected);
+            std::string missing, extra;
+            for (const std::string& e : expected)
+                if (!got.count(e)) missing += e + "; ";
+            for (const std::string& g : got)
+                if (!expected.count(g)) extra += g + "; ";
+            EXPECT_EQ(missing, "");
+            EXPECT_EQ(extra, "");
             EXPECT_EQ(d->ModalResult, expected.empty() ? mrCancel : mrOk);
             EXPECT_EQ(d->FCaptionText, Utf16ToUtf8(SearchMaskOfQuery(Utf8ToUtf16(c.Query))));
             qntest::Boxes().Shown.clear();
