@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -164,8 +165,8 @@ public:
     }
     void Show(const std::string& Image, int64_t Start) {
         Session = std::make_unique<TSession>(Dir, std::vector<std::string>{"drive 0 " + Image + " model=M serial=S"});
-        int32_t item = Session->VolumeAt(Start);
-        ASSERT_GE(item, 0);
+        int32_t item = Start != 0 ? Session->VolumeAt(Start) : -1;
+        if (item < 0) item = Session->Physical();
         bool cancelled = true;
         if (Session->Engine->QuickScanDrive(Session->Drives().GetItemIdByIndex(item), cancelled, {}, {}, nullptr,
                                             FSAdapters) == qsdrOk)
@@ -487,6 +488,54 @@ TEST(SearchWalkTest, EncryptedFilesAndStates) {
         std::set<TStaticLeaf*> found;
         SearchFolder(c, *root, [&](TStaticLeaf* I) { found.insert(I); });
         EXPECT_EQ(found, k.Expected);
+    }
+}
+
+TEST_F(SearchDlgTest, DatesOfTheLastMonthDaysAndARange) {
+    for (const char* tool : {"mkfs.fat", "mcopy", "truncate", "python3"}) QN_REQUIRE_TOOL(tool);
+    const std::string image = Dir.File("dates.img");
+    const std::string q = qntest::ShellQuote(image);
+    qntest::RunOrFail("truncate -s 16M " + q + " && mkfs.fat -F 16 -s 1 " + q + " >/dev/null");
+    for (auto [name, days] : {std::pair{"recent.txt", 10}, std::pair{"older.txt", 40}}) {
+        const std::string host = Dir.File(name);
+        qntest::RunOrFail("echo data > " + qntest::ShellQuote(host) + " && python3 -c \"import os,sys,time; t=time.time()-" +
+                          std::to_string(days) + "*86400; os.utime(sys.argv[1], (t, t))\" " + qntest::ShellQuote(host));
+        qntest::RunOrFail("MTOOLS_SKIP_CHECK=1 mcopy -m -i " + q + " " + qntest::ShellQuote(host) + " ::" + name);
+    }
+    ASSERT_NO_FATAL_FAILURE(Show(image, 0));
+    struct TCase {
+        const char* Name;
+        TRadioButton* (*Option)(TfmSearchDlg*);
+        const char* Expected;
+    };
+    for (const TCase& k : {
+             TCase{"in last 1 month", [](TfmSearchDlg* d) { return d->DateLastMonthRB; }, "recent.txt"},
+             TCase{"in last 31 days",
+                   [](TfmSearchDlg* d) {
+                       d->DaysUpDown->SetPosition(31);
+                       return d->DateLastDaysRB;
+                   },
+                   "recent.txt"},
+             TCase{"a range around the older",
+                   [](TfmSearchDlg* d) {
+                       d->CustomFrom = Now() - 41;
+                       d->CustomTill = Now() - 39;
+                       return d->DateCustomRB;
+                   },
+                   "older.txt"},
+         }) {
+        SCOPED_TRACE(k.Name);
+        TfmSearchDlg* d = NewDialog();
+        d->QueryEdit->SetText("*.txt");
+        d->DateCB->SetChecked(true);
+        k.Option(d)->SetChecked(true);
+        d->FindButtonClick(d->FindButton);
+        std::vector<std::string> names;
+        for (TStaticLeaf* i : Found()) names.push_back(NameOf(i));
+        EXPECT_EQ(names.size(), 1u);
+        for (std::string& n : names)
+            std::transform(n.begin(), n.end(), n.begin(), [](unsigned char C) { return char(std::tolower(C)); });
+        EXPECT_EQ(names, std::vector<std::string>{k.Expected});
     }
 }
 
