@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "controls/TwSysImageList.h"
 #include "diskmere/UdmCommon.h"
+#include "diskmere/UdmResources.h"
 #include "diskmere/UfrSearchResult.h"
 #include "engine/QnFilesProcessingRoot.h"
 #include "platform/CodePages.h"
@@ -174,6 +176,9 @@ void TfmSearchDlg::Realign() {
 void TfmSearchDlg::TypeCBClick(TComponent*) {
     if (TypeCB->GetChecked() && FileTypeCombo->Items.Count() == 0) {
         for (const char* t : {"(All Files and Folders)", "Files", "Folders"}) FileTypeCombo->Items.Add(t);
+        if (TdmResources* r = dmResources(); r && r->TwSysImageListSmall)
+            for (int32_t i = 0; i < r->TwSysImageListSmall->GetTypesCount(); ++i)
+                FileTypeCombo->Items.Add(r->TwSysImageListSmall->GetTypeName(i));
         FileTypeCombo->SetItemIndex(0);
     }
     FileTypeCombo->SetVisible(TypeCB->GetChecked());
@@ -296,6 +301,18 @@ void TfmSearchDlg::FindButtonClick(TComponent*) {
     if (TypeCB->GetChecked()) {
         const int32_t item = FileTypeCombo->GetItemIndex();
         c.ItemKind = item == 1 ? 3 : item == 2 ? 2 : 1;
+        TdmResources* r = dmResources();
+        if (item >= 3 && r && r->TwSysImageListSmall) {
+            TTwSysImageList* types = r->TwSysImageListSmall;
+            c.ItemKind = 4;
+            FCaptionText = types->GetTypeName(item - 3);
+            WideString masks;
+            for (int32_t e = 0; e < types->GetTypeExtensionsCount(item - 3); ++e) {
+                if (e > 0) masks += u':';
+                masks += mask + Utf8ToUtf16(types->GetTypeExtension(item - 3, e));
+            }
+            mask = masks;
+        }
     }
     if (SizeCB->GetChecked()) {
         c.SizeKind = SizeWichCombo->GetItemIndex() == 1 ? 1 : 2;

@@ -16,6 +16,7 @@
 #include "FilesPageFixture.h"
 #include "MainWindowTestSupport.h"
 #include "PageGrabs.h"
+#include "controls/TwSysImageList.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
 #include "diskmere/UfmSearchDlg.h"
@@ -108,6 +109,11 @@ std::vector<TFlsRow> FlsRows(const std::string& Image, int64_t Offset) {
             for (const TFlsRow& r : rows)
                 if (!r.Folder && r.Path.rfind(d.Path + "/", 0) == 0) d.Size += r.Size;
     return rows;
+}
+
+std::string Lower(std::string S) {
+    std::transform(S.begin(), S.end(), S.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+    return S;
 }
 
 std::string NameOf(TStaticLeaf* Item) {
@@ -386,6 +392,38 @@ TEST_F(SearchDlgTest, EditsErrorsLocationsAndTheFilesPage) {
     for (TStaticLeaf* i : Found()) {
         auto* f = dynamic_cast<TSL_File*>(i);
         if (f) EXPECT_TRUE(f->GetDeleted() || f->GetUnknown() || f->GetRaw() || f->GetEncrypted()) << NameOf(i);
+    }
+
+    // A file type: its name as the caption, files with its extensions only.
+    {
+        d = NewDialog();
+        d->TypeCB->SetChecked(true);
+        TTwSysImageList* types = dmResources()->TwSysImageListSmall;
+        ASSERT_EQ(d->FileTypeCombo->Items.Count(), 3 + types->GetTypesCount());
+        int32_t type = -1;
+        for (int32_t i = 0; i < types->GetTypesCount() && type < 0; ++i)
+            for (int32_t e = 0; e < types->GetTypeExtensionsCount(i); ++e)
+                if (Lower(types->GetTypeExtension(i, e)) == ".txt") type = i;
+        if (type >= 0) {
+            d->FileTypeCombo->SetItemIndex(3 + type);
+            d->FindButtonClick(d->FindButton);
+            EXPECT_EQ(d->FCaptionText, types->GetTypeName(type));
+            std::map<TStaticLeaf*, std::string> paths;
+            Paths(Root, "", paths);
+            std::set<TStaticLeaf*> expected, got;
+            for (auto& [item, path] : paths) {
+                if (dynamic_cast<TST_Folder*>(item)) continue;
+                const std::string name = Lower(NameOf(item));
+                for (int32_t e = 0; e < types->GetTypeExtensionsCount(type); ++e) {
+                    const std::string ext = Lower(types->GetTypeExtension(type, e));
+                    if (name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+                        expected.insert(item);
+                }
+            }
+            for (TStaticLeaf* i : Found()) got.insert(i);
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(got, expected);
+        }
     }
 
     // The dialog in a window.
