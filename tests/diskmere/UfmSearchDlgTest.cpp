@@ -404,6 +404,7 @@ TEST_F(SearchDlgTest, EditsErrorsLocationsAndTheFilesPage) {
         for (int32_t i = 0; i < types->GetTypesCount() && type < 0; ++i)
             for (int32_t e = 0; e < types->GetTypeExtensionsCount(i); ++e)
                 if (Lower(types->GetTypeExtension(i, e)) == ".txt") type = i;
+        EXPECT_GE(type, 0) << "no file type with .txt";
         if (type >= 0) {
             d->FileTypeCombo->SetItemIndex(3 + type);
             d->FindButtonClick(d->FindButton);
