@@ -5,6 +5,7 @@
 
 #include "controls/TwSysImageList.h"
 #include "diskmere/UdmCommon.h"
+#include "diskmere/FileStateDisplay.h"
 #include "diskmere/UdmResources.h"
 #include "diskmere/UfrSearchResult.h"
 #include "engine/QnFilesProcessingRoot.h"
@@ -141,6 +142,12 @@ TfmSearchDlg::TfmSearchDlg(TComponent* AOwner) : TfmBaseDlg(AOwner) {
         e->OnKeyPress = [this](TComponent* S, char16_t& K) { MonthEditKeyPress(S, K); };
     SizeEdit->OnChange = [this](TComponent* S) { SizeEditChange(S); };
     FindButton->OnClick = [this](TComponent* S) { FindButtonClick(S); };
+    FileTypeCombo->OnDrawItem = [this](TWinControl* C, int32_t I, TRect R, TOwnerDrawState S) {
+        FileTypeComboDrawItem(C, I, R, S);
+    };
+    LocationCombo->OnDrawItem = [this](TWinControl* C, int32_t I, TRect R, TOwnerDrawState S) {
+        LocationComboDrawItem(C, I, R, S);
+    };
     DateRBClick(DateLastMonthRB);
     Realign();
     ScaleToScreen();
@@ -171,6 +178,61 @@ void TfmSearchDlg::Realign() {
     FindButton->SetBounds(320 - 2 * (75 + Margin), top, 75, 25);
     CancelButton->SetBounds(320 - 75 - Margin, top, 75, 25);
     SetClientSize(320, top + 25 + Margin);
+}
+
+namespace {
+
+// Fills the item's rectangle and draws Image (when any) 1 pixel from the
+// left and centred, with Overlay (a picture of the same list, when any) over it.
+void DrawComboItem(TComboBox* Combo, TRect Rect, int32_t Image, int32_t Overlay) {
+    TCanvas* canvas = Combo->GetCanvas();
+    if (!canvas) return;
+    canvas->FillRect(Rect);
+    TdmResources* r = dmResources();
+    TTwSysImageList* images = r ? r->TwSysImageListSmall : nullptr;
+    if (images && Image >= 0) {
+        const int32_t top = Rect.Top + (Rect.Bottom - Rect.Top - images->GetHeight()) / 2;
+        images->Draw(canvas, Rect.Left + 1, top, Image);
+        if (Overlay >= 0) images->Draw(canvas, Rect.Left + 1, top, Overlay);
+    }
+}
+
+}  // namespace
+
+void TfmSearchDlg::FileTypeComboDrawItem(TWinControl*, int32_t Index, TRect Rect, TOwnerDrawState) {
+    TdmResources* r = dmResources();
+    TTwSysImageList* images = r ? r->TwSysImageListSmall : nullptr;
+    int32_t image = -1;
+    if (images && Index == 1) image = images->GetStandardImageIndex(TTwSysImageList::siUnknownFile);
+    if (images && Index == 2) image = images->GetStandardImageIndex(TTwSysImageList::siClosedFolder);
+    if (images && Index >= 3) image = images->GetTypeImageIndex(Index - 3);
+    DrawComboItem(FileTypeCombo, Rect, image, -1);
+    TRect text{image >= 0 && images ? Rect.Left + 1 + images->GetWidth() + 5 : Rect.Left + 2, Rect.Top, Rect.Right,
+               Rect.Bottom};
+    if (TCanvas* canvas = FileTypeCombo->GetCanvas())
+        canvas->DrawText(FileTypeCombo->Items[Index], text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+}
+
+void TfmSearchDlg::LocationComboDrawItem(TWinControl*, int32_t Index, TRect Rect, TOwnerDrawState) {
+    TdmResources* r = dmResources();
+    TTwSysImageList* images = r ? r->TwSysImageListSmall : nullptr;
+    auto* folder = static_cast<TST_Folder*>(LocationCombo->Items.GetObject(Index));
+    int32_t image = -1, overlay = -1;
+    if (images && folder) {
+        if (dynamic_cast<TSR_Volume*>(folder->GetOwner())) {
+            image = folder->GetRaw() ? images->GetAdditionalImageIndex(2)
+                                     : images->GetStandardImageIndex(TTwSysImageList::siDrive);
+        } else {
+            image = images->GetStandardImageIndex(TTwSysImageList::siClosedFolder);
+            const int32_t o = OverlayAdditionalIndex(folder, false);
+            if (o >= 0) overlay = images->GetAdditionalImageIndex(o);
+        }
+    }
+    DrawComboItem(LocationCombo, Rect, image, overlay);
+    TRect text{image >= 0 && images ? Rect.Left + 1 + images->GetWidth() + 5 : Rect.Left + 2, Rect.Top, Rect.Right,
+               Rect.Bottom};
+    if (TCanvas* canvas = LocationCombo->GetCanvas())
+        canvas->DrawText(LocationCombo->Items[Index], text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
 }
 
 void TfmSearchDlg::TypeCBClick(TComponent*) {
@@ -253,7 +315,10 @@ void TfmSearchDlg::Prepare(TQnClient* Client, TFiles* Files, TST_Folder* StartFo
     const auto add = [&](TST_Folder* F) {
         if (!F || std::find(listed.begin(), listed.end(), F) != listed.end()) return;
         WideString path;
-        F->GetPath(true, path);
+        if (dynamic_cast<TSR_Volume*>(F->GetOwner()))
+            F->GetName(path);
+        else
+            F->GetPath(true, path);
         LocationCombo->Items.Add(Utf16ToUtf8(path), F);
         listed.push_back(F);
     };

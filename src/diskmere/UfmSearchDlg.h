@@ -107,6 +107,8 @@ public:
     void SizeEditChange(TComponent* Sender);
     void SizeEditExit(TComponent* Sender);
     void FindButtonClick(TComponent* Sender);
+    void FileTypeComboDrawItem(TWinControl* Control, int32_t Index, TRect Rect, TOwnerDrawState State);
+    void LocationComboDrawItem(TWinControl* Control, int32_t Index, TRect Rect, TOwnerDrawState State);
 
     TQnClient* FClient = nullptr;
     TFiles* FFiles = nullptr;

@@ -430,6 +430,7 @@ TEST_F(SearchDlgTest, EditsErrorsLocationsAndTheFilesPage) {
     // The dialog in a window.
     d = NewDialog();
     for (TCheckBox* c : {d->TypeCB, d->DateCB, d->SizeCB, d->AdditionalCB}) c->SetChecked(true);
+    d->LocationCombo->SetItemIndex(1);  // the volume's root: the drive icon, then its name
     d->Show();
     qntest::Settle();
     diskmeretest::SaveGrab(d, "search-dialog");
@@ -440,6 +441,15 @@ TEST_F(SearchDlgTest, EditsErrorsLocationsAndTheFilesPage) {
         for (int32_t y = y0; y < y1; ++y)
             for (int32_t x = 8; x < 200; ++x) dark += (picture.Pixel(x, y) & 0xFF) < 0x80;
         EXPECT_GT(dark, 20);
+        // The drive icon at the combo's left edge: coloured pixels there.
+        const TRect box = d->LocationCombo->GetBoundsRect();
+        int32_t coloured = 0;
+        for (int32_t y = box.Top + 3; y < box.Bottom - 3; ++y)
+            for (int32_t x = box.Left + 2; x < box.Left + 19; ++x) {
+                const uint32_t p = picture.Pixel(x, y);
+                coloured += ((p >> 16) & 0xFF) != (p & 0xFF) || ((p >> 8) & 0xFF) != (p & 0xFF);
+            }
+        EXPECT_GT(coloured, 10);
     }
     d->Hide();
     Dialog.reset();
