@@ -1,6 +1,7 @@
 // The files page's form, its binding to the session and the engine, and the
 // folder tree.
 #include "diskmere/UfrFiles.h"
+#include "diskmere/UfmSearchDlg.h"
 
 #include "diskmere/FileStateDisplay.h"
 #include "diskmere/ShippedPageControl.h"
@@ -603,6 +604,16 @@ void TfrFiles::FoldersListMouseUp(TComponent*, TMouseButton, uint32_t, int32_t, 
 // ---- what the search and the legend fill in ----
 
 void TfrFiles::AFindByNameExecute(TComponent*) {}
-void TfrFiles::ASearchFilesExecute(TComponent*) {}
+void TfrFiles::ASearchFilesExecute(TComponent*) {
+    if (!FActiveClient) return;
+    auto* sheet = new TPvTabSheet(this);
+    std::string caption;
+    TfrSearchResult* page = ShowSearchDialog(FActiveClient, Files(), NodeFolder(FCurrentNode), sheet, caption);
+    if (!page) {
+        delete sheet;
+        return;
+    }
+    SetUpResultTab(sheet, page, "Search Result (" + caption + ")");
+}
 
 }  // namespace diskmere
