@@ -28,7 +28,7 @@ TfmSearchByNameDlg::TfmSearchByNameDlg(TComponent* AOwner) : TfmBaseDlg(AOwner) 
     FileNameLabel->SetParent(this);
 
     FileNameEdit = new TEdit(this);
-    FileNameEdit->SetBounds(64, 8, 184, 21);
+    FileNameEdit->SetBounds(68, 8, 180, 21);
     FileNameEdit->TabStop = true;
     FileNameEdit->SetParent(this);
 

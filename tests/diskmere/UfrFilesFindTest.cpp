@@ -352,6 +352,12 @@ TEST_F(FindByNameTest, DialogInAWindow) {
         diskmeretest::SaveGrab(d, "FindByNameDialog");
         const TGrabbedImage picture = GrabControl(d);
         EXPECT_EQ(diskmeretest::GrabbedColor(picture, 4, picture.Height - 4), RGB(233, 238, 246));
+        // The buttons and the edit are painted over the dialog's colour.
+        for (TWinControl* c : std::initializer_list<TWinControl*>{d->FindButton, d->CloseButton, d->FileNameEdit}) {
+            const TPoint centre = c->ClientToScreen(TPoint{c->GetWidth() / 2, c->GetHeight() / 2});
+            const TPoint at = d->ScreenToClient(centre);
+            EXPECT_NE(diskmeretest::GrabbedColor(picture, at.X, at.Y), RGB(233, 238, 246)) << c->GetName();
+        }
         auto onFind = std::move(d->FindButton->OnClick);
         d->FindButton->OnClick = [&](TComponent*) { ++clicks; };
         PressKey(d->FileNameEdit, VK_RETURN);
