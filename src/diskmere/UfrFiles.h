@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -325,10 +326,13 @@ private:
     // The walk of FindNextFile: Folder's first visible sub-folder, down to
     // one without any; and the folder after Folder (Folder itself: go up).
     TST_Folder* FirstLeaf(TST_Folder* Folder) const;
-    TST_Folder* NextFolder(TST_Folder* Folder) const;
+    TST_Folder* NextFolder(TST_Folder* Folder);
     // Focuses the first visible file of the shown view matching Masks,
     // starting after Row (list) or after index From (thumbnails).
     TStaticLeaf* FocusMatchInView(const TFilterMasks* Masks, TVirtualNode* Row, int32_t From);
+    // The positions of the sub-folders of the folders one walk looked into,
+    // so that a folder with many sub-folders is read once, not once for each.
+    std::unordered_map<const TStaticLeaf*, int32_t> FFindPositions;
     void WriteViewSettings();
 
     TQnClient* FClient = nullptr;

@@ -91,17 +91,21 @@ TST_Folder* TfrFiles::FirstLeaf(TST_Folder* Folder) const {
     return Folder;
 }
 
-TST_Folder* TfrFiles::NextFolder(TST_Folder* Folder) const {
+TST_Folder* TfrFiles::NextFolder(TST_Folder* Folder) {
     if (auto* owner = dynamic_cast<TST_Folder*>(Folder->GetOwner())) {
-        bool after = false;
-        for (int32_t i = 0; i < owner->GetChildrensCount(); ++i) {
-            TStaticLeaf* child = owner->GetChildren(i);
-            if (child == Folder) {
-                after = true;
-            } else if (auto* sub = dynamic_cast<TST_Folder*>(child); after && sub && sub->GetFilteredVisible()) {
+        const int32_t count = owner->GetChildrensCount();
+        auto known = FFindPositions.find(Folder);
+        if (known == FFindPositions.end() || known->second >= count || owner->GetChildren(known->second) != Folder) {
+            for (int32_t i = 0; i < count; ++i)
+                if (auto* sub = dynamic_cast<TST_Folder*>(owner->GetChildren(i))) FFindPositions[sub] = i;
+            known = FFindPositions.find(Folder);
+            if (known == FFindPositions.end()) return Folder;
+        }
+        for (int32_t i = known->second + 1; i < count; ++i)
+            if (auto* sub = dynamic_cast<TST_Folder*>(owner->GetChildren(i)); sub && sub->GetFilteredVisible()) {
+                FFindPositions[sub] = i;
                 return sub;
             }
-        }
         return Folder;
     }
     // A volume's root: the next visible top-level node's folder.
@@ -138,6 +142,11 @@ TStaticLeaf* TfrFiles::FocusMatchInView(const TFilterMasks* Masks, TVirtualNode*
 TStaticLeaf* TfrFiles::FindNextFile(const TFilterMasks* Masks, TVirtualNode* Node, int32_t ThumbIndex,
                                     TVirtualNode* Row) {
     if (!FActiveClient || !Masks) return nullptr;
+    FFindPositions.clear();
+    struct TForget {
+        std::unordered_map<const TStaticLeaf*, int32_t>& Positions;
+        ~TForget() { Positions.clear(); }
+    } forget{FFindPositions};
     // ---- where the walk starts ----
     TStaticLeaf* focused = nullptr;
     if (FListMode) {
