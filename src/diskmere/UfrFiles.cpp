@@ -603,7 +603,6 @@ void TfrFiles::FoldersListMouseUp(TComponent*, TMouseButton, uint32_t, int32_t, 
 
 // ---- what the search and the legend fill in ----
 
-void TfrFiles::AFindByNameExecute(TComponent*) {}
 void TfrFiles::ASearchFilesExecute(TComponent*) {
     if (!FActiveClient) return;
     auto* sheet = new TPvTabSheet(this);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,7 @@ class TDiskStream;
 class TThumbnailsCache;
 class TThumbsExtractor;
 struct TThumbnailInfo;
+struct TFilterMasks;
 
 namespace diskmere {
 
@@ -181,6 +183,13 @@ public:
     void BackButtonClick(TComponent* Sender);
     void LegendButtonClick(TComponent* Sender);
     void AFindByNameExecute(TComponent* Sender);
+    // "Find Next" of the find dialog: the next match on the active tab.
+    void FindDialog1Find(TComponent* Sender);
+    // The next visible file after Row (list view) or ThumbIndex (thumbnail
+    // view) of Node's folder whose name matches Masks, opened and focused;
+    // null Node and Row with index -1 start from the first volume.
+    TStaticLeaf* FindNextFile(const TFilterMasks* Masks, TVirtualNode* Node, int32_t ThumbIndex, TVirtualNode* Row);
+    TfmSearchByNameDlg* GetFindDialog() const { return FFindDialog; }
     void AViewFileExecute(TComponent* Sender);
     void ASearchFilesExecute(TComponent* Sender);
     void AMoveUpExecute(TComponent* Sender);
@@ -314,6 +323,16 @@ private:
     // Node's folder in the thumbnails, Previous selected when it is among them.
     void FillThumbs(TVirtualNode* Node, TST_Folder* Previous);
     void ReadViewSettings();
+    // The walk of FindNextFile: Folder's first visible sub-folder, down to
+    // one without any; and the folder after Folder (Folder itself: go up).
+    TST_Folder* FirstLeaf(TST_Folder* Folder) const;
+    TST_Folder* NextFolder(TST_Folder* Folder);
+    // Focuses the first visible file of the shown view matching Masks,
+    // starting after Row (list) or after index From (thumbnails).
+    TStaticLeaf* FocusMatchInView(const TFilterMasks* Masks, TVirtualNode* Row, int32_t From);
+    // The positions of the sub-folders of the folders one walk looked into,
+    // so that a folder with many sub-folders is read once, not once for each.
+    std::unordered_map<const TStaticLeaf*, int32_t> FFindPositions;
     void WriteViewSettings();
 
     TQnClient* FClient = nullptr;

@@ -6,6 +6,7 @@
 
 #include "diskmere/FileStateDisplay.h"
 #include "diskmere/UfrFiles.h"
+#include "diskmere/UfmSearchByNameDlg.h"
 #include "diskmere/UfrSearchResult.h"
 #include "diskmere/FilesViewerWindow.h"
 #include "engine/QnEngine.h"
@@ -456,8 +457,10 @@ void TfrFiles::FreeViewers() {
 
 void TfrFiles::Notification(TComponent* AComponent, TOperation Operation) {
     TfrBaseFrame::Notification(AComponent, Operation);
-    if (Operation == opRemove)
+    if (Operation == opRemove) {
         FViewers.erase(std::remove(FViewers.begin(), FViewers.end(), AComponent), FViewers.end());
+        if (AComponent == FFindDialog) FFindDialog = nullptr;
+    }
 }
 
 // ---- saving and back ----
