@@ -19,6 +19,14 @@
 #include "diskmere/viewer/MSConverters.h"
 #include "standins/wordconv/WordDocument.h"
 
+// libgsf loses a few directory entries of some damaged directories (a few
+// hundred bytes, once per open); that is the library's, not a finding here.
+// Its stack often ends in glib's allocator (built without frame pointers), so
+// glib's blocks are left out too, as the tests' suppressions do.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:gsf_infile_msole_new\nleak:libgsf-1.so\nleak:libglib-2.0.so\n";
+}
+
 namespace {
 
 uint64_t GDelivered = 0;
