@@ -7,7 +7,7 @@
 
 #include "diskmere/FileStateDisplay.h"
 #include "diskmere/FilesViewerWindow.h"
-#include "diskmere/PartitionInspectorGroups.h"
+#include "diskmere/PartitionRecordGroups.h"
 #include "diskmere/ShippedPageControl.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"

@@ -13,7 +13,7 @@
 
 #include "../ui/UITestSupport.h"
 #include "FilesPageFixture.h"
-#include "diskmere/PartitionInspectorGroups.h"
+#include "diskmere/PartitionRecordGroups.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
 #include "diskmere/UfmFilePropertiesDlg.h"

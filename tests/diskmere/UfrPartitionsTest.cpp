@@ -23,7 +23,7 @@
 #include "../ui/UITestSupport.h"
 #include "ModuleDialogsTestSupport.h"
 #include "PageGrabs.h"
-#include "diskmere/PartitionInspectorGroups.h"
+#include "diskmere/PartitionRecordGroups.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UfmOptionsDlg.h"
 #include "diskmere/UfrLostVolumes.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "diskmere/PartitionInspectorGroups.h"
+#include "diskmere/PartitionRecordGroups.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UfrPartitions.h"
 #include "engine/QnEngine.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "diskmere/PartitionInspectorGroups.h"
+#include "diskmere/PartitionRecordGroups.h"
 #include "engine/hfs/QnHFS.h"
 #include "engine/partitions/QnPartitionsTypes.h"
 #include "platform/FormatText.h"
@@ -22,7 +22,7 @@ struct TGrid {
     std::string Dump() { return Inspector.DumpText(); }
 };
 
-TEST(PartitionInspectorGroups, VolumeHeaderAttributesSignatureAndForks) {
+TEST(PartitionRecordGroups, VolumeHeaderAttributesSignatureAndForks) {
     THFSPlusVHRecord vh;
     vh.Sector = 1026;
     vh.CreationDate = 3786912000u;  // 2024-01-01 00:00:00
@@ -87,7 +87,7 @@ TEST(PartitionInspectorGroups, VolumeHeaderAttributesSignatureAndForks) {
         << dump;
 }
 
-TEST(PartitionInspectorGroups, MasterDirectoryBlockAndApplePartitionRecord) {
+TEST(PartitionRecordGroups, MasterDirectoryBlockAndApplePartitionRecord) {
     THFSMDBRecord mdb;
     mdb.Sector = 2;
     mdb.CreationDate = 0;
@@ -142,7 +142,7 @@ TEST(PartitionInspectorGroups, MasterDirectoryBlockAndApplePartitionRecord) {
               "  Logical sectors count = 20000 (ro)\n");
 }
 
-TEST(PartitionInspectorGroups, BootRecordsAndPartitionTable) {
+TEST(PartitionRecordGroups, BootRecordsAndPartitionTable) {
     TFATBootRecord boot;
     boot.Sector = 2048;
     boot.SectPerCluster = 4;
@@ -222,7 +222,7 @@ TEST(PartitionInspectorGroups, BootRecordsAndPartitionTable) {
               "  Entry 4 end sector = 16383 (ro)\n");
 }
 
-TEST(PartitionInspectorGroups, FlagsByBitAsReadOnlyCheckBoxes) {
+TEST(PartitionRecordGroups, FlagsByBitAsReadOnlyCheckBoxes) {
     TGrid fat;
     AddFATFlagsGroup(fat.Root(), FAT_PRT_FROM_BOOT32 | FAT_PRT_FROM_FILES | FAT_PRT_FOUND_FAT2);
     EXPECT_EQ(fat.Dump(),
@@ -269,7 +269,7 @@ TEST(PartitionInspectorGroups, FlagsByBitAsReadOnlyCheckBoxes) {
               "  From partition record = Yes (ro) [x]\n");
 }
 
-TEST(PartitionInspectorGroups, RunListRows) {
+TEST(PartitionRecordGroups, RunListRows) {
     TGrid g;
     AddRunListGroup(g.Root(), "Catalog file layout", TRunList{{10, 5}, {4294967295u, 1}});
     EXPECT_EQ(g.Dump(),

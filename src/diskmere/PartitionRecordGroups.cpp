@@ -1,4 +1,4 @@
-#include "diskmere/PartitionInspectorGroups.h"
+#include "diskmere/PartitionRecordGroups.h"
 
 #include "diskmere/UdmCommon.h"
 #include "engine/hfs/QnHFS.h"
