@@ -4,6 +4,7 @@
 #include "diskmere/UfmSearchDlg.h"
 
 #include "diskmere/FileStateDisplay.h"
+#include "diskmere/FilesListForm.h"
 #include "diskmere/ShippedPageControl.h"
 #include "diskmere/TwThumbsCache.h"
 #include "diskmere/UdmCommon.h"
@@ -44,22 +45,6 @@ TAction* MakeAction(TActionList* List, const std::string& Caption, TShortCut Key
     a->SetCaption(Caption);
     a->ShortCut = Key;
     return a;
-}
-
-TMenuItem* MakeItem(TComponent* Owner, TMenuItem* Parent, const std::string& Caption, intptr_t Tag) {
-    auto* item = new TMenuItem(Owner);
-    item->Caption = Caption;
-    item->Tag = Tag;
-    Parent->Add(item);
-    return item;
-}
-
-TCheckState FolderCheckState(TST_Folder* Folder) {
-    switch (Folder->GetSelectedState()) {
-        case ssSelected: return csCheckedNormal;
-        case ssPartiallySelected: return csMixedNormal;
-        default: return csUncheckedNormal;
-    }
 }
 
 }  // namespace
@@ -259,17 +244,8 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     FilesPopupMenu = new TPopupMenu(this);
     FilesList = new TVirtualStringTree(this);
     FilesList->SetParent(ClientPanel);
-    FilesList->SetAlign(alClient);
     FilesList->SetNodeDataType<TFilesListRow>();
-    FilesList->PopupMenu = FilesPopupMenu;
-    FilesList->TreeOptions.MiscOptions = toCheckSupport | toReportMode;
-    FilesList->TreeOptions.PaintOptions = 0;
-    FilesList->TreeOptions.SelectionOptions = toFullRowSelect | toRightClickSelect | toDisableRubberBand;
-    FilesList->IncrementalSearch = isVisibleOnly;
-    if (resources) {
-        FilesList->Images = resources->TwSysImageListSmall;
-        FilesList->StateImages = resources->ilQnFilesStates;
-    }
+    SetUpFilesList(FilesList, FilesPopupMenu, resources);
     ThumbsListView = new TTwThumbsListView(this);
     ThumbsListView->SetParent(ClientPanel);
     ThumbsListView->SetAlign(alClient);
@@ -307,16 +283,16 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     ColumnsMenu = new TPopupMenu(this);
     ColumnsMenu->OnPopup = on(&TfrFiles::ColumnsMenuPopup);
     TMenuItem* root = ColumnsMenu->GetItems();
-    TMenuItem* names = MakeItem(this, root, "Files and Folders", 0);
+    TMenuItem* names = MakeMenuItem(this, root, "Files and Folders", 0);
     names->Checked = true;
     names->Enabled = false;
     for (auto [caption, tag] : {std::pair{"Size", 1}, {"Files Count", 2}, {"Selected Size", 3},
                                 {"Selected Files Count", 4}, {"Modification Time", 5}, {"Creation Time", 6},
                                 {"Last Access Time", 7}})
-        MakeItem(this, root, caption, tag)->OnClick = on(&TfrFiles::FilesShowHideColumnsClick);
-    MakeItem(this, root, "-", 0);
-    MListMode = MakeItem(this, root, "List", 8);
-    MThumbsMode = MakeItem(this, root, "Thumbnails", 9);
+        MakeMenuItem(this, root, caption, tag)->OnClick = on(&TfrFiles::FilesShowHideColumnsClick);
+    MakeMenuItem(this, root, "-", 0);
+    MListMode = MakeMenuItem(this, root, "List", 8);
+    MThumbsMode = MakeMenuItem(this, root, "Thumbnails", 9);
     for (TMenuItem* item : {MListMode, MThumbsMode}) {
         item->RadioItem = true;
         item->GroupIndex = 1;
@@ -324,11 +300,11 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     MListMode->OnClick = on(&TfrFiles::List1Click);
     MThumbsMode->OnClick = on(&TfrFiles::Thumbnails1Click);
     MListMode->SetChecked(true);
-    MakeItem(this, root, "-", 0);
-    MThumbsSize = MakeItem(this, root, "Thumbnail Size", 0);
-    MThumbsSmall = MakeItem(this, MThumbsSize, "Small", 1);
-    MThumbsMedium = MakeItem(this, MThumbsSize, "Medium", 2);
-    MThumbsLarge = MakeItem(this, MThumbsSize, "Large", 3);
+    MakeMenuItem(this, root, "-", 0);
+    MThumbsSize = MakeMenuItem(this, root, "Thumbnail Size", 0);
+    MThumbsSmall = MakeMenuItem(this, MThumbsSize, "Small", 1);
+    MThumbsMedium = MakeMenuItem(this, MThumbsSize, "Medium", 2);
+    MThumbsLarge = MakeMenuItem(this, MThumbsSize, "Large", 3);
     for (TMenuItem* item : {MThumbsSmall, MThumbsMedium, MThumbsLarge}) {
         item->RadioItem = true;
         item->GroupIndex = 2;
@@ -336,48 +312,19 @@ TfrFiles::TfrFiles(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     }
     MThumbsMedium->SetChecked(true);
     ColumnsButton->SetDropDownMenu(ColumnsMenu);
-    FilesList->Header.PopupMenu = ColumnsMenu;
 
-    struct TColumnForm {
-        const char* Caption;
-        int32_t Width;
-        TAlignment Alignment;
-        bool Shown;
-    };
-    const TColumnForm columns[8] = {{"Files and Folders", 200, taLeftJustify, true},
-                                    {"Size", 100, taRightJustify, true},
-                                    {"Files Count", 80, taRightJustify, true},
-                                    {"Selected Size", 100, taRightJustify, false},
-                                    {"Selected Files Count", 80, taRightJustify, false},
-                                    {"Modification Time", 100, taCenter, true},
-                                    {"Creation Time", 100, taCenter, false},
-                                    {"Last Access Time", 100, taCenter, false}};
-    for (const TColumnForm& c : columns) {
-        TVirtualTreeColumn* column = FilesList->Header.Columns.Add();
-        column->Text = c.Caption;
-        column->SetWidth(c.Width);
-        column->Alignment = c.Alignment;
-        column->SetOptions(c.Shown ? coVisible | coResizable : coResizable);
-    }
-    FilesList->Header.SetOptions(hoVisible | hoColumnResize | hoDragMove | hoShowSortGlyphs | hoOwnerDraw);
+    const TFilesListColumnForm columns[8] = {{"Files and Folders", 200, taLeftJustify, true},
+                                            {"Size", 100, taRightJustify, true},
+                                            {"Files Count", 80, taRightJustify, true},
+                                            {"Selected Size", 100, taRightJustify, false},
+                                            {"Selected Files Count", 80, taRightJustify, false},
+                                            {"Modification Time", 100, taCenter, true},
+                                            {"Creation Time", 100, taCenter, false},
+                                            {"Last Access Time", 100, taCenter, false}};
+    SetUpFilesListHeader(FilesList, columns, ColumnsMenu);
     FilesList->Header.SetSortColumn(0);
     FilesList->Header.SetSortDirection(sdAscending);
-    FilesList->OnGetText = [this](TBaseVirtualTree* S, TVirtualNode* N, TColumnIndex C, TVSTTextType T,
-                                  std::string& Text) { FilesListGetText(S, N, C, T, Text); };
-    FilesList->OnGetImageIndex = [this](TBaseVirtualTree* S, TVirtualNode* N, TVTImageKind K, TColumnIndex C, bool& G,
-                                        int32_t& I) { FilesListGetImageIndex(S, N, K, C, G, I); };
-    FilesList->OnPaintText = [this](TBaseVirtualTree* S, TCanvas* Canvas, TVirtualNode* N, TColumnIndex C,
-                                    TVSTTextType T) { FilesListPaintText(S, Canvas, N, C, T); };
-    FilesList->OnCompareNodes = [this](TBaseVirtualTree* S, TVirtualNode* A, TVirtualNode* B, TColumnIndex C,
-                                       int32_t& R) { FilesListCompareNodes(S, A, B, C, R); };
-    FilesList->OnHeaderClick = [this](TVTHeader* S, const TVTHeaderHitInfo& Hit) { FilesListHeaderClick(S, Hit); };
-    FilesList->OnIncrementalSearch = [this](TBaseVirtualTree* S, TVirtualNode* N, const std::string& Text,
-                                            int32_t& R) { FilesListIncrementalSearch(S, N, Text, R); };
-    FilesList->OnChecked = [this](TBaseVirtualTree* S, TVirtualNode* N) { FilesListChecked(S, N); };
-    FilesList->OnDblClick = on(&TfrFiles::FilesListDblClick);
-    FilesList->OnKeyDown = [this](TComponent* S, uint16_t& Key, uint32_t Shift) { FilesListKeyDown(S, Key, Shift); };
-    FilesList->OnHeaderDrawQueryElements = &TfrBaseFrame::VirtualTreeHeaderDrawQueryElements;
-    FilesList->OnAdvancedHeaderDraw = &TfrBaseFrame::VirtualTreeAdvancedHeaderDraw;
+    WireFilesListEvents(this, FilesList);
 
     SetUpThumbsView();
     FListMode = true;

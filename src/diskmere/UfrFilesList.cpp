@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "diskmere/FileStateDisplay.h"
+#include "diskmere/FilesListForm.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
 #include "diskmere/UfrFiles.h"
@@ -249,10 +250,7 @@ void TfrFiles::FilesListHeaderClick(TVTHeader* Sender, const TVTHeaderHitInfo& H
     if (!FActiveClient || HitInfo.Button != mbLeft || HitInfo.Column == NoColumn || HitInfo.Column == 3 ||
         HitInfo.Column == 4)
         return;
-    if (Sender->GetSortColumn() == HitInfo.Column)
-        Sender->SetSortDirection(Sender->GetSortDirection() == sdAscending ? sdDescending : sdAscending);
-    else
-        Sender->SetSortColumn(HitInfo.Column);
+    ToggleSortColumn(Sender, HitInfo.Column);
     FilesList->BeginUpdate();
     SortList();
     FilesList->EndUpdate();
@@ -272,9 +270,7 @@ void TfrFiles::FilesListDblClick(TComponent*) {
 }
 
 void TfrFiles::FilesListKeyDown(TComponent* Sender, uint16_t& Key, uint32_t Shift) {
-    if (Key != VK_RETURN || (Shift & (ssCtrl | ssAlt | ssShift))) return;
-    Key = 0;
-    FilesListDblClick(Sender);
+    if (TakePlainEnter(Key, Shift)) FilesListDblClick(Sender);
 }
 
 // ---- the columns menu ----

@@ -1,6 +1,7 @@
 #include "diskmere/UfrSearchResult.h"
 
 #include "diskmere/FileStateDisplay.h"
+#include "diskmere/FilesListForm.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
 #include "diskmere/UfrFiles.h"
@@ -25,14 +26,6 @@ std::string SizeText(double Size) {
 std::string TimeText(TDateTime Value) { return Value == 0 ? std::string() : DateTimeToStr(Value); }
 
 std::string Count(int64_t Value) { return FormatFloat(LabelCountPattern, Value); }
-
-TCheckState FolderCheckState(TST_Folder* Folder) {
-    switch (Folder->GetSelectedState()) {
-        case ssSelected: return csCheckedNormal;
-        case ssPartiallySelected: return csMixedNormal;
-        default: return csUncheckedNormal;
-    }
-}
 
 bool ItemVisible(TStaticLeaf* Item) {
     if (auto* folder = dynamic_cast<TST_Folder*>(Item)) return folder->GetFilteredVisible();
@@ -59,14 +52,6 @@ TTwButton* MakeButton(TWinControl* Parent, TComponent* Owner, TTwButtonStyle* St
     b->SetImageIndex(Image);
     b->SetHoldFocus(false);
     return b;
-}
-
-TMenuItem* MakeItem(TComponent* Owner, TMenuItem* Parent, const std::string& Caption, intptr_t Tag) {
-    auto* item = new TMenuItem(Owner);
-    item->Caption = Caption;
-    item->Tag = Tag;
-    Parent->Add(item);
-    return item;
 }
 
 }  // namespace
@@ -128,7 +113,7 @@ TfrSearchResult::TfrSearchResult(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     const char* captions[7] = {"Files and Folders", "Size",          "Files Count", "Modification Time",
                                "Creation Time",     "Last Access Time", "Location"};
     for (int32_t tag = 0; tag < 7; ++tag) {
-        TMenuItem* item = MakeItem(this, ColumnsMenu->GetItems(), captions[tag], tag);
+        TMenuItem* item = MakeMenuItem(this, ColumnsMenu->GetItems(), captions[tag], tag);
         if (tag == 0) {
             item->Checked = true;
             item->Enabled = false;
@@ -139,68 +124,30 @@ TfrSearchResult::TfrSearchResult(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     ColumnsButton->SetDropDownMenu(ColumnsMenu);
     FilesPopupMenu = new TPopupMenu(this);
     FilesPopupMenu->OnPopup = on(&TfrSearchResult::FilesPopupMenuPopup);
-    MFilePreview = MakeItem(this, FilesPopupMenu->GetItems(), "File Preview", 0);
+    MFilePreview = MakeMenuItem(this, FilesPopupMenu->GetItems(), "File Preview", 0);
     MFilePreview->ShortCut = ShortCut(VK_RETURN, ssCtrl);
     MFilePreview->OnClick = on(&TfrSearchResult::MFilePreviewClick);
-    MLocate = MakeItem(this, FilesPopupMenu->GetItems(), "Locate in the main list", 0);
+    MLocate = MakeMenuItem(this, FilesPopupMenu->GetItems(), "Locate in the main list", 0);
     MLocate->OnClick = on(&TfrSearchResult::SynchronizeButtonClick);
-    MakeItem(this, FilesPopupMenu->GetItems(), "-", 0);
-    MProperties = MakeItem(this, FilesPopupMenu->GetItems(), "Properties", 0);
+    MakeMenuItem(this, FilesPopupMenu->GetItems(), "-", 0);
+    MProperties = MakeMenuItem(this, FilesPopupMenu->GetItems(), "Properties", 0);
     MProperties->OnClick = on(&TfrSearchResult::MPropertiesClick);
 
     // ---- the list ----
     FilesList = new TVirtualStringTree(this);
     FilesList->SetParent(this);
-    FilesList->SetAlign(alClient);
     FilesList->SetNodeDataType<TSearchResultRow>();
-    FilesList->PopupMenu = FilesPopupMenu;
-    FilesList->TreeOptions.MiscOptions = toCheckSupport | toReportMode;
-    FilesList->TreeOptions.PaintOptions = 0;
-    FilesList->TreeOptions.SelectionOptions = toFullRowSelect | toRightClickSelect | toDisableRubberBand;
-    FilesList->IncrementalSearch = isVisibleOnly;
-    if (resources) {
-        FilesList->Images = resources->TwSysImageListSmall;
-        FilesList->StateImages = resources->ilQnFilesStates;
-    }
-    struct TColumnForm {
-        const char* Caption;
-        int32_t Width;
-        TAlignment Alignment;
-        bool Shown;
-    };
-    const TColumnForm columns[7] = {{"Files and Folders", 250, taLeftJustify, true},
-                                    {"Size", 100, taRightJustify, true},
-                                    {"Files Count", 80, taRightJustify, false},
-                                    {"Modification Time", 100, taCenter, false},
-                                    {"Creation Time", 100, taCenter, false},
-                                    {"Last Access Time", 100, taCenter, false},
-                                    {"Location", 200, taLeftJustify, true}};
-    for (const TColumnForm& c : columns) {
-        TVirtualTreeColumn* column = FilesList->Header.Columns.Add();
-        column->Text = c.Caption;
-        column->SetWidth(c.Width);
-        column->Alignment = c.Alignment;
-        column->SetOptions(c.Shown ? coVisible | coResizable : coResizable);
-    }
-    FilesList->Header.SetOptions(hoVisible | hoColumnResize | hoDragMove | hoShowSortGlyphs | hoOwnerDraw);
+    SetUpFilesList(FilesList, FilesPopupMenu, resources);
+    const TFilesListColumnForm columns[7] = {{"Files and Folders", 250, taLeftJustify, true},
+                                            {"Size", 100, taRightJustify, true},
+                                            {"Files Count", 80, taRightJustify, false},
+                                            {"Modification Time", 100, taCenter, false},
+                                            {"Creation Time", 100, taCenter, false},
+                                            {"Last Access Time", 100, taCenter, false},
+                                            {"Location", 200, taLeftJustify, true}};
+    SetUpFilesListHeader(FilesList, columns, ColumnsMenu);
     FilesList->Header.SetSortColumn(NoColumn);
-    FilesList->Header.PopupMenu = ColumnsMenu;
-    FilesList->OnGetText = [this](TBaseVirtualTree* S, TVirtualNode* N, TColumnIndex C, TVSTTextType T,
-                                  std::string& Text) { FilesListGetText(S, N, C, T, Text); };
-    FilesList->OnGetImageIndex = [this](TBaseVirtualTree* S, TVirtualNode* N, TVTImageKind K, TColumnIndex C, bool& G,
-                                        int32_t& I) { FilesListGetImageIndex(S, N, K, C, G, I); };
-    FilesList->OnPaintText = [this](TBaseVirtualTree* S, TCanvas* Canvas, TVirtualNode* N, TColumnIndex C,
-                                    TVSTTextType T) { FilesListPaintText(S, Canvas, N, C, T); };
-    FilesList->OnCompareNodes = [this](TBaseVirtualTree* S, TVirtualNode* A, TVirtualNode* B, TColumnIndex C,
-                                       int32_t& R) { FilesListCompareNodes(S, A, B, C, R); };
-    FilesList->OnHeaderClick = [this](TVTHeader* S, const TVTHeaderHitInfo& Hit) { FilesListHeaderClick(S, Hit); };
-    FilesList->OnIncrementalSearch = [this](TBaseVirtualTree* S, TVirtualNode* N, const std::string& Text,
-                                            int32_t& R) { FilesListIncrementalSearch(S, N, Text, R); };
-    FilesList->OnChecked = [this](TBaseVirtualTree* S, TVirtualNode* N) { FilesListChecked(S, N); };
-    FilesList->OnDblClick = on(&TfrSearchResult::FilesListDblClick);
-    FilesList->OnKeyDown = [this](TComponent* S, uint16_t& Key, uint32_t Shift) { FilesListKeyDown(S, Key, Shift); };
-    FilesList->OnHeaderDrawQueryElements = &TfrBaseFrame::VirtualTreeHeaderDrawQueryElements;
-    FilesList->OnAdvancedHeaderDraw = &TfrBaseFrame::VirtualTreeAdvancedHeaderDraw;
+    WireFilesListEvents(this, FilesList);
     FChecked = FilesList->OnChecked;
 }
 
@@ -514,10 +461,7 @@ void TfrSearchResult::FilesListCompareNodes(TBaseVirtualTree*, TVirtualNode* Nod
 
 void TfrSearchResult::FilesListHeaderClick(TVTHeader* Sender, const TVTHeaderHitInfo& HitInfo) {
     if (HitInfo.Button != mbLeft || HitInfo.Column == NoColumn) return;
-    if (Sender->GetSortColumn() == HitInfo.Column)
-        Sender->SetSortDirection(Sender->GetSortDirection() == sdAscending ? sdDescending : sdAscending);
-    else
-        Sender->SetSortColumn(HitInfo.Column);
+    ToggleSortColumn(Sender, HitInfo.Column);
     FilesList->BeginUpdate();
     FilesList->Sort(nullptr, Sender->GetSortColumn(), Sender->GetSortDirection());
     FilesList->EndUpdate();
@@ -536,9 +480,7 @@ void TfrSearchResult::FilesListDblClick(TComponent*) {
 }
 
 void TfrSearchResult::FilesListKeyDown(TComponent* Sender, uint16_t& Key, uint32_t Shift) {
-    if (Key != VK_RETURN || (Shift & (ssCtrl | ssAlt | ssShift))) return;
-    Key = 0;
-    FilesListDblClick(Sender);
+    if (TakePlainEnter(Key, Shift)) FilesListDblClick(Sender);
 }
 
 TMenuItem* TfrSearchResult::ColumnItem(int32_t Tag) const {
