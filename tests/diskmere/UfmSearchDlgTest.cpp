@@ -141,28 +141,9 @@ void Paths(TST_Folder* Folder, const std::string& Prefix, std::map<TStaticLeaf*,
     }
 }
 
-class SearchDlgTest : public ::testing::Test {
+class SearchDlgTest : public diskmeretest::FilesPageFixture {
 public:
-    static void SetUpTestSuite() {
-        InitializeEngineClasses();
-        Common = new TdmCommon(nullptr);
-        Resources = new TdmResources(nullptr);
-    }
-    static void TearDownTestSuite() {
-        delete Resources;
-        delete Common;
-    }
-    void SetUp() override {
-        qntest::Settle();
-        diskmeretest::KeepFilesListView();
-        Form = std::make_unique<TForm>(nullptr);
-        Form->SetBounds(0, 0, 1000, 640);
-        Page = new TfrFiles(Form.get());
-        Page->SetParent(Form.get());
-        Page->SetBounds(0, 0, Form->GetClientWidth(), Form->GetClientHeight());
-        Form->Show();
-        qntest::Settle();
-    }
+    void SetUp() override { MakeListPage(); }
     void TearDown() override {
         Dialog.reset();
         Form.reset();
@@ -201,19 +182,13 @@ public:
         return items;
     }
 
-    static TdmCommon* Common;
-    static TdmResources* Resources;
     qntest::TempDir Dir;
     std::unique_ptr<TSession> Session;
     TQnClient Client;
-    std::unique_ptr<TForm> Form;
     std::unique_ptr<TfmSearchDlg> Dialog;
     std::unique_ptr<TComponent> Owner;
-    TfrFiles* Page = nullptr;
     TST_Folder* Root = nullptr;
 };
-TdmCommon* SearchDlgTest::Common = nullptr;
-TdmResources* SearchDlgTest::Resources = nullptr;
 
 struct TRowCase {
     const char* Name;

@@ -89,28 +89,9 @@ TVirtualNode* RowOf(TfrSearchResult* Page, TStaticLeaf* Item) {
     return nullptr;
 }
 
-class SearchResultTest : public ::testing::Test {
+class SearchResultTest : public diskmeretest::FilesPageFixture {
 public:
-    static void SetUpTestSuite() {
-        InitializeEngineClasses();
-        Common = new TdmCommon(nullptr);
-        Resources = new TdmResources(nullptr);
-    }
-    static void TearDownTestSuite() {
-        delete Resources;
-        delete Common;
-    }
-    void SetUp() override {
-        qntest::Settle();
-        diskmeretest::KeepFilesListView();
-        Form = std::make_unique<TForm>(nullptr);
-        Form->SetBounds(0, 0, 1000, 640);
-        Page = new TfrFiles(Form.get());
-        Page->SetParent(Form.get());
-        Page->SetBounds(0, 0, Form->GetClientWidth(), Form->GetClientHeight());
-        Form->Show();
-        qntest::Settle();
-    }
+    void SetUp() override { MakeListPage(); }
     void TearDown() override {
         Form.reset();
         Session.reset();
@@ -181,17 +162,11 @@ public:
         return result;
     }
 
-    static TdmCommon* Common;
-    static TdmResources* Resources;
     qntest::TempDir Dir;
     std::unique_ptr<TSession> Session;
     TQnClient Client;
-    std::unique_ptr<TForm> Form;
-    TfrFiles* Page = nullptr;
     TST_Folder* Root = nullptr;
 };
-TdmCommon* SearchResultTest::Common = nullptr;
-TdmResources* SearchResultTest::Resources = nullptr;
 
 // ---- the cross-link search ----
 
