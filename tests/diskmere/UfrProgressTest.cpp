@@ -14,6 +14,7 @@
 
 #include "../ui/UITestSupport.h"
 #include "PageGrabs.h"
+#include "PageOnAForm.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UfrProgress.h"
 #include "engine/EngineTestSupport.h"
@@ -63,35 +64,10 @@ private:
 
 uint32_t Rgb(const TGrabbedImage& Image, int32_t X, int32_t Y) { return Image.Pixel(X, Y) & 0xFFFFFF; }
 
-class ProgressPageTest : public ::testing::Test {
+class ProgressPageTest : public diskmeretest::PageOnAForm<TfrProgress, TRecordingClient> {
 protected:
-    static void SetUpTestSuite() { Common = new TdmCommon(nullptr); }
-    static void TearDownTestSuite() {
-        delete Common;
-        Common = nullptr;
-    }
-    void SetUp() override {
-        qntest::Settle();
-        Form = std::make_unique<TForm>(nullptr);
-        Form->SetBounds(0, 0, 600, 400);
-        Page = new TfrProgress(Form.get());
-        Page->SetAlign(alClient);
-        Page->SetParent(Form.get());
-        Form->Show();
-        qntest::Settle();
-    }
-    void TearDown() override {
-        Form.reset();
-        Screen()->PixelsPerInch = 96;
-        qntest::RestoreTestServices();
-        qntest::Settle();
-    }
-    static TdmCommon* Common;
-    std::unique_ptr<TForm> Form;
-    TfrProgress* Page = nullptr;
-    TRecordingClient Client;
+    void AfterForm() override { Screen()->PixelsPerInch = 96; }
 };
-TdmCommon* ProgressPageTest::Common = nullptr;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "../ui/UITestSupport.h"
 #include "ModuleDialogsTestSupport.h"
 #include "PageGrabs.h"
+#include "PageOnAForm.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UfrDone.h"
 #include "diskmere/UfrSaving.h"
@@ -34,37 +35,8 @@ TEST(SavingPageAddresses, CredentialsAreLeftOut) {
     for (const auto& r : rows) EXPECT_EQ(StripUrlCredentials(r.Url), r.Shown) << r.Url;
 }
 
-template <class TPage>
-class PageOnAForm : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { Common = new TdmCommon(nullptr); }
-    static void TearDownTestSuite() {
-        delete Common;
-        Common = nullptr;
-    }
-    void SetUp() override {
-        qntest::Settle();
-        Form = std::make_unique<TForm>(nullptr);
-        Form->SetBounds(0, 0, 600, 400);
-        Page = new TPage(Form.get());
-        Page->SetAlign(alClient);
-        Page->SetParent(Form.get());
-        Form->Show();
-        qntest::Settle();
-    }
-    void TearDown() override {
-        Form.reset();
-        qntest::RestoreTestServices();
-        qntest::Settle();
-    }
-    static inline TdmCommon* Common = nullptr;
-    std::unique_ptr<TForm> Form;
-    TPage* Page = nullptr;
-    TQnClient Client;
-};
-
-using SavingPage = PageOnAForm<TfrSaving>;
-using DonePage = PageOnAForm<TfrDone>;
+using SavingPage = diskmeretest::PageOnAForm<TfrSaving>;
+using DonePage = diskmeretest::PageOnAForm<TfrDone>;
 
 TEST_F(SavingPage, AttachShowsTheTargetWithoutCredentials) {
     Client.MoveForward_SaveFiles(true, false, sdFTP, "ftp://a%20b:p%40ss@127.0.0.1:2121/dir/");

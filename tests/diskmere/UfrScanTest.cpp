@@ -21,6 +21,7 @@
 
 #include "../ui/UITestSupport.h"
 #include "PageGrabs.h"
+#include "PageOnAForm.h"
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UfrScan.h"
 #include "engine/EngineTestSupport.h"
@@ -182,43 +183,23 @@ TEST(ScanFindings, WalkMarksAndMovesTheScannedPositionOverGaps) {
 
 namespace {
 
-class ScanPageTest : public ::testing::Test {
+class ScanPageTest : public diskmeretest::PageOnAForm<TfrScan, TFakeScanClient, 700, 480> {
 protected:
-    static void SetUpTestSuite() { Common = new TdmCommon(nullptr); }
-    static void TearDownTestSuite() {
-        delete Common;
-        Common = nullptr;
-    }
-    void SetUp() override {
-        qntest::Settle();
-        Form = std::make_unique<TForm>(nullptr);
-        Form->SetBounds(0, 0, 700, 480);
-        Page = new TfrScan(Form.get());
-        Page->SetAlign(alClient);
-        Page->SetParent(Form.get());
-        Form->Show();
-        qntest::Settle();
-    }
     void TearDown() override {
         SetKeyState(VK_SHIFT, false);
         Mouse()->MoveTo({0, 0});
-        Form.reset();
+        PageOnAForm::TearDown();
+    }
+    void AfterForm() override {
         Screen()->PixelsPerInch = 96;
         Screen()->SetSize(0, 0);
-        qntest::RestoreTestServices();
-        qntest::Settle();
     }
     void Attach(int32_t Kind, TQnClientScanCase Case) {
         Client.Kind = Kind;
         Client.Case = Case;
         Page->AttachClient(&Client);
     }
-    static TdmCommon* Common;
-    std::unique_ptr<TForm> Form;
-    TfrScan* Page = nullptr;
-    TFakeScanClient Client;
 };
-TdmCommon* ScanPageTest::Common = nullptr;
 
 }  // namespace
 
