@@ -98,6 +98,18 @@ protected:
 };
 inline const TInFolderMainClass GInFolderMainClass;
 
+// Steps the loop until Done, at most Tries times a millisecond apart (the
+// worker runs on its own thread).
+template <class F>
+bool StepUntil(F Done, int Tries) {
+    for (int i = 0; i < Tries; ++i) {
+        Application()->ProcessMessages();
+        if (Done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 inline std::string ReadBytes(const std::string& Name) {
     std::ifstream f(Name, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
@@ -174,14 +186,7 @@ protected:
     }
     // Steps the loop until Done (the worker runs on its own thread).
     template <class F>
-    bool WaitFor(F Done) {
-        for (int i = 0; i < 30000; ++i) {
-            Application()->ProcessMessages();
-            if (Done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
+    bool WaitFor(F Done) { return StepUntil(Done, 30000); }
     // The worker waits at page P.
     bool AtPage(int32_t P) {
         return WaitFor([&] {

@@ -154,14 +154,7 @@ protected:
         Form = nullptr;
     }
     template <class F>
-    bool WaitFor(F Done) {
-        for (int i = 0; i < 60000; ++i) {
-            Application()->ProcessMessages();
-            if (Done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
+    bool WaitFor(F Done) { return diskmeretest::StepUntil(Done, 60000); }
     bool AtPage(int32_t P) {
         return WaitFor([&] { return EngineAt == P && Form->GetClient()->GetJobPosition() == P; });
     }
