@@ -1,7 +1,8 @@
 // What the files page's tests share: the module's data modules for a suite,
 // a shown form the page fills, and the module's ini file that keeps the list
 // view and the form's "Medium" size for every client kind (without one the
-// page starts in its thumbnail view at "Small").
+// page starts in its thumbnail view at "Small"), and a session's recovery for
+// the page to show.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "diskmere/UdmResources.h"
 #include "diskmere/UfrFiles.h"
 #include "diskmere/UfrPath.h"
+#include "engine/recovery/RecoverySupport.h"
 #include "engine/startup/QnEngineStartup.h"
 #include "ui/Forms.h"
 
@@ -23,6 +25,17 @@ inline void KeepFilesListView() {
     std::ofstream ini(diskmere::ModuleIniFileName(), std::ios::trunc);
     ini << "[UISETTINGS]\n";
     for (const char* kind : {"0", "1", "8", "9", "12"}) ini << "ThumbsView" << kind << "=0\nThumbsSize" << kind << "=1\n";
+}
+
+// Item of Session recovered by a quick scan, or by a full one when the quick
+// one finds nothing.
+inline void QuickOrFullRecover(recovery::TSession& Session, int32_t Item) {
+    bool cancelled = true;
+    if (Session.Engine->QuickScanDrive(Session.Drives().GetItemIdByIndex(Item), cancelled, {}, {}, nullptr,
+                                       FSAdapters) == qsdrOk)
+        Session.SearchAndProcess(Item);
+    else
+        ASSERT_NO_FATAL_FAILURE(Session.FullRecover(Item));
 }
 
 class FilesPageFixture : public ::testing::Test {

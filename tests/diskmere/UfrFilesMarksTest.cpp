@@ -103,12 +103,7 @@ public:
         Session = std::make_unique<TSession>(Dir, std::vector<std::string>{"drive 0 " + disk.Image + " model=M serial=S"});
         int32_t item = Session->VolumeAt(Volume.Start);
         if (item < 0) item = Session->Physical();
-        bool cancelled = true;
-        if (Session->Engine->QuickScanDrive(Session->Drives().GetItemIdByIndex(item), cancelled, {}, {}, nullptr,
-                                            FSAdapters) == qsdrOk)
-            Session->SearchAndProcess(item);
-        else
-            ASSERT_NO_FATAL_FAILURE(Session->FullRecover(item));
+        ASSERT_NO_FATAL_FAILURE(diskmeretest::QuickOrFullRecover(*Session, item));
         ASSERT_EQ(Session->Volumes().size(), 1u);
         Page->AttachClient(&Client);
         Page->EngineAvailable(15, Session->Engine.get());

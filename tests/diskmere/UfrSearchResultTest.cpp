@@ -104,12 +104,7 @@ public:
         Session = std::make_unique<TSession>(Dir, std::vector<std::string>{"drive 0 " + Image + " model=M serial=S"});
         int32_t item = Start != 0 ? Session->VolumeAt(Start) : -1;
         if (item < 0) item = Session->Physical();
-        bool cancelled = true;
-        if (Session->Engine->QuickScanDrive(Session->Drives().GetItemIdByIndex(item), cancelled, {}, {}, nullptr,
-                                            FSAdapters) == qsdrOk)
-            Session->SearchAndProcess(item);
-        else
-            ASSERT_NO_FATAL_FAILURE(Session->FullRecover(item));
+        ASSERT_NO_FATAL_FAILURE(diskmeretest::QuickOrFullRecover(*Session, item));
         ASSERT_FALSE(Session->Volumes().empty());
         Root = Session->Volumes().front().Root;
         ASSERT_NE(Root, nullptr);
