@@ -465,8 +465,11 @@ TEST_F(ServerConnection, CloseAtOnceAfterOpenLeavesTheComponentInactive) {
             c.Close();
             ASSERT_FALSE(c.GetActive()) << i;
         }
+        // An attempt that got as far as its refusal before its close told of
+        // its end: only the last open's authentication counts.
         c.SetHost("127.0.0.1");
-        OpenAndWait(c, events);
+        c.Open();
+        ASSERT_TRUE(Pump([&] { return events.Has("authenticated"); })) << c.GetConnectionLog();
         EXPECT_TRUE(c.GetAuthenticated()) << c.GetConnectionLog();
         c.Close();
         EXPECT_FALSE(c.GetActive());
