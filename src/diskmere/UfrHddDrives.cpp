@@ -226,6 +226,10 @@ TfrHddDrives::TfrHddDrives(TComponent* AOwner) : TfrBaseFrame(AOwner) {
     DrivesList = new TVirtualStringTree(this);
     DrivesList->SetParent(this);
     DrivesList->SetBounds(16, 48, 800 - PanelWidth - 16, 532 - 48);
+    // Held on all four sides, the list never widens the frame's scroll
+    // range: a bar shown only while the frame is being resized would leave
+    // the list that much short once it goes.
+    DrivesList->Anchors = akLeft | akTop | akRight | akBottom;
     DrivesList->SetColor(clWhite);
     DrivesList->DefaultNodeHeight = DriveRowHeight;
     DrivesList->SetNodeDataType<TDriveRow>();

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -18,6 +19,14 @@
 namespace {
 
 QString ToQ(const std::string& Text) { return QString::fromStdString(Text); }
+
+// An edit's background is the palette's base colour: the control's colour.
+void ShowBaseColour(QWidget* Face, TColor Color) {
+    QPalette palette = Face->palette();
+    const uint32_t bgr = ColorToRGB(Color);
+    palette.setColor(QPalette::Base, QColor(GetRValue(bgr), GetGValue(bgr), GetBValue(bgr)));
+    Face->setPalette(palette);
+}
 
 // The style that draws a password edit's characters with the control's
 // password character; one per character, for the whole run.
@@ -168,12 +177,18 @@ QWidget* TEdit::CreateFace(QWidget* Parent) {
     edit->setMaxLength(FMaxLength > 0 ? FMaxLength : 32767);
     edit->setReadOnly(FReadOnly);
     edit->setFrame(FBorderStyle != bsNone);
+    ShowBaseColour(edit, GetColor());
     if (FPasswordChar != 0) {
         edit->setStyle(PasswordStyle(FPasswordChar));
         edit->setEchoMode(QLineEdit::Password);
     }
     QObject::connect(edit, &QLineEdit::textChanged, [this](const QString& text) { TextChanged(text.toStdString()); });
     return edit;
+}
+
+void TEdit::AppearanceChanged() {
+    TWinControl::AppearanceChanged();
+    if (QWidget* edit = Face()) ShowBaseColour(edit, GetColor());
 }
 
 void TEdit::TextChanged(const std::string& Value) {

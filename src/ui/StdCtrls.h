@@ -88,6 +88,7 @@ public:
 
 protected:
     QWidget* CreateFace(QWidget* Parent) override;
+    void AppearanceChanged() override;
     void TextChanged(const std::string& Value);
 
 private:

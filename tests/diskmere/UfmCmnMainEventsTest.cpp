@@ -462,16 +462,15 @@ TEST_F(MainWindowEvents, ReadErrorsAreAskedUntilTheUserIgnoresThemAll) {
     Pages.clear();
     Form->GetClient()->MoveForward_Scan(PhysicalDisk(), scWholeScan, {}, {});
     ASSERT_TRUE(AtPage(12)) << ::testing::PrintToString(Pages);
-    // The read that met the first bad sector is asked about; after the
-    // answer every bad sector is read alone and ignored without a dialog.
+    // The read that met the first bad sector is asked about, naming that
+    // sector (not the readable start of the read); after the answer every
+    // bad sector is read alone and ignored without a dialog.
     ASSERT_FALSE(ReadErrorSectors.empty());
-    EXPECT_LE(ReadErrorSectors[0], 3072u);
-    EXPECT_GT(ReadErrorSectors[0] + 256, 3072u);
+    EXPECT_EQ(ReadErrorSectors[0], 3072u);
     const std::set<uint32_t> asked(ReadErrorSectors.begin(), ReadErrorSectors.end());
     for (uint32_t bad : {3072u, 3073u, 3074u, 3075u, 6144u}) EXPECT_EQ(asked.count(bad), 1u) << bad;
     ASSERT_EQ(ReadErrorTitles.size(), 1u);
-    EXPECT_EQ(ReadErrorTitles[0], "Read error encountered at sector " + std::to_string(ReadErrorSectors[0]) +
-                                      " on the disk \"MainDisk\"");
+    EXPECT_EQ(ReadErrorTitles[0], "Read error encountered at sector 3072 on the disk \"MainDisk\"");
     EXPECT_TRUE(Form->GetIgnoreReadErrors());
     for (TOnReadSectorErrorAction a : ReadErrorAnswers) EXPECT_EQ(a, rseaIgnore);
 }

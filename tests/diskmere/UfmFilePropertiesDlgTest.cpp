@@ -750,7 +750,7 @@ TEST_F(FilePropertiesTest, ModalDialogInAWindow) {
         int32_t Width = 0, Height = 0;
         TRect Ok, Cancel, Pages;
         int32_t ClientWidth = 0;
-        uint32_t IconCorner = 0, IconMiddle = 0;
+        uint32_t IconCorner = 0, IconMiddle = 0, LocationPixel = 0, Sheet = 0;
         bool Bottom = false;
     } seen;
     WhenModal([&](TfmFilePropertiesDlg* d) {
@@ -770,6 +770,10 @@ TEST_F(FilePropertiesTest, ModalDialogInAWindow) {
         const TRect icon = d->Image1->GetBoundsRect();
         seen.IconCorner = sheet.Pixel(icon.Left, icon.Top);
         seen.IconMiddle = sheet.Pixel((icon.Left + icon.Right) / 2, (icon.Top + icon.Bottom) / 2);
+        // The location's edit lies on the sheet in the sheet's colour.
+        const TRect location = d->LocationEdit->GetBoundsRect();
+        seen.LocationPixel = sheet.Pixel(location.Right - 3, (location.Top + location.Bottom) / 2);
+        seen.Sheet = sheet.Pixel(sheet.Width - 4, sheet.Height - 4);
         // The last box lies inside the tab.
         seen.Bottom = d->cbCrosslinkedLost->GetBoundsRect().Bottom <= d->PropTabSheet->GetClientHeight();
         d->PvPageControl1->SetActivePage(d->AdvTabSheet);
@@ -791,6 +795,7 @@ TEST_F(FilePropertiesTest, ModalDialogInAWindow) {
     EXPECT_EQ(seen.Pages.Bottom, seen.Cancel.Top - gap);
     // The icon drawn centred on the sheet's colour.
     EXPECT_NE(seen.IconCorner, seen.IconMiddle);
+    EXPECT_EQ(seen.LocationPixel, seen.Sheet);
     EXPECT_TRUE(seen.Bottom);
 
     // The volume root: the boxes' place stays the sheet's colour, the

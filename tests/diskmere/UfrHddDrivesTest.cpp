@@ -635,17 +635,28 @@ TEST_F(DrivesPage, LayoutFollowsTheFrame) {
     TfrHddDrives* page = ShowIn(0);
     ASSERT_NE(page, nullptr);
     const int32_t lowest = page->RemoveButton->GetTop() + page->RemoveButton->GetHeight();
-    for (TRect r : {TRect{0, 0, 799, 531}, TRect{0, 0, 799, 249}}) {
+    // Narrowed, widened and lowered: the list and the panel fill the frame
+    // each time, whatever scroll bar the steps between may have shown.
+    int32_t step = 0;
+    for (TRect r : {TRect{0, 0, 799, 531}, TRect{0, 0, 599, 531}, TRect{0, 0, 799, 531}, TRect{0, 0, 799, 249}}) {
         T.PluginSetBounds(Container->GetHandle(), &r);
         Application()->ProcessMessages();
         SCOPED_TRACE(r.Bottom);
+        SCOPED_TRACE(step++);
         EXPECT_EQ(page->RightPanel->GetLeft() + page->RightPanel->GetWidth(), page->GetClientWidth());
         EXPECT_EQ(page->DrivesList->GetLeft() + page->DrivesList->GetWidth(), page->RightPanel->GetLeft());
         EXPECT_EQ(page->DrivesList->GetTop(), 2 * page->MainTopLabel->GetTop() + page->MainTopLabel->GetHeight());
         EXPECT_EQ(page->DrivesList->GetTop() + page->DrivesList->GetHeight(),
                   page->RightPanel->GetTop() + page->RightPanel->GetHeight());
         EXPECT_EQ(page->RightPanel->GetHeight(), r.Bottom == 531 ? page->GetClientHeight() : lowest + 2);
-        diskmeretest::SaveGrab(Form, "drives-" + std::to_string(r.Bottom + 1));
+        diskmeretest::SaveGrab(Form, "drives-" + std::to_string(r.Right + 1) + "x" + std::to_string(r.Bottom + 1));
+        if (r.Bottom != 531) continue;
+        // The list reaches the frame's bottom (the page's colour left of it
+        // only) and the panel's left (its white there).
+        const TGrabbedImage picture = GrabControl(Form);
+        const int32_t bottom = page->GetClientHeight() - 3;
+        EXPECT_NE(picture.Pixel(page->DrivesList->GetLeft() + 4, bottom), picture.Pixel(4, bottom));
+        EXPECT_EQ(picture.Pixel(page->RightPanel->GetLeft() - 3, page->GetClientHeight() / 2) & 0xFFFFFF, 0xFFFFFFu);
     }
     const int32_t top = page->RightPanel->GetTop();
     page->VertScrollBar.SetPosition(50);

@@ -67,6 +67,37 @@ TEST_F(StdCtrlsTest, EditLimitsMasksAndLocksItsText) {
     EXPECT_EQ(edit->GetText(), "abcx");
 }
 
+// The edit paints its background in its colour: one set before its window
+// is made, one changed after, and the default window colour.
+TEST_F(StdCtrlsTest, EditPaintsItsColour) {
+    auto* early = new TEdit(form.get());
+    early->SetColor(static_cast<TColor>(0x3060C0));  // BGR
+    early->SetParent(form.get());
+    early->SetBounds(10, 10, 120, 21);
+    early->SetText("early");
+    auto* later = Add<TEdit>(10, 40, 120, 21);
+    later->SetBorderStyle(bsNone);
+    later->SetText("later");
+    auto* plain = Add<TEdit>(10, 70, 120, 21);
+    later->SetColor(static_cast<TColor>(0x40A020));
+    qntest::Settle();
+    const TGrabbedImage picture = GrabControl(form.get());
+    // Right of the text, inside the frame, as RGB.
+    auto at = [](const TGrabbedImage& Picture, TEdit* Edit) {
+        return Picture.Pixel(Edit->GetLeft() + 110, Edit->GetTop() + 10) & 0xFFFFFF;
+    };
+    auto rgb = [](TColor Color) {
+        const uint32_t bgr = ColorToRGB(Color);
+        return ((bgr & 0xFF) << 16) | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
+    };
+    EXPECT_EQ(at(picture, early), 0xC06030u);
+    EXPECT_EQ(at(picture, later), 0x20A040u);
+    EXPECT_EQ(at(picture, plain), rgb(clWindow));
+    later->SetParentColor(true);
+    qntest::Settle();
+    EXPECT_EQ(at(GrabControl(form.get()), later), rgb(form->GetColor()));
+}
+
 TEST_F(StdCtrlsTest, MemoLinesAndText) {
     auto* memo = Add<TMemo>(10, 10, 200, 100);
     memo->SetLines({"one", "two"});

@@ -358,6 +358,31 @@ TEST_F(VirtualTreesTest, ClickThenDownFiresFocusAndChangeEventsInOrder) {
     EXPECT_TRUE(tree->GetHitTestInfoAt(30, 300).HitPositions & hiBelowItems);
 }
 
+// Every key that moves the focus takes the selection with it, as the
+// arrows do: one selected row, the focused one.
+TEST_F(VirtualTreesTest, NavigationKeysMoveTheSelectionWithTheFocus) {
+    tree->DefaultNodeHeight = 48;
+    tree->SetBounds(0, 0, 300, 480);
+    tree->TreeOptions.SelectionOptions |= toFullRowSelect;
+    for (int i = 0; i < 30; ++i) Add(nullptr, std::to_string(i));
+    form->Show();
+    tree->SetFocus();
+    const struct {
+        uint16_t Key;
+        const char* Name;
+        uint32_t Row;
+    } steps[] = {{VK_DOWN, "Down", 0}, {VK_END, "End", 29},   {VK_HOME, "Home", 0}, {VK_NEXT, "PageDown", 9},
+                 {VK_DOWN, "Down", 10}, {VK_PRIOR, "PageUp", 1}, {VK_END, "End", 29}, {VK_UP, "Up", 28}};
+    for (const auto& s : steps) {
+        PressKey(tree, s.Key);
+        SCOPED_TRACE(s.Name);
+        ASSERT_NE(tree->GetFocusedNode(), nullptr);
+        EXPECT_EQ(tree->GetFocusedNode()->Index, s.Row);
+        EXPECT_EQ(tree->GetFirstSelected(), tree->GetFocusedNode());
+        EXPECT_EQ(tree->GetNextSelected(tree->GetFocusedNode()), nullptr);
+    }
+}
+
 TEST_F(VirtualTreesTest, RowsScrollWithTheBarsKeysAndScrollIntoView) {
     tree->DefaultNodeHeight = 48;
     tree->SetBounds(0, 0, 300, 480);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "engine/drives/QnDrives9x.h"
 #include "engine/drives/QnDrivesInterface.h"
@@ -504,8 +505,29 @@ bool TDrives::ReadThroughHandle(int32_t DriveIndex, const std::string& DeviceNam
         SetLastError(0);
         const int64_t got = DeviceReadAt(h, Buffer, n, position);
         if (got != n) {
-            const int error = GetLastError();
-            const int64_t done = std::max<int64_t>(got, 0);
+            int error = GetLastError();
+            int64_t done = std::max<int64_t>(got, 0);
+            if (done == 0 && n > int64_t(DBPS)) {
+                // A device that fails the whole block tells nothing of where
+                // in it the bad sector lies: its sectors are read one at a
+                // time up to the first that fails, and that one is named.
+                // They go to a buffer of their own: a failed read leaves the
+                // caller's untouched.
+                std::vector<uint8_t> single(static_cast<size_t>(n));
+                while (done < n) {
+                    SetLastError(0);
+                    if (DeviceReadAt(h, single.data() + done, DBPS, position + done) != int64_t(DBPS)) break;
+                    done += DBPS;
+                }
+                if (done == n) {  // every sector read alone
+                    std::memcpy(Buffer, single.data(), size_t(n));
+                    position += n;
+                    Buffer += n;
+                    left -= n;
+                    continue;
+                }
+                error = GetLastError();
+            }
             const uint32_t blockSector = uint32_t(position / DBPS);
             SetReadError(error != 0 ? SysErrorMessage(error) : std::string(SCannotRead),
                          blockSector + uint32_t(done / DBPS));

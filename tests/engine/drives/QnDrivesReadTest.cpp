@@ -81,16 +81,44 @@ TEST_F(DrivesReadTest, IgnoredBadSectorReadsAsZerosAndIsNamed) {
         EXPECT_EQ(FDrives->LastReadErrorSector, 7u);
         EXPECT_EQ(FDrives->LastReadError, SysErrorMessage(ERROR_CRC));
     }
-    // Asked for the whole request (the block fails from its start), then
-    // for the one sector alone.
+    // Asked for the whole request, which the device fails as a whole, then
+    // for the one sector alone: both times the bad sector is named.
     ASSERT_EQ(FReports.size(), 2u);
-    EXPECT_EQ(FReports[0].Sector, 0u);
+    EXPECT_EQ(FReports[0].Sector, 7u);
     EXPECT_EQ(FReports[1].Sector, 7u);
     for (const TReport& r : FReports) {
         EXPECT_EQ(r.DiskIndex, 0);
         EXPECT_EQ(r.Disk, FDrives->GetItem(0));
         EXPECT_EQ(r.Message, SysErrorMessage(ERROR_CRC));
         EXPECT_FALSE(r.CanAbort);
+    }
+}
+
+// A run of bad sectors inside a block the device fails as a whole: the
+// question names the run's first sector, never the block's readable start,
+// and the readable sectors around the run arrive whole.
+TEST_F(DrivesReadTest, ReadErrorNamesTheFirstBadSectorOfAFailingBlock) {
+    const struct {
+        const char* Bad;
+        std::vector<uint32_t> BadSectors;
+        uint32_t First, Count, Named;
+    } cases[] = {{"20-27", {20, 21, 22, 23, 24, 25, 26, 27}, 0, 64, 20},
+                 {"20-27", {20, 21, 22, 23, 24, 25, 26, 27}, 10, 30, 20},
+                 {"25,40", {25, 40}, 24, 40, 25},
+                 {"63", {63}, 0, 64, 63}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Bad) + " from " + std::to_string(c.First));
+        FReports.clear();
+        Build(c.Bad);
+        Answer(rseaIgnore);
+        std::vector<uint8_t> buffer(size_t(c.Count) * 512, 0xAA);
+        ASSERT_TRUE(FDrives->ReadSectors(0, c.First, c.Count, buffer.data()));
+        ASSERT_FALSE(FReports.empty());
+        EXPECT_EQ(FReports[0].Sector, c.Named);
+        EXPECT_EQ(FReports[0].Message, SysErrorMessage(ERROR_CRC));
+        std::vector<uint8_t> expected = Sectors(c.First, c.Count);
+        for (uint32_t bad : c.BadSectors) std::fill_n(expected.begin() + size_t(bad - c.First) * 512, 512, 0);
+        EXPECT_TRUE(buffer == expected);
     }
 }
 
