@@ -1,7 +1,5 @@
 #include "ui/DateTimePicker.h"
 
-#include <QWidget>
-
 #include <algorithm>
 #include <cctype>
 
@@ -62,29 +60,11 @@ TRect CalendarCell(int32_t Row, int32_t Column) {
 
 // ---- the drop-down calendar ------------------------------------------------------
 
-class TMonthCalendarPopup : public TCustomControl {
+class TMonthCalendarPopup : public qnui::TDropDownWindow {
 public:
-    explicit TMonthCalendarPopup(TDateTimePicker* Picker) : TCustomControl(nullptr), FPicker(Picker) {
-        SetColor(clWindow);
-    }
-    void Dispatch(TMessage& Message) override {
-        if (Message.Msg == CM_RELEASE) {
-            delete this;
-            return;
-        }
-        TCustomControl::Dispatch(Message);
-    }
+    explicit TMonthCalendarPopup(TDateTimePicker* Picker) : FPicker(Picker) {}
 
 protected:
-    bool IsTopLevelWindow() const override { return true; }
-    void CreateWnd() override {
-        TCustomControl::CreateWnd();
-        if (QWidget* w = Widget()) {
-            w->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
-            w->setAttribute(Qt::WA_ShowWithoutActivating);
-            w->setGeometry(FLeft, FTop, FWidth, FHeight);
-        }
-    }
     void Paint() override {
         TCanvas* canvas = GetCanvas();
         const TFormatSettings settings = GetFormatSettings();
@@ -139,7 +119,7 @@ protected:
         canvas->FrameRect({0, 0, width, height});
     }
     void MouseDown(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) override {
-        TCustomControl::MouseDown(Button, Shift, X, Y);
+        TDropDownWindow::MouseDown(Button, Shift, X, Y);
         if (Button != mbLeft) return;
         const auto inside = [&](const TRect& R) { return X >= R.Left && X < R.Right && Y >= R.Top && Y < R.Bottom; };
         const int32_t step = inside(CalendarPrev()) ? -1 : inside(CalendarNext()) ? 1 : 0;
@@ -150,7 +130,7 @@ protected:
         if (year >= 1 && year <= 9999) FPicker->ShowMonth(year, month);
     }
     void MouseUp(TMouseButton Button, uint32_t Shift, int32_t X, int32_t Y) override {
-        TCustomControl::MouseUp(Button, Shift, X, Y);
+        TDropDownWindow::MouseUp(Button, Shift, X, Y);
         if (Button != mbLeft || X < 1 || X >= CalendarWidth - 1 || Y < GridTop || Y >= GridTop + 6 * CellHeight)
             return;
         const TDateTime first = FPicker->GridFirstDay();
@@ -587,11 +567,9 @@ void TDateTimePicker::PickDay(int32_t Year, int32_t Month, int32_t Day) {
 void TDateTimePicker::SetDroppedDown(bool Value) {
     if (Value == GetDroppedDown()) return;
     if (!Value) {
-        // The calendar may be serving its own click: it goes from the queue.
         TMonthCalendarPopup* calendar = FCalendar;
         FCalendar = nullptr;
-        calendar->Hide();
-        PostMessage(calendar->GetHandle(), CM_RELEASE, 0, 0);
+        calendar->Dismiss();
         Invalidate();
         return;
     }
