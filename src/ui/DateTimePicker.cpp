@@ -92,7 +92,8 @@ protected:
         canvas->Font.Style = 0;
         for (int32_t c = 0; c < 7; ++c) {
             TRect cell{1 + c * CellWidth, NamesTop, 1 + (c + 1) * CellWidth, NamesTop + NamesHeight};
-            canvas->DrawText(settings.ShortDayNames[c].substr(0, 2), cell, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+            canvas->DrawText(settings.ShortDayNames[c].substr(0, 2), cell,
+                             DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         }
         canvas->Pen.Color = clBtnShadow;
         canvas->MoveTo(3, GridTop - 1);
@@ -464,7 +465,9 @@ void TDateTimePicker::KeyPress(char16_t& Key) {
         const std::vector<TPart> parts = Parts();
         const std::vector<int32_t> editable = Editable();
         const char letter = static_cast<char>(std::toupper(static_cast<int>(Key)));
-        const auto first = [](const std::string& S) { return S.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(S[0]))); };
+        const auto first = [](const std::string& S) {
+            return S.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(S[0])));
+        };
         if (FCaret < static_cast<int32_t>(editable.size()) && parts[editable[FCaret]].Kind == pkAmPm) {
             TFields f = Fields();
             if (letter == first(settings.TimeAMString) && f.Hour >= 12) f.Hour -= 12;
@@ -489,7 +492,8 @@ void TDateTimePicker::Paint() {
         qnui::DrawArrowGlyph(canvas, button, true, enabled);
     } else {
         const int32_t middle = button.Top + button.Height() / 2;
-        const TRect up{button.Left, button.Top, button.Right, middle}, down{button.Left, middle, button.Right, button.Bottom};
+        const TRect up{button.Left, button.Top, button.Right, middle};
+        const TRect down{button.Left, middle, button.Right, button.Bottom};
         DrawFrameControl(canvas, up, DFC_BUTTON, DFCS_BUTTONPUSH);
         DrawFrameControl(canvas, down, DFC_BUTTON, DFCS_BUTTONPUSH);
         qnui::DrawArrowGlyph(canvas, up, false, enabled);
@@ -499,7 +503,8 @@ void TDateTimePicker::Paint() {
     canvas->Font = GetFont();
     const std::vector<TPart> parts = Parts();
     const std::vector<int32_t> editable = Editable();
-    const int32_t caret = Focused() && enabled && FCaret < static_cast<int32_t>(editable.size()) ? editable[FCaret] : -1;
+    const bool shown = Focused() && enabled && FCaret < static_cast<int32_t>(editable.size());
+    const int32_t caret = shown ? editable[FCaret] : -1;
     const TFields f = Fields();
     const int32_t y = (FHeight - canvas->TextHeight("Wg")) / 2;
     int32_t x = TextLeft;

@@ -75,7 +75,9 @@ private:
     struct TPart {
         TPartKind Kind;
         std::string Text;  // pkText: the literal
-        int32_t Digits;    // the width written: 1 (no padding), 2 or 4; 3 and 4 of a month or weekday: its short or long name
+        // The width written: 1 (no padding), 2 or 4; of a month or weekday 3 and 4
+        // are its short and long name.
+        int32_t Digits;
     };
     struct TFields {
         int Year, Month, Day, Hour, Minute, Second, MSec;
