@@ -73,7 +73,7 @@ TfmSearchDlg::TfmSearchDlg(TComponent* AOwner) : TfmBaseDlg(AOwner) {
     FileTypeCombo->DropDownCount = 16;
     FileTypeCombo->SetVisible(false);
     DateCB = Make<TCheckBox>(this, this, Margin, 0, w, 17, "Date");
-    DatePanel = Make<TPanel>(this, this, Margin + 16, 0, w - 16, 3 * Row + 26);
+    DatePanel = Make<TPanel>(this, this, Margin + 16, 0, w - 16, 4 * Row + 26);
     DatePanel->BevelOuter = bvNone;
     DatePanel->SetVisible(false);
     DateWichCombo = Make<TComboBox>(DatePanel, this, 0, 0, 120, 22);
@@ -95,7 +95,13 @@ TfmSearchDlg::TfmSearchDlg(TComponent* AOwner) : TfmBaseDlg(AOwner) {
     DaysUpDown->SetAssociate(DaysEdit);
     DaysUpDown->SetPosition(1);
     Make<TLabel>(DatePanel, this, 146, 27 + Row, 60, 16, "days.");
-    DateCustomRB = Make<TRadioButton>(DatePanel, this, 0, 26 + 2 * Row, 200, 17, "from");
+    DateCustomRB = Make<TRadioButton>(DatePanel, this, 0, 26 + 2 * Row, 60, 17, "from");
+    DateFromDTP = Make<TDateTimePicker>(DatePanel, this, 64, 24 + 2 * Row, 100, 21);
+    TimeFromDTP = Make<TDateTimePicker>(DatePanel, this, 168, 24 + 2 * Row, 100, 21);
+    Make<TLabel>(DatePanel, this, 20, 27 + 3 * Row, 40, 16, "up to");
+    DateTillDTP = Make<TDateTimePicker>(DatePanel, this, 64, 24 + 3 * Row, 100, 21);
+    TimeTillDTP = Make<TDateTimePicker>(DatePanel, this, 168, 24 + 3 * Row, 100, 21);
+    for (TDateTimePicker* p : {TimeFromDTP, TimeTillDTP}) p->SetKind(dtkTime);
     DateLastMonthRB->SetChecked(true);
     SizeCB = Make<TCheckBox>(this, this, Margin, 0, w, 17, "Size");
     SizePanel = Make<TPanel>(this, this, Margin + 16, 0, w - 16, 26);
@@ -141,6 +147,8 @@ TfmSearchDlg::TfmSearchDlg(TComponent* AOwner) : TfmBaseDlg(AOwner) {
     for (TEdit* e : {MonthEdit, DaysEdit, SizeEdit})
         e->OnKeyPress = [this](TComponent* S, char16_t& K) { MonthEditKeyPress(S, K); };
     SizeEdit->OnChange = [this](TComponent* S) { SizeEditChange(S); };
+    SizeEdit->OnExit = [this](TComponent* S) { SizeEditExit(S); };
+    OnShow = [this](TComponent* S) { FormShow(S); };
     FindButton->OnClick = [this](TComponent* S) { FindButtonClick(S); };
     FileTypeCombo->OnDrawItem = [this](TWinControl* C, int32_t I, TRect R, TOwnerDrawState S) {
         FileTypeComboDrawItem(C, I, R, S);
@@ -152,6 +160,8 @@ TfmSearchDlg::TfmSearchDlg(TComponent* AOwner) : TfmBaseDlg(AOwner) {
     Realign();
     ScaleToScreen();
 }
+
+void TfmSearchDlg::FormShow(TComponent*) { Realign(); }
 
 void TfmSearchDlg::Realign() {
     int32_t top = Margin;
@@ -181,6 +191,15 @@ void TfmSearchDlg::Realign() {
 }
 
 namespace {
+
+// The day of Day at the time of day of Time.
+TDateTime DayWithTime(TDateTime Day, TDateTime Time) {
+    int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0, unused = 0;
+    DecodeDateTime(Day, y, m, d, unused, unused, unused, unused);
+    DecodeDateTime(Time, unused, unused, unused, h, n, s, ms);
+    TDateTime value = 0;
+    return TryEncodeDateTime(y, m, d, h, n, s, ms, value) ? value : Day;
+}
 
 // Fills the item's rectangle and draws Image (when any) 1 pixel from the
 // left and centred, with Overlay (a picture of the same list, when any) over it.
@@ -270,6 +289,8 @@ void TfmSearchDlg::DateRBClick(TComponent*) {
     MonthUpDown->SetEnabled(month);
     DaysEdit->SetEnabled(days);
     DaysUpDown->SetEnabled(days);
+    for (TDateTimePicker* p : {DateFromDTP, TimeFromDTP, DateTillDTP, TimeTillDTP})
+        p->SetEnabled(DateCustomRB->GetChecked());
 }
 
 void TfmSearchDlg::MonthEditKeyPress(TComponent*, char16_t& Key) {
@@ -359,8 +380,8 @@ void TfmSearchDlg::FindButtonClick(TComponent*) {
             c.DateTill = now;
             c.DateFrom = now - DaysUpDown->GetPosition();
         } else {
-            c.DateFrom = CustomFrom;
-            c.DateTill = CustomTill;
+            c.DateFrom = DayWithTime(DateFromDTP->GetDate(), TimeFromDTP->GetTime());
+            c.DateTill = DayWithTime(DateTillDTP->GetDate(), TimeTillDTP->GetTime());
         }
     }
     if (TypeCB->GetChecked()) {

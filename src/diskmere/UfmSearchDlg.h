@@ -11,6 +11,7 @@
 #include "modulecommon/template/UfmBaseDlg.h"
 #include "platform/Time.h"
 #include "ui/ComboBox.h"
+#include "ui/DateTimePicker.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Spin.h"
 #include "ui/StdCtrls.h"
@@ -72,6 +73,10 @@ public:
     TEdit* DaysEdit;
     TUpDown* DaysUpDown;
     TRadioButton* DateCustomRB;
+    TDateTimePicker* DateFromDTP;
+    TDateTimePicker* TimeFromDTP;
+    TDateTimePicker* DateTillDTP;
+    TDateTimePicker* TimeTillDTP;
     TCheckBox* SizeCB;
     TPanel* SizePanel;
     TComboBox* SizeWichCombo;
@@ -87,10 +92,6 @@ public:
     TTwButton* FindButton;
     TTwButton* CancelButton;
 
-    // The custom range ("from" .. "up to").
-    TDateTime CustomFrom = 0;
-    TDateTime CustomTill = 0;
-
     // Prepares the form for Client and the volumes of Files, creates the
     // result page owned by Owner and shows the dialog: the filled page after
     // Find, else null.
@@ -98,6 +99,7 @@ public:
     // Prepares the form and creates the result page without showing it.
     void Prepare(TQnClient* Client, TFiles* Files, TST_Folder* StartFolder, TComponent* Owner);
 
+    void FormShow(TComponent* Sender);
     void TypeCBClick(TComponent* Sender);
     void DateCBClick(TComponent* Sender);
     void SizeCBClick(TComponent* Sender);

@@ -31,6 +31,28 @@ void DrawArrowGlyph(TCanvas* Canvas, const TRect& Rect, bool Down, bool Enabled)
     }
 }
 
+void TDropDownWindow::Dismiss() {
+    Hide();
+    PostMessage(GetHandle(), CM_RELEASE, 0, 0);
+}
+
+void TDropDownWindow::Dispatch(TMessage& Message) {
+    if (Message.Msg == CM_RELEASE) {
+        delete this;
+        return;
+    }
+    TCustomControl::Dispatch(Message);
+}
+
+void TDropDownWindow::CreateWnd() {
+    TCustomControl::CreateWnd();
+    if (QWidget* w = Widget()) {
+        w->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        w->setAttribute(Qt::WA_ShowWithoutActivating);
+        w->setGeometry(FLeft, FTop, FWidth, FHeight);
+    }
+}
+
 }  // namespace qnui
 
 // ---- TComboItems --------------------------------------------------------------
@@ -82,9 +104,9 @@ void TComboItems::Changed() { FOwner->ItemsChanged(); }
 
 // ---- the drop-down list --------------------------------------------------------
 
-class TComboList : public TCustomControl {
+class TComboList : public qnui::TDropDownWindow {
 public:
-    TComboList(TComboBox* Combo) : TCustomControl(nullptr), FCombo(Combo) { SetColor(clWindow); }
+    TComboList(TComboBox* Combo) : FCombo(Combo) {}
     int32_t HotIndex = -1;
 
     int32_t ItemAt(int32_t Y) const {
@@ -92,10 +114,6 @@ public:
         return Y >= 1 && i < FCombo->Items.Count() ? i : -1;
     }
     void Dispatch(TMessage& Message) override {
-        if (Message.Msg == CM_RELEASE) {
-            delete this;
-            return;
-        }
         if (Message.Msg == WM_VSCROLL) {
             const int32_t page = std::min(FCombo->DropDownCount, FCombo->Items.Count());
             int32_t top = FCombo->FTopIndex;
@@ -110,7 +128,7 @@ public:
             SetTop(top);
             return;
         }
-        TCustomControl::Dispatch(Message);
+        TDropDownWindow::Dispatch(Message);
     }
     void SetTop(int32_t Top) {
         const int32_t page = std::min(FCombo->DropDownCount, FCombo->Items.Count());
@@ -128,15 +146,6 @@ public:
     }
 
 protected:
-    bool IsTopLevelWindow() const override { return true; }
-    void CreateWnd() override {
-        TCustomControl::CreateWnd();
-        if (QWidget* w = Widget()) {
-            w->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
-            w->setAttribute(Qt::WA_ShowWithoutActivating);
-            w->setGeometry(FLeft, FTop, FWidth, FHeight);
-        }
-    }
     void Paint() override {
         TCanvas* canvas = GetCanvas();
         const int32_t width = GetClientWidth(), height = GetClientHeight();
@@ -328,11 +337,9 @@ void TComboBox::KeepInList() {
 void TComboBox::SetDroppedDown(bool Value) {
     if (Value == GetDroppedDown()) return;
     if (!Value) {
-        // The list may be serving its own click: it goes from the queue.
         TComboList* list = FList;
         FList = nullptr;
-        list->Hide();
-        PostMessage(list->GetHandle(), CM_RELEASE, 0, 0);
+        list->Dismiss();
         Invalidate();
         return;
     }

@@ -678,6 +678,14 @@ void TWinControl::Dispatch(TMessage& Message) {
         case WM_SETFOCUS:
             if (TForm* form = GetParentForm(this)) form->SetFocusedControl(this);
             return;
+        case WM_KILLFOCUS:
+            if (OnExit) {
+                const TWinControl* next = FindControl(reinterpret_cast<HWND>(Message.WParam));
+                if (TForm* form = GetParentForm(this); form && next && GetParentForm(next) == form)
+                    GuardEvent([&] { OnExit(this); });
+            }
+            TControl::Dispatch(Message);
+            return;
         case WM_GETDLGCODE:
             Message.Result = 0;
             return;

@@ -337,6 +337,8 @@ public:
     virtual void KeyDown(uint16_t& Key, uint32_t Shift);
     virtual void KeyUp(uint16_t& Key, uint32_t Shift);
     virtual void KeyPress(char16_t& Key);
+    // The focus left this control for another control of the same form.
+    TNotifyEvent OnExit;
 
     // Key notifications (CN_), focus, dialog codes and focus-changed broadcasts.
     void Dispatch(TMessage& Message) override;

@@ -151,4 +151,19 @@ TApplication* CurrentFacade();
 // The arrow of a combo's or a spin button's face, centred in Rect.
 void DrawArrowGlyph(TCanvas* Canvas, const TRect& Rect, bool Down, bool Enabled);
 
+// The window a control drops down (a combo box's list, a picker's calendar):
+// a frameless window of its own over the others that never takes the focus
+// from its control.
+class TDropDownWindow : public TCustomControl {
+public:
+    TDropDownWindow() : TCustomControl(nullptr) { SetColor(clWindow); }
+    // Hides the window and frees it from the queue: it may be serving its own click.
+    void Dismiss();
+    void Dispatch(TMessage& Message) override;
+
+protected:
+    bool IsTopLevelWindow() const override { return true; }
+    void CreateWnd() override;
+};
+
 }  // namespace qnui

@@ -61,6 +61,12 @@ void WhenModal(std::function<void(TfmSearchDlg*)> Call, int32_t Tries = 1000) {
     });
 }
 
+// The grabbed pixel value (0xRRGGBB) of a colour.
+uint32_t Rgb(TColor Color) {
+    const uint32_t bgr = ColorToRGB(Color);
+    return (bgr & 0xFF) << 16 | (bgr & 0xFF00) | (bgr >> 16 & 0xFF);
+}
+
 TEST(SearchMaskTest, QueriesGiveTheirMasks) {
     struct TCase {
         const char16_t* Query;
@@ -314,17 +320,32 @@ TEST_F(SearchDlgTest, EditsErrorsLocationsAndTheFilesPage) {
     EXPECT_EQ(d->FSizeKb, 2147483632);
     d->SizeEdit->SetText("");
     EXPECT_EQ(d->FSizeKb, 0);
-    d->SizeEditExit(d->SizeEdit);
-    EXPECT_EQ(d->SizeEdit->GetText(), "0");
+    EXPECT_EQ(d->SizeEdit->GetText(), "");
 
     // The date options enable their own fields only.
     d->DateCB->SetChecked(true);
     EXPECT_EQ(d->DateWichCombo->GetItemIndex(), 0);
     EXPECT_TRUE(d->MonthEdit->GetEnabled());
     EXPECT_FALSE(d->DaysEdit->GetEnabled());
+    const auto pickersEnabled = [d] {
+        int32_t enabled = 0;
+        for (TDateTimePicker* p : {d->DateFromDTP, d->TimeFromDTP, d->DateTillDTP, d->TimeTillDTP})
+            enabled += p->GetEnabled();
+        return enabled;
+    };
+    EXPECT_EQ(pickersEnabled(), 0);
     d->DateLastDaysRB->SetChecked(true);
     EXPECT_FALSE(d->MonthEdit->GetEnabled());
     EXPECT_TRUE(d->DaysEdit->GetEnabled());
+    EXPECT_EQ(pickersEnabled(), 0);
+    d->DateCustomRB->SetChecked(true);
+    EXPECT_FALSE(d->MonthEdit->GetEnabled());
+    EXPECT_FALSE(d->DaysEdit->GetEnabled());
+    EXPECT_EQ(pickersEnabled(), 4);
+    EXPECT_EQ(d->DateFromDTP->GetKind(), dtkDate);
+    EXPECT_EQ(d->TimeFromDTP->GetKind(), dtkTime);
+    d->DateLastMonthRB->SetChecked(true);
+    EXPECT_EQ(pickersEnabled(), 0);
     d->DateCB->SetChecked(false);
 
     // Bad masks: the mask error's text with the error icon, the dialog open.
@@ -403,7 +424,47 @@ TEST_F(SearchDlgTest, EditsErrorsLocationsAndTheFilesPage) {
     d->LocationCombo->SetItemIndex(1);  // the volume's root: the drive icon, then its name
     d->Show();
     qntest::Settle();
+    // Leaving an empty size edit shows the size it stands for.
+    d->SizeEdit->SetFocus();
+    d->SizeEdit->SetText("");
+    EXPECT_EQ(d->SizeEdit->GetText(), "");
+    d->QueryEdit->SetFocus();
+    EXPECT_EQ(d->SizeEdit->GetText(), "0");
+    EXPECT_EQ(d->FSizeKb, 0);
+    d->SizeEdit->SetFocus();
+    d->SizeEdit->SetText("40");
+    d->QueryEdit->SetFocus();
+    EXPECT_EQ(d->SizeEdit->GetText(), "40");
+    // The pickers, disabled until "from" is chosen.
+    {
+        const TGrabbedImage picture = GrabControl(d);
+        const TPoint at = d->DateFromDTP->ClientToScreen({3, 3}), origin = d->ClientToScreen({0, 0});
+        EXPECT_EQ(picture.Pixel(at.X - origin.X, at.Y - origin.Y) & 0xFFFFFF, Rgb(clBtnFace));
+    }
     diskmeretest::SaveGrab(d, "search-dialog");
+    d->DateCustomRB->SetChecked(true);
+    TDateTime day = 0;
+    ASSERT_TRUE(TryEncodeDateTime(2026, 12, 18, 10, 30, 0, 0, day));
+    d->DateFromDTP->SetDateTime(day);
+    d->DateFromDTP->SetFocus();
+    d->DateFromDTP->SetDroppedDown(true);
+    ASSERT_NE(d->DateFromDTP->GetCalendarWindow(), nullptr);
+    qntest::Settle();
+    diskmeretest::SaveGrab(d, "search-dialog-pickers");
+    diskmeretest::SaveGrab(d->DateFromDTP->GetCalendarWindow(), "search-dialog-calendar");
+    {
+        const TGrabbedImage picture = GrabControl(d);
+        const TPoint at = d->TimeTillDTP->ClientToScreen({3, 3}), origin = d->ClientToScreen({0, 0});
+        EXPECT_EQ(picture.Pixel(at.X - origin.X, at.Y - origin.Y) & 0xFFFFFF, 0xFFFFFFu);
+        // The 18th of December 2026 (row 2, Friday) highlighted in the calendar.
+        const TGrabbedImage calendar = GrabControl(d->DateFromDTP->GetCalendarWindow());
+        const TRect cell = d->DateFromDTP->CalendarCellRect(2, 5);
+        EXPECT_EQ(calendar.Pixel(cell.Left + 1, cell.Top + 1) & 0xFFFFFF, Rgb(clHighlight));
+        EXPECT_EQ(calendar.Pixel(cell.Left - 2, cell.Top + 1) & 0xFFFFFF, 0xFFFFFFu);
+    }
+    d->DateFromDTP->SetDroppedDown(false);
+    d->DateCustomRB->SetChecked(false);
+    d->DateLastMonthRB->SetChecked(true);
     {
         const TGrabbedImage picture = GrabControl(d);
         int32_t dark = 0;
@@ -537,11 +598,30 @@ TEST_F(SearchDlgTest, DatesOfTheLastMonthDaysAndARange) {
                    "recent.txt"},
              TCase{"a range around the older",
                    [](TfmSearchDlg* d) {
-                       d->CustomFrom = Now() - 41;
-                       d->CustomTill = Now() - 39;
+                       // From the start of the day 41 days ago to the end of the day 39 days ago:
+                       // the days through their date pickers, the times typed into their time pickers.
+                       d->DateFromDTP->SetDateTime(Now() - 41);
+                       d->DateTillDTP->SetDateTime(Now() - 39);
+                       for (auto [picker, keys] : {std::pair{d->TimeFromDTP, u"120000a"},
+                                                   std::pair{d->TimeTillDTP, u"115959p"}})
+                           for (const char16_t* k = keys; *k; ++k) {
+                               char16_t key = *k;
+                               picker->KeyPress(key);
+                           }
+                       EXPECT_EQ(d->TimeFromDTP->GetText(), "12:00:00 AM");
+                       EXPECT_EQ(d->TimeTillDTP->GetText(), "11:59:59 PM");
                        return d->DateCustomRB;
                    },
                    "older.txt"},
+             TCase{"a range ending an hour before the recent one",
+                   [](TfmSearchDlg* d) {
+                       d->DateFromDTP->SetDateTime(Now() - 10.5);
+                       d->TimeFromDTP->SetDateTime(Now() - 10.5);
+                       d->DateTillDTP->SetDateTime(Now() - 10 - 1.0 / 24);
+                       d->TimeTillDTP->SetDateTime(Now() - 10 - 1.0 / 24);
+                       return d->DateCustomRB;
+                   },
+                   nullptr},
          }) {
         SCOPED_TRACE(k.Name);
         TfmSearchDlg* d = NewDialog();
@@ -551,10 +631,9 @@ TEST_F(SearchDlgTest, DatesOfTheLastMonthDaysAndARange) {
         d->FindButtonClick(d->FindButton);
         std::vector<std::string> names;
         for (TStaticLeaf* i : Found()) names.push_back(NameOf(i));
-        EXPECT_EQ(names.size(), 1u);
         for (std::string& n : names)
             std::transform(n.begin(), n.end(), n.begin(), [](unsigned char C) { return char(std::tolower(C)); });
-        EXPECT_EQ(names, std::vector<std::string>{k.Expected});
+        EXPECT_EQ(names, k.Expected ? std::vector<std::string>{k.Expected} : std::vector<std::string>{});
     }
 }
 
