@@ -469,6 +469,13 @@ public:
         std::map<std::string, long> open;  // indentation and name
         for (std::string line; std::getline(log, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            // A few of the engine's messages have no line end: the next line
+            // written, maybe another thread's, runs on after them.
+            for (const char* unended : {"SBR not found. Exit.", "Cannot load the file system. Exit."}) {
+                const size_t at = line.find(unended);
+                if (at != std::string::npos && line.find_first_not_of(' ') == at)
+                    line.erase(0, at + std::strlen(unended));
+            }
             const size_t text = line.find_first_not_of(' ');
             if (text == std::string::npos) continue;
             const std::string indent = line.substr(0, text), rest = line.substr(text);
