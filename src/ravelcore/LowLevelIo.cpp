@@ -232,6 +232,7 @@ bool CLowLevelIo::InitRaidWithConfig(int32_t depth, const tag_raidconfig& config
             slot.handle = INVALID_HANDLE_VALUE;
         }
         for (TSectorSize& s : m_sectorSizes) s = TSectorSize();
+        for (TStripTag& t : m_shortStrips) t = TStripTag();
         m_rebuiltMember = -1;
         if (m_config.level == 6 && (m_config.memberCount < 3 || m_config.memberCount >= RAID_MEMBERS)) {
             OutLogMsg(depth, "Wrong number of Drives for RAID Level 5 \r\n");
@@ -443,8 +444,13 @@ bool CLowLevelIo::ReadParityRow() {
         m.failed = 1;
         THandle handle = INVALID_HANDLE_VALUE;
         if (m.driveId <= DRIVE_SLOTS && m.state != 4 && m.state != 2 && OpenMember(m.driveId, handle)) {
+            TStripTag& shortRead = m_shortStrips[i];
             if (m.cachedPosition == m.rowPosition && m.cachedSize == S) {
                 m.failed = 0;
+            } else if (shortRead.position == m.rowPosition && shortRead.size == S) {
+                // This strip came back short or failed for this row already:
+                // it stays missing (rebuilt or zero) without another read, so
+                // that pieces of the row cost no drive access each.
             } else {
                 anyRead = true;
                 std::memset(m.stripBuffer.data(), 0xCC, static_cast<size_t>(S));
@@ -455,6 +461,9 @@ bool CLowLevelIo::ReadParityRow() {
                     m.cachedPosition = m.rowPosition;
                     m.cachedSize = S;
                     m.failed = 0;
+                    shortRead = TStripTag();
+                } else {
+                    shortRead = {m.rowPosition, S};
                 }
             }
         }

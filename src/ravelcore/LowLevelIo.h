@@ -136,6 +136,13 @@ private:
     int64_t m_rowFirstStrip = 0;
     uint32_t m_rowFailedCount = 0;
     int32_t m_rebuiltMember = -1;
+    // Per member, the strip (drive position, size) whose last read came back
+    // short or failed; -1 none. Cleared by every new configuration.
+    struct TStripTag {
+        int64_t position = -1;
+        int64_t size = -1;
+    };
+    TStripTag m_shortStrips[RAID_MEMBERS];
     int64_t m_rebuiltPosition = -1;
     std::vector<uint8_t> m_bounce;
     std::vector<std::pair<int64_t, int64_t>> m_failedRanges;  // of the last ReadMemberBlock that retried
