@@ -695,6 +695,26 @@ TEST_F(DetectionTest, TheForcingFileBypassesTheSearch) {
 }
 
 
+// With 256 KiB strips the configuration test's samples lie in a few rows,
+// which other layouts and member orders place alike: the far structures of
+// the volume decide, and the array found reads as the disk.
+TEST_F(DetectionTest, Raid5With256KiBStripsIsFoundInEveryLayout) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, mkntfs and sfdisk";
+    if (!Volumes::Get().Full()) GTEST_SKIP() << "needs an ntfs-3g mount to fill the volume";
+    // Layout 1 is among the arrays above.
+    for (uint32_t layout : {2u, 4u, 5u, 6u}) {
+        const TArray a{6, layout, 3, 262144, layout == 6 ? 2u : 1u, {2, 0, 1}, {2, 0, 1}, {128, 0, 8}};
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        WriteMembers(Volumes::Get().Path(true), a);
+        Start();
+        std::string text;
+        EXPECT_EQ(Detect(Description(a, {2, 1, 0}), text), 0) << text;
+        ExpectFound(a);
+        ravelcoretest::ExpectArrayReads(AdapterState().volume, Volumes::Get().Bytes(true), 256);
+        rx::_ShutdownStripwell();
+    }
+}
+
 // A member cut short, before the volume's boot record: detection reads no
 // more than over the whole array (the short strips are not read and rebuilt
 // again for every sector the test asks for) and answers what it can tell.
