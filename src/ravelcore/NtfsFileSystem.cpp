@@ -48,8 +48,8 @@ constexpr uint64_t kLogFileRecord = 2;
 constexpr uint64_t kAttrDefRecord = 4;
 constexpr uint64_t kUpCaseRecord = 10;
 constexpr uint64_t kLogPageSize = 4096;
-// The log-file pages the structure check reads (16 MiB).
-constexpr uint64_t kCheckLogPages = 4096;
+// The log-file pages the structure check reads (4 MiB).
+constexpr uint64_t kCheckLogPages = 1024;
 
 WideString Narrowed(const char* text) { return OemToWide(text); }
 
