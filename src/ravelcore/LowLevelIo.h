@@ -82,7 +82,7 @@ public:
     // read, when the destination is smaller than count x 512 bytes, or when
     // the configuration has no reader or was refused.
     bool ReadSectors(uint64_t base, uint64_t sector, uint64_t count, void* destination, uint64_t size);
-    // Bytes of the assembled volume.
+    // Bytes of the assembled volume; 0 for a refused configuration.
     int64_t GetArraySize() const;
 
     const tag_raidconfig& Config() const { return m_config; }
