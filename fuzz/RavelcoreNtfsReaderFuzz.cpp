@@ -1,8 +1,9 @@
 // The NTFS reader over hostile volumes: the input is the start of a volume
 // (its boot sector and MFT; everything past the input reads as zeros), the
 // one drive of a RAID 0. The load walks no more records than the volume
-// holds and adds items to the store; reads and saves of what it found, and
-// the detection test, stay inside their buffers.
+// holds and adds items to the store; reads and saves of what it found, the
+// detection test and its check of the far structures stay inside their
+// buffers.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CNtfsFileSystem test;
     FUZZ_CHECK(test.Test(1, 0, boot.data(), good, &goodCount, bad, &badCount));
     FUZZ_CHECK(goodCount >= 0 && badCount >= 0);
+    CNtfsFileSystem check;
+    FUZZ_CHECK(check.CheckStructures(1, 0, boot.data()) >= 0);
     store.Clear();
     return 0;
 }

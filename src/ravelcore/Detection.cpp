@@ -163,6 +163,33 @@ private:
     tag_raidproberesult m_candidate;
 };
 
+// Candidates rated as the best one assemble volumes that the test could
+// not tell apart: with large strips its samples lie in a few rows, which
+// several layouts and member orders place alike. The file system's check of
+// its structures elsewhere on the volume decides among them; the earlier of
+// equals stays, and a stop keeps what was chosen so far.
+int32_t BreakTies(int32_t depth, CAdapterState& state, int32_t best) {
+    TRaidTestList& list = state.testList;
+    const int32_t rate = list[size_t(best)].rate;
+    if (std::count_if(list.begin(), list.end(), [&](const tag_raidproberesult& r) { return r.rate == rate; }) < 2)
+        return best;
+    int32_t chosen = best;
+    int32_t chosenScore = -1;
+    for (size_t i = size_t(best); i < list.size(); ++i) {
+        if (list[i].rate != rate) continue;
+        if (state.cancel.load() != 0 || state.shutdown.load() != 0) break;
+        state.volume.InitRaidWithConfig(depth, list[i].config);
+        TestFileSystem(depth);
+        const int32_t score = VolumeManager().CheckTestedStructures(depth);
+        OutLogMsg(depth, "Config Id: %-3d; Structures: %-8d; \r\n", int(i), int(score));
+        if (score > chosenScore) {
+            chosen = int32_t(i);
+            chosenScore = score;
+        }
+    }
+    return chosen;
+}
+
 }  // namespace
 
 int32_t RateTestResults(bool mbr, bool boot, uint32_t good, uint32_t bad) {
@@ -326,7 +353,8 @@ bool AutoDetect(int32_t depth) {
                                                  volumes.m_iGoodCount, volumes.m_iBadCount);
             }
             RC_CHECKPOINT(cp);
-            const int32_t best = ChooseBestCandidate(depth, state.testList);
+            int32_t best = ChooseBestCandidate(depth, state.testList);
+            if (best >= 0) best = BreakTies(depth, state, best);
             if (best < 0) {
                 state.testList.clear();
                 PostStatusText(u"The configuration of RAID cannot be detected automatically.");

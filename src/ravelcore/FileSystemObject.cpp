@@ -34,6 +34,8 @@ bool CFileSystemObject::Test(int32_t, uint64_t, const uint8_t*, char*, int32_t*,
     return false;
 }
 
+int32_t CFileSystemObject::CheckStructures(int32_t, uint64_t, const uint8_t*) { return 0; }
+
 void CFileSystemObject::ChangeType(int32_t type) {
     m_iFsType = 0;
     SetType(type);

@@ -46,6 +46,9 @@ public:
     // Slot 6: samples a candidate RAID layout and counts good and bad records.
     virtual bool Test(int32_t depth, uint64_t startSector, const uint8_t* bootSector, char* goodText,
                       int32_t* goodCount, char* badText, int32_t* badCount);
+    // After a test: how many structures far from those the test samples
+    // read as they should (0 for a file system without such a check).
+    virtual int32_t CheckStructures(int32_t depth, uint64_t startSector, const uint8_t* bootSector);
 
     void SetForced() { m_bForced = true; }
     void ClearForced() { m_bForced = false; }

@@ -232,6 +232,7 @@ bool CLowLevelIo::InitRaidWithConfig(int32_t depth, const tag_raidconfig& config
             slot.handle = INVALID_HANDLE_VALUE;
         }
         for (TSectorSize& s : m_sectorSizes) s = TSectorSize();
+        for (TStripTag& t : m_shortStrips) t = TStripTag();
         m_rebuiltMember = -1;
         if (m_config.level == 6 && (m_config.memberCount < 3 || m_config.memberCount >= RAID_MEMBERS)) {
             OutLogMsg(depth, "Wrong number of Drives for RAID Level 5 \r\n");
@@ -290,7 +291,7 @@ int64_t CLowLevelIo::ReadSingleDrive(int64_t position, int64_t end, uint8_t* des
     const tag_raidmember& m = m_config.members[0];
     THandle handle = INVALID_HANDLE_VALUE;
     int64_t at = 0;
-    if (m_config.memberCount != 1 || m.driveId >= RAID_MEMBERS || m.startOffset < 0 ||
+    if (m_config.memberCount != 1 || m.driveId > DRIVE_SLOTS || m.startOffset < 0 ||
         AddOverflows(position, m.startOffset, at) || !OpenMember(m.driveId, handle)) {
         ok = false;
         return rest;
@@ -321,7 +322,7 @@ int64_t CLowLevelIo::ReadMirrored(int64_t position, int64_t end, uint8_t* destin
     }
     for (uint32_t i = 0; i < m_config.memberCount; ++i) {
         const tag_raidmember& m = m_config.members[i];
-        if (m.state == 0 || m.state == 2 || m.state == 4 || m.driveId >= RAID_MEMBERS || m.startOffset < 0) continue;
+        if (m.state == 0 || m.state == 2 || m.state == 4 || m.driveId > DRIVE_SLOTS || m.startOffset < 0) continue;
         THandle handle = INVALID_HANDLE_VALUE;
         int64_t at = 0;
         if (AddOverflows(position, m.startOffset, at) || !OpenMember(m.driveId, handle)) continue;
@@ -344,7 +345,7 @@ int64_t CLowLevelIo::ReadStriped(int64_t position, int64_t end, uint8_t* destina
     const int64_t q = position / S, off = position % S;
     const int64_t row = q / members;
     const tag_raidmember& m = m_config.members[q % members];
-    if (m.driveId >= RAID_MEMBERS) {
+    if (m.driveId > DRIVE_SLOTS) {
         std::memset(destination, 0, static_cast<size_t>(rest));
         ok = false;
         return rest;
@@ -443,8 +444,13 @@ bool CLowLevelIo::ReadParityRow() {
         m.failed = 1;
         THandle handle = INVALID_HANDLE_VALUE;
         if (m.driveId <= DRIVE_SLOTS && m.state != 4 && m.state != 2 && OpenMember(m.driveId, handle)) {
+            TStripTag& shortRead = m_shortStrips[i];
             if (m.cachedPosition == m.rowPosition && m.cachedSize == S) {
                 m.failed = 0;
+            } else if (shortRead.position == m.rowPosition && shortRead.size == S) {
+                // This strip came back short or failed for this row already:
+                // it stays missing (rebuilt or zero) without another read, so
+                // that pieces of the row cost no drive access each.
             } else {
                 anyRead = true;
                 std::memset(m.stripBuffer.data(), 0xCC, static_cast<size_t>(S));
@@ -455,6 +461,9 @@ bool CLowLevelIo::ReadParityRow() {
                     m.cachedPosition = m.rowPosition;
                     m.cachedSize = S;
                     m.failed = 0;
+                    shortRead = TStripTag();
+                } else {
+                    shortRead = {m.rowPosition, S};
                 }
             }
         }
@@ -510,7 +519,8 @@ int64_t CLowLevelIo::ReadParity(int64_t position, int64_t end, uint8_t* destinat
 
 int64_t CLowLevelIo::GetArraySize() const {
     const uint32_t count = m_config.memberCount;
-    if (count == 0) return 0;
+    // A refused configuration reads nothing: it has no size to scan.
+    if (count == 0 || m_refused) return 0;
     int64_t smallest = -1;
     for (uint32_t i = 0; i < std::min(count, RAID_MEMBERS); ++i) {
         const tag_raidmember& m = m_config.members[i];
@@ -518,7 +528,7 @@ int64_t CLowLevelIo::GetArraySize() const {
         if (m_config.type == 1) {
             size = SaturatingMultiply(std::max<int64_t>(m.length, 0), kSector);
         } else {
-            if (m.driveId == 0 || m.driveId >= RAID_MEMBERS) continue;
+            if (m.driveId == 0 || m.driveId > DRIVE_SLOTS) continue;
             size = AdapterState().driveSlots[m.driveId - 1].size;
         }
         if (smallest < 0 || size < smallest) smallest = size;

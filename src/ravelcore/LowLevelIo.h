@@ -82,7 +82,7 @@ public:
     // read, when the destination is smaller than count x 512 bytes, or when
     // the configuration has no reader or was refused.
     bool ReadSectors(uint64_t base, uint64_t sector, uint64_t count, void* destination, uint64_t size);
-    // Bytes of the assembled volume.
+    // Bytes of the assembled volume; 0 for a refused configuration.
     int64_t GetArraySize() const;
 
     const tag_raidconfig& Config() const { return m_config; }
@@ -136,6 +136,13 @@ private:
     int64_t m_rowFirstStrip = 0;
     uint32_t m_rowFailedCount = 0;
     int32_t m_rebuiltMember = -1;
+    // Per member, the strip (drive position, size) whose last read came back
+    // short or failed; -1 none. Cleared by every new configuration.
+    struct TStripTag {
+        int64_t position = -1;
+        int64_t size = -1;
+    };
+    TStripTag m_shortStrips[RAID_MEMBERS];
     int64_t m_rebuiltPosition = -1;
     std::vector<uint8_t> m_bounce;
     std::vector<std::pair<int64_t, int64_t>> m_failedRanges;  // of the last ReadMemberBlock that retried

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "platform/ByteOrder.h"
 #include "platform/Time.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr uint32_t kBytesPerSector = 0x0B;
 constexpr uint32_t kSectorsPerCluster = 0x0D;
 constexpr uint32_t kTotalSectors = 0x28;
+constexpr uint32_t kMftCluster = 0x30;
+constexpr uint32_t kMftMirrorCluster = 0x38;
 constexpr uint32_t kSignature = 0x1FE;
 
 // Records of the volume's own metadata files, and the folder $Extend whose
@@ -39,6 +42,14 @@ constexpr uint32_t kBadClusRecord = 8;
 constexpr int64_t kTestRecordDivisor = 1030;
 constexpr uint32_t kTestFirstSample = 32;
 constexpr size_t kTestTextSize = 255;
+// The records whose folders the structure check walks.
+constexpr uint32_t kCheckRecords = 1024;
+constexpr uint64_t kLogFileRecord = 2;
+constexpr uint64_t kAttrDefRecord = 4;
+constexpr uint64_t kUpCaseRecord = 10;
+constexpr uint64_t kLogPageSize = 4096;
+// The log-file pages the structure check reads (4 MiB).
+constexpr uint64_t kCheckLogPages = 1024;
 
 WideString Narrowed(const char* text) { return OemToWide(text); }
 
@@ -313,15 +324,10 @@ bool CNtfsFileSystem::SaveFileStreams(const tag_fsobjectinfo& info, const WideSt
     }
 }
 
-bool CNtfsFileSystem::Test(int32_t depth, uint64_t startSector, const uint8_t* bootSector, char* goodText,
-                           int32_t* goodCount, char* badText, int32_t* badCount) {
-    int32_t good = 0, bad = 0;
-    if (goodCount) *goodCount = 0;
-    if (badCount) *badCount = 0;
+int32_t CNtfsFileSystem::PrepareTest(int32_t depth, uint64_t startSector, const uint8_t* bootSector, CNtfsFile& mft) {
     if (!IsNtfsBootSector(bootSector, NTFS_BOOT_SECTOR_SIZE, NTFS_BOOT_SECTOR_SIZE)) {
         OutLogMsg(depth, "SBR not found. Exit.");
-        SetBothTexts(goodText, badText, "Failed");
-        return true;
+        return 1;
     }
     std::memcpy(m_oBootSector, bootSector, NTFS_BOOT_SECTOR_SIZE);
     m_iStartSector = startSector;
@@ -335,13 +341,23 @@ bool CNtfsFileSystem::Test(int32_t depth, uint64_t startSector, const uint8_t* b
         m_oMftFile.Reset();
         if (!m_oMftFile.Init(this)) {
             OutLogMsg(depth, "Cannot init the MFT. Exit. \r\n");
-            SetBothTexts(goodText, badText, "Failed");
-            return true;
+            return 2;
         }
     }
-    CNtfsFile mft;
     if (!mft.Init(this, 0)) {
         OutLogMsg(depth, "Cannot load the file system. Exit.");
+        return 3;
+    }
+    return 0;
+}
+
+bool CNtfsFileSystem::Test(int32_t depth, uint64_t startSector, const uint8_t* bootSector, char* goodText,
+                           int32_t* goodCount, char* badText, int32_t* badCount) {
+    int32_t good = 0, bad = 0;
+    if (goodCount) *goodCount = 0;
+    if (badCount) *badCount = 0;
+    CNtfsFile mft;
+    if (PrepareTest(depth, startSector, bootSector, mft) != 0) {
         SetBothTexts(goodText, badText, "Failed");
         return true;
     }
@@ -370,6 +386,76 @@ bool CNtfsFileSystem::Test(int32_t depth, uint64_t startSector, const uint8_t* b
         if (badText) std::snprintf(badText, kTestTextSize, "%d", bad);
     }
     return true;
+}
+
+int32_t CNtfsFileSystem::CheckStructures(int32_t depth, uint64_t startSector, const uint8_t* bootSector) {
+    CNtfsFile mft;
+    if (PrepareTest(depth, startSector, bootSector, mft) != 0) return 0;
+    CLowLevelIo& volume = AdapterState().volume;
+    int32_t score = 0;
+    // The copy of the boot sector behind the volume's last sector.
+    uint8_t sector[NTFS_IO_SECTOR];
+    const uint64_t total = LE64(m_oBootSector + kTotalSectors);
+    if (volume.ReadSectors(startSector, total, 1, sector, sizeof sector) &&
+        std::memcmp(sector, m_oBootSector, sizeof sector) == 0)
+        ++score;
+    // The MFT mirror's first record, a copy of the MFT's.
+    uint32_t sectorsPerCluster = 0;
+    const uint32_t recordSectors = m_oMftFile.GetRecordSize() / NTFS_IO_SECTOR;
+    const uint64_t mftCluster = LE64(m_oBootSector + kMftCluster);
+    const uint64_t mirrorCluster = LE64(m_oBootSector + kMftMirrorCluster);
+    if (GetSectorsPerCluster(sectorsPerCluster) && recordSectors > 0 && recordSectors <= 8 &&
+        mftCluster < total / sectorsPerCluster && mirrorCluster < total / sectorsPerCluster) {
+        uint8_t first[8 * NTFS_IO_SECTOR], copy[8 * NTFS_IO_SECTOR];
+        const uint64_t bytes = uint64_t(recordSectors) * NTFS_IO_SECTOR;
+        if (volume.ReadSectors(startSector, mftCluster * sectorsPerCluster, recordSectors, first, sizeof first) &&
+            volume.ReadSectors(startSector, mirrorCluster * sectorsPerCluster, recordSectors, copy, sizeof copy) &&
+            std::memcmp(first, "FILE", 4) == 0 && std::memcmp(first, copy, bytes) == 0)
+            ++score;
+    }
+    // Metadata files whose contents are known, each in its own place: every
+    // page of the log file (a restart or record page, or unused: all 0xFF),
+    // the attribute definitions (the first one's name), the upcase table
+    // (the first 0x61 entries map to themselves).
+    std::vector<uint8_t> page(kLogPageSize);
+    CNtfsFile metadata;
+    uint64_t size = 0;
+    if (metadata.Init(this, kLogFileRecord) && !metadata.Streams().empty() &&
+        metadata.Streams().front()->GetDataSize(size)) {
+        const uint64_t pages = std::min<uint64_t>(size / kLogPageSize, kCheckLogPages);
+        for (uint64_t k = 0; k < pages && !Stopping(); ++k) {
+            if (!metadata.ReadData(k * kLogPageSize, kLogPageSize, nullptr, page.data())) continue;
+            const bool unused = std::all_of(page.begin(), page.end(), [](uint8_t b) { return b == 0xFF; });
+            if (unused || std::memcmp(page.data(), "RSTR", 4) == 0 || std::memcmp(page.data(), "RCRD", 4) == 0) ++score;
+        }
+    }
+    static const char16_t kFirstAttribute[] = u"$STANDARD_INFORMATION";
+    uint8_t head[2 * 0x61] = {};
+    CNtfsFile attributes;
+    if (attributes.Init(this, kAttrDefRecord) && attributes.ReadData(0, sizeof kFirstAttribute - 2, nullptr, head)) {
+        bool same = true;
+        for (size_t i = 0; i + 1 < std::size(kFirstAttribute); ++i) same = same && LE16(head + 2 * i) == kFirstAttribute[i];
+        if (same) ++score;
+    }
+    CNtfsFile upcase;
+    if (upcase.Init(this, kUpCaseRecord) && upcase.ReadData(0, sizeof head, nullptr, head)) {
+        bool same = true;
+        for (uint32_t i = 0; i < 0x61; ++i) same = same && LE16(head + 2 * i) == i;
+        if (same) ++score;
+    }
+    // The folders among the first records whose index reads whole: their
+    // index blocks lie elsewhere on the volume than the records.
+    uint32_t records = 0;
+    m_oMftFile.GetRecordCount(records);
+    records = std::min({records, kCheckRecords, uint32_t(std::min<uint64_t>(VolumeRecordLimit(total), UINT32_MAX))});
+    for (uint32_t n = 0; n < records && !Stopping(); ++n) {
+        CNtfsFile folder;
+        if (!folder.Init(this, n) || !folder.IsFolder()) continue;
+        std::vector<uint64_t> children;
+        if (folder.CollectChildren(children)) score += 1 + int32_t(std::min<size_t>(children.size(), 65536));
+    }
+    OutLogMsg(depth, "Structures: %d \r\n", int(score));
+    return score;
 }
 
 void RegisterNtfsFileSystem(CFileSystemKinds& kinds) {

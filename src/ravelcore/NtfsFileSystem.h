@@ -59,6 +59,10 @@ public:
     // texts (255 bytes each) get the counts, or "Failed". Always true.
     bool Test(int32_t depth, uint64_t startSector, const uint8_t* bootSector, char* goodText, int32_t* goodCount,
               char* badText, int32_t* badCount) override;
+    // How many of the volume's far structures read as they should: the
+    // boot sector's copy, the MFT mirror, the folder indexes of the first
+    // records (one for each, plus its children).
+    int32_t CheckStructures(int32_t depth, uint64_t startSector, const uint8_t* bootSector) override;
 
     // Builds the item of one loaded record and gives it to the store (not
     // the volume's metadata files, the root itself or a nameless record);
@@ -95,6 +99,10 @@ private:
     // The records the volume can hold, from its sector count and the part of
     // the assembled volume from the start sector on.
     uint64_t VolumeRecordLimit(uint64_t sectors) const;
+    // The boot sector taken and the MFT set up for a test, record 0 loaded
+    // into mft: 0, else 1 (no NTFS boot sector), 2 (no MFT) or 3 (record 0
+    // does not load), each logged.
+    int32_t PrepareTest(int32_t depth, uint64_t startSector, const uint8_t* bootSector, CNtfsFile& mft);
 
     std::shared_mutex m_mftLock;
 };

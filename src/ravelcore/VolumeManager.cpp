@@ -157,6 +157,7 @@ bool CVolumeManager::TestConfigurationBody(int32_t depth) {
     m_iGoodCount = 0;
     m_iBadCount = 0;
     m_szGoodText[0] = m_szBadText[0] = m_szSbrText[0] = 0;
+    m_iTestType = 0;
     SetText(m_szMbrText, "MBR: Searching...");
     if (m_adapter.cancel.load() != 0) {
         m_status.SetStatusText(u"Canceled");
@@ -207,6 +208,10 @@ bool CVolumeManager::TestConfigurationBody(int32_t depth) {
     SetText(m_szGoodText, "0");
     SetText(m_szBadText, "0");
 
+    static_assert(sizeof m_oTestBoot == PROBE_SIZE);
+    m_iTestType = type;
+    m_iTestPosition = position;
+    std::memcpy(m_oTestBoot, buffer, PROBE_SIZE);
     const tag_fskind* kind = m_kinds.Find(type);
     if (!kind || !kind->factory) return false;
     // Released when the test ends: it is in no list.
@@ -219,6 +224,21 @@ bool CVolumeManager::TestConfigurationBody(int32_t depth) {
     m_iGoodCount = uint32_t(good);
     m_iBadCount = uint32_t(bad);
     return passed;
+}
+
+int32_t CVolumeManager::CheckTestedStructures(int32_t depth) {
+    try {
+        if (m_iTestType == 0) return 0;
+        const tag_fskind* kind = m_kinds.Find(m_iTestType);
+        if (!kind || !kind->factory) return 0;
+        std::unique_ptr<CFileSystemObject> reader = kind->factory(TEST_FILE_SYSTEM_ID);
+        if (!reader) return 0;
+        reader->SetType(m_iTestType);
+        reader->SetId(TEST_FILE_SYSTEM_ID);
+        return reader->CheckStructures(depth, m_iTestPosition, m_oTestBoot);
+    } catch (...) {
+        return 0;
+    }
 }
 
 bool CVolumeManager::SaveFile(int32_t id, CFileObject file, WideString target, int32_t* status) {

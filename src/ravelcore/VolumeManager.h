@@ -40,6 +40,10 @@ public:
     // The quick test of the volume as it stands; true when the file
     // system's test passed or when cancelled.
     bool TestConfiguration(int32_t depth);
+    // After a test that found a boot record: the file system's check of its
+    // structures far from those the test samples (0 when it has none, or
+    // when the last test found no boot record).
+    int32_t CheckTestedStructures(int32_t depth);
     bool LoadForcedFileSystems(const tag_fsforce& force);
     // Status 6 when no reader has the id, 5 when the file was saved, else
     // the reader's.
@@ -92,6 +96,10 @@ private:
     bool m_bAreaChosen = false;
     uint64_t m_iChosenStart = 0;
     uint64_t m_iChosenLength = 0;
+    // The boot record the last test found: its type (0 none), sector and bytes.
+    int32_t m_iTestType = 0;
+    uint64_t m_iTestPosition = 0;
+    uint8_t m_oTestBoot[2048] = {};
 };
 
 // Valid while the library is loaded.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -689,6 +690,121 @@ TEST_F(DetectionTest, TheForcingFileBypassesTheSearch) {
         EXPECT_EQ(end, CMD_STATE_DONE | CMD_FS_SCAN);
         CFileSystemObject* fs = nullptr;
         EXPECT_EQ(VolumeManager().FindFileSystem(FIRST_FILE_SYSTEM_ID, fs), !raid5);
+        rx::_ShutdownStripwell();
+    }
+}
+
+
+// With 256 KiB strips the configuration test's samples lie in a few rows,
+// which other layouts and member orders place alike: the far structures of
+// the volume decide, and the array found reads as the disk.
+TEST_F(DetectionTest, Raid5With256KiBStripsIsFoundInEveryLayout) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, mkntfs and sfdisk";
+    if (!Volumes::Get().Full()) GTEST_SKIP() << "needs an ntfs-3g mount to fill the volume";
+    // Layout 1 is among the arrays above.
+    for (uint32_t layout : {2u, 4u, 5u, 6u}) {
+        const TArray a{6, layout, 3, 262144, layout == 6 ? 2u : 1u, {2, 0, 1}, {2, 0, 1}, {128, 0, 8}};
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        WriteMembers(Volumes::Get().Path(true), a);
+        Start();
+        std::string text;
+        EXPECT_EQ(Detect(Description(a, {2, 1, 0}), text), 0) << text;
+        ExpectFound(a);
+        ravelcoretest::ExpectArrayReads(AdapterState().volume, Volumes::Get().Bytes(true), 256);
+        rx::_ShutdownStripwell();
+    }
+}
+
+// A member cut short, before the volume's boot record: detection reads no
+// more than over the whole array (the short strips are not read and rebuilt
+// again for every sector the test asks for) and answers what it can tell.
+TEST_F(DetectionTest, ATruncatedMemberCostsNoMoreReadsThanTheWholeArray) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, mkntfs and sfdisk";
+    if (!Volumes::Get().Full()) GTEST_SKIP() << "needs an ntfs-3g mount to fill the volume";
+    const TArray a{6, 2, 3, 65536, 1, {2, 0, 1}, {2, 0, 1}, {0, 0, 0}};
+    std::string text;
+    int64_t whole = 0;
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "member cut to 1/64" : "whole members");
+        WriteMembers(Volumes::Get().Path(true), a);
+        if (cut) {
+            const std::string m0 = m_dir.File("members/m0");
+            std::vector<uint8_t> bytes = qntest::ReadFileBytes(m0);
+            bytes.resize(bytes.size() / 64 / 512 * 512);
+            qntest::WriteFileBytes(m0, bytes);
+        }
+        Start();
+        // Past twice the whole array's reads the detection is stopped.
+        int64_t asked = 0;
+        bool over = false;
+        AdapterState().volume.SetReadObserver([&](uint32_t, int64_t, int64_t n, int64_t) {
+            asked += n;
+            if (cut && asked > 2 * whole && !over) {
+                over = true;
+                AdapterState().cancel.store(1);
+            }
+        });
+        const int32_t answer = Detect(Description(a, {2, 1, 0}), text);
+        AdapterState().volume.SetReadObserver(nullptr);
+        if (!cut) {
+            ASSERT_EQ(answer, 0) << text;
+            whole = asked;
+        } else {
+            EXPECT_FALSE(over) << asked << " bytes asked against " << whole;
+            EXPECT_TRUE(answer == 0 || answer == 8) << answer;
+            if (answer == 0) {
+                EXPECT_EQ(AdapterState().currentConfig.raid5Layout, 2u);
+                EXPECT_EQ(AdapterState().currentConfig.stripSize, 65536u);
+            } else {
+                EXPECT_EQ(text, kNotDetected);
+            }
+        }
+        rx::_ShutdownStripwell();
+    }
+}
+
+// A mirror whose first or second member has bad sectors over the sampled
+// records: the other member delivers them, the set is found and its test
+// counts no bad record; the set is consistent with the damaged member
+// marked as having read errors.
+TEST_F(DetectionTest, AMirrorWithBadSectorsOnOneMemberTestsClean) {
+    if (!HaveTools()) GTEST_SKIP() << "needs python3, mkntfs and sfdisk";
+    if (!Volumes::Get().Full()) GTEST_SKIP() << "needs an ntfs-3g mount to fill the volume";
+    const std::vector<uint8_t>& disk = Volumes::Get().Bytes(true);
+    const uint8_t* boot = disk.data() + 2048 * 512;
+    uint64_t mftCluster = 0;
+    std::memcpy(&mftCluster, boot + 0x30, 8);
+    const uint64_t mftSector = 2048 + mftCluster * boot[0x0D];
+    // Records 40 to 300, among those the test samples.
+    const std::string bad = " bad=" + std::to_string(mftSector + 80) + "-" + std::to_string(mftSector + 600);
+    const TArray a{2, 0, 2, 0, 1, {0, 1}, {0, 1}, {0, 0}};
+    WriteMembers(Volumes::Get().Path(true), a);
+    for (int damaged : {0, 1}) {
+        SCOPED_TRACE("bad sectors in member " + std::to_string(damaged));
+        std::string map;
+        for (int i = 0; i < 2; ++i)
+            map += "drive " + std::to_string(a.drives[i]) + " " + m_dir.File("members/m" + std::to_string(i)) +
+                   (i == damaged ? bad : std::string()) + "\n";
+        std::ofstream(m_dir.File("devices.map")) << map;
+        Start();
+        std::string text;
+        EXPECT_EQ(Detect(Description(a, {0, 1}), text), 0) << text;
+        const CVolumeManager& v = VolumeManager();
+        EXPECT_GT(v.m_iGoodCount, 20u);
+        EXPECT_EQ(v.m_iBadCount, 0u);
+
+        TRaidConfig set = Description(a, {0, 1});
+        for (int i = 0; i < 2; ++i) {
+            set.oDrivesList[i].iSystemId = uint32_t(a.drives[i]) + 1;
+            set.oDrivesList[i].iDriveState = i == damaged ? 3 : 1;
+        }
+        EXPECT_EQ(rx::CmdSetRaidConfig(&set), 0);
+        ASSERT_EQ(rx::CmdTestConfig(), 0);
+        const char *mbr = nullptr, *sbr = nullptr, *good = nullptr, *badText = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return rx::CmdGetTestResult(&mbr, &sbr, &good, &badText, 0) == 1; }));
+        EXPECT_STREQ(sbr, "SBR: Ok");
+        EXPECT_STREQ(badText, "0");
+        EXPECT_GT(std::stoul(good), 20u);
         rx::_ShutdownStripwell();
     }
 }

@@ -204,7 +204,7 @@ TEST_F(LowLevelIoTest, ArraySizes) {
         {6, 2, 3, 2 * 400000000000}, {0, 2, 1, 500000000000},  {1, 2, 3, 3 * 400000000000},
         {2, 2, 3, 400000000000},     {3, 2, 3, 400000000000},  {4, 2, 3, 800000000000},
         {5, 2, 3, 800000000000},     {7, 2, 3, 400000000000},  {6, 1, 3, 2 * 512 * 1000},
-        {1, 2, 0, 0},                {9, 2, 3, 0},
+        {1, 2, 0, 0},                {9, 2, 3, 0},             {6, 2, 2, 0},  // refused: no size
     };
     for (const auto& c : cases) {
         tag_raidconfig config = Config(c.level, c.members, 65536, c.type);
@@ -317,9 +317,9 @@ TEST_F(LowLevelIoTest, HostileConfigurationsAndRequests) {
         EXPECT_TRUE(m_reads.empty());
     }
     for (uint32_t level : {0u, 1u, 2u}) {
-        SCOPED_TRACE("drive id 32 and 40, level " + std::to_string(level));
+        SCOPED_TRACE("drive id 33 and 40, level " + std::to_string(level));
         tag_raidconfig c = Config(level, level == 0 ? 1 : 2, 4096);
-        c.members[0].driveId = 32;
+        c.members[0].driveId = 33;
         c.members[1].driveId = 40;
         Install(c);
         EXPECT_FALSE(Volume().ReadSectors(0, 0, 64, buffer.data(), buffer.size()));
@@ -332,6 +332,37 @@ TEST_F(LowLevelIoTest, HostileConfigurationsAndRequests) {
     EXPECT_TRUE(m_reads.empty());
     EXPECT_FALSE(Volume().ReadSectors(0, 4096, 1, buffer.data(), buffer.size())) << "past the drive's end";
     EXPECT_TRUE(Volume().ReadSectors(0, 0, 0, nullptr, 0));
+}
+
+// The last drive slot (drive id 32) is a member like any other: every
+// reader reads it and the size rule counts it.
+TEST_F(LowLevelIoTest, TheLastDriveSlotIsAMember) {
+    const auto data = qntest::RandomBytes(1 << 20, 11);
+    MapImages({{1 << 20, ""}, {1 << 20, ""}, {512 << 10, ""}});
+    for (int i = 0; i < 3; ++i) qntest::WriteFileBytes(m_dir.File("d" + std::to_string(i)), data);
+    ASSERT_EQ(::truncate(m_dir.File("d2").c_str(), 512 << 10), 0);
+    tag_driveslot& last = AdapterState().driveSlots[DRIVE_SLOTS - 1];
+    const tag_driveslot& third = AdapterState().driveSlots[2];
+    last.present = true;
+    last.deviceName = third.deviceName;
+    last.size = third.size;
+    ASSERT_EQ(last.size, 512 << 10);
+    const struct {
+        uint32_t level, members;
+        int64_t size;
+    } cases[] = {{0, 1, 512 << 10}, {2, 1, 512 << 10}, {1, 2, 2 * (512 << 10)}, {6, 3, 2 * (512 << 10)}};
+    std::vector<uint8_t> buffer(64 * 512);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level));
+        tag_raidconfig config = Config(c.level, c.members, 4096);
+        config.raid5Layout = 1;
+        config.members[0].driveId = DRIVE_SLOTS;
+        Install(config);
+        EXPECT_EQ(Volume().GetArraySize(), c.size);
+        EXPECT_TRUE(Volume().ReadSectors(0, 0, 64, buffer.data(), buffer.size()));
+        EXPECT_TRUE(std::any_of(m_reads.begin(), m_reads.end(), [](const TRead& r) { return r.drive == DRIVE_SLOTS; }));
+        if (c.level == 0 || c.level == 2) EXPECT_EQ(0, std::memcmp(buffer.data(), data.data(), buffer.size()));
+    }
 }
 
 }  // namespace

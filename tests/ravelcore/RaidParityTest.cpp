@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,6 +275,49 @@ TEST_F(RaidParityTest, TwoMissingMembersAndDamagedMembers) {
             if (mib * rowsPerMiB / 3 > (8 << 20) / (strip * 512)) EXPECT_FALSE(ok) << mib;
         }
     }
+}
+
+// A member that ends inside the array: its strip of a row past its end is
+// asked of the drive once, and the row's further pieces are served from
+// what was rebuilt, not by reading and rebuilding again for every sector.
+TEST_F(RaidParityTest, AShortMemberIsReadOncePerRow) {
+    std::string map;
+    for (int i = 0; i < 3; ++i) {
+        const std::string file = m_dir.File("d" + std::to_string(i));
+        std::ofstream(file).close();
+        ASSERT_EQ(::truncate(file.c_str(), i == 2 ? 64 << 10 : 1 << 20), 0);
+        map += "drive " + std::to_string(i) + " " + file + "\n";
+    }
+    std::ofstream(m_dir.File("devices.map")) << map;
+    setenv("QN_DEVICE_MAP", m_dir.File("devices.map").c_str(), 1);
+    ASSERT_TRUE(InitDrivesList(1, AdapterState().driveSlots));
+    ASSERT_TRUE(FillInDrivesInfo(1, AdapterState().driveSlots));
+    tag_raidconfig config;
+    config.level = 6;
+    config.type = 2;
+    config.memberCount = 3;
+    config.stripSize = 65536;
+    config.raid5Layout = 1;
+    config.raid5Delay = 1;
+    for (uint32_t i = 0; i < 3; ++i) config.members[i].driveId = i + 1, config.members[i].state = 1;
+    ASSERT_TRUE(Volume().InitRaidWithConfig(1, config));
+    std::vector<std::pair<uint32_t, int64_t>> reads;
+    Volume().SetReadObserver([&](uint32_t drive, int64_t position, int64_t, int64_t) { reads.push_back({drive, position}); });
+    // Rows 2 and 3 (strips 4 to 7) lie past the end of drive 3.
+    std::vector<uint8_t> sector(512);
+    for (uint64_t s = 4 * 128; s < 8 * 128; ++s)
+        ASSERT_TRUE(Volume().ReadSectors(0, s, 1, sector.data(), sector.size())) << "one member rebuilt: " << s;
+    Volume().SetReadObserver(nullptr);
+    EXPECT_EQ(std::count_if(reads.begin(), reads.end(), [](const auto& r) { return r.first == 3; }), 2)
+        << "one read of drive 3 per row";
+    EXPECT_EQ(reads.size(), 6u) << "each member's strip once per row";
+    // A new configuration asks the drive again.
+    ASSERT_TRUE(Volume().InitRaidWithConfig(1, config));
+    reads.clear();
+    Volume().SetReadObserver([&](uint32_t drive, int64_t position, int64_t, int64_t) { reads.push_back({drive, position}); });
+    ASSERT_TRUE(Volume().ReadSectors(0, 4 * 128, 1, sector.data(), sector.size()));
+    Volume().SetReadObserver(nullptr);
+    EXPECT_EQ(reads.size(), 3u);
 }
 
 }  // namespace
