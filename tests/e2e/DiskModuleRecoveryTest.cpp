@@ -381,6 +381,13 @@ struct TUndeletePage {
     }
 };
 
+// File Undelete on the drive's FAT16 volume: its row, a Standard scan
+// straight to the files page (the module scans the one volume and has no
+// partitions page); the page's tree against fls, each top folder opened in
+// the thumbnails, one in the list, the removed picture's thumbnail and its
+// picture in the viewer; a file and a folder marked, saved, equal to icat.
+// The module lists volumes only and offers no disk image: the volume's row
+// is that of the device map's drive, an image file itself.
 TEST_F(DiskModuleUndelete, UndeleteBrowsingViewingAndMarking) {
     const TVolume fat16 = Fat16();
     ASSERT_GT(fat16.Sectors, 0u) << "the manifest lists no FAT16 volume";
@@ -402,7 +409,8 @@ TEST_F(DiskModuleUndelete, UndeleteBrowsingViewingAndMarking) {
     ASSERT_TRUE(WaitFor(
         [&] {
             return undelete.Take(display) && FindDrivesPage(undelete, page) &&
-                   undelete.Pixel(g.X + UndeleteTabX - 60, g.Y + UndeleteTabY).R > 120;
+                   undelete.Pixel(g.X + UndeleteTabX - 60, g.Y + UndeleteTabY).R > 120 &&
+                   undelete.Pixel(page.RecoverNowX() - 60, page.OpenImageY()).Near(233, 238, 246, 8);
         },
         60))
         << "the File Undelete tab did not show its drives page";
@@ -561,8 +569,12 @@ TEST_F(DiskModuleUndelete, UndeleteBrowsingViewingAndMarking) {
     std::string viewer;
     ASSERT_TRUE(WaitFor(
         [&] {
+            // A window new since the double click, larger than a hint.
             for (const std::string& id : Windows("."))
-                if (std::find(before.begin(), before.end(), id) == before.end()) viewer = id;
+                if (std::find(before.begin(), before.end(), id) == before.end()) {
+                    const TGeometry v = Geometry(id);
+                    if (v.Width >= 200 && v.Height >= 150) viewer = id;
+                }
             return !viewer.empty();
         },
         30))
@@ -603,8 +615,13 @@ TEST_F(DiskModuleUndelete, UndeleteBrowsingViewingAndMarking) {
         30);
     EXPECT_TRUE(same) << "the viewer's picture differs from the decoded one by " << worst << " (origin " << origin << ")";
     RunOrFail("python3 " + ShellQuote(QN_SOURCE_DIR "/tools/x11_close_window.py") + " " + viewer);
-    EXPECT_TRUE(WaitFor([&] { return Windows(".").size() <= before.size(); }, 30)) << "the viewer stayed";
-    Sleep(1000);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto shown = Windows(".");
+            return std::find(shown.begin(), shown.end(), viewer) == shown.end();
+        },
+        30))
+        << "the viewer stayed";
 
     // Marked by their boxes: the removed picture's cell, and the Documents
     // folder in the tree.
