@@ -2,7 +2,7 @@
 """Builds, from a seed, the disk images of the whole-recovery tests and a
 manifest of everything put on them.
 
-    make_recovery_disks.py OUTDIR [--seed N] [--only mbr,gpt,hfs,hfsplus]
+    make_recovery_disks.py OUTDIR [--seed N] [--only mbr,gpt,hfs,hfsplus] [--pictures]
 
 Writes into OUTDIR:
   mbr.img      a DOS partition table (sfdisk) holding FAT12, FAT16 and NTFS
@@ -16,9 +16,10 @@ folders with mdeltree, removed long names split by a folder cluster
 boundary); NTFS volumes through an ntfs-3g FUSE mount (nested
 folders, removed files and folders, compressed, sparse and fragmented files,
 named streams, non-ASCII names). Without /dev/fuse the NTFS volumes are left
-out of the images and the manifest says "ntfs_filled": false. The FAT16 and
-NTFS volumes also hold a folder of pictures made by ImageMagick (JPEG and
-PNG, one of them removed).
+out of the images and the manifest says "ntfs_filled": false. With
+--pictures the FAT16 and NTFS volumes also hold a folder of pictures made by
+ImageMagick (JPEG and PNG, one of them removed); without it the disks are
+as before, since real pictures change what a scan for lost partitions finds.
 
 The manifest lists for every volume its file system, first sector, sector
 count and label, and for every item made: path (with "/"), "dir" or
@@ -104,6 +105,7 @@ PICTURES = [("Camera/sunrise.jpg", ["#e03020", "#f0c040", "#2050d0", "#30a040"])
             ("Camera/Four Squares.png", ["#ff0000", "#00ff00", "#0000ff", "#ffff00"]),
             ("Camera/Removed Picture.jpg", ["#f08000", "#008080", "#800000", "#c0c0ff"])]
 REMOVED_PICTURE = "Camera/Removed Picture.jpg"
+WITH_PICTURES = False  # set by --pictures
 
 
 def picture(tmp, path, colours, width=160, height=120):
@@ -125,6 +127,8 @@ def picture(tmp, path, colours, width=160, height=120):
 def add_pictures(mkdir, put, remove, tmp):
     """The pictures' folder and files through the volume's own writers; the
     removed one removed at once, before anything else takes its clusters."""
+    if not WITH_PICTURES:
+        return
     mkdir("Camera")
     for path, colours in PICTURES:
         put(path, picture(tmp, path, colours), "picture")
@@ -478,7 +482,10 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--seed", type=int, default=46)
     ap.add_argument("--only", default="mbr,gpt,hfs,hfsplus")
+    ap.add_argument("--pictures", action="store_true", help="a folder of pictures on the FAT16 and NTFS volumes")
     a = ap.parse_args()
+    global WITH_PICTURES
+    WITH_PICTURES = a.pictures
     os.makedirs(a.out, exist_ok=True)
     fuse = os.path.exists("/dev/fuse") and shutil.which("ntfs-3g") is not None
     # Each disk has a seed of its own, drawn whether it is made or not, so a

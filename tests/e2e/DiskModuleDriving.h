@@ -468,7 +468,7 @@ protected:
         std::filesystem::create_directories(Shots);
         Launcher = Work.File("launcher");
         RunOrFail("python3 " + ShellQuote(QN_SOURCE_DIR "/tools/make_recovery_disks.py") + " " +
-                  ShellQuote(Work.File("disks")) + " --only mbr");
+                  ShellQuote(Work.File("disks")) + " --only mbr" + DiskOptions());
         Volumes = ManifestVolumes(Work.File("disks/manifest.txt"));
         // Two copies of the disk: one with its partition table's four
         // entries zeroed (the signature kept), one for a drive whose reads
@@ -521,6 +521,8 @@ protected:
 
     // The device map the test runs with.
     virtual std::string DeviceMap() const = 0;
+    // More options of tools/make_recovery_disks.py, each after a space.
+    virtual std::string DiskOptions() const { return std::string(); }
 
     static inline qntest::TempDir* Served = nullptr;
     static inline qntest::ChildProcess* Server = nullptr;

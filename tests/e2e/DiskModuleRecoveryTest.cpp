@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -146,6 +147,37 @@ struct TPathPage {
 
 bool BlueFace(const TColour& Face) { return Face.B > Face.R + 60; }
 
+// Folder typed into the destination page's path edit as a user types it;
+// true once "Start Saving" turns enabled.
+bool TypeDestination(const std::string& display, const TPathPage& Path, TShot& Shot, const std::string& Folder) {
+    Click(Path.EditX(), Path.EditY());
+    RunOrFail("xdotool key ctrl+a BackSpace");
+    RunOrFail("xdotool type --delay 10 " + ShellQuote(Folder));
+    return WaitFor([&] { return Shot.Take(display) && BlueFace(Shot.Pixel(Path.StartX() - 40, Path.StartY())); }, 15);
+}
+
+// "Start Saving" clicked; true once the session reaches the done page, any
+// question on the way answered with its default.
+bool SaveUntilDone(const std::string& Window, const TPathPage& Path, const std::function<int32_t()>& Position) {
+    Click(Path.StartX(), Path.StartY());
+    return WaitFor(
+        [&] {
+            const std::string box = WaitForWindow("^Quillonade", 0, Window);
+            if (!box.empty()) AnswerWithReturn(box);
+            return Position() == JP_Done;
+        },
+        180);
+}
+
+// The folder the saved files' paths start from: Saved, or the one folder
+// the saver made in it for the volume when Probe is not found in Saved.
+std::string SavedBase(const std::string& Saved, const std::string& Probe) {
+    if (std::filesystem::exists(Saved + "/" + Probe)) return Saved;
+    std::vector<std::string> tops;
+    for (const auto& e : std::filesystem::directory_iterator(Saved)) tops.push_back(e.path().string());
+    return tops.size() == 1 && std::filesystem::is_directory(tops.front()) ? tops.front() : Saved;
+}
+
 TEST_F(DiskModuleRecovery, UndeleteToAFolderNotOnTheSource) {
     const TVolume fat16 = Fat16();
     ASSERT_GT(fat16.Sectors, 0u) << "the manifest lists no FAT16 volume";
@@ -202,12 +234,7 @@ TEST_F(DiskModuleRecovery, UndeleteToAFolderNotOnTheSource) {
     TShot pathShot(Shot("destination"));
     ASSERT_TRUE(WaitFor([&] { return pathShot.Take(display) && pathShot.Pixel(path.EditX(), path.EditY()).Near(255, 255, 255); }, 30))
         << "no path edit";
-    const auto typePath = [&](const std::string& Folder) {
-        Click(path.EditX(), path.EditY());
-        RunOrFail("xdotool key ctrl+a BackSpace");
-        RunOrFail("xdotool type --delay 10 " + ShellQuote(Folder));
-        return WaitFor([&] { return pathShot.Take(display) && BlueFace(pathShot.Pixel(path.StartX() - 40, path.StartY())); }, 15);
-    };
+    const auto typePath = [&](const std::string& Folder) { return TypeDestination(display, path, pathShot, Folder); };
 
     // The mount point of the volume being recovered, typed as a user types
     // it: refused with the page's message, and nothing is written there.
@@ -227,14 +254,7 @@ TEST_F(DiskModuleRecovery, UndeleteToAFolderNotOnTheSource) {
     const std::string saved = Work.File("saved");
     std::filesystem::create_directories(saved);
     ASSERT_TRUE(typePath(saved)) << "Start Saving did not turn enabled";
-    Click(path.StartX(), path.StartY());
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const std::string box = WaitForWindow("^Quillonade", 0, window);
-            if (!box.empty()) AnswerWithReturn(box);
-            return Position() == JP_Done;
-        },
-        180))
+    ASSERT_TRUE(SaveUntilDone(window, path, [&] { return Position(); }))
         << "the saving did not reach the done page: position " << Position();
     TShot done(Shot("done"));
     ASSERT_TRUE(done.Take(display));
@@ -245,12 +265,7 @@ TEST_F(DiskModuleRecovery, UndeleteToAFolderNotOnTheSource) {
     const auto manifest = ManifestFiles(Work.File("disks/manifest.txt"), fat16.Start);
     const auto entries = FlsEntries(Work.File("fat16.img"), fat16.Start);
     ASSERT_FALSE(entries.empty());
-    std::string base = saved;
-    if (!std::filesystem::exists(base + "/" + entries.front().Path)) {
-        std::vector<std::string> tops;
-        for (const auto& e : std::filesystem::directory_iterator(saved)) tops.push_back(e.path().string());
-        if (tops.size() == 1 && std::filesystem::is_directory(tops.front())) base = tops.front();
-    }
+    const std::string base = SavedBase(saved, entries.front().Path);
     int compared = 0, deletedCompared = 0;
     for (const TFlsEntry& e : entries) {
         if (!e.File || e.Path.rfind("$", 0) == 0) continue;
@@ -344,6 +359,8 @@ constexpr int UndeleteTabX = 73, UndeleteTabY = 16 + 41 + 18;
 
 class DiskModuleUndelete : public DiskModuleRecovery {
 protected:
+    // The disks with their folder of pictures.
+    std::string DiskOptions() const override { return " --pictures"; }
     // The undelete module keeps its session in a file of its own.
     int32_t UndeletePosition() const {
         int32_t id = 0, position = -1;
@@ -647,19 +664,8 @@ TEST_F(DiskModuleUndelete, UndeleteBrowsingViewingAndMarking) {
         << "no path edit";
     const std::string saved = Work.File("saved");
     std::filesystem::create_directories(saved);
-    Click(path.EditX(), path.EditY());
-    RunOrFail("xdotool key ctrl+a BackSpace");
-    RunOrFail("xdotool type --delay 10 " + ShellQuote(saved));
-    ASSERT_TRUE(WaitFor([&] { return pathShot.Take(display) && BlueFace(pathShot.Pixel(path.StartX() - 40, path.StartY())); }, 15))
-        << "Start Saving did not turn enabled";
-    Click(path.StartX(), path.StartY());
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const std::string box = WaitForWindow("^Quillonade", 0, window);
-            if (!box.empty()) AnswerWithReturn(box);
-            return UndeletePosition() == JP_Done;
-        },
-        180))
+    ASSERT_TRUE(TypeDestination(display, path, pathShot, saved)) << "Start Saving did not turn enabled";
+    ASSERT_TRUE(SaveUntilDone(window, path, [&] { return UndeletePosition(); }))
         << "the saving did not reach the done page: position " << UndeletePosition();
     TShot done(Shot("done"));
     ASSERT_TRUE(done.Take(display));
@@ -667,12 +673,7 @@ TEST_F(DiskModuleUndelete, UndeleteBrowsingViewingAndMarking) {
     // What was marked, saved with its folders, equal to icat where the
     // manifest calls the content intact; nothing else saved.
     const auto manifest = ManifestFiles(Work.File("disks/manifest.txt"), fat16.Start);
-    std::string base = saved;
-    if (!std::filesystem::exists(base + "/Camera") && !std::filesystem::exists(base + "/Documents")) {
-        std::vector<std::string> topsSaved;
-        for (const auto& e : std::filesystem::directory_iterator(saved)) topsSaved.push_back(e.path().string());
-        if (topsSaved.size() == 1 && std::filesystem::is_directory(topsSaved.front())) base = topsSaved.front();
-    }
+    const std::string base = SavedBase(saved, "Documents");
     int compared = 0;
     for (const TFlsEntry& e : entries) {
         if (!e.File || !e.Deleted) continue;
