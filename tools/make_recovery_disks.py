@@ -18,7 +18,7 @@ folders, removed files and folders, compressed, sparse and fragmented files,
 named streams, non-ASCII names). Without /dev/fuse the NTFS volumes are left
 out of the images and the manifest says "ntfs_filled": false. With
 --pictures the FAT16 and NTFS volumes also hold a folder of pictures made by
-ImageMagick (JPEG and PNG, one of them removed); without it the disks are
+ImageMagick (JPEG and PNG, two of them removed); without it the disks are
 as before, since real pictures change what a scan for lost partitions finds.
 
 The manifest lists for every volume its file system, first sector, sector
@@ -104,7 +104,7 @@ PICTURES = [("Camera/sunrise.jpg", ["#e03020", "#f0c040", "#2050d0", "#30a040"])
             ("Camera/HARBOUR.JPG", ["#20a0e0", "#102060", "#e0e0e0", "#a03090"]),
             ("Camera/Four Squares.png", ["#ff0000", "#00ff00", "#0000ff", "#ffff00"]),
             ("Camera/Removed Picture.jpg", ["#f08000", "#008080", "#800000", "#c0c0ff"])]
-REMOVED_PICTURE = "Camera/Removed Picture.jpg"
+REMOVED_PICTURES = ["Camera/Four Squares.png", "Camera/Removed Picture.jpg"]
 WITH_PICTURES = False  # set by --pictures
 
 
@@ -126,13 +126,14 @@ def picture(tmp, path, colours, width=160, height=120):
 
 def add_pictures(mkdir, put, remove, tmp):
     """The pictures' folder and files through the volume's own writers; the
-    removed one removed at once, before anything else takes its clusters."""
+    removed ones removed at once, before anything else takes its clusters."""
     if not WITH_PICTURES:
         return
     mkdir("Camera")
     for path, colours in PICTURES:
         put(path, picture(tmp, path, colours), "picture")
-    remove(REMOVED_PICTURE)
+    for path in REMOVED_PICTURES:
+        remove(path)
 
 
 # ---- FAT ----

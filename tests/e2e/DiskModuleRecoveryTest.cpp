@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -349,9 +350,18 @@ TColour Hex(const char* Text) {
     return c;
 }
 
-// The removed picture the manifest lists and its four quarters' colours.
+// The removed pictures the disks' builder makes with --pictures and their
+// four quarters' colours (top left, top right, bottom left, bottom right);
+// the JPEG is the one opened in the viewer.
+struct TRemovedPicture {
+    const char* Path;
+    const char* Colours[4];
+};
+constexpr TRemovedPicture RemovedPictures[] = {
+    {"Camera/Four Squares.png", {"#ff0000", "#00ff00", "#0000ff", "#ffff00"}},
+    {"Camera/Removed Picture.jpg", {"#f08000", "#008080", "#800000", "#c0c0ff"}}};
 constexpr const char* RemovedPicture = "Camera/Removed Picture.jpg";
-const char* const RemovedPictureColours[4] = {"#f08000", "#008080", "#800000", "#c0c0ff"};
+const char* const* const RemovedPictureColours = RemovedPictures[1].Colours;
 
 // "File Undelete" of the launcher's left panel: the second tab (146 x 36
 // cells, 41 apart from 16).
@@ -563,21 +573,36 @@ TEST_F(DiskModuleUndelete, UndeleteBrowsingViewingAndMarking) {
         << "the list does not show Documents' " << documentsRows << " rows with their marks";
     ASSERT_TRUE(choose(true)) << "no view menu";
 
-    // The removed picture's thumbnail: its four quarters in the cell's picture.
+    // The removed pictures' thumbnails: each one's four quarters in the
+    // picture of a cell of its own.
     Click(files.TreeTextX(), files.TreeRowY(cameraRow));
     TShot thumbs(Shot("thumbnails"));
-    const int cx = files.CellX(0) + 3, cy = files.CellY(0) + 13;
+    const auto shows = [&](int Cell, const TRemovedPicture& Picture) {
+        const int x = files.CellX(Cell) + 3, y = files.CellY(Cell) + 13;
+        for (int q = 0; q < 4; ++q)
+            if (CountNear(thumbs, x + 10 + 40 * (q % 2), y + 8 + 30 * (q / 2), 20, 14, Hex(Picture.Colours[q]), 24) <
+                20 * 14 * 3 / 4)
+                return false;
+        return true;
+    };
+    const int pictures = int(std::size(RemovedPictures));
+    int jpegCell = -1;
     EXPECT_TRUE(WaitFor(
         [&] {
             if (!thumbs.Take(display)) return false;
-            for (int q = 0; q < 4; ++q)
-                if (CountNear(thumbs, cx + 10 + 40 * (q % 2), cy + 8 + 30 * (q / 2), 20, 14, Hex(RemovedPictureColours[q]), 24) <
-                    20 * 14 * 3 / 4)
-                    return false;
+            jpegCell = -1;
+            for (const TRemovedPicture& picture : RemovedPictures) {
+                int cell = 0;
+                while (cell < pictures && !shows(cell, picture)) ++cell;
+                if (cell == pictures) return false;
+                if (std::string(picture.Path) == RemovedPicture) jpegCell = cell;
+            }
             return true;
         },
         30))
-        << "the thumbnail does not show the picture's quarters";
+        << "the thumbnails do not show the pictures' quarters";
+    ASSERT_GE(jpegCell, 0);
+    const int cx = files.CellX(jpegCell) + 3, cy = files.CellY(jpegCell) + 13;
 
     // Opened in the viewer by a double click on its cell: the picture's
     // centre in the viewer equals the decoded picture's.
@@ -642,7 +667,7 @@ TEST_F(DiskModuleUndelete, UndeleteBrowsingViewingAndMarking) {
 
     // Marked by their boxes: the removed picture's cell, and the Documents
     // folder in the tree.
-    Click(cx + 5, files.CellY(0) + 73);
+    Click(cx + 5, files.CellY(jpegCell) + 73);
     Click(files.TreeBoxX(), files.TreeRowY(documentsRow));
     // Both boxes show their check marks (dark pixels inside the frame).
     TShot marked(Shot("marked"));
@@ -652,7 +677,7 @@ TEST_F(DiskModuleUndelete, UndeleteBrowsingViewingAndMarking) {
         return dark >= 4;
     };
     EXPECT_TRUE(WaitFor(
-        [&] { return marked.Take(display) && checked(cx + 5, files.CellY(0) + 73) && checked(files.TreeBoxX(), files.TreeRowY(documentsRow)); },
+        [&] { return marked.Take(display) && checked(cx + 5, files.CellY(jpegCell) + 73) && checked(files.TreeBoxX(), files.TreeRowY(documentsRow)); },
         15))
         << "the marks do not show";
     Click(panel.SaveFilesX(), panel.SaveFilesY());
