@@ -456,9 +456,10 @@ TEST_F(DiskModuleUndelete, UndeleteBrowsingViewingAndMarking) {
         120))
         << "the files page did not show: position " << UndeletePosition();
 
-    // The page's tree against fls: every removed item fls lists is in it with
-    // its size (the page offers removed files; live ones are left to the
-    // partition module). Items of removed folders are only reported.
+    // The page's tree against fls: every item fls lists is in it with its
+    // size and its removed mark (the page shows the removed ones; the live
+    // ones wait behind its filter). Removed items of removed folders are only
+    // reported: this scan walks the volume's live folders only.
     const auto entries = FlsEntries(Work.File("fat16.img"), fat16.Start);
     ASSERT_FALSE(entries.empty());
     const auto tree = SessionTree(Launcher + "/frtemp.qnb");
@@ -471,10 +472,21 @@ TEST_F(DiskModuleUndelete, UndeleteBrowsingViewingAndMarking) {
             if (Path.rfind(folder + "/", 0) == 0 || Path == folder) return true;
         return false;
     };
-    int matched = 0, missedInRemovedFolders = 0;
+    int matched = 0, missedInRemovedFolders = 0, live = 0;
     std::map<std::string, int> removedPerFolder;
     for (const TFlsEntry& e : entries) {
-        if (!e.Deleted || e.Path.rfind("$", 0) == 0) continue;
+        // fls's own entries: the system files and the volume's label.
+        if (e.Path.rfind("$", 0) == 0 || e.Path.find("(Volume Label Entry)") != std::string::npos) continue;
+        if (!e.Deleted) {
+            // Live items are in the page's tree too, shown once the filter
+            // lets them through.
+            const auto found = tree.find(e.Path);
+            EXPECT_TRUE(found != tree.end() && !found->second.Deleted && found->second.Folder == !e.File &&
+                        (!e.File || found->second.Size == e.Size))
+                << "live " << e.Path << " not in the page's tree as fls lists it";
+            ++live;
+            continue;
+        }
         const auto found = tree.find(e.Path);
         if (underRemovedFolder(e.Path)) {
             missedInRemovedFolders += found == tree.end();
@@ -489,8 +501,8 @@ TEST_F(DiskModuleUndelete, UndeleteBrowsingViewingAndMarking) {
         const size_t slash = e.Path.rfind('/');
         if (e.File) ++removedPerFolder[slash == std::string::npos ? "" : e.Path.substr(0, slash)];
     }
-    std::printf("note: %d removed items of fls on the page, %d of removed folders not\n", matched,
-                missedInRemovedFolders);
+    std::printf("note: %d removed items of fls on the page, %d of removed folders not; %d live items\n",
+                matched, missedInRemovedFolders, live);
     EXPECT_GT(matched, 5);
 
     // Each top folder opened by a click on its tree row: its thumbnails show
