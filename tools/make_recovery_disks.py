@@ -2,7 +2,7 @@
 """Builds, from a seed, the disk images of the whole-recovery tests and a
 manifest of everything put on them.
 
-    make_recovery_disks.py OUTDIR [--seed N] [--only mbr,gpt,hfs,hfsplus]
+    make_recovery_disks.py OUTDIR [--seed N] [--only mbr,gpt,hfs,hfsplus] [--pictures]
 
 Writes into OUTDIR:
   mbr.img      a DOS partition table (sfdisk) holding FAT12, FAT16 and NTFS
@@ -16,7 +16,10 @@ folders with mdeltree, removed long names split by a folder cluster
 boundary); NTFS volumes through an ntfs-3g FUSE mount (nested
 folders, removed files and folders, compressed, sparse and fragmented files,
 named streams, non-ASCII names). Without /dev/fuse the NTFS volumes are left
-out of the images and the manifest says "ntfs_filled": false.
+out of the images and the manifest says "ntfs_filled": false. With
+--pictures the FAT16 and NTFS volumes also hold a folder of pictures made by
+ImageMagick (JPEG and PNG, two of them removed); without it the disks are
+as before, since real pictures change what a scan for lost partitions finds.
 
 The manifest lists for every volume its file system, first sector, sector
 count and label, and for every item made: path (with "/"), "dir" or
@@ -89,6 +92,48 @@ def content(rng, size, text=False):
             out += (" ".join(rng.choice(words) for _ in range(12)) + "\n").encode()
         return bytes(out[:size])
     return rng.randbytes(size)
+
+
+# ---- pictures ----
+
+# Pictures made by ImageMagick: four flat quarters of distinct colours each,
+# so that a scaled copy of one still shows its colours at known points. The
+# name, format and the colours of the top left, top right, bottom left and
+# bottom right quarters.
+PICTURES = [("Camera/sunrise.jpg", ["#e03020", "#f0c040", "#2050d0", "#30a040"]),
+            ("Camera/HARBOUR.JPG", ["#20a0e0", "#102060", "#e0e0e0", "#a03090"]),
+            ("Camera/Four Squares.png", ["#ff0000", "#00ff00", "#0000ff", "#ffff00"]),
+            ("Camera/Removed Picture.jpg", ["#f08000", "#008080", "#800000", "#c0c0ff"])]
+REMOVED_PICTURES = ["Camera/Four Squares.png", "Camera/Removed Picture.jpg"]
+WITH_PICTURES = False  # set by --pictures
+
+
+def picture(tmp, path, colours, width=160, height=120):
+    """The bytes of one picture: JPEG or PNG by the name's extension, without
+    time stamps or other metadata, so the same colours give the same bytes."""
+    out = os.path.join(tmp, "picture" + os.path.splitext(path)[1].lower())
+    w, h = width // 2, height // 2
+    args = ["convert", "-size", "%dx%d" % (width, height), "xc:" + colours[0]]
+    for (x, y), c in zip([(w, 0), (0, h), (w, h)], colours[1:]):
+        args += ["-fill", c, "-draw", "rectangle %d,%d %d,%d" % (x, y, x + w - 1, y + h - 1)]
+    args += ["-strip", "-quality", "95", "-sampling-factor", "1x1", "-define", "png:exclude-chunks=date,time", out]
+    run(args)
+    with open(out, "rb") as f:
+        data = f.read()
+    os.remove(out)
+    return data
+
+
+def add_pictures(mkdir, put, remove, tmp):
+    """The pictures' folder and files through the volume's own writers; the
+    removed ones removed at once, before anything else takes its clusters."""
+    if not WITH_PICTURES:
+        return
+    mkdir("Camera")
+    for path, colours in PICTURES:
+        put(path, picture(tmp, path, colours), "picture")
+    for path in REMOVED_PICTURES:
+        remove(path)
 
 
 # ---- FAT ----
@@ -171,6 +216,8 @@ def make_fat(image, bits, sectors, hidden, label, rng, vol):
     put("Split Names/Split Between Pieces.bin", content(own, 2 * cl - 3))
     for f in fillers:
         os.remove(f)
+    if bits == 16:
+        add_pictures(mkdir, put, lambda p: (mt("mdel", "::/" + p), vol.removed(p)), tmp)
     # Removals last, so that nothing later takes their clusters.
     for p in ["Documents/Report Number 2.txt", "Documents/Report Number 5.txt", "Removed Root File.txt",
               "Pictures/Holiday Photo 3.jpg", "Split Names/Split After Pieces.bin",
@@ -263,6 +310,8 @@ def fill_ntfs(mnt, rng, vol):
     write("Compressed/mixed.bin", text[:40000] + content(rng, 30000) + bytes(80000) + text[:20000],
           kind="compressed")
 
+    add_pictures(mkdir, lambda p, d, k: write(p, d, kind=k),
+                 lambda p: (os.remove(os.path.join(mnt, p)), vol.removed(p)), os.path.dirname(mnt))
     # Files and a folder removed last, so that nothing later reuses them.
     for p in ["Projects/2026/Reports/Quarter 1/report_03.txt", "Projects/2026/Reports/Quarter 1/report_08.txt",
               "Photos/Trip/IMG_1002.jpg", "Photos/Trip/IMG_1005.jpg", "Projects/Archive/archive_4.bin"]:
@@ -434,7 +483,10 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--seed", type=int, default=46)
     ap.add_argument("--only", default="mbr,gpt,hfs,hfsplus")
+    ap.add_argument("--pictures", action="store_true", help="a folder of pictures on the FAT16 and NTFS volumes")
     a = ap.parse_args()
+    global WITH_PICTURES
+    WITH_PICTURES = a.pictures
     os.makedirs(a.out, exist_ok=True)
     fuse = os.path.exists("/dev/fuse") and shutil.which("ntfs-3g") is not None
     # Each disk has a seed of its own, drawn whether it is made or not, so a

@@ -432,8 +432,10 @@ int32_t TTwCustomThumbsListView::FirstVisibleIndex() {
 
 int32_t TTwCustomThumbsListView::LastVisibleIndex() {
     const int32_t step = ItemHeight() + FSpacingVert;
+    // The rows that begin above the client's bottom edge: the last cell of
+    // the last of them.
     const int64_t rows = CeilDiv(GetClientHeight() + VertScrollBar.GetPosition() - FSpacingBorder, step);
-    return static_cast<int32_t>(std::min<int64_t>(rows * ColumnsCount(), GetItemsCount() - 1));
+    return static_cast<int32_t>(std::min<int64_t>(rows * ColumnsCount() - 1, GetItemsCount() - 1));
 }
 
 void TTwCustomThumbsListView::UpdateScrollRanges() {

@@ -419,6 +419,27 @@ TEST_F(ThumbsList, OwnerDataAsksOnlyForTheVisibleCells) {
     EXPECT_EQ(lv->VertScrollBar.GetPosition(), 0);
 }
 
+// The last visible index is the last cell that meets the client area, at
+// the top, between rows and with a partly shown row at the bottom.
+TEST_F(ThumbsList, LastVisibleIndexIsTheLastCellInView) {
+    TTwThumbsListView* lv = MakeList(500, 300, 100, KDefault);
+    const int32_t height = lv->GetClientHeight();
+    for (int32_t position : {0, 50, 168, 1000}) {
+        SCOPED_TRACE(position);
+        lv->VertScrollBar.SetPosition(position);
+        ASSERT_EQ(lv->VertScrollBar.GetPosition(), position);
+        const int32_t last = lv->LastVisibleIndex();
+        ASSERT_GE(last, 0);
+        ASSERT_LT(last + 1, lv->GetItemsCount());
+        EXPECT_LT(lv->GetItemRect(last, KThumbPartCell).Top, height);
+        EXPECT_GE(lv->GetItemRect(last + 1, KThumbPartCell).Top, height);
+    }
+    delete lv;
+    // A list shorter than the client: its last item.
+    lv = MakeList(500, 700, 4, KDefault);
+    EXPECT_EQ(lv->LastVisibleIndex(), 3);
+}
+
 TEST_F(ThumbsList, ScrollIntoViewMovesByTheOverhangAndTheMargin) {
     TTwThumbsListView* lv = MakeList(500, 300, 10, KDefault);
     ASSERT_EQ(lv->GetClientHeight(), 300);

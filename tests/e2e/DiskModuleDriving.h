@@ -388,6 +388,53 @@ inline bool RecoverWithStandardScan(const std::string& display, const TDrivesPag
     return true;
 }
 
+// "Open Disk Image" of the drives page, and its wizard through to Finish
+// with Image typed as the file name; fails the test where a step does not
+// show. Call with ASSERT_NO_FATAL_FAILURE.
+inline void OpenImageThroughWizard(const std::string& display, const TDrivesPage& page, const std::string& ShotFile,
+                                   const std::string& Image) {
+    Click(page.RecoverNowX(), page.OpenImageY());
+    const std::string wizard = WaitForWindow("^Open Disk Image Wizard", 30);
+    ASSERT_FALSE(wizard.empty()) << "no wizard";
+    const TGeometry w = Geometry(wizard);
+    EXPECT_EQ(w.Width, 512);
+    EXPECT_EQ(w.Height, 320 + 48);
+    // The bottom panel's "Next >", 80 x 25, 12 pixels left of "Cancel" at the right margin.
+    const int nextX = w.X + 512 - 16 - 80 - 12 - 40, nextY = w.Y + 320 + 11 + 12;
+    TShot steps(ShotFile);
+    const auto nextShows = [&] {
+        return WaitFor(
+            [&] {
+                if (!steps.Take(display)) return false;
+                // A blue face with its caption in white.
+                const TColour face = steps.Pixel(nextX - 34, nextY);
+                return face.B > face.R + 60 && steps.Holds(nextX - 30, nextY - 6, 60, 12, 255, 255, 255);
+            },
+            15);
+    };
+    ASSERT_TRUE(nextShows());
+    Click(nextX, nextY);
+    // The file name page: the edit below its label at (16, 130).
+    const int editX = w.X + 16 + 100, editY = w.Y + 72 + 40 + 18 + 10;
+    ASSERT_TRUE(WaitFor([&] { return steps.Take(display) && steps.Pixel(editX, editY).Near(255, 255, 255); }, 15))
+        << "no file name edit";
+    Click(editX, editY);
+    RunOrFail("xdotool type --delay 20 " + ShellQuote(Image));
+    ASSERT_TRUE(WaitFor([&] { return steps.Take(display) && steps.Holds(editX - 90, editY - 6, 300, 12, 0, 0, 0); }, 15))
+        << "the typed name did not show";
+    Click(nextX, nextY);
+    ASSERT_TRUE(WaitFor([&] { return steps.Take(display) && !steps.Pixel(editX, editY).Near(255, 255, 255); }, 30))
+        << "the wizard did not leave the file name page";
+    // "Finish" on the last page, clicked again when a click came while the
+    // page was still changing.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+        Click(nextX, nextY);
+        closed = WaitFor([&] { return Windows("^Open Disk Image Wizard").empty(); }, 10);
+    }
+    ASSERT_TRUE(closed) << "the wizard stayed";
+}
+
 // The launcher folder laid out from the build, the fixture disks made and
 // the update server the launcher asks; HOME, the runtime folder and the
 // device map (DeviceMap()) the test's own.
@@ -421,7 +468,7 @@ protected:
         std::filesystem::create_directories(Shots);
         Launcher = Work.File("launcher");
         RunOrFail("python3 " + ShellQuote(QN_SOURCE_DIR "/tools/make_recovery_disks.py") + " " +
-                  ShellQuote(Work.File("disks")) + " --only mbr");
+                  ShellQuote(Work.File("disks")) + " --only mbr" + DiskOptions());
         Volumes = ManifestVolumes(Work.File("disks/manifest.txt"));
         // Two copies of the disk: one with its partition table's four
         // entries zeroed (the signature kept), one for a drive whose reads
@@ -474,6 +521,8 @@ protected:
 
     // The device map the test runs with.
     virtual std::string DeviceMap() const = 0;
+    // More options of tools/make_recovery_disks.py, each after a space.
+    virtual std::string DiskOptions() const { return std::string(); }
 
     static inline qntest::TempDir* Served = nullptr;
     static inline qntest::ChildProcess* Server = nullptr;

@@ -186,46 +186,7 @@ TEST_F(DiskModuleEndToEnd, RecoveriesOfADriveUnderXvfb) {
 
     // Road 2: the intact disk opened as a plain dump through the image wizard.
     ASSERT_TRUE(backToTheDrives()) << "Back did not lead to the drives page";
-    Click(page.RecoverNowX(), page.OpenImageY());
-    const std::string wizard = WaitForWindow("^Open Disk Image Wizard", 30);
-    ASSERT_FALSE(wizard.empty()) << "no wizard";
-    const TGeometry w = Geometry(wizard);
-    EXPECT_EQ(w.Width, 512);
-    EXPECT_EQ(w.Height, 320 + 48);
-    // The bottom panel's "Next >", 80 x 25, 12 pixels left of "Cancel" at the right margin.
-    const int nextX = w.X + 512 - 16 - 80 - 12 - 40, nextY = w.Y + 320 + 11 + 12;
-    TShot steps(Shot("wizard"));
-    const auto nextShows = [&] {
-        return WaitFor(
-            [&] {
-                if (!steps.Take(display)) return false;
-                // A blue face with its caption in white.
-                const TColour face = steps.Pixel(nextX - 34, nextY);
-                return face.B > face.R + 60 && steps.Holds(nextX - 30, nextY - 6, 60, 12, 255, 255, 255);
-            },
-            15);
-    };
-    ASSERT_TRUE(nextShows());
-    Click(nextX, nextY);
-    // The file name page: the edit below its label at (16, 130).
-    const int editX = w.X + 16 + 100, editY = w.Y + 72 + 40 + 18 + 10;
-    ASSERT_TRUE(WaitFor([&] { return steps.Take(display) && steps.Pixel(editX, editY).Near(255, 255, 255); }, 15))
-        << "no file name edit";
-    Click(editX, editY);
-    RunOrFail("xdotool type --delay 20 " + ShellQuote(Work.File("disks/mbr.img")));
-    ASSERT_TRUE(WaitFor([&] { return steps.Take(display) && steps.Holds(editX - 90, editY - 6, 300, 12, 0, 0, 0); }, 15))
-        << "the typed name did not show";
-    Click(nextX, nextY);
-    ASSERT_TRUE(WaitFor([&] { return steps.Take(display) && !steps.Pixel(editX, editY).Near(255, 255, 255); }, 30))
-        << "the wizard did not leave the file name page";
-    // "Finish" on the last page, clicked again when a click came while the
-    // page was still changing.
-    bool closed = false;
-    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-        Click(nextX, nextY);
-        closed = WaitFor([&] { return Windows("^Open Disk Image Wizard").empty(); }, 10);
-    }
-    ASSERT_TRUE(closed) << "the wizard stayed";
+    ASSERT_NO_FATAL_FAILURE(OpenImageThroughWizard(display, page, Shot("wizard"), Work.File("disks/mbr.img")));
     // The image is the list's third row, below the two drives (48 pixels a row).
     ASSERT_TRUE(WaitFor([&] { return shot.Take(display) && FindDrivesPage(shot, page); }, 30));
     ASSERT_TRUE(selectRow(2)) << "the image's row was not selected";
