@@ -29,6 +29,7 @@
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
 #include "diskmere/UfrFiles.h"
+#include "diskmere/UfrPath.h"
 #include "engine/QnEngine.h"
 #include "engine/QnFilesProcessors.h"
 #include "engine/drives/QnDrivesInterface.h"
@@ -130,6 +131,13 @@ void BM_FilesPageLargeFolder(benchmark::State& state) {
     }
     const int32_t children = folder->GetChildrensCount();
 
+    // The page starts in its list view (without settings it shows thumbnails).
+    SetModuleIniFileName(dir + "/diskmere.ini");
+    {
+        std::ofstream ini(ModuleIniFileName(), std::ios::trunc);
+        ini << "[UISETTINGS]\n";
+        for (const char* kind : {"0", "1", "8", "9", "12"}) ini << "ThumbsView" << kind << "=0\n";
+    }
     auto* common = new TdmCommon(nullptr);
     auto* resources = new TdmResources(nullptr);
     double show = 0, sort = 0, scroll = 0, baseline = 0, walk = 0, list = 0;
