@@ -30,6 +30,7 @@
 #include "diskmere/UdmResources.h"
 #include "diskmere/UfrFiles.h"
 #include "diskmere/UfrPath.h"
+#include "BenchRecoveredImage.h"
 #include "engine/QnEngine.h"
 #include "engine/QnFilesProcessors.h"
 #include "engine/drives/QnDrivesInterface.h"
@@ -112,18 +113,11 @@ void BM_FilesPageLargeFolder(benchmark::State& state) {
 
     // Recovered through the engine, not timed.
     std::unique_ptr<TEngine> engine = NewStatic<TEngine>();
-    engine->EnumerateDrives(nullptr);
-    TDrives& drives = *engine->GetDrives();
-    int32_t item = -1;
-    for (int32_t i = 0; i < drives.GetCount() && item < 0; ++i)
-        if (drives.GetItemType(i) == INDEX_PHYSICAL) item = i;
-    bool cancelled = false;
-    if (item < 0 || engine->QuickScanDrive(drives.GetItemIdByIndex(item), cancelled, {}, {}, nullptr, {}) != qsdrOk) {
+    const int32_t item = bench::RecoverFirstDrive(*engine);
+    if (item < 0) {
         state.SkipWithError("the engine did not scan the image");
         return;
     }
-    engine->SearchPartitions(nullptr, nullptr, {});
-    engine->ProcessPartitions(cancelled, {});
     TST_Folder* folder = LargestFolder(*engine->GetFiles());
     if (!folder) {
         state.SkipWithError("no volume was recovered");

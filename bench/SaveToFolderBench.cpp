@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchRecoveredImage.h"
 #include "engine/QnEngine.h"
 #include "engine/QnFilesProcessingRoot.h"
 #include "engine/QnFilesProcessors.h"
@@ -123,18 +124,11 @@ void BM_SaveToFolder(benchmark::State& state) {
 
     // Recovered through the engine, not timed.
     std::unique_ptr<TEngine> engine = NewStatic<TEngine>();
-    engine->EnumerateDrives(nullptr);
-    TDrives& drives = *engine->GetDrives();
-    int32_t item = -1;
-    for (int32_t i = 0; i < drives.GetCount() && item < 0; ++i)
-        if (drives.GetItemType(i) == INDEX_PHYSICAL) item = i;
-    bool cancelled = false;
-    if (item < 0 || engine->QuickScanDrive(drives.GetItemIdByIndex(item), cancelled, {}, {}, nullptr, {}) != qsdrOk) {
+    const int32_t item = bench::RecoverFirstDrive(*engine);
+    if (item < 0) {
         state.SkipWithError("the engine did not scan the image");
         return;
     }
-    engine->SearchPartitions(nullptr, nullptr, {});
-    engine->ProcessPartitions(cancelled, {});
     TFiles& files = *engine->GetFiles();
     int64_t bytes = 0;
     int32_t count = 0;
