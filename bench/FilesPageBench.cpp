@@ -11,6 +11,11 @@
 // the three cell texts. Counters: each time in seconds and its ratio to the
 // baseline. Aims: showing and sorting at most 2 times the baseline, the full
 // scroll at most 10 times (every row is painted once).
+//
+// The user's wait for the listing, ShowFolder and the first paint of the
+// list, is also set against the engine's own walk of the folder
+// (WalkFolderTree, not going into sub-folders) reading each child's name,
+// size and modification time: counter list_to_walk, aim at most 2.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,6 +29,8 @@
 #include "diskmere/UdmCommon.h"
 #include "diskmere/UdmResources.h"
 #include "diskmere/UfrFiles.h"
+#include "diskmere/UfrPath.h"
+#include "BenchRecoveredImage.h"
 #include "engine/QnEngine.h"
 #include "engine/QnFilesProcessors.h"
 #include "engine/drives/QnDrivesInterface.h"
@@ -106,18 +113,11 @@ void BM_FilesPageLargeFolder(benchmark::State& state) {
 
     // Recovered through the engine, not timed.
     std::unique_ptr<TEngine> engine = NewStatic<TEngine>();
-    engine->EnumerateDrives(nullptr);
-    TDrives& drives = *engine->GetDrives();
-    int32_t item = -1;
-    for (int32_t i = 0; i < drives.GetCount() && item < 0; ++i)
-        if (drives.GetItemType(i) == INDEX_PHYSICAL) item = i;
-    bool cancelled = false;
-    if (item < 0 || engine->QuickScanDrive(drives.GetItemIdByIndex(item), cancelled, {}, {}, nullptr, {}) != qsdrOk) {
+    const int32_t item = bench::RecoverFirstDrive(*engine);
+    if (item < 0) {
         state.SkipWithError("the engine did not scan the image");
         return;
     }
-    engine->SearchPartitions(nullptr, nullptr, {});
-    engine->ProcessPartitions(cancelled, {});
     TST_Folder* folder = LargestFolder(*engine->GetFiles());
     if (!folder) {
         state.SkipWithError("no volume was recovered");
@@ -125,9 +125,16 @@ void BM_FilesPageLargeFolder(benchmark::State& state) {
     }
     const int32_t children = folder->GetChildrensCount();
 
+    // The page starts in its list view (without settings it shows thumbnails).
+    SetModuleIniFileName(dir + "/diskmere.ini");
+    {
+        std::ofstream ini(ModuleIniFileName(), std::ios::trunc);
+        ini << "[UISETTINGS]\n";
+        for (const char* kind : {"0", "1", "8", "9", "12"}) ini << "ThumbsView" << kind << "=0\n";
+    }
     auto* common = new TdmCommon(nullptr);
     auto* resources = new TdmResources(nullptr);
-    double show = 0, sort = 0, scroll = 0, baseline = 0;
+    double show = 0, sort = 0, scroll = 0, baseline = 0, walk = 0, list = 0;
     int32_t pages = 0;
     for (auto _ : state) {
         // The baseline: the three texts of every child.
@@ -151,6 +158,28 @@ void BM_FilesPageLargeFolder(benchmark::State& state) {
         }
         baseline = Seconds(start);
         benchmark::DoNotOptimize(chars);
+
+        // The engine's walk of the folder.
+        start = TClock::now();
+        size_t read = 0;
+        WideString name;
+        auto readRow = [&](auto& Node, int64_t Size) {
+            Node.GetName(name);
+            read += name.size() + static_cast<size_t>(Size) + (Node.GetMTime() == 0 ? 0 : 1);
+        };
+        WalkFolderTree(
+            *folder,
+            [&](TST_Folder& F) {
+                readRow(F, F.GetFilteredFilesSize());
+                return false;
+            },
+            [&](TSL_File& F) {
+                readRow(F, F.GetFileSize());
+                return true;
+            },
+            [](TST_Folder&) {});
+        walk = Seconds(start);
+        benchmark::DoNotOptimize(read);
 
         TForm form(nullptr);
         form.SetBounds(0, 0, 1000, 700);
@@ -186,6 +215,8 @@ void BM_FilesPageLargeFolder(benchmark::State& state) {
         start = TClock::now();
         page->ShowFolder(node);
         show = Seconds(start);
+        page->FilesList->Repaint();
+        list = Seconds(start);
 
         start = TClock::now();
         TVTHeaderHitInfo hit;
@@ -215,6 +246,11 @@ void BM_FilesPageLargeFolder(benchmark::State& state) {
     state.counters["show_ratio"] = show / baseline;
     state.counters["sort_ratio"] = sort / baseline;
     state.counters["scroll_ratio"] = scroll / baseline;
+    state.counters["walk_s"] = walk;
+    state.counters["list_s"] = list;
+    state.counters["list_to_walk"] = list / walk;
+    std::printf("%d rows: listing %.3f s, the engine's walk %.3f s: ratio %.2f (aim at most 2)\n", children, list,
+                walk, list / walk);
     if (fallback) state.SetLabel("FAT32 fallback, 60,000 files");
     delete resources;
     delete common;

@@ -448,11 +448,15 @@ void TBaseVirtualTree::SortChildren(TVirtualNode* Node, TColumnIndex Column, TSo
     children.reserve(Node->ChildCount);
     for (TVirtualNode* n = Node->FirstChild; n; n = n->NextSibling) children.push_back(n);
     // Sorted on the side: a comparison that throws leaves the links as they were.
-    std::stable_sort(children.begin(), children.end(), [&](TVirtualNode* A, TVirtualNode* B) {
+    auto before = [&](TVirtualNode* A, TVirtualNode* B) {
         int32_t result = 0;
         OnCompareNodes(this, A, B, Column, result);
         return Direction == sdDescending ? result > 0 : result < 0;
-    });
+    };
+    // A list filled in its order (a folder's children by name) costs one
+    // pass: a stable sort would leave it as it stands.
+    if (!std::is_sorted(children.begin(), children.end(), before))
+        std::stable_sort(children.begin(), children.end(), before);
     TVirtualNode* previous = nullptr;
     for (size_t i = 0; i < children.size(); ++i) {
         TVirtualNode* n = children[i];

@@ -217,6 +217,12 @@ TEST_F(VirtualTreesListTest, SortingIsStableBothWaysAndSortsEachLevelOnItsOwn) {
     EXPECT_EQ(Names(nullptr), "aecfbd");
     uint32_t index = 0;
     for (TVirtualNode* n = tree->GetFirst(); n; n = n->NextSibling) EXPECT_EQ(n->Index, index++);
+    // A list already in order, ties included, stays as it is after one
+    // comparison of each neighbouring pair.
+    asked.clear();
+    tree->SortTree(1, sdDescending);
+    EXPECT_EQ(Names(nullptr), "aecfbd");
+    EXPECT_EQ(asked.size(), 5u);
     // A comparison that throws leaves every sibling link whole.
     int calls = 0;
     const auto byKey = tree->OnCompareNodes;
