@@ -147,6 +147,12 @@ public:
     // name, a parent and a data fork goes to the store as it is; the rest
     // is dropped.
     void HandOverPendingFiles();
+    // A file's length added to the progress; lengths are the volume's own
+    // bytes, so the sum stops at the largest position instead of overflowing.
+    void AddToProgress(int64_t Length) {
+        const int64_t n = Length > 0 ? Length : 0;
+        m_iProgressPos = n > INT64_MAX - m_iProgressPos ? INT64_MAX : m_iProgressPos + n;
+    }
 
     uint64_t m_iProgressMax = 0;
     std::deque<tag_hfsarea> m_oPendingAreas;

@@ -460,7 +460,7 @@ void CHfsPlusFileSystem::AddOrMergeItem(CFileObject& item) {
             ++m_iFolderCount;
         } else {
             ++m_iFileCount;
-            m_iProgressPos += std::max<int64_t>(info.oFileInfo.iLength, 0);
+            AddToProgress(info.oFileInfo.iLength);
         }
         UniversalFileSystem().AddFileObject(item);
         m_oPendingItems.erase(id);

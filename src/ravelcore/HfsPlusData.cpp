@@ -149,7 +149,7 @@ void CHfsPlusFileSystem::HandOverPendingFiles() {
             data = data || stream.GetName() == DataStreamName();
         if (!data || !m_oAddedIds.insert(id).second) continue;
         ++m_iFileCount;
-        m_iProgressPos += std::max<int64_t>(item->m_oFileInfo.oFileInfo.iLength, 0);
+        AddToProgress(item->m_oFileInfo.oFileInfo.iLength);
         UniversalFileSystem().AddFileObject(*item);
     }
 }

@@ -306,10 +306,11 @@ void CNtfsRunList::MergeRuns() {
     for (size_t i = 1; i < m_oItems.size(); ++i) {
         _tag_runlistitem& current = merged.back();
         const _tag_runlistitem& next = m_oItems[i];
-        int64_t end = 0;
+        int64_t end = 0, vcnEnd = 0, length = 0;
         if (next.iType == current.iType && !__builtin_add_overflow(current.iLcn, current.iLength, &end) &&
-            end == next.iLcn && next.iVcn == current.iVcn + current.iLength)
-            current.iLength += next.iLength;
+            end == next.iLcn && !__builtin_add_overflow(current.iVcn, current.iLength, &vcnEnd) &&
+            next.iVcn == vcnEnd && !__builtin_add_overflow(current.iLength, next.iLength, &length))
+            current.iLength = length;
         else
             merged.push_back(next);
     }

@@ -142,7 +142,10 @@ bool CUniversalFileSystem::CountFileSystemItems(int32_t iFileSystemId, int64_t& 
         const auto& info = entry->item.m_oFileInfo.oFileInfo;
         if (info.iFileSystemId != iFileSystemId && info.iFileSystemId != 0) continue;
         ++count;
-        if (!info.bIsFolder) length += info.iLength;
+        // Lengths come from the volume: their sum stops at the end of the
+        // range instead of overflowing.
+        if (!info.bIsFolder && __builtin_add_overflow(length, info.iLength, &length))
+            length = info.iLength > 0 ? INT64_MAX : INT64_MIN;
     }
     return true;
 }
