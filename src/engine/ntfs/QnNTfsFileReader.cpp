@@ -125,7 +125,9 @@ bool TNTFSFileReader::CustomizeDataStreams(uint32_t TotalClusters, uint32_t Sect
         if (Marks & NTFS_DATA_STREAM_CORRUPTED) FClassData.Flags |= NTFS_FILE_HAS_CORRUPTED_STREAM;
     };
     auto pad = [&](TNTFSReaderDataStream& P, uint64_t Clusters) {
-        P.RunList.push_back({0, uint32_t(std::min<uint64_t>(Clusters, UINT32_MAX))});
+        // A hole no longer than a run list can carry, so that the list
+        // stores and loads again as it is.
+        P.RunList.push_back({0, uint32_t(std::min<uint64_t>(Clusters, NTFS_MAX_RUN_VALUE))});
         mark(P, PaddedMarks);
     };
 
@@ -138,7 +140,7 @@ bool TNTFSFileReader::CustomizeDataStreams(uint32_t TotalClusters, uint32_t Sect
             k == nullptr || StreamKeyCompare(*k, p) != 0 || (k->Flags & NTFS_DATA_STREAM_EFS_KEY);
         if (newStream) {
             if (p.StartVCN != 0) {
-                p.RunList.insert(p.RunList.begin(), {0, p.StartVCN});
+                p.RunList.insert(p.RunList.begin(), {0, std::min(p.StartVCN, NTFS_MAX_RUN_VALUE)});
                 mark(p, PaddedMarks);
                 p.StartVCN = 0;
             }
@@ -186,7 +188,8 @@ bool TNTFSFileReader::CustomizeDataStreams(uint32_t TotalClusters, uint32_t Sect
             const uint64_t realSize = uint64_t(p.GetRealSize());
             if (clusterBytes != 0 && clusterBytes * clusters < realSize) {
                 const uint64_t missing = (realSize - clusterBytes * clusters + clusterBytes - 1) / clusterBytes;
-                const uint64_t added = std::min<uint64_t>(missing, UINT32_MAX - clusters);
+                const uint64_t room = clusters < NTFS_MAX_RUN_VALUE ? NTFS_MAX_RUN_VALUE - clusters : 0;
+                const uint64_t added = std::min<uint64_t>(missing, room);
                 pad(p, added);
                 p.LastVCN = uint32_t(clusters + added - 1);
             }

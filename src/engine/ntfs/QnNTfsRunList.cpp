@@ -6,8 +6,7 @@
 
 namespace {
 
-// The largest cluster number and run length a run list can carry.
-constexpr int64_t MaxRunValue = 0xFFFFFFFE;
+constexpr int64_t MaxRunValue = NTFS_MAX_RUN_VALUE;
 
 void AppendLowBytes(TEncodedRunList& ERuns, uint64_t Value, uint8_t Count) {
     for (uint8_t i = 0; i < Count; ++i) ERuns.push_back(uint8_t(Value >> (8 * i)));

@@ -18,6 +18,9 @@ struct TRunListRecord {
     bool operator==(const TRunListRecord&) const = default;
 };
 
+// The largest cluster number and run length a decoded run list carries.
+constexpr uint32_t NTFS_MAX_RUN_VALUE = 0xFFFFFFFE;
+
 // Runs in the order of the file's virtual clusters unless a caller sorts them.
 using TRunList = std::vector<TRunListRecord>;
 // A run list in the mapping-pairs form, always ending with a 0 byte.
