@@ -88,7 +88,9 @@ protected:
     }
     void TearDown() override {
         FServer.Stop();
-        if (FMounted) umount((FRoot / "pub" / "full").c_str());
+        // The server's session process may still be leaving the mounted
+        // folder: it is detached at once and freed when the last user goes.
+        if (FMounted) umount2((FRoot / "pub" / "full").c_str(), MNT_DETACH);
         if (!FDir.empty()) fs::remove_all(FDir);
     }
     std::string Address(const std::string& Path) const {
