@@ -1,4 +1,5 @@
 #include "diskmere/UfrProgress.h"
+#include "diskmere/ProgressLock.h"
 
 #include <array>
 
@@ -252,11 +253,7 @@ void TfrProgress::UpdateProgress(int32_t Step, const std::string&, int64_t Max, 
 void TfrProgress::CancelButtonClick(TComponent*) {
     if (!FClient) return;
     TProgressClient* client = FClient;
-    client->LockProgress();
-    struct TUnlock {
-        TProgressClient* C;
-        ~TUnlock() { C->UnlockProgress(); }
-    } unlock{client};
+    const TProgressLock<TProgressClient> lock(client);
     TApplication* facade = GetApplication();
     if (FJobPosition == JobPositionLostVolumes) {
         const int32_t answer = facade->MessageBox("Continue recovery using collected data?", facade->Title,

@@ -1,4 +1,5 @@
 #include "diskmere/UfrSaving.h"
+#include "diskmere/ProgressLock.h"
 
 #include <algorithm>
 
@@ -141,11 +142,7 @@ void TfrSaving::UpdateProgress(int32_t Step, const std::string& Comment, int64_t
 void TfrSaving::CancelButtonClick(TComponent*) {
     if (!FClient) return;
     TQnClient* client = FClient;
-    client->LockProgress();
-    struct TUnlock {
-        TQnClient* C;
-        ~TUnlock() { C->UnlockProgress(); }
-    } unlock{client};
+    const TProgressLock<TQnClient> lock(client);
     TApplication* facade = GetApplication();
     if (facade->MessageBox("Are you sure you want to Cancel saving?", facade->Title, MB_YESNO | MB_ICONQUESTION) ==
         IDYES) {

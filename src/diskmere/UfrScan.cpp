@@ -1,4 +1,5 @@
 #include "diskmere/UfrScan.h"
+#include "diskmere/ProgressLock.h"
 
 #include <algorithm>
 
@@ -61,15 +62,6 @@ private:
     TQnClient* FClient;
 };
 
-// Holds the session's progress lock for its scope.
-class TProgressLock {
-public:
-    explicit TProgressLock(TScanClient* Client) : FClient(Client) { FClient->LockProgress(); }
-    ~TProgressLock() { FClient->UnlockProgress(); }
-
-private:
-    TScanClient* FClient;
-};
 
 std::string Text(int64_t Value) { return std::to_string(Value); }
 
@@ -501,7 +493,7 @@ void TfrScan::Release() {
 
 void TfrScan::CancelButtonClick(TComponent*) {
     if (!FClient) return;
-    TProgressLock lock(FClient);
+    TProgressLock<TScanClient> lock(FClient);
     TApplication* facade = GetApplication();
     const int32_t answer =
         facade->MessageBox("Continue recovery using collected data?", facade->Title, MB_YESNOCANCEL | MB_ICONQUESTION);
@@ -517,7 +509,7 @@ void TfrScan::CancelButtonClick(TComponent*) {
 
 void TfrScan::SkipButtonClick(TComponent*) {
     if (!FClient) return;
-    TProgressLock lock(FClient);
+    TProgressLock<TScanClient> lock(FClient);
     TApplication* facade = GetApplication();
     if (facade->MessageBox("Skip free space scan?\r\n\r\nWarning: less files may be found if free space is not scanned.",
                            facade->Title, MB_YESNO | MB_ICONQUESTION) != IDYES)
