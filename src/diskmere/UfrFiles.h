@@ -333,6 +333,13 @@ private:
     // The positions of the sub-folders of the folders one walk looked into,
     // so that a folder with many sub-folders is read once, not once for each.
     std::unordered_map<const TStaticLeaf*, int32_t> FFindPositions;
+    // The icons of the thumbnail view's files in the large and small image
+    // lists, found once per fill (-1: not asked yet).
+    struct TThumbImages {
+        explicit TThumbImages(int32_t None) : Large(None), Small(None) {}
+        int32_t Large, Small;
+    };
+    std::unordered_map<const TStaticLeaf*, TThumbImages> FThumbImages;
     void WriteViewSettings();
 
     TQnClient* FClient = nullptr;

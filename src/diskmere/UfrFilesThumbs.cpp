@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "diskmere/FileStateDisplay.h"
+#include "diskmere/FilesListForm.h"
 #include "diskmere/TwThumbsCache.h"
 #include "diskmere/UThumbsExtractor.h"
 #include "diskmere/UdmResources.h"
@@ -143,6 +144,7 @@ void TfrFiles::SetThumbnailsView(bool Value) {
     } else {
         ThumbsListView->BeginUpdate();
         ThumbsListView->Clear();
+        FThumbImages.clear();
         ThumbsListView->EndUpdate();
     }
     ShowFolder(FCurrentNode);
@@ -203,6 +205,7 @@ void TfrFiles::StartThumbs() {
 void TfrFiles::StopThumbs() {
     ThumbsListView->BeginUpdate();
     ThumbsListView->Clear();
+    FThumbImages.clear();
     ThumbsListView->EndUpdate();
     if (FThumbsExtractor) {
         FThumbsExtractor->Stop();
@@ -225,6 +228,7 @@ void TfrFiles::FillThumbs(TVirtualNode* Node, TST_Folder* Previous) {
     ThumbsListView->BeginUpdate();
     try {
         ThumbsListView->Clear();
+        FThumbImages.clear();
         if (TST_Folder* folder = NodeFolder(Node))
             for (int32_t i = 0; i < folder->GetChildrensCount(); ++i) {
                 TStaticLeaf* child = folder->GetChildren(i);
@@ -259,11 +263,7 @@ void TfrFiles::ThumbsListViewGetItemCheckType(TComponent*, int32_t, void* Item, 
 
 void TfrFiles::ThumbsListViewGetItemCheckState(TComponent*, int32_t, void* Item, TCheckState& CheckState) {
     if (auto* folder = dynamic_cast<TST_Folder*>(Leaf(Item))) {
-        switch (folder->GetSelectedState()) {
-            case ssSelected: CheckState = csCheckedNormal; break;
-            case ssPartiallySelected: CheckState = csMixedNormal; break;
-            default: CheckState = csUncheckedNormal; break;
-        }
+        CheckState = FolderCheckState(folder);
     } else if (auto* file = dynamic_cast<TSL_File*>(Leaf(Item))) {
         CheckState = file->GetSelected() ? csCheckedNormal : csUncheckedNormal;
     }
@@ -271,12 +271,13 @@ void TfrFiles::ThumbsListViewGetItemCheckState(TComponent*, int32_t, void* Item,
 
 namespace {
 
-// The icon of Item in Images and its file-state overlay (-1 for none).
-void ItemImage(TStaticLeaf* Item, TTwSysImageList* Images, int32_t& ImageIndex, int32_t& OverlayIndex) {
+// The icon of Item in Images and its file-state overlay (-1 for none);
+// Cached keeps a file's icon between paints.
+void ItemImage(TStaticLeaf* Item, TTwSysImageList* Images, int32_t& Cached, int32_t& ImageIndex,
+               int32_t& OverlayIndex) {
     OverlayIndex = -1;
     if (!Images || !Item) return;
-    int32_t cached = -1;
-    ImageIndex = RowImageIndex(Item, *Images, cached);
+    ImageIndex = RowImageIndex(Item, *Images, Cached);
     if (const int32_t extra = OverlayAdditionalIndex(Item, true); extra >= 0) {
         Images->Overlay(Images->GetAdditionalImageIndex(extra), 0);
         OverlayIndex = 0;
@@ -288,13 +289,15 @@ void ItemImage(TStaticLeaf* Item, TTwSysImageList* Images, int32_t& ImageIndex, 
 void TfrFiles::ThumbsListViewGetItemLargeImage(TComponent*, int32_t, void* Item, int32_t& ImageIndex,
                                                int32_t& OverlayIndex) {
     TdmResources* resources = dmResources();
-    ItemImage(Leaf(Item), resources ? resources->TwSysImageListExtraLarge : nullptr, ImageIndex, OverlayIndex);
+    ItemImage(Leaf(Item), resources ? resources->TwSysImageListExtraLarge : nullptr,
+              FThumbImages.try_emplace(Leaf(Item), -1).first->second.Large, ImageIndex, OverlayIndex);
 }
 
 void TfrFiles::ThumbsListViewGetItemSmallImage(TComponent*, int32_t, void* Item, int32_t& ImageIndex,
                                                int32_t& OverlayIndex) {
     TdmResources* resources = dmResources();
-    ItemImage(Leaf(Item), resources ? resources->TwSysImageListSmall : nullptr, ImageIndex, OverlayIndex);
+    ItemImage(Leaf(Item), resources ? resources->TwSysImageListSmall : nullptr,
+              FThumbImages.try_emplace(Leaf(Item), -1).first->second.Small, ImageIndex, OverlayIndex);
 }
 
 void TfrFiles::ThumbsListViewGetItemStateImage(TComponent*, int32_t, void* Item, int32_t& ImageIndex,
@@ -355,9 +358,7 @@ void TfrFiles::ThumbsListViewDblClick(TComponent*) {
 }
 
 void TfrFiles::ThumbsListViewKeyDown(TComponent* Sender, uint16_t& Key, uint32_t Shift) {
-    if (Key != VK_RETURN || (Shift & (ssCtrl | ssAlt | ssShift))) return;
-    Key = 0;
-    ThumbsListViewDblClick(Sender);
+    if (TakePlainEnter(Key, Shift)) ThumbsListViewDblClick(Sender);
 }
 
 // ---- the extractor's results ----
