@@ -116,7 +116,6 @@ void CHfsPlusFileSystem::ParseVolumeHeader(const uint8_t* h) {
     const uint32_t blockSize = ReadBigEndianU32(h + kBlockSize);
     const uint32_t totalBlocks = ReadBigEndianU32(h + kTotalBlocks);
     m_iProgressMax = uint64_t(blockSize) * totalBlocks;
-    if (totalBlocks != 0) m_oUnvisitedBlocks.Reset(totalBlocks);
     const uint16_t signature = ReadBigEndianU16(h);
     // A forced volume's header may hold anything: a block size that is no
     // power of two from 512 to 64 KiB leaves the defaults.
@@ -132,6 +131,10 @@ void CHfsPlusFileSystem::ParseVolumeHeader(const uint8_t* h) {
         const uint64_t start = m_iStartSector * uint64_t(m_iSectorSize);
         available = uint64_t(arrayBytes) > start ? (uint64_t(arrayBytes) - start) / m_iBlockSize : 0;
     }
+    // The blocks left to walk for lost nodes, and those the catalog's own
+    // overflow may queue, are the readable ones only.
+    const uint64_t walked = std::min<uint64_t>(totalBlocks, available);
+    if (walked != 0) m_oUnvisitedBlocks.Reset(walked);
     const std::pair<size_t, uint32_t> forks[] = {{kStartupFork, HFS_AREA_STARTUP},
                                                  {kAllocationFork, HFS_AREA_ALLOCATION},
                                                  {kAttributesFork, HFS_AREA_ATTRIBUTES},
