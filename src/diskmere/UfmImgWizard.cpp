@@ -13,6 +13,7 @@
 #include "engine/images/QnDiskImages.h"
 #include "engine/images/QnDiskImagesFormat.h"
 #include "engine/images/QnRawDiskImages.h"
+#include "platform/CodePages.h"
 #include "ui/Dialogs.h"
 #include "ui/WindowApi.h"
 
@@ -29,10 +30,7 @@ constexpr const char* FinishCaption = "Finish";
 // Whether FileName is named as the system's own image.
 bool NamedAsOwnImage(const std::string& FileName) {
     const size_t n = sizeof(DiskImageFileExtension) - 1;
-    if (FileName.size() < n) return false;
-    std::string ext = FileName.substr(FileName.size() - n);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == DiskImageFileExtension;
+    return FileName.size() >= n && SameText(FileName.substr(FileName.size() - n), DiskImageFileExtension);
 }
 
 // A plain dump holds at least one sector, in a regular file (a pipe or a

@@ -16,6 +16,7 @@
 #include "engine/base/QnUtils.h"
 #include "modulecommon/QnLauncherLinks.h"
 #include "modulecommon/QnModulesCommon.h"
+#include "platform/CodePages.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatText.h"
 #include "platform/Shell.h"
@@ -99,10 +100,7 @@ bool NameTaken(const fs::path& Path) {
 }
 
 bool BeginsWithFtp(const std::string& Host) {
-    if (Host.size() < 6) return false;
-    std::string head = Host.substr(0, 6);
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-    return head == "ftp://";
+    return Host.size() >= 6 && SameText(Host.substr(0, 6), "ftp://");
 }
 
 // The height a label with little HTML takes at its width.

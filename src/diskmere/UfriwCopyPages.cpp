@@ -8,6 +8,7 @@
 #include "diskmere/UdmCommon.h"
 #include "engine/base/QnEngineProgress.h"
 #include "engine/base/QnUtils.h"
+#include "platform/CodePages.h"
 #include "platform/Environment.h"
 #include "platform/FormatText.h"
 #include "ui/Dialogs.h"
@@ -96,11 +97,7 @@ std::string CompressionLevelName(int32_t Level) {
 
 std::string WithImageExtension(const std::string& Name) {
     const std::string ext = DiskImageFileExtension;
-    if (Name.size() >= ext.size()) {
-        std::string tail = Name.substr(Name.size() - ext.size());
-        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        if (tail == ext) return Name;
-    }
+    if (Name.size() >= ext.size() && SameText(Name.substr(Name.size() - ext.size()), ext)) return Name;
     return Name + ext;
 }
 
